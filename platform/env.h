@@ -1,0 +1,136 @@
+// The DOS world the programs live in, as one interface passed to every component.
+//
+// Names given to Env are DOS names: "\" and "/" both separate components, "X:" selects a
+// drive mapped by BRIVO_DRIVE_X, a name without a drive is relative to the current
+// directory, and each component matches an existing host name case-insensitively when the
+// exact spelling does not exist (an exact match wins; among several case variants the
+// first in byte order wins). A missing component is created with the spelling given.
+//
+// PosixEnv (Env::Default()) is the only implementation that touches the host; tests wrap
+// it with FaultEnv (platform/fault_env.h) to fail chosen operations on demand.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_time.h"
+#include "platform/status.h"
+
+namespace brivo {
+
+// How an existing file is opened. DOS file-open modes map onto these with OpenModeFromDos:
+// 0x40 (read only, deny none) -> kRead; 2 and 0x42 (read/write) -> kReadWrite.
+enum class OpenMode { kRead, kReadWrite };
+Result<OpenMode> OpenModeFromDos(int dos_mode);
+
+// An open file with a file pointer, as a DOS handle. Bytes are kept in std::string.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at the file pointer into *out (replacing it) and advances; fewer
+  // bytes at end of file is not an error.
+  virtual Status Read(size_t n, std::string* out) = 0;
+  // Writes all of data at the file pointer and advances; a short write is kDiskWrite (101).
+  virtual Status Write(std::string_view data) = 0;
+  virtual Status Seek(uint64_t pos) = 0;
+  virtual uint64_t Tell() const = 0;
+  virtual Result<uint64_t> Size() = 0;
+  // Cuts (or extends with zeros) the file to size bytes.
+  virtual Status Truncate(uint64_t size) = 0;
+  virtual Status Sync() = 0;
+  // The file's modification stamp as packed DOS date-time, local time.
+  virtual Result<uint32_t> GetTime() = 0;
+  virtual Status SetTime(uint32_t packed) = 0;
+  // Advisory whole-file exclusive lock between processes (and between handles of one
+  // process). Waits at most `timeout`; kAccessDenied (5) when the lock cannot be had.
+  virtual Status Lock(std::chrono::milliseconds timeout) = 0;
+  virtual Status Unlock() = 0;
+  virtual Status Close() = 0;
+  virtual bool read_only() const = 0;
+  // The host path, for messages.
+  virtual const std::string& host_path() const = 0;
+};
+
+// Attribute bits of directory entries and search masks.
+namespace dos_attr {
+inline constexpr uint8_t kReadOnly = 0x01;
+inline constexpr uint8_t kHidden = 0x02;
+inline constexpr uint8_t kSystem = 0x04;
+inline constexpr uint8_t kVolume = 0x08;
+inline constexpr uint8_t kDirectory = 0x10;
+inline constexpr uint8_t kArchive = 0x20;
+inline constexpr uint8_t kAnyFile = 0x3F;
+}  // namespace dos_attr
+
+struct DirEntry {
+  std::string name;  // the host spelling
+  uint8_t attr = 0;
+  uint32_t time = 0;  // packed DOS date-time
+  uint64_t size = 0;
+};
+
+// A child program to start. No shell interprets argv.
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
+  std::string cwd;                // host directory; empty = the current directory
+  // Descriptor that becomes the child's standard input and output (the caller's line);
+  // -1 keeps the door's own standard input and output.
+  int line_fd = -1;
+  // Capture the child's standard output and error (for the local screen) instead.
+  bool capture_output = false;
+};
+
+struct ProcessResult {
+  int exit_code = 0;    // exit status, or 128 + signal number
+  std::string output;   // what was captured
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  static Env& Default();
+
+  // The host path that a DOS name names. With for_create, missing components are spelled
+  // as given; without it a missing file is kFileNotFound and a missing directory on the
+  // way kPathNotFound. An unmapped drive is kPathNotFound.
+  virtual Result<std::string> HostPath(std::string_view dos_name, bool for_create = false) = 0;
+
+  virtual Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) = 0;
+  // Creates or truncates (DOS create / Pascal Rewrite); opened read/write.
+  virtual Result<std::unique_ptr<File>> Create(std::string_view name) = 0;
+  // Creates only when no file of that name (in any case) exists; kAccessDenied otherwise.
+  virtual Result<std::unique_ptr<File>> CreateNew(std::string_view name) = 0;
+
+  virtual Status Delete(std::string_view name) = 0;
+  virtual Status Rename(std::string_view from, std::string_view to) = 0;
+  virtual Status MakeDir(std::string_view name) = 0;
+  virtual Status RemoveDir(std::string_view name) = 0;
+  virtual Result<uint32_t> GetFileTime(std::string_view name) = 0;
+  virtual Status SetFileTime(std::string_view name, uint32_t packed) = 0;
+  virtual bool FileExists(std::string_view name) = 0;
+  virtual bool DirExists(std::string_view name) = 0;
+  virtual bool SameFile(std::string_view a, std::string_view b) = 0;
+
+  // Directory search (find first / next) with a DOS pattern ("dir\*.msg", "0012*.qw*").
+  // Entries come in the host's directory order, stable within one call. Plain files match
+  // every mask; directories only with kDirectory in the mask. kNoMoreFiles when none match.
+  virtual Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) = 0;
+
+  virtual std::optional<std::string> GetEnvVar(std::string_view name) = 0;
+  virtual Clock& clock() = 0;
+  virtual Result<ProcessResult> Run(const ProcessSpec& spec) = 0;
+};
+
+// True when DOS would match name against pattern: case-insensitive, "*" and "?" within the
+// base name and the extension, "*.*" also matching names without a dot.
+bool MatchDosPattern(std::string_view pattern, std::string_view name);
+
+// Errno -> DOS error number; the one place where host errors are translated.
+int DosErrorFromErrno(int err);
+
+}  // namespace brivo

@@ -1,0 +1,104 @@
+// Results of platform and codec operations, and the run-time error that ends a program.
+//
+// Every failure carries the number DOS or the run-time library would give it (2 file not
+// found, 100 read past end of a typed file, ...). Code that may fail returns a Status or a
+// Result<T>; code that must end the program on failure calls Check(), which throws
+// RunError. Each program catches RunError at its edge and ends through its own exit path.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace brivo {
+
+// DOS and run-time error numbers used by the programs.
+namespace dos_error {
+inline constexpr int kNone = 0;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kBadHandle = 6;
+inline constexpr int kBadAccessCode = 12;
+inline constexpr int kBadDrive = 15;
+inline constexpr int kCantRemoveCurrentDir = 16;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kReadPastEof = 100;
+inline constexpr int kDiskWrite = 101;
+inline constexpr int kFileNotAssigned = 102;
+inline constexpr int kFileNotOpen = 103;
+inline constexpr int kNotOpenForInput = 104;
+inline constexpr int kNotOpenForOutput = 105;
+inline constexpr int kBadNumericFormat = 106;
+inline constexpr int kWriteProtected = 150;
+inline constexpr int kDriveNotReady = 152;
+inline constexpr int kDeviceWriteFault = 160;
+inline constexpr int kDeviceReadFault = 161;
+inline constexpr int kHardwareFailure = 162;
+inline constexpr int kDivisionByZero = 200;
+inline constexpr int kRangeCheck = 201;
+inline constexpr int kHeapOverflow = 203;
+}  // namespace dos_error
+
+class Status {
+ public:
+  Status() = default;
+  static Status Ok() { return Status(); }
+  static Status Error(int code, std::string context = {}) { return Status(code, std::move(context)); }
+
+  bool ok() const { return code_ == 0; }
+  // The DOS / run-time error number; 0 when ok.
+  int code() const { return code_; }
+  // What was being done, e.g. the host path; for messages and logs, never for decisions.
+  const std::string& context() const { return context_; }
+  std::string ToString() const;
+
+ private:
+  Status(int code, std::string context) : code_(code), context_(std::move(context)) {}
+  int code_ = 0;
+  std::string context_;
+};
+
+// A value or the Status of why there is none.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Status status) : status_(std::move(status)) {}  // NOLINT
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() & { return *value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
+};
+
+// Thrown to end the program through its run-time error report.
+class RunError : public std::runtime_error {
+ public:
+  explicit RunError(int code, const std::string& context = {});
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Throws RunError when `s` is not ok.
+void Check(const Status& s);
+template <typename T>
+T Check(Result<T> r) {
+  if (!r.ok()) Check(r.status());
+  return std::move(r).value();
+}
+
+}  // namespace brivo

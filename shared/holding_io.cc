@@ -1,0 +1,93 @@
+// The mail-holding register and the held-packet directory on disk.
+#include "shared/holding.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+
+Result<std::string> NextHeldPacketName(Env& env, std::string_view dir, std::string_view base) {
+  std::vector<std::string> names;
+  Result<std::vector<DirEntry>> found = env.Find(std::string(dir) + std::string(base) + ".qw*", dos_attr::kAnyFile);
+  if (found.ok()) {
+    for (const DirEntry& e : *found)
+      if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume))) names.push_back(e.name);
+  } else if (found.status().code() != dos_error::kNoMoreFiles && found.status().code() != dos_error::kFileNotFound) {
+    return found.status();
+  }
+  return std::string(dir) + std::string(base) + NextHeldPacketExtension(base, names);
+}
+
+Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t record_number) {
+  TextFile f(env);
+  if (!f.OpenRead(register_name).ok()) return false;
+  std::string line;
+  bool found = false;
+  for (;;) {
+    Result<bool> more = f.ReadLine(&line);
+    if (!more.ok()) {
+      (void)f.Close();
+      return more.status();
+    }
+    if (!*more) break;
+    if (RegisterLineNumber(line) == record_number) {
+      found = true;
+      break;
+    }
+  }
+  (void)f.Close();
+  return found;
+}
+
+Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_number) {
+  if (!env.FileExists(register_name)) {
+    TextFile c(env);
+    Status s = c.Create(register_name);
+    if (!s.ok()) return s;
+    s = c.Close();
+    if (!s.ok()) return s;
+  }
+  Result<bool> present = RegisterContains(env, register_name, record_number);
+  if (!present.ok()) return present.status();
+  if (*present) return Status::Ok();
+  TextFile f(env);
+  Status s = f.Append(register_name);
+  if (!s.ok()) return s;
+  s = f.WriteLine(RegisterLine(record_number));
+  Status c = f.Close();
+  return s.ok() ? c : s;
+}
+
+Status RegisterRemove(Env& env, std::string_view register_name, std::string_view temp_name,
+                      int32_t record_number) {
+  TextFile in(env);
+  if (!in.OpenRead(register_name).ok()) return Status::Ok();
+  TextFile out(env);
+  Status s = out.Create(temp_name);
+  if (!s.ok()) {
+    (void)in.Close();
+    return s;
+  }
+  std::string line;
+  for (;;) {
+    Result<bool> more = in.ReadLine(&line);
+    if (!more.ok()) {
+      s = more.status();
+      break;
+    }
+    if (!*more) break;
+    if (RegisterLineNumber(line) == record_number) continue;
+    s = out.WriteLine(line);
+    if (!s.ok()) break;
+  }
+  (void)in.Close();
+  Status c = out.Close();
+  if (s.ok()) s = c;
+  if (!s.ok()) {
+    (void)env.Delete(temp_name);  // the register stays as it was
+    return s;
+  }
+  s = env.Delete(register_name);
+  if (!s.ok()) return s;
+  return env.Rename(temp_name, register_name);
+}
+
+}  // namespace brivo

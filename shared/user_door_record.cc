@@ -1,0 +1,65 @@
+#include "shared/user_door_record.h"
+
+namespace brivo {
+
+namespace {
+bool InSet(std::string_view bits, int b) { return b >= 0 && static_cast<size_t>(b / 8) < bits.size(); }
+}  // namespace
+
+bool IsAreaChosen(std::string_view bits, int b) {
+  if (!InSet(bits, b)) return false;
+  return (static_cast<uint8_t>(bits[static_cast<size_t>(b / 8)]) >> (b % 8)) & 1;
+}
+
+void ToggleArea(std::string& bits, int b) {
+  if (!InSet(bits, b)) return;
+  bits[static_cast<size_t>(b / 8)] = static_cast<char>(bits[static_cast<size_t>(b / 8)] ^ (1 << (b % 8)));
+}
+
+void SetAreaChosen(std::string& bits, int b, bool chosen) {
+  if (IsAreaChosen(bits, b) != chosen) ToggleArea(bits, b);
+}
+
+namespace {
+// Applies `op` to the record's bit-set field in place.
+template <typename Op>
+void WithBits(std::string& raw, BytesField f, Op op) {
+  std::string bits(GetField(raw, f));
+  op(bits);
+  PutField(raw, f, bits);
+}
+}  // namespace
+
+UserDoorRecord UserDoorRecord::ForNewUser(uint16_t user_number) {
+  UserDoorRecord r;
+  r.SetUserNumber(user_number);
+  return r;
+}
+
+Result<UserDoorRecord> UserDoorRecord::Decode(std::string_view bytes) {
+  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "OFLMSG.USR record");
+  UserDoorRecord r;
+  r.raw_.assign(bytes.substr(0, kSize));
+  return r;
+}
+
+void UserDoorRecord::ToggleArea(int b) {
+  WithBits(raw_, Layout::kAreaBits, [b](std::string& bits) { brivo::ToggleArea(bits, b); });
+}
+
+void UserDoorRecord::SetAreaChosen(int b, bool chosen) {
+  WithBits(raw_, Layout::kAreaBits, [b, chosen](std::string& bits) { brivo::SetAreaChosen(bits, b, chosen); });
+}
+
+Result<OldUserDoorRecord> OldUserDoorRecord::Decode(std::string_view bytes) {
+  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "old OFLMSG.USR record");
+  OldUserDoorRecord r;
+  r.raw_.assign(bytes.substr(0, kSize));
+  return r;
+}
+
+void OldUserDoorRecord::SetAreaChosen(int b, bool chosen) {
+  WithBits(raw_, Layout::kAreaBits, [b, chosen](std::string& bits) { brivo::SetAreaChosen(bits, b, chosen); });
+}
+
+}  // namespace brivo

@@ -124,6 +124,16 @@ class Env {
   virtual std::optional<std::string> GetEnvVar(std::string_view name) = 0;
   virtual Clock& clock() = 0;
   virtual Result<ProcessResult> Run(const ProcessSpec& spec) = 0;
+
+  // Whether DOS file sharing is available. On the host files are always shared, so the
+  // POSIX Env answers "loaded".
+  virtual bool DetectShare() { return true; }
+  // The current directory that names without a drive or leading separator are relative
+  // to. PosixEnv changes the process's own current directory.
+  virtual Status ChangeDir(std::string_view name) {
+    return Status::Error(dos_error::kPathNotFound, std::string(name));
+  }
+  virtual Result<std::string> CurrentDir() { return std::string("."); }
 };
 
 // True when DOS would match name against pattern: case-insensitive, "*" and "?" within the

@@ -22,6 +22,9 @@ inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kBadHandle = 6;
+inline constexpr int kNotEnoughMemory = 8;
+inline constexpr int kBadEnvironment = 10;
+inline constexpr int kBadFormat = 11;
 inline constexpr int kBadAccessCode = 12;
 inline constexpr int kBadDrive = 15;
 inline constexpr int kCantRemoveCurrentDir = 16;
@@ -41,7 +44,12 @@ inline constexpr int kDeviceReadFault = 161;
 inline constexpr int kHardwareFailure = 162;
 inline constexpr int kDivisionByZero = 200;
 inline constexpr int kRangeCheck = 201;
+inline constexpr int kStackOverflow = 202;
 inline constexpr int kHeapOverflow = 203;
+inline constexpr int kInvalidPointer = 204;
+inline constexpr int kFloatingOverflow = 205;
+inline constexpr int kFloatingUnderflow = 206;
+inline constexpr int kInvalidFloatOp = 207;
 }  // namespace dos_error
 
 class Status {

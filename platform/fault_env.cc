@@ -1,0 +1,357 @@
+#include "platform/fault_env.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace brivo {
+namespace {
+
+bool ContainsIgnoringCase(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && up(hay[i + k]) == up(needle[k])) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+// A File whose calls pass through the FaultEnv's faults first.
+class FaultFile : public File {
+ public:
+  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : env_(env), base_(std::move(base)) {}
+
+  Status Read(size_t n, std::string* out) override {
+    int64_t short_read = -1;
+    Status s = env_->Hit(FaultOp::kRead, base_->host_path(), &short_read);
+    if (!s.ok()) {
+      out->clear();
+      return s;
+    }
+    if (short_read >= 0 && static_cast<uint64_t>(short_read) < n) n = static_cast<size_t>(short_read);
+    return base_->Read(n, out);
+  }
+  Status Write(std::string_view data) override {
+    Status s = env_->Hit(FaultOp::kWrite, base_->host_path());
+    if (!s.ok()) return s;
+    size_t allowed = env_->TakeSpace(data.size());
+    if (allowed < data.size()) {
+      if (allowed > 0) base_->Write(data.substr(0, allowed));
+      return Status::Error(dos_error::kDiskWrite, base_->host_path() + ": disk full");
+    }
+    return base_->Write(data);
+  }
+  Status Seek(uint64_t pos) override {
+    Status s = env_->Hit(FaultOp::kSeek, base_->host_path());
+    return s.ok() ? base_->Seek(pos) : s;
+  }
+  uint64_t Tell() const override { return base_->Tell(); }
+  Result<uint64_t> Size() override { return base_->Size(); }
+  Status Truncate(uint64_t size) override {
+    Status s = env_->Hit(FaultOp::kTruncate, base_->host_path());
+    return s.ok() ? base_->Truncate(size) : s;
+  }
+  Status Sync() override { return base_->Sync(); }
+  Result<uint32_t> GetTime() override {
+    Status s = env_->Hit(FaultOp::kGetTime, base_->host_path());
+    if (!s.ok()) return s;
+    return base_->GetTime();
+  }
+  Status SetTime(uint32_t packed) override {
+    Status s = env_->Hit(FaultOp::kSetTime, base_->host_path());
+    return s.ok() ? base_->SetTime(packed) : s;
+  }
+  Status Lock(std::chrono::milliseconds timeout) override {
+    Status s = env_->Hit(FaultOp::kLock, base_->host_path());
+    return s.ok() ? base_->Lock(timeout) : s;
+  }
+  Status Unlock() override { return base_->Unlock(); }
+  Status Close() override {
+    Status s = env_->Hit(FaultOp::kClose, base_->host_path());
+    Status c = base_->Close();  // the handle is gone either way
+    return s.ok() ? c : s;
+  }
+  bool read_only() const override { return base_->read_only(); }
+  const std::string& host_path() const override { return base_->host_path(); }
+
+ private:
+  FaultEnv* env_;
+  std::unique_ptr<File> base_;
+};
+
+}  // namespace
+
+void FaultEnv::Inject(Fault f) {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_.push_back(Armed{std::move(f), 0});
+}
+
+void FaultEnv::FailNth(FaultOp op, int nth, int code, std::string name_contains) {
+  Fault f;
+  f.op = op;
+  f.nth = nth;
+  f.code = code;
+  f.name_contains = std::move(name_contains);
+  Inject(std::move(f));
+}
+
+void FaultEnv::FailFrom(FaultOp op, int nth, int code, std::string name_contains) {
+  Fault f;
+  f.op = op;
+  f.nth = nth;
+  f.code = code;
+  f.sticky = true;
+  f.name_contains = std::move(name_contains);
+  Inject(std::move(f));
+}
+
+void FaultEnv::SetDiskSpace(int64_t bytes) {
+  std::lock_guard<std::mutex> l(mu_);
+  space_ = bytes;
+}
+
+void FaultEnv::ClearFaults() {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_.clear();
+  space_ = -1;
+}
+
+int FaultEnv::Count(FaultOp op) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = counts_.find(op);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+Status FaultEnv::Hit(FaultOp op, std::string_view name, int64_t* short_read) {
+  std::lock_guard<std::mutex> l(mu_);
+  ++counts_[op];
+  Status result;
+  for (Armed& a : faults_) {
+    if (a.fault.op != op || !ContainsIgnoringCase(name, a.fault.name_contains)) continue;
+    ++a.seen;
+    bool fires = a.fault.sticky ? a.seen >= a.fault.nth : a.seen == a.fault.nth;
+    if (!fires || !result.ok()) continue;
+    if (op == FaultOp::kRead && a.fault.short_read >= 0 && short_read != nullptr) {
+      *short_read = a.fault.short_read;
+      continue;
+    }
+    result = Status::Error(a.fault.code, std::string(name) + ": injected fault");
+  }
+  return result;
+}
+
+size_t FaultEnv::TakeSpace(size_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (space_ < 0) return n;
+  size_t allowed = static_cast<uint64_t>(space_) < n ? static_cast<size_t>(space_) : n;
+  space_ -= static_cast<int64_t>(allowed);
+  return allowed;
+}
+
+Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_create) {
+  // Drive mappings set on this Env must take part in name resolution, so resolve through
+  // the base only for names the overrides do not concern.
+  if (dos_name.size() >= 2 && dos_name[1] == ':') {
+    char letter = dos_name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+    std::string key = std::string("BRIVO_DRIVE_") + letter;
+    std::unique_lock<std::mutex> l(mu_);
+    auto it = env_.find(key);
+    if (it != env_.end()) {
+      if (!it->second || it->second->empty())
+        return Status::Error(dos_error::kPathNotFound, std::string(dos_name) + ": drive not mapped");
+      std::string root = *it->second;
+      l.unlock();
+      std::string rest(dos_name.substr(2));
+      if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) rest = "\\" + rest;
+      // The host root is an absolute (or relative) host path; append the rest DOS-style.
+      std::string mapped = root;
+      for (char& c : mapped) {
+        if (c == '\\') c = '/';
+      }
+      return base_->HostPath(mapped + rest, for_create);
+    }
+  }
+  return base_->HostPath(dos_name, for_create);
+}
+
+// Resolves a DOS name through this Env (for drive overrides) into a host path that the
+// base Env then treats as already resolved.
+#define FAULT_RESOLVE(name, for_create, var)                            \
+  Result<std::string> var##_r = HostPath(name, for_create);           \
+  if (!var##_r.ok()) return var##_r.status();                         \
+  const std::string& var = *var##_r
+
+Result<std::unique_ptr<File>> FaultEnv::Open(std::string_view name, OpenMode mode) {
+  Status s = Hit(FaultOp::kOpen, name);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(name, false, path);
+  Result<std::unique_ptr<File>> f = base_->Open(path, mode);
+  if (!f.ok()) return f.status();
+  return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
+}
+
+Result<std::unique_ptr<File>> FaultEnv::Create(std::string_view name) {
+  Status s = Hit(FaultOp::kCreate, name);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(name, true, path);
+  Result<std::unique_ptr<File>> f = base_->Create(path);
+  if (!f.ok()) return f.status();
+  return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
+}
+
+Result<std::unique_ptr<File>> FaultEnv::CreateNew(std::string_view name) {
+  Status s = Hit(FaultOp::kCreate, name);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(name, true, path);
+  Result<std::unique_ptr<File>> f = base_->CreateNew(path);
+  if (!f.ok()) return f.status();
+  return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
+}
+
+Status FaultEnv::Delete(std::string_view name) {
+  Status s = Hit(FaultOp::kDelete, name);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(name, false, path);
+  return base_->Delete(path);
+}
+
+Status FaultEnv::Rename(std::string_view from, std::string_view to) {
+  Status s = Hit(FaultOp::kRename, from);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(from, false, a);
+  FAULT_RESOLVE(to, true, b);
+  return base_->Rename(a, b);
+}
+
+Status FaultEnv::MakeDir(std::string_view name) {
+  Status s = Hit(FaultOp::kMakeDir, name);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(name, true, path);
+  return base_->MakeDir(path);
+}
+
+Status FaultEnv::RemoveDir(std::string_view name) {
+  Status s = Hit(FaultOp::kRemoveDir, name);
+  if (!s.ok()) return s;
+  Result<std::string> path = HostPath(name, false);
+  if (!path.ok()) return base_->RemoveDir(name);
+  return base_->RemoveDir(*path);
+}
+
+Result<uint32_t> FaultEnv::GetFileTime(std::string_view name) {
+  Status s = Hit(FaultOp::kGetTime, name);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(name, false, path);
+  return base_->GetFileTime(path);
+}
+
+Status FaultEnv::SetFileTime(std::string_view name, uint32_t packed) {
+  Status s = Hit(FaultOp::kSetTime, name);
+  if (!s.ok()) return s;
+  FAULT_RESOLVE(name, false, path);
+  return base_->SetFileTime(path, packed);
+}
+
+Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t attr_mask) {
+  Status s = Hit(FaultOp::kFind, pattern);
+  if (!s.ok()) return s;
+  if (pattern.size() >= 2 && pattern[1] == ':') {
+    // Resolve the directory through the drive overrides, keep the pattern.
+    size_t cut = pattern.find_last_of("\\/");
+    std::string dir(cut == std::string_view::npos ? pattern.substr(0, 2) : pattern.substr(0, cut + 1));
+    std::string pat(cut == std::string_view::npos ? pattern.substr(2) : pattern.substr(cut + 1));
+    Result<std::string> d = HostPath(dir, false);
+    if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
+    return base_->Find(*d + "/" + pat, attr_mask);
+  }
+  return base_->Find(pattern, attr_mask);
+}
+
+std::optional<std::string> FaultEnv::GetEnvVar(std::string_view name) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = env_.find(std::string(name));
+    if (it != env_.end()) return it->second;
+  }
+  return base_->GetEnvVar(name);
+}
+
+void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
+  std::lock_guard<std::mutex> l(mu_);
+  env_[std::move(name)] = std::move(value);
+}
+
+Result<ProcessResult> FaultEnv::Run(const ProcessSpec& spec) {
+  Status s = Hit(FaultOp::kRun, spec.argv.empty() ? std::string_view() : spec.argv[0]);
+  if (!s.ok()) return s;
+  return base_->Run(spec);
+}
+
+#undef FAULT_RESOLVE
+
+// ---------------------------------------------------------------------------------------
+// TempDir
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/brivo-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + tmpl);
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable first, so that tests of read-only files still clean up.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Path(std::string_view rel) const {
+  if (rel.empty()) return path_;
+  return path_ + "/" + std::string(rel);
+}
+
+void TempDir::WriteFile(std::string_view rel, std::string_view bytes) const {
+  std::filesystem::path p = Path(rel);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string TempDir::ReadFile(std::string_view rel) const {
+  std::ifstream in(Path(rel), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + Path(rel));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool TempDir::Exists(std::string_view rel) const {
+  std::error_code ec;
+  return std::filesystem::exists(Path(rel), ec);
+}
+
+std::vector<std::string> TempDir::List(std::string_view rel) const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(Path(rel), ec)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace brivo

@@ -1,0 +1,622 @@
+// The POSIX implementation of Env: the only place where DOS file semantics meet the host.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/env.h"
+#include "platform/posix_internal.h"
+
+namespace brivo {
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return dos_error::kNone;
+    case ENOENT:
+      return dos_error::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos_error::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos_error::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EISDIR:
+    case ENOTEMPTY:
+    case ETXTBSY:
+    case EAGAIN:
+      return dos_error::kAccessDenied;
+    case EBADF:
+      return dos_error::kBadHandle;
+    case EINVAL:
+      return dos_error::kBadAccessCode;
+    case EBUSY:
+      return dos_error::kCantRemoveCurrentDir;
+    case EXDEV:
+      return dos_error::kNotSameDevice;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return dos_error::kDiskWrite;
+    case EROFS:
+      return dos_error::kWriteProtected;
+    case ENXIO:
+    case ENODEV:
+      return dos_error::kDriveNotReady;
+    case ENOMEM:
+      return dos_error::kHeapOverflow;
+    case ENOEXEC:
+      return dos_error::kBadFormat;
+    default:
+      return dos_error::kHardwareFailure;
+  }
+}
+
+Status PosixError(const std::string& context, int err) {
+  return Status::Error(DosErrorFromErrno(err), context + ": " + std::strerror(err));
+}
+
+Result<OpenMode> OpenModeFromDos(int dos_mode) {
+  // Low three bits: access (0 read, 1 write, 2 read/write); bits 4-6: sharing, always
+  // granted on the host (files are always shared).
+  if ((dos_mode & ~0x77) != 0) return Status::Error(dos_error::kBadAccessCode, "open mode");
+  switch (dos_mode & 7) {
+    case 0:
+      return OpenMode::kRead;
+    case 1:
+    case 2:
+      return OpenMode::kReadWrite;
+    default:
+      return Status::Error(dos_error::kBadAccessCode, "open mode");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Time stamps.
+
+uint32_t DosTimeFromUnix(time_t t) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  DateTime d;
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  if (d.year < 1980) return PackDosDateTime(DateTime{});  // before DOS time began
+  if (d.year > 2107) {
+    d = DateTime{2107, 12, 31, 23, 59, 58};
+  }
+  return PackDosDateTime(d);
+}
+
+time_t UnixTimeFromDos(uint32_t packed) {
+  DateTime d = UnpackDosDateTime(packed);
+  struct tm tm;
+  std::memset(&tm, 0, sizeof tm);
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = d.hour;
+  tm.tm_min = d.minute;
+  tm.tm_sec = d.second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+static Status SetHostTime(int fd, const std::string& path, uint32_t packed) {
+  DateTime d = UnpackDosDateTime(packed);
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.hour > 23 || d.minute > 59 ||
+      d.second > 59) {
+    return Status::Error(dos_error::kBadAccessCode, path + ": bad date-time");
+  }
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = UnixTimeFromDos(packed);
+  ts[1].tv_nsec = 0;
+  int rc = fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, path.c_str(), ts, 0);
+  if (rc != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------------------------------
+// Files.
+
+namespace {
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string path, bool read_only)
+      : fd_(fd), path_(std::move(path)), read_only_(read_only) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Read(size_t n, std::string* out) override {
+    out->clear();
+    if (fd_ < 0) return Closed();
+    out->resize(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out->data() + got, n - got, static_cast<off_t>(pos_ + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        out->resize(got);
+        pos_ += got;
+        return PosixError(path_, err);
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out->resize(got);
+    pos_ += got;
+    return Status::Ok();
+  }
+
+  Status Write(std::string_view data) override {
+    if (fd_ < 0) return Closed();
+    if (read_only_) return Status::Error(dos_error::kAccessDenied, path_ + ": opened read-only");
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t w = ::pwrite(fd_, data.data() + done, data.size() - done,
+                           static_cast<off_t>(pos_ + done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        pos_ += done;
+        return PosixError(path_, err);
+      }
+      if (w == 0) {
+        pos_ += done;
+        return Status::Error(dos_error::kDiskWrite, path_ + ": short write");
+      }
+      done += static_cast<size_t>(w);
+    }
+    pos_ += done;
+    return Status::Ok();
+  }
+
+  Status Seek(uint64_t pos) override {
+    if (fd_ < 0) return Closed();
+    pos_ = pos;
+    return Status::Ok();
+  }
+  uint64_t Tell() const override { return pos_; }
+
+  Result<uint64_t> Size() override {
+    if (fd_ < 0) return Closed();
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return PosixError(path_, errno);
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  Status Truncate(uint64_t size) override {
+    if (fd_ < 0) return Closed();
+    if (read_only_) return Status::Error(dos_error::kAccessDenied, path_ + ": opened read-only");
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return PosixError(path_, errno);
+    return Status::Ok();
+  }
+
+  Status Sync() override {
+    if (fd_ < 0) return Closed();
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) return PosixError(path_, errno);
+    return Status::Ok();
+  }
+
+  Result<uint32_t> GetTime() override {
+    if (fd_ < 0) return Closed();
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return PosixError(path_, errno);
+    return DosTimeFromUnix(st.st_mtime);
+  }
+
+  Status SetTime(uint32_t packed) override {
+    if (fd_ < 0) return Closed();
+    return SetHostTime(fd_, path_, packed);
+  }
+
+  Status Lock(std::chrono::milliseconds timeout) override {
+    if (fd_ < 0) return Closed();
+    return LockFd(fd_, path_, timeout);
+  }
+
+  Status Unlock() override {
+    if (fd_ < 0) return Closed();
+    return UnlockFd(fd_, path_);
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return Closed();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return PosixError(path_, errno);
+    return Status::Ok();
+  }
+
+  bool read_only() const override { return read_only_; }
+  const std::string& host_path() const override { return path_; }
+
+ private:
+  Status Closed() const { return Status::Error(dos_error::kFileNotOpen, path_); }
+
+  int fd_;
+  std::string path_;
+  bool read_only_;
+  uint64_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Names.
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// lstat-free existence test that follows symbolic links (a link to a directory is one).
+bool HostExists(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+
+class PosixEnv : public Env {
+ public:
+  PosixEnv() = default;
+
+  Result<std::string> HostPath(std::string_view dos_name, bool for_create) override {
+    return Resolve(dos_name, for_create, nullptr);
+  }
+
+  Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) return path.status();
+    int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int fd = ::open(path->c_str(), flags);
+    if (fd < 0) return PosixError(*path, errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return Status::Error(dos_error::kAccessDenied, *path + ": is a directory");
+    }
+    return std::unique_ptr<File>(new PosixFile(fd, *path, mode == OpenMode::kRead));
+  }
+
+  Result<std::unique_ptr<File>> Create(std::string_view name) override {
+    return CreateFile(name, O_CREAT | O_TRUNC);
+  }
+
+  Result<std::unique_ptr<File>> CreateNew(std::string_view name) override {
+    return CreateFile(name, O_CREAT | O_EXCL);
+  }
+
+  Status Delete(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) return path.status();
+    struct stat st;
+    if (::lstat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Status::Error(dos_error::kAccessDenied, *path + ": is a directory");
+    }
+    if (::unlink(path->c_str()) != 0) return PosixError(*path, errno);
+    return Status::Ok();
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
+    Result<std::string> src = HostPath(from, false);
+    if (!src.ok()) return src.status();
+    bool exists = false;
+    Result<std::string> dst = Resolve(to, true, &exists);
+    if (!dst.ok()) return dst.status();
+    if (exists) {
+      struct stat a, b;
+      bool same = ::stat(src->c_str(), &a) == 0 && ::stat(dst->c_str(), &b) == 0 &&
+                  a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      if (!same) return Status::Error(dos_error::kAccessDenied, *dst + ": exists");
+      // A change of case only: give the file the new spelling.
+      std::string parent = dst->substr(0, dst->rfind('/') + 1);
+      std::string leaf = LastComponent(to);
+      *dst = parent + leaf;
+      if (*dst == *src) return Status::Ok();
+    }
+    if (::rename(src->c_str(), dst->c_str()) != 0) {
+      int err = errno;
+      if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *dst);
+      return PosixError(*dst, err);
+    }
+    return Status::Ok();
+  }
+
+  Status MakeDir(std::string_view name) override {
+    bool exists = false;
+    Result<std::string> path = Resolve(name, true, &exists);
+    if (!path.ok()) return path.status();
+    if (exists) return Status::Error(dos_error::kAccessDenied, *path + ": exists");
+    if (::mkdir(path->c_str(), 0777) != 0) {
+      int err = errno;
+      if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *path);
+      return PosixError(*path, err);
+    }
+    return Status::Ok();
+  }
+
+  Status RemoveDir(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) {
+      if (path.status().code() == dos_error::kFileNotFound)
+        return Status::Error(dos_error::kPathNotFound, path.status().context());
+      return path.status();
+    }
+    struct stat st, cwd;
+    if (::stat(path->c_str(), &st) == 0 && ::stat(".", &cwd) == 0 && st.st_dev == cwd.st_dev &&
+        st.st_ino == cwd.st_ino) {
+      return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
+    }
+    if (::rmdir(path->c_str()) != 0) {
+      int err = errno;
+      if (err == ENOTDIR) return Status::Error(dos_error::kPathNotFound, *path);
+      return PosixError(*path, err);
+    }
+    return Status::Ok();
+  }
+
+  Result<uint32_t> GetFileTime(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) return path.status();
+    struct stat st;
+    if (::stat(path->c_str(), &st) != 0) return PosixError(*path, errno);
+    return DosTimeFromUnix(st.st_mtime);
+  }
+
+  Status SetFileTime(std::string_view name, uint32_t packed) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) return path.status();
+    return SetHostTime(-1, *path, packed);
+  }
+
+  bool FileExists(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    struct stat st;
+    return path.ok() && HostExists(*path, &st) && !S_ISDIR(st.st_mode);
+  }
+
+  bool DirExists(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    struct stat st;
+    return path.ok() && HostExists(*path, &st) && S_ISDIR(st.st_mode);
+  }
+
+  bool SameFile(std::string_view a, std::string_view b) override {
+    Result<std::string> pa = HostPath(a, false);
+    Result<std::string> pb = HostPath(b, false);
+    struct stat sa, sb;
+    return pa.ok() && pb.ok() && HostExists(*pa, &sa) && HostExists(*pb, &sb) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+
+  Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override {
+    // Split off the last component: the pattern; the rest names the directory.
+    size_t cut = pattern.find_last_of("\\/");
+    std::string_view dir_part, pat;
+    if (cut == std::string_view::npos) {
+      if (pattern.size() >= 2 && pattern[1] == ':') {
+        dir_part = pattern.substr(0, 2);
+        pat = pattern.substr(2);
+      } else {
+        pat = pattern;
+      }
+    } else {
+      dir_part = pattern.substr(0, cut + 1);
+      pat = pattern.substr(cut + 1);
+    }
+    std::string dir = ".";
+    if (!dir_part.empty()) {
+      Result<std::string> d = HostPath(dir_part, false);
+      if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
+      dir = *d;
+    }
+    if (pat.empty()) pat = "*.*";
+    DIR* dp = ::opendir(dir.c_str());
+    if (dp == nullptr) {
+      int err = errno;
+      if (err == ENOENT || err == ENOTDIR) return Status::Error(dos_error::kPathNotFound, dir);
+      return PosixError(dir, err);
+    }
+    std::vector<DirEntry> out;
+    while (struct dirent* de = ::readdir(dp)) {
+      std::string_view n = de->d_name;
+      if (!MatchDosPattern(pat, n)) continue;
+      struct stat st;
+      if (::stat(Join(dir, n).c_str(), &st) != 0) continue;  // vanished or a dangling link
+      DirEntry e;
+      e.name = std::string(n);
+      if (S_ISDIR(st.st_mode)) {
+        if ((attr_mask & dos_attr::kDirectory) == 0) continue;
+        e.attr = dos_attr::kDirectory;
+      } else {
+        e.attr = dos_attr::kArchive;
+        e.size = static_cast<uint64_t>(st.st_size);
+      }
+      if ((st.st_mode & S_IWUSR) == 0) e.attr |= dos_attr::kReadOnly;
+      e.time = DosTimeFromUnix(st.st_mtime);
+      out.push_back(std::move(e));
+    }
+    ::closedir(dp);
+    if (out.empty()) return Status::Error(dos_error::kNoMoreFiles, std::string(pattern));
+    return out;
+  }
+
+  std::optional<std::string> GetEnvVar(std::string_view name) override {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+
+  Clock& clock() override { return SystemClock(); }
+
+  Result<ProcessResult> Run(const ProcessSpec& spec) override { return RunProcess(spec); }
+
+  bool DetectShare() override { return true; }
+
+  Status ChangeDir(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) return Status::Error(dos_error::kPathNotFound, path.status().context());
+    if (::chdir(path->c_str()) != 0) {
+      int err = errno;
+      if (err == ENOENT || err == ENOTDIR) return Status::Error(dos_error::kPathNotFound, *path);
+      return PosixError(*path, err);
+    }
+    return Status::Ok();
+  }
+
+  Result<std::string> CurrentDir() override {
+    std::string buf(4096, '\0');
+    if (::getcwd(buf.data(), buf.size()) == nullptr) return PosixError("getcwd", errno);
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+  }
+
+ private:
+  static std::string LastComponent(std::string_view name) {
+    while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
+    size_t cut = name.find_last_of("\\/:");
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  }
+
+  // Finds the host spelling of `comp` in directory `dir`: the exact name when it exists,
+  // else the first case variant in byte order. Empty when none exists.
+  static std::string MatchComponent(const std::string& dir, const std::string& comp) {
+    struct stat st;
+    if (HostExists(Join(dir, comp), &st) || ::lstat(Join(dir, comp).c_str(), &st) == 0) {
+      return comp;
+    }
+    DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (dp == nullptr) return {};
+    std::string best;
+    while (struct dirent* de = ::readdir(dp)) {
+      std::string_view n = de->d_name;
+      if (SameIgnoringCase(n, comp) && (best.empty() || n < best)) best = std::string(n);
+    }
+    ::closedir(dp);
+    return best;
+  }
+
+  // DOS name -> host path. *exists (when given) tells whether the last component exists.
+  Result<std::string> Resolve(std::string_view dos, bool for_create, bool* exists) {
+    if (exists) *exists = false;
+    const std::string original(dos);
+    if (dos.empty()) return Status::Error(dos_error::kFileNotFound, "empty name");
+    if (dos.find('\0') != std::string_view::npos)
+      return Status::Error(dos_error::kPathNotFound, "bad name");
+    std::string base;  // host directory the components are relative to; "" = current
+    bool absolute = false;
+    if (dos.size() >= 2 && dos[1] == ':') {
+      char letter = Upper(dos[0]);
+      if (letter < 'A' || letter > 'Z') return Status::Error(dos_error::kBadDrive, original);
+      std::optional<std::string> root = GetEnvVar(std::string("BRIVO_DRIVE_") + letter);
+      if (!root) root = GetEnvVar(std::string("BRIVO_DRIVE_") + static_cast<char>(letter - 'A' + 'a'));
+      if (!root || root->empty())
+        return Status::Error(dos_error::kPathNotFound, original + ": drive not mapped");
+      base = *root;
+      absolute = true;
+      dos.remove_prefix(2);
+    } else if (!dos.empty() && (dos[0] == '\\' || dos[0] == '/')) {
+      base = "/";
+      absolute = true;
+    }
+    (void)absolute;
+    // Split into components.
+    std::vector<std::string> comps;
+    size_t i = 0;
+    while (i < dos.size()) {
+      size_t j = dos.find_first_of("\\/", i);
+      if (j == std::string_view::npos) j = dos.size();
+      if (j > i) comps.emplace_back(dos.substr(i, j - i));
+      i = j + 1;
+    }
+    std::string path = base;
+    if (comps.empty()) {
+      if (path.empty()) path = ".";
+      if (exists) *exists = true;
+      return path;
+    }
+    bool missing = false;
+    for (size_t k = 0; k < comps.size(); ++k) {
+      const std::string& c = comps[k];
+      const bool last = k + 1 == comps.size();
+      if (c == "." || c == "..") {
+        path = Join(path, c);
+        continue;
+      }
+      if (missing) {
+        if (!for_create) return Status::Error(dos_error::kPathNotFound, original);
+        path = Join(path, c);
+        continue;
+      }
+      std::string found = MatchComponent(path, c);
+      if (found.empty()) {
+        if (!for_create) {
+          return Status::Error(last ? dos_error::kFileNotFound : dos_error::kPathNotFound,
+                               original);
+        }
+        missing = true;
+        path = Join(path, c);
+        continue;
+      }
+      path = Join(path, found);
+      if (!last) {
+        struct stat st;
+        if (!HostExists(path, &st) || !S_ISDIR(st.st_mode))
+          return Status::Error(dos_error::kPathNotFound, original);
+      } else if (exists) {
+        *exists = true;
+      }
+    }
+    return path;
+  }
+
+  Result<std::unique_ptr<File>> CreateFile(std::string_view name, int extra) {
+    bool exists = false;
+    Result<std::string> path = Resolve(name, true, &exists);
+    if (!path.ok()) return path.status();
+    if (exists && (extra & O_EXCL)) return Status::Error(dos_error::kAccessDenied, *path + ": exists");
+    int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
+    if (fd < 0) {
+      int err = errno;
+      if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *path);
+      return PosixError(*path, err);
+    }
+    return std::unique_ptr<File>(new PosixFile(fd, *path, false));
+  }
+};
+
+}  // namespace
+
+Env& Env::Default() {
+  static PosixEnv* env = new PosixEnv;
+  return *env;
+}
+
+}  // namespace brivo

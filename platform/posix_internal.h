@@ -1,0 +1,29 @@
+// Helpers shared by the POSIX implementation files of the platform; not for other folders.
+#pragma once
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace brivo {
+
+// A Status for errno `err` (via DosErrorFromErrno), with the host error in the context.
+Status PosixError(const std::string& context, int err);
+
+// Host time <-> packed DOS date-time, local time.
+uint32_t DosTimeFromUnix(time_t t);
+time_t UnixTimeFromDos(uint32_t packed);
+
+// Whole-file advisory locks on an open descriptor; see File::Lock.
+Status LockFd(int fd, const std::string& path, std::chrono::milliseconds timeout);
+Status UnlockFd(int fd, const std::string& path);
+
+// Starts and waits for a child; see Env::Run.
+Result<ProcessResult> RunProcess(const ProcessSpec& spec);
+
+}  // namespace brivo

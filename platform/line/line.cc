@@ -1,0 +1,406 @@
+#include "platform/line/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace brivo {
+namespace {
+
+// ---- hang-up signals
+
+volatile sig_atomic_t g_hangup = 0;
+int g_signal_pipe[2] = {-1, -1};
+
+void OnHangupSignal(int) {
+  int saved = errno;
+  g_hangup = 1;
+  if (g_signal_pipe[1] >= 0) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &c, 1);
+  }
+  errno = saved;
+}
+
+void SetCloexecNonblock(int fd) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void DrainSignalPipe() {
+  char buf[64];
+  while (g_signal_pipe[0] >= 0 && read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// Waits on up to two descriptors plus the signal pipe. Returns which woke.
+LineReady PollFor(int line_fd, int other_fd, int64_t timeout_ms, bool* line_hup) {
+  LineReady r;
+  if (line_hup) *line_hup = false;
+  if (g_hangup) {
+    r.signal = true;
+    return r;
+  }
+  pollfd fds[3];
+  int n = 0, li = -1, oi = -1, si = -1;
+  if (line_fd >= 0) {
+    li = n;
+    fds[n++] = {line_fd, POLLIN, 0};
+  }
+  if (other_fd >= 0) {
+    oi = n;
+    fds[n++] = {other_fd, POLLIN, 0};
+  }
+  if (g_signal_pipe[0] >= 0) {
+    si = n;
+    fds[n++] = {g_signal_pipe[0], POLLIN, 0};
+  }
+  if (timeout_ms < 0) timeout_ms = 0;
+  int t = timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms);
+  int rc = poll(fds, n, t);
+  if (rc <= 0) {
+    if (g_hangup) r.signal = true;
+    return r;  // timeout or EINTR: the caller looks again
+  }
+  if (li >= 0 && fds[li].revents) {
+    r.line = true;
+    if ((fds[li].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[li].revents & POLLIN) &&
+        line_hup)
+      *line_hup = true;
+  }
+  if (oi >= 0 && fds[oi].revents) r.key = true;
+  if (si >= 0 && fds[si].revents) {
+    DrainSignalPipe();
+    if (g_hangup) r.signal = true;
+  }
+  return r;
+}
+
+speed_t SpeedConstant(int bps, bool* ok) {
+  *ok = true;
+  switch (bps) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: *ok = false; return B0;
+  }
+}
+
+// ---- the back ends
+
+constexpr size_t kSendQueue = 4096;
+
+// A line on one read and one write descriptor (the same for sockets and devices).
+class FdLine : public Line {
+ public:
+  enum class Kind { kStdio, kSocket, kDevice, kNone };
+
+  FdLine(Kind kind, int fd, std::string path) : kind_(kind), given_fd_(fd), path_(std::move(path)) {}
+  ~FdLine() override { Close(); }
+
+  bool Open() override {
+    InstallLineSignals();
+    if (open_) return true;
+    lost_ = false;
+    switch (kind_) {
+      case Kind::kNone:
+        return false;
+      case Kind::kStdio:
+        in_ = 0;
+        out_ = 1;
+        if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0) return false;
+        break;
+      case Kind::kSocket:
+        if (given_fd_ < 0 || fcntl(given_fd_, F_GETFD) < 0) return false;
+        in_ = out_ = given_fd_;
+        break;
+      case Kind::kDevice: {
+        int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        // Blocking writes and reads after poll; the open itself must not wait for DCD.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        in_ = out_ = fd;
+        owns_fd_ = true;
+        break;
+      }
+    }
+    open_ = true;
+    EnterRawMode();
+    ReadStatus();
+    return true;
+  }
+
+  bool is_open() const override { return open_; }
+
+  void SetSpeed(int bps) override {
+    if (!open_ || !tty_) return;
+    bool ok;
+    speed_t s = SpeedConstant(bps, &ok);
+    if (!ok) return;
+    termios t;
+    if (tcgetattr(in_, &t) != 0) return;
+    cfsetispeed(&t, s);
+    cfsetospeed(&t, s);
+    tcsetattr(in_, TCSANOW, &t);
+    raw_ = t;
+  }
+
+  void Send(std::string_view bytes) override {
+    if (!open_ || lost_) return;
+    while (!bytes.empty()) {
+      size_t room = kSendQueue - queue_.size();
+      size_t n = bytes.size() < room ? bytes.size() : room;
+      queue_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      if (queue_.size() >= kSendQueue) Flush();
+      if (lost_) return;
+    }
+  }
+
+  void Flush() override {
+    if (!open_ || lost_ || g_hangup) {
+      queue_.clear();
+      return;
+    }
+    size_t done = 0;
+    while (done < queue_.size()) {
+      ssize_t n = write(out_, queue_.data() + done, queue_.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR && !g_hangup) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p{out_, POLLOUT, 0};
+        poll(&p, 1, 1000);
+        if (!g_hangup) continue;
+      }
+      lost_ = true;  // broken pipe, hang-up, EIO, or a signal while blocked
+      break;
+    }
+    queue_.clear();
+    if (!lost_) CheckModemLines();
+  }
+
+  bool Carrier() const override { return open_ && !lost_ && !g_hangup; }
+
+  void ReadStatus() override {
+    if (!open_ || lost_) return;
+    CheckModemLines();
+    if (lost_ || !rx_.empty()) return;
+    pollfd p{in_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      if (p.revents & POLLIN)
+        Fill();
+      else if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        lost_ = true;
+    }
+  }
+
+  bool DataWaiting() override {
+    if (!open_ || lost_) return false;
+    if (!rx_.empty()) return true;
+    pollfd p{in_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & POLLIN) return Fill();
+    lost_ = true;
+    return false;
+  }
+
+  int Receive() override {
+    if (!DataWaiting()) return -1;
+    unsigned char c = static_cast<unsigned char>(rx_[rx_pos_++]);
+    if (rx_pos_ >= rx_.size()) {
+      rx_.clear();
+      rx_pos_ = 0;
+    }
+    return c;
+  }
+
+  LineReady Wait(int other_fd, int64_t timeout_ms) override {
+    Flush();
+    if (open_ && !lost_ && !rx_.empty()) {
+      LineReady r;
+      r.line = true;
+      return r;
+    }
+    bool hup = false;
+    LineReady r = PollFor(open_ && !lost_ ? in_ : -1, other_fd, timeout_ms, &hup);
+    if (hup) lost_ = true;
+    return r;
+  }
+
+  int HandOver() override {
+    if (!open_) return -1;
+    Flush();
+    LeaveRawMode();
+    handed_over_ = true;
+    return kind_ == Kind::kStdio ? -1 : in_;
+  }
+
+  void TakeBack() override {
+    if (!open_ || !handed_over_) return;
+    handed_over_ = false;
+    EnterRawMode();
+    ReadStatus();
+  }
+
+  void Close() override {
+    if (!open_) return;
+    if (!lost_ && !g_hangup) Flush();
+    queue_.clear();
+    if (!handed_over_) LeaveRawMode();
+    if (owns_fd_) close(in_);
+    owns_fd_ = false;
+    open_ = false;
+    handed_over_ = false;
+    rx_.clear();
+    rx_pos_ = 0;
+  }
+
+ private:
+  bool Fill() {
+    char buf[512];
+    for (;;) {
+      ssize_t n = read(in_, buf, sizeof buf);
+      if (n > 0) {
+        rx_.assign(buf, static_cast<size_t>(n));
+        rx_pos_ = 0;
+        return true;
+      }
+      if (n < 0 && errno == EINTR && !g_hangup) continue;
+      if (n < 0 && errno == EAGAIN) return false;
+      lost_ = true;  // end of file, EIO on a hung-up terminal
+      return false;
+    }
+  }
+
+  void EnterRawMode() {
+    termios t;
+    tty_ = isatty(in_) && tcgetattr(in_, &t) == 0;
+    if (!tty_) return;
+    if (!saved_valid_) {
+      saved_ = t;
+      saved_valid_ = true;
+    }
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB);
+    t.c_cflag |= CS8 | CREAD;
+    if (kind_ == Kind::kDevice) t.c_cflag &= ~CLOCAL;  // a dropped DCD is a hang-up
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (have_raw_) {
+      cfsetispeed(&t, cfgetispeed(&raw_));
+      cfsetospeed(&t, cfgetospeed(&raw_));
+    }
+    tcsetattr(in_, TCSANOW, &t);
+    raw_ = t;
+    have_raw_ = true;
+    int bits;
+    modem_lines_ = kind_ == Kind::kDevice && ioctl(in_, TIOCMGET, &bits) == 0;
+  }
+
+  void LeaveRawMode() {
+    if (tty_ && saved_valid_) tcsetattr(in_, TCSADRAIN, &saved_);
+  }
+
+  void CheckModemLines() {
+    if (!modem_lines_) return;
+    int bits = 0;
+    if (ioctl(in_, TIOCMGET, &bits) == 0) {
+      if (!(bits & TIOCM_CAR)) lost_ = true;
+    } else if (errno == EIO) {
+      lost_ = true;
+    }
+  }
+
+  Kind kind_;
+  int given_fd_;
+  std::string path_;
+  int in_ = -1, out_ = -1;
+  bool owns_fd_ = false;
+  bool open_ = false;
+  bool lost_ = false;
+  bool tty_ = false;
+  bool modem_lines_ = false;
+  bool handed_over_ = false;
+  bool saved_valid_ = false;
+  bool have_raw_ = false;
+  termios saved_{};
+  termios raw_{};
+  std::string queue_;
+  std::string rx_;
+  size_t rx_pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> MakeLine(std::string_view spec) {
+  if (spec.empty() || spec == "stdio") return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "");
+  if (spec == "none") return std::make_unique<FdLine>(FdLine::Kind::kNone, -1, "");
+  if (spec.substr(0, 3) == "fd:") {
+    std::string digits(spec.substr(3));
+    char* end = nullptr;
+    errno = 0;
+    long fd = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0' || fd < 0 || fd > INT_MAX) fd = -1;
+    return std::make_unique<FdLine>(FdLine::Kind::kSocket, static_cast<int>(fd), "");
+  }
+  return std::make_unique<FdLine>(FdLine::Kind::kDevice, -1, std::string(spec));
+}
+
+void InstallLineSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe(g_signal_pipe) == 0) {
+      SetCloexecNonblock(g_signal_pipe[0]);
+      SetCloexecNonblock(g_signal_pipe[1]);
+    } else {
+      g_signal_pipe[0] = g_signal_pipe[1] = -1;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnHangupSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked write or read returns at once
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction ign;
+    std::memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGPIPE, &ign, nullptr);
+  });
+}
+
+bool HangupSignalled() { return g_hangup != 0; }
+
+void ResetHangupSignal() {
+  g_hangup = 0;
+  DrainSignalPipe();
+}
+
+LineReady WaitForInput(int fd, int64_t timeout_ms) { return PollFor(-1, fd, timeout_ms, nullptr); }
+
+}  // namespace brivo

@@ -1,0 +1,486 @@
+#include "tests/support/e2e.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host_process.h"
+
+namespace brivo::e2e {
+namespace {
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+  struct timespec req = {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+  }
+}
+
+bool FileIsThere(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string DirOfSelf() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  size_t cut = p.rfind('/');
+  return cut == std::string::npos ? "." : p.substr(0, cut);
+}
+
+// Waits for pid until deadline (ms on NowMs), polling; kills it when the deadline passes.
+int WaitUntil(int pid, int64_t deadline, bool* timed_out) {
+  int ws = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &ws, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (NowMs() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+      }
+      if (timed_out) *timed_out = true;
+      return -1;
+    }
+    SleepMs(5);
+  }
+  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+  return -1;
+}
+
+}  // namespace
+
+std::string ProgramPath(std::string_view name) {
+  const char* bin = std::getenv("BRIVO_BIN_DIR");
+  std::string dir = bin && *bin ? bin : DirOfSelf();
+  std::string p = dir + "/" + std::string(name);
+  return FileIsThere(p) ? p : std::string();
+}
+
+std::string SourcePath(std::string_view rel) {
+  const char* src = std::getenv("BRIVO_SOURCE_DIR");
+  return std::string(src && *src ? src : ".") + "/" + std::string(rel);
+}
+
+// ---------------------------------------------------------------------------------------
+
+RunResult RunProgram(const std::string& program, const RunOptions& o) {
+  RunResult result;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return result;
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    result.err = "pipe failed";
+    return result;
+  }
+  SpawnOptions so;
+  so.argv.push_back(program);
+  so.argv.insert(so.argv.end(), o.args.begin(), o.args.end());
+  so.cwd = o.cwd;
+  so.env = o.env;
+  so.stdin_fd = in[0];
+  so.stdout_fd = out[1];
+  so.stderr_fd = err[1];
+  Result<int> pid = SpawnChild(so);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (!pid.ok()) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    result.err = pid.status().ToString();
+    return result;
+  }
+  const int64_t deadline = NowMs() + o.timeout.count();
+  int in_fd = in[1];
+  size_t written = 0;
+  if (o.stdin_data.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  } else {
+    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  int fds[2] = {out[0], err[0]};
+  std::string* sinks[2] = {&result.out, &result.err};
+  // SIGPIPE on a program that stops reading its input must not end the test.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ign, &old);
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    struct pollfd p[3];
+    int n = 0;
+    int map[3];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        map[n++] = i;
+      }
+    }
+    if (in_fd >= 0) {
+      p[n] = {in_fd, POLLOUT, 0};
+      map[n++] = 2;
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    int r = ::poll(p, static_cast<nfds_t>(n), static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (r < 0 && errno != EINTR) break;
+    for (int k = 0; k < n && r > 0; ++k) {
+      if (p[k].revents == 0) continue;
+      if (map[k] == 2) {
+        ssize_t w = ::write(in_fd, o.stdin_data.data() + written, o.stdin_data.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) written = o.stdin_data.size();
+        if (written >= o.stdin_data.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      int i = map[k];
+      char buf[8192];
+      ssize_t got = ::read(fds[i], buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
+  if (in_fd >= 0) ::close(in_fd);
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  bool timed_out = false;
+  result.exit_code = WaitUntil(*pid, result.timed_out ? NowMs() : deadline, &timed_out);
+  result.timed_out = result.timed_out || timed_out;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// PtySession
+
+PtySession::PtySession(const std::string& program, std::vector<std::string> args)
+    : PtySession(program, std::move(args), Options()) {}
+
+PtySession::PtySession(const std::string& program, std::vector<std::string> args, Options o) {
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(o.rows);
+  ws.ws_col = static_cast<unsigned short>(o.cols);
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    error_ = std::string("openpty: ") + std::strerror(errno);
+    return;
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  if (o.raw) {
+    struct termios t;
+    if (::tcgetattr(slave, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(slave, TCSANOW, &t);
+    }
+  }
+  SpawnOptions so;
+  so.argv.push_back(program);
+  so.argv.insert(so.argv.end(), args.begin(), args.end());
+  so.cwd = o.cwd;
+  so.env = o.env;
+  so.stdin_fd = slave;
+  so.stdout_fd = slave;
+  so.stderr_fd = slave;
+  so.new_session = true;
+  Result<int> pid = SpawnChild(so);
+  ::close(slave);
+  if (!pid.ok()) {
+    ::close(master);
+    error_ = pid.status().ToString();
+    return;
+  }
+  master_ = master;
+  pid_ = *pid;
+}
+
+PtySession::~PtySession() {
+  if (pid_ <= 0) return;
+  HangUp();
+  if (!Reap(false)) {
+    // Give the program a moment to end on the hang-up, then make sure it does.
+    int64_t deadline = NowMs() + 2000;
+    while (!Reap(false) && NowMs() < deadline) SleepMs(5);
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      Reap(true);
+    }
+  }
+}
+
+bool PtySession::Write(std::string_view bytes) {
+  if (master_ < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        Pump(10);  // the program may be waiting for us to read before it reads
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool PtySession::Pump(int timeout_ms) {
+  if (master_ < 0) return false;
+  struct pollfd p = {master_, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r < 0) return errno == EINTR;
+  if (r == 0) return true;
+  char buf[8192];
+  ssize_t got = ::read(master_, buf, sizeof buf);
+  if (got > 0) {
+    pending_.append(buf, static_cast<size_t>(got));
+    transcript_.append(buf, static_cast<size_t>(got));
+    return true;
+  }
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  return false;  // EOF, or EIO once the program has closed its side
+}
+
+ReadResult PtySession::ReadUntil(std::string_view text, std::chrono::milliseconds timeout) {
+  ReadResult r;
+  const int64_t deadline = NowMs() + timeout.count();
+  for (;;) {
+    size_t at = pending_.find(text);
+    if (at != std::string::npos) {
+      r.found = true;
+      r.bytes = pending_.substr(0, at + text.size());
+      pending_.erase(0, at + text.size());
+      return r;
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0 || !Pump(static_cast<int>(std::min<int64_t>(left, 1000)))) break;
+  }
+  r.bytes = std::move(pending_);
+  pending_.clear();
+  return r;
+}
+
+std::string PtySession::ReadFor(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  const int64_t deadline = NowMs() + limit.count();
+  for (;;) {
+    size_t before = pending_.size();
+    int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    if (!Pump(static_cast<int>(std::min<int64_t>(left, quiet.count())))) break;
+    if (pending_.size() == before) break;  // quiet for the whole pause
+  }
+  std::string out = std::move(pending_);
+  pending_.clear();
+  return out;
+}
+
+void PtySession::HangUp() {
+  if (master_ < 0) return;
+  ::close(master_);
+  master_ = -1;
+}
+
+bool PtySession::Reap(bool block) {
+  if (reaped_) return true;
+  if (pid_ <= 0) return false;
+  int ws = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &ws, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) return false;
+  reaped_ = true;
+  exit_code_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
+  return true;
+}
+
+bool PtySession::Exited() { return Reap(false); }
+
+int PtySession::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return -1;
+  const int64_t deadline = NowMs() + timeout.count();
+  while (!Reap(false)) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      ::kill(pid_, SIGKILL);
+      Reap(true);
+      return -1;
+    }
+    // Keep reading, so that a program blocked on a full terminal can finish.
+    if (master_ < 0 || !Pump(static_cast<int>(std::min<int64_t>(left, 10)))) SleepMs(5);
+  }
+  // Collect what it wrote just before ending.
+  while (master_ >= 0 && Pump(0)) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+  }
+  return exit_code_;
+}
+
+// ---------------------------------------------------------------------------------------
+// TmuxSession
+
+namespace {
+std::atomic<int> tmux_counter{0};
+}
+
+TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> args)
+    : TmuxSession(program, std::move(args), Options()) {}
+
+TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> args, Options o) {
+  socket_ = "brivo-" + std::to_string(::getpid()) + "-" + std::to_string(tmux_counter++) + "-" +
+            std::to_string(NowMs() % 100000);
+  const char* tmp = std::getenv("TMPDIR");
+  config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
+  {
+    std::ofstream c(config_);
+    c << "set -g default-terminal screen\n"
+         "set -g status off\n"
+         "set -g remain-on-exit on\n"
+         "set -g history-limit 0\n"
+         "set -g escape-time 0\n"
+         "set -g default-size "
+      << o.cols << "x" << o.rows << "\n";
+  }
+  std::vector<std::string> a = {"-f", config_, "new-session", "-d", "-s", "main",
+                                "-x", std::to_string(o.cols), "-y", std::to_string(o.rows)};
+  if (!o.cwd.empty()) {
+    a.push_back("-c");
+    a.push_back(o.cwd);
+  }
+  for (const std::string& e : o.env) {
+    a.push_back("-e");
+    a.push_back(e);
+  }
+  a.push_back(program);
+  a.insert(a.end(), args.begin(), args.end());
+  RunResult r = Tmux(a);
+  if (r.exit_code != 0) {
+    error_ = "tmux new-session failed: " + r.err;
+    return;
+  }
+  started_ = true;
+}
+
+TmuxSession::~TmuxSession() {
+  if (started_) Tmux({"kill-server"});
+  ::unlink(config_.c_str());
+}
+
+RunResult TmuxSession::Tmux(std::vector<std::string> args) {
+  RunOptions o;
+  o.args = {"-L", socket_};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.timeout = 20s;
+  // The server must not inherit a TMUX of an enclosing session.
+  o.env = {"TMUX"};
+  return RunProgram("tmux", o);
+}
+
+void TmuxSession::SendKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> a = {"send-keys", "-t", "main"};
+  a.insert(a.end(), keys.begin(), keys.end());
+  Tmux(a);
+}
+
+void TmuxSession::SendText(std::string_view text) {
+  Tmux({"send-keys", "-t", "main", "-l", "--", std::string(text)});
+}
+
+std::string TmuxSession::Capture(bool escapes) {
+  std::vector<std::string> a = {"capture-pane", "-p", "-t", "main"};
+  if (escapes) a.push_back("-e");
+  last_screen_ = Tmux(a).out;
+  return last_screen_;
+}
+
+std::vector<std::string> TmuxSession::ScreenLines() {
+  std::vector<std::string> lines;
+  std::istringstream in(Capture());
+  std::string l;
+  while (std::getline(in, l)) lines.push_back(l);
+  return lines;
+}
+
+bool TmuxSession::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
+  const int64_t deadline = NowMs() + timeout.count();
+  for (;;) {
+    if (Capture().find(text) != std::string::npos) return true;
+    if (NowMs() >= deadline) return false;
+    SleepMs(20);
+  }
+}
+
+bool TmuxSession::WaitForNoText(std::string_view text, std::chrono::milliseconds timeout) {
+  const int64_t deadline = NowMs() + timeout.count();
+  for (;;) {
+    if (Capture().find(text) == std::string::npos) return true;
+    if (NowMs() >= deadline) return false;
+    SleepMs(20);
+  }
+}
+
+std::pair<int, int> TmuxSession::Cursor() {
+  RunResult r = Tmux({"display-message", "-p", "-t", "main", "#{cursor_x} #{cursor_y}"});
+  int x = -1, y = -1;
+  std::istringstream in(r.out);
+  in >> x >> y;
+  return {x, y};
+}
+
+bool TmuxSession::Exited() {
+  RunResult r = Tmux({"display-message", "-p", "-t", "main", "#{pane_dead}"});
+  return r.out.rfind("1", 0) == 0;
+}
+
+int TmuxSession::exit_code() {
+  RunResult r = Tmux({"display-message", "-p", "-t", "main", "#{pane_dead_status}"});
+  if (r.out.empty() || r.out[0] == '\n') return -1;
+  return std::atoi(r.out.c_str());
+}
+
+int TmuxSession::Wait(std::chrono::milliseconds timeout) {
+  const int64_t deadline = NowMs() + timeout.count();
+  while (!Exited()) {
+    if (NowMs() >= deadline) return -1;
+    SleepMs(20);
+  }
+  return exit_code();
+}
+
+}  // namespace brivo::e2e

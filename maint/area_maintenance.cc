@@ -1,0 +1,168 @@
+#include "maint/area_maintenance.h"
+
+#include <unordered_set>
+
+#include "platform/status.h"
+#include "shared/control_record.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+namespace {
+
+constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
+
+void Line(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.put('\n');
+}
+
+void ShowUsage(std::ostream& out) {
+  Line(out, "STATUS file not found");
+  Line(out, "Usage :");
+  Line(out, "        BRIVOMNT <TAG startup directory>");
+}
+
+std::vector<std::string> NamesOf(const std::vector<AreaListEntry>& list) {
+  std::vector<std::string> names;
+  names.reserve(list.size());
+  for (const AreaListEntry& e : list) names.push_back(e.BoardName());
+  return names;
+}
+
+// MBOARDS.DAT as the program sees it: every whole record, and the file's stamp taken
+// while it is open.
+struct BoardFile {
+  std::vector<BoardRecord> boards;
+  uint32_t stamp = 0;
+};
+
+BoardFile ReadBoardFile(Env& env, const std::string& boards_dir) {
+  // Read-only, deny none, with SHARE; read/write without it.
+  RecordFile<BoardRecord> f(env);
+  const OpenMode mode = env.DetectShare() ? OpenMode::kRead : OpenMode::kReadWrite;
+  Check(f.Open(boards_dir + std::string(kBoardsFileName), mode));
+  BoardFile out;
+  out.stamp = Check(f.typed_file().file()->GetTime());
+  const uint64_t n = Check(f.SizeInRecords());
+  out.boards.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) out.boards.push_back(Check(f.Read()));
+  Check(f.Close());
+  return out;
+}
+
+// The files of one run in the door's directory.
+struct DoorFiles {
+  DoorFiles(const std::string& dir, const std::string& node)
+      : control(dir + std::string(kControlFileName)),
+        current(dir + CurrentAreaListName(node)),
+        previous(dir + PreviousAreaListName(node)),
+        delta(dir + AreaDeltaName(node)) {}
+  std::string control, current, previous, delta;
+};
+
+void StoreBoardStamp(Env& env, const DoorFiles& files, std::optional<int> slot, uint32_t stamp) {
+  if (!slot) return;  // a node without a slot stores nothing
+  ControlRecord ctl = Check(ReadControlFile(env, files.control));
+  ctl.SetBoardStamp(*slot, stamp);
+  Check(WriteControlFile(env, ctl, files.control));
+}
+
+void CreateAreaLists(Env& env, const DoorFiles& files, const std::vector<BoardRecord>& boards,
+                     std::ostream& out) {
+  const std::vector<AreaListEntry> list = AreaListFromBoards(boards);
+  Check(WriteAllRecords(env, files.current, list));
+  for (const AreaListEntry& e : list) Line(out, std::string(kProcessingPrefix) + e.BoardName());
+  Check(WriteAllRecords(env, files.previous, list));
+  Check(WriteAllRecords(env, files.delta, std::vector<AreaDelta>{AreaDelta()}));
+}
+
+void RebuildAreaLists(Env& env, const DoorFiles& files, std::optional<int> slot,
+                      const BoardFile& board_file, std::ostream& out) {
+  Result<std::vector<AreaListEntry>> old_list = ReadAllRecords<AreaListEntry>(env, files.current);
+  if (!old_list.ok()) {
+    // No current list: the node's first run.
+    CreateAreaLists(env, files, board_file.boards, out);
+    StoreBoardStamp(env, files, slot, board_file.stamp);
+    return;
+  }
+  const AreaListUpdate update = ComputeAreaListUpdate(*old_list, board_file.boards);
+  for (const std::string& name : update.processed) Line(out, std::string(kProcessingPrefix) + name);
+  Check(WriteAllRecords(env, files.delta, std::vector<AreaDelta>{update.delta}));
+  // A previous list that is not there (lost, or removed by hand) has nothing to delete; the
+  // current list still moves on, so that the node is not stuck on every later run.
+  Status s = env.Delete(files.previous);
+  if (s.code() != dos_error::kFileNotFound) Check(s);
+  Check(env.Rename(files.current, files.previous));
+  Check(WriteAllRecords(env, files.current, update.current));
+  StoreBoardStamp(env, files, slot, board_file.stamp);
+}
+
+}  // namespace
+
+std::optional<int> BoardStampSlot(std::string_view node) {
+  if (node.size() == 1 && node[0] >= '1' && node[0] <= '4') return node[0] - '0';
+  return std::nullopt;
+}
+
+bool BoardsChangedSince(uint32_t file_stamp, uint32_t remembered_stamp) {
+  return static_cast<int32_t>(file_stamp) > static_cast<int32_t>(remembered_stamp);
+}
+
+std::vector<AreaListEntry> AreaListFromBoards(const std::vector<BoardRecord>& boards) {
+  std::vector<AreaListEntry> list;
+  list.reserve(boards.size());
+  for (const BoardRecord& b : boards) list.push_back(AreaListEntry::FromBoard(b));
+  return list;
+}
+
+AreaListUpdate ComputeAreaListUpdate(const std::vector<AreaListEntry>& previous,
+                                     const std::vector<BoardRecord>& boards) {
+  AreaListUpdate update;
+  update.current = AreaListFromBoards(boards);
+  const std::vector<std::string> old_names = NamesOf(previous);
+  const std::vector<std::string> new_names = NamesOf(update.current);
+  const std::unordered_set<std::string> present(new_names.begin(), new_names.end());
+  for (const std::string& name : old_names) {
+    if (present.contains(name)) update.processed.push_back(name);
+  }
+  update.delta = AreaDelta::Compute(old_names, new_names);
+  return update;
+}
+
+int RunAreaMaintenance(Env& env, const std::vector<std::string>& args, std::ostream& out,
+                       const MaintenanceOptions& options) {
+  if (options.clear_screen) out << kClearScreen;
+  Line(out, kMaintBanner);
+  Line(out, "");
+  try {
+    // Without an argument the start-up directory is the root of the current drive.
+    const std::string tag_dir = args.empty() ? std::string("\\") : args[0];
+    Result<SystemDirs> dirs = ReadSystemStatus(env, tag_dir, NodeSource::kMultiNodeOnly);
+    if (!dirs.ok()) {
+      if (dirs.status().code() == dos_error::kReadPastEof) Check(dirs.status());
+      ShowUsage(out);
+      return 0;
+    }
+    const DoorFiles files(options.door_dir, dirs->NodeNumber);
+    Result<ControlRecord> ctl = ReadControlFile(env, files.control);
+    if (!ctl.ok()) {
+      if (ctl.status().code() == dos_error::kReadPastEof) Check(ctl.status());
+      return 0;  // no BRIVO.CTL here: nothing is done, without a word
+    }
+    const std::optional<int> slot = BoardStampSlot(dirs->NodeNumber);
+    const uint32_t remembered = slot ? ctl->BoardStamp(*slot).value_or(0) : 0;
+    const BoardFile board_file = ReadBoardFile(env, dirs->BoardsDir);
+    if (BoardsChangedSince(board_file.stamp, remembered)) {
+      RebuildAreaLists(env, files, slot, board_file, out);
+    } else {
+      Line(out, kNothingToDo);
+    }
+    return 0;
+  } catch (const RunError& e) {
+    out.flush();
+    Line(out, std::string("Stopped by ") + e.what());
+    return e.code();
+  }
+}
+
+}  // namespace brivo

@@ -1,0 +1,211 @@
+#include "maint/area_maintenance.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/fault_env.h"
+#include "shared/control_record.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+namespace {
+
+BoardRecord Board(std::string_view name, uint8_t read_level = 10, char flag = '@') {
+  BoardRecord b;
+  b.SetBoardName(name);
+  b.SetReadLevel(read_level);
+  b.SetAccessFlag(flag);
+  return b;
+}
+
+std::vector<AreaListEntry> ListOf(std::initializer_list<std::string_view> names) {
+  std::vector<BoardRecord> boards;
+  for (std::string_view n : names) boards.push_back(Board(n));
+  return AreaListFromBoards(boards);
+}
+
+std::vector<BoardRecord> BoardsOf(std::initializer_list<std::string_view> names) {
+  std::vector<BoardRecord> boards;
+  for (std::string_view n : names) boards.push_back(Board(n));
+  return boards;
+}
+
+TEST(AreaListUpdate, RemovedBoardIsGoneAndTheNextMovesUp) {
+  AreaListUpdate u = ComputeAreaListUpdate(ListOf({"A", "B", "C"}), BoardsOf({"A", "C"}));
+  EXPECT_EQ(u.processed, (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(u.delta.Entry(1), -1);
+  EXPECT_EQ(u.delta.Entry(2), 1);
+  for (int k = 3; k <= 999; ++k) ASSERT_EQ(u.delta.Entry(k), 0) << k;
+  ASSERT_EQ(u.current.size(), 2u);
+  EXPECT_EQ(u.current[1].BoardName(), "C");
+}
+
+TEST(AreaListUpdate, DeltaCases) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> before, after;
+    std::vector<int16_t> delta;  // entries 1.. of the delta list
+    std::vector<std::string> processed;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {"A", "B"}, {"A", "B"}, {0}, {"A", "B"}},
+      {"added at the end", {"A", "B"}, {"A", "B", "N"}, {0}, {"A", "B"}},
+      {"inserted before", {"A", "B", "C"}, {"N", "A", "B", "C"}, {2, 3}, {"A", "B", "C"}},
+      {"moved to entry 0 reads as same place", {"A", "B"}, {"B", "A"}, {0}, {"A", "B"}},
+      {"two boards of one name go to the first", {"A", "X", "B", "X"}, {"X", "B", "X"}, {0, 1, 0},
+       {"X", "B", "X"}},
+      {"two boards of one name, first not at 0", {"A", "X", "X"}, {"Q", "X", "X"}, {0, 1},
+       {"X", "X"}},
+      {"names compare exactly", {"A", "b"}, {"A", "B"}, {-1}, {"A"}},
+      {"all gone", {"A", "B", "C"}, {}, {-1, -1}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<BoardRecord> after;
+    for (const std::string& n : c.after) after.push_back(Board(n));
+    std::vector<BoardRecord> before_boards;
+    for (const std::string& n : c.before) before_boards.push_back(Board(n));
+    AreaListUpdate u = ComputeAreaListUpdate(AreaListFromBoards(before_boards), after);
+    EXPECT_EQ(u.processed, c.processed) << c.what;
+    for (size_t k = 0; k < c.delta.size(); ++k) {
+      EXPECT_EQ(u.delta.Entry(static_cast<int>(k + 1)), c.delta[k]) << c.what << " entry " << k + 1;
+    }
+    for (size_t k = c.delta.size() + 1; k <= 999; ++k) {
+      ASSERT_EQ(u.delta.Entry(static_cast<int>(k)), 0) << c.what << " entry " << k;
+    }
+  }
+}
+
+TEST(AreaListUpdate, ControlCharactersAreRemovedOnBothSides) {
+  // "\x03" "5" selects yellow: the code byte goes, the digit stays part of the name.
+  std::vector<BoardRecord> before = {Board("Intro"), Board("\x03" "5Sysop \x03" "2News")};
+  std::vector<BoardRecord> after = {Board("\x03" "5Sysop \x03" "2News"), Board("Intro"),
+                                    Board("5Sysop 2News\x01")};
+  AreaListUpdate u = ComputeAreaListUpdate(AreaListFromBoards(before), after);
+  EXPECT_EQ(AreaListFromBoards(before)[1].BoardName(), "5Sysop 2News");
+  EXPECT_EQ(u.processed, (std::vector<std::string>{"Intro", "5Sysop 2News"}));
+  EXPECT_EQ(u.delta.Entry(1), 0);  // found at entry 0, which reads as "same place"
+  EXPECT_EQ(u.current[2].BoardName(), "5Sysop 2News");
+}
+
+TEST(AreaListUpdate, CurrentListCarriesLevelAndFlag) {
+  AreaListUpdate u = ComputeAreaListUpdate({}, {Board("Secret", 200, 'S')});
+  ASSERT_EQ(u.current.size(), 1u);
+  std::string expected(68, '\0');
+  expected[0] = 6;
+  expected.replace(1, 6, "Secret");
+  expected[66] = static_cast<char>(200);
+  expected[67] = 'S';
+  EXPECT_EQ(u.current[0].bytes(), expected);
+}
+
+TEST(BoardStampSlot, NodesOneToFourOnly) {
+  EXPECT_EQ(BoardStampSlot("1"), 1);
+  EXPECT_EQ(BoardStampSlot("4"), 4);
+  for (const char* node : {"0", "5", "7", "12", "40", "", "x"}) {
+    EXPECT_FALSE(BoardStampSlot(node).has_value()) << node;
+  }
+}
+
+TEST(BoardsChangedSince, SignedComparison) {
+  struct Case {
+    uint32_t file, remembered;
+    bool changed;
+  };
+  const Case cases[] = {
+      {0x5A2B6000, 0, true},
+      {0x5A2B6000, 0x5A2B6000, false},
+      {0x5A2B5FFF, 0x5A2B6000, false},  // older than remembered: nothing to do
+      {0x5A2B6000, 0x80000000, true},   // a negative stamp is older than any positive one
+      {0x80000001, 0x7FFFFFFF, false},  // a date with the top bit set counts as negative
+      {0x80000002, 0x80000001, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BoardsChangedSince(c.file, c.remembered), c.changed) << std::hex << c.file << " " << c.remembered;
+  }
+}
+
+// A small installation in a temporary directory: STATUS.DAT in tag/, MBOARDS.DAT in data/,
+// the door's directory door/ (given as a prefix, as the program's current directory).
+class MaintenanceRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.WriteFile("door/.keep", "");
+    StatusRecord st;
+    st.SetMainDataDir(tmp_.Path("data/"));
+    tmp_.WriteFile("tag/STATUS.DAT", st.bytes());
+    tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
+    WriteBoards({"A", "B", "C"}, 0x5A2B6000);
+  }
+  void WriteBoards(std::initializer_list<std::string_view> names, uint32_t stamp) {
+    std::string bytes;
+    for (const BoardRecord& b : BoardsOf(names)) bytes += b.bytes();
+    tmp_.WriteFile("data/MBOARDS.DAT", bytes);
+    ASSERT_TRUE(env_.SetFileTime(tmp_.Path("data/MBOARDS.DAT"), stamp).ok());
+  }
+  int Run(Env& env, std::string* screen) {
+    std::ostringstream out;
+    MaintenanceOptions opt;
+    opt.door_dir = tmp_.Path("door/");
+    int code = RunAreaMaintenance(env, {tmp_.Path("tag")}, out, opt);
+    *screen = out.str();
+    return code;
+  }
+  TempDir tmp_;
+  Env& env_ = Env::Default();
+};
+
+TEST_F(MaintenanceRun, FailedDeleteOfPreviousListEndsThroughTheErrorReport) {
+  std::string screen;
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  WriteBoards({"A", "C"}, 0x5A2B7000);
+  const std::string current_before = tmp_.ReadFile("door/brivoare.ne1");
+  const std::string ctl_before = tmp_.ReadFile("door/BRIVO.CTL");
+
+  FaultEnv faults(env_);
+  faults.FailNth(FaultOp::kDelete, 1, dos_error::kAccessDenied, "brivoare.ol1");
+  ASSERT_EQ(Run(faults, &screen), dos_error::kAccessDenied);
+  EXPECT_NE(screen.find("\nStopped by run-time error 5"), std::string::npos) << screen;
+  // The lists did not move on and the stamp was not stored: the next run tries again.
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"), current_before);
+  EXPECT_EQ(tmp_.ReadFile("door/BRIVO.CTL"), ctl_before);
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  EXPECT_EQ(screen.find("Nothing to do"), std::string::npos);
+  EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B7000u);
+}
+
+TEST_F(MaintenanceRun, DiskFullWritingTheDeltaStopsBeforeTheListsMove) {
+  std::string screen;
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  WriteBoards({"A", "C"}, 0x5A2B7000);
+  const std::string previous_before = tmp_.ReadFile("door/brivoare.ol1");
+  FaultEnv faults(env_);
+  faults.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "brivoare.de1");
+  ASSERT_EQ(Run(faults, &screen), dos_error::kDiskWrite);
+  EXPECT_NE(screen.find("Stopped by run-time error 101"), std::string::npos) << screen;
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), previous_before);
+  EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
+}
+
+TEST_F(MaintenanceRun, ShortControlFileIsADiskReadError) {
+  tmp_.WriteFile("door/BRIVO.CTL", std::string(100, '\0'));
+  std::string screen;
+  EXPECT_EQ(Run(env_, &screen), dos_error::kReadPastEof);
+  EXPECT_NE(screen.find("Stopped by run-time error 100"), std::string::npos) << screen;
+  EXPECT_FALSE(tmp_.Exists("door/brivoare.ne1"));
+}
+
+TEST_F(MaintenanceRun, MissingBoardFileIsFileNotFound) {
+  StatusRecord st;
+  st.SetMainDataDir(tmp_.Path("nodata/"));
+  tmp_.WriteFile("tag/STATUS.DAT", st.bytes());
+  std::string screen;
+  EXPECT_EQ(Run(env_, &screen), dos_error::kPathNotFound) << screen;
+  st.SetMainDataDir(tmp_.Path("door/"));
+  tmp_.WriteFile("tag/STATUS.DAT", st.bytes());
+  EXPECT_EQ(Run(env_, &screen), dos_error::kFileNotFound) << screen;
+  EXPECT_FALSE(tmp_.Exists("door/brivoare.ne1"));
+}
+
+}  // namespace
+}  // namespace brivo

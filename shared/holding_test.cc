@@ -1,0 +1,40 @@
+#include "shared/holding.h"
+
+#include <gtest/gtest.h>
+
+namespace brivo {
+namespace {
+
+TEST(HoldingTest, ZeroPadding) {
+  EXPECT_EQ(ZeroPad2(0), "00");
+  EXPECT_EQ(ZeroPad2(7), "07");
+  EXPECT_EQ(ZeroPad2(12), "12");
+  EXPECT_EQ(ZeroPad2(123), "123");
+  EXPECT_EQ(ZeroPad4("12"), "0012");
+  EXPECT_EQ(ZeroPad4("12345"), "12345");
+}
+
+TEST(HoldingTest, HeldPacketNames) {
+  std::string base = HeldPacketBaseName("12", 3, 7);
+  EXPECT_EQ(base, "00120307");
+  EXPECT_EQ(base + NextHeldPacketExtension(base, {}), "00120307.qwk");
+  EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.qwk"}), ".QW1");
+  EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.QWK", "00120307.QW1"}), ".QW2");
+  EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.qwk", "00120307.QW9", "00120307.QW3"}), ".QW10");
+  EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.qwk", "00120307.qw12"}), ".QW13");
+  // Only the packet of that name counts as taken.
+  EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.QW1"}), ".qwk");
+  EXPECT_EQ(HeldPacketPattern("packet\\", "12"), "packet\\0012*.qw*");
+}
+
+TEST(HoldingTest, RegisterLinesCompareAsNumbers) {
+  struct Case {
+    const char* line;
+    int32_t want;
+  } cases[] = {{"12", 12}, {" 12 ", 12}, {"1 2", 12}, {"abc", 0}, {"", 0}, {"007", 7}, {"12a", 0}};
+  for (const Case& c : cases) EXPECT_EQ(RegisterLineNumber(c.line), c.want) << c.line;
+  EXPECT_EQ(RegisterLine(12), "12");
+}
+
+}  // namespace
+}  // namespace brivo

@@ -1,0 +1,228 @@
+// File access of the shared records, on real files in a scratch directory.
+#include "shared/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_env.h"
+#include "shared/drop_file.h"
+#include "shared/holding.h"
+#include "shared/test_util.h"
+#include "shared/user_door_record.h"
+
+namespace brivo {
+namespace {
+
+using testing::Poke;
+using testing::PokeStr;
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  std::string Dos(std::string_view rel) const { return dir_.Path(rel); }
+  Env& env_ = Env::Default();
+  TempDir dir_;
+};
+
+TEST_F(RecordFileTest, ControlFileLongerThanARecordKeepsItsTail) {
+  std::string file = ControlRecord::NewFile().bytes() + std::string(66, '\0');
+  for (size_t i = 434; i < 500; ++i) file[i] = static_cast<char>(i);
+  dir_.WriteFile("BRIVO.CTL", file);
+
+  Result<ControlRecord> ctl = ReadControlFile(env_, Dos("BRIVO.CTL"));
+  ASSERT_TRUE(ctl.ok()) << ctl.status().ToString();
+  ctl->SetBbsName("Tail Test");
+  ASSERT_TRUE(ctl->SetBoardStamp(2, 0x01020304));
+  ASSERT_TRUE(WriteControlFile(env_, *ctl, Dos("BRIVO.CTL")).ok());
+
+  std::string want = file;
+  PokeStr(want, 0, "Tail Test");
+  Poke(want, 382, {4, 3, 2, 1});
+  std::string got = dir_.ReadFile("BRIVO.CTL");
+  ASSERT_EQ(got.size(), 500u);
+  EXPECT_EQ(got, want) << testing::DiffOffsets(got, want);
+}
+
+TEST_F(RecordFileTest, ControlFileErrors) {
+  EXPECT_EQ(ReadControlFile(env_, Dos("BRIVO.CTL")).status().code(), dos_error::kFileNotFound);
+  dir_.WriteFile("BRIVO.CTL", std::string(433, '\0'));
+  EXPECT_EQ(ReadControlFile(env_, Dos("BRIVO.CTL")).status().code(), dos_error::kReadPastEof);
+  // Names are matched without regard to case.
+  ASSERT_TRUE(CreateControlFile(env_, Dos("BRIVO.CTL")).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVO.CTL"), ControlRecord::NewFile().bytes());
+  Result<ControlRecord> r = ReadControlFile(env_, Dos("brivo.ctl"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->SysopSecurity(), 255);
+}
+
+TEST_F(RecordFileTest, MenuFile) {
+  ASSERT_TRUE(CreateMenuFile(env_, Dos("brivo.mnu")).ok());
+  std::string empty(556, '\0');
+  Poke(empty, 0, {'0', '0', '0', '0'});
+  EXPECT_EQ(dir_.ReadFile("brivo.mnu"), empty + empty);
+
+  MenuRecord proto = MenuRecord::NewFile();
+  proto.SetEntry(1, {'Z', "Zmodem", "sz %1 @1", "rz %1"});
+  ASSERT_TRUE(WriteMenuRecord(env_, kProtocolMenuRecord, proto, Dos("brivo.mnu")).ok());
+  Result<MenuRecord> r = ReadMenuRecord(env_, kProtocolMenuRecord, Dos("brivo.mnu"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->FindKey('Z'), 1);
+  EXPECT_EQ(dir_.ReadFile("brivo.mnu").substr(0, 556), empty);
+  EXPECT_EQ(ReadMenuRecord(env_, 2, Dos("brivo.mnu")).status().code(), dos_error::kReadPastEof);
+}
+
+TEST_F(RecordFileTest, RecordsAppendedReadAndRewritten) {
+  std::string name = Dos("oflmsg.usr");
+  for (uint16_t n : {5, 9, 12}) ASSERT_TRUE(AppendRecord(env_, name, UserDoorRecord::ForNewUser(n)).ok());
+  Result<UserDoorRecord> second = ReadRecordAt<UserDoorRecord>(env_, name, 1);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->UserNumber(), 9);
+  second->SetAreaChosen(999, true);
+  ASSERT_TRUE(WriteRecordAt(env_, name, 1, *second).ok());
+  Result<std::vector<UserDoorRecord>> all = ReadAllRecords<UserDoorRecord>(env_, name);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_TRUE((*all)[1].IsAreaChosen(999));
+  EXPECT_EQ(static_cast<uint8_t>(dir_.ReadFile("oflmsg.usr")[134 + 126]), 0x80);
+  EXPECT_EQ((*all)[2].UserNumber(), 12);
+  EXPECT_EQ(ReadRecordAt<UserDoorRecord>(env_, name, 3).status().code(), dos_error::kReadPastEof);
+}
+
+TEST_F(RecordFileTest, OlderLayoutLeavesAPartialRecord) {
+  dir_.WriteFile("oflmsg.usr", std::string(3 * 40, '\0'));
+  RecordFile<UserDoorRecord> f(env_);
+  ASSERT_TRUE(f.Open(Dos("oflmsg.usr"), OpenMode::kRead).ok());
+  EXPECT_EQ(f.SizeInRecords().value(), 0u);
+  EXPECT_EQ(f.Read().status().code(), dos_error::kReadPastEof);
+  EXPECT_TRUE(f.Close().ok());
+}
+
+TEST_F(RecordFileTest, MultiNodeStatusPicksEachFilesDirectory) {
+  StatusRecord st;
+  st.SetMainDataDir(Dos("main") + "/");
+  st.SetSecondDataDir(Dos("second") + "/");
+  st.SetStatusNode(2);
+  st.SetMultiNodeFlag(1);
+  dir_.WriteFile("tag/STATUS.DAT", st.bytes());
+  dir_.WriteFile("main/USER.LST", std::string(585, '\0'));
+  dir_.WriteFile("second/mboards.dat", std::string(505, '\0'));
+
+  Result<SystemDirs> d = ReadSystemStatus(env_, Dos("tag"), NodeSource::kAlways);
+  ASSERT_TRUE(d.ok()) << d.status().ToString();
+  EXPECT_EQ(d->BoardsDir, Dos("second") + "/");
+  EXPECT_EQ(d->UserDir, Dos("main") + "/");
+  EXPECT_EQ(d->NodeNumber, "2");
+  EXPECT_TRUE(d->MultiNode);
+
+  EXPECT_EQ(ReadSystemStatus(env_, Dos("nowhere"), NodeSource::kAlways).status().code(),
+            dos_error::kPathNotFound);
+}
+
+TEST_F(RecordFileTest, FindUserInNamesList) {
+  std::vector<NamesListEntry> entries(4);
+  entries[0].SetIndexName("JOHN SMITH");  // record 0 is not an entry
+  entries[0].SetIndexRecord(99);
+  entries[1].SetIndexName("JOHN SMITH");
+  entries[1].SetIndexRecord(5);
+  entries[2].SetIndexName("O'BRIEN");
+  entries[2].SetIndexRecord(8);
+  entries[3].SetIndexName("MARY JONES");
+  entries[3].SetIndexRecord(7);
+  std::string user_dir = Dos("data") + "/";
+  ASSERT_TRUE(env_.MakeDir(Dos("data")).ok());
+  ASSERT_TRUE(WriteAllRecords(env_, user_dir + "names.lst", entries).ok());
+
+  struct Case {
+    std::string name;
+    uint16_t want;
+    std::string normalized;
+  } cases[] = {
+      {"John Smith", 5, "JOHN SMITH"},   {"john smith.", 5, "JOHN SMITH"},
+      {"Mary Jones  ", 7, "MARY JONES"}, {"Mary Jones. ", 0, "MARY JONES."},
+      {"o'brien", 8, "O'BRIEN"},         {"Nobody", 0, "NOBODY"},
+  };
+  for (Case& c : cases) {
+    std::string name = c.name;
+    Result<uint16_t> r = FindUserInNamesList(env_, user_dir, &name);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.status().ToString();
+    EXPECT_EQ(*r, c.want) << c.name;
+    EXPECT_EQ(name, c.normalized);
+  }
+}
+
+TEST_F(RecordFileTest, NamesListWithoutEntriesIsAReadError) {
+  std::string user_dir = dir_.path() + "/";
+  dir_.WriteFile("names.lst", std::string(39, '\0'));
+  std::string name = "John";
+  EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).status().code(), dos_error::kReadPastEof);
+  EXPECT_EQ(FindUserInNamesList(env_, Dos("missing/"), &name).status().code(), dos_error::kPathNotFound);
+}
+
+TEST_F(RecordFileTest, ReadDropFile) {
+  dir_.WriteFile("Dorinfo2.def",
+                 "Brivo Test BBS\r\nSAM\r\nSYSOP\r\nCOM0\r\n19200 BAUD\r\n-1\r\njoHN\r\no'brien\r\n"
+                 "Utrecht\r\n1\r\n50\r\n3\r\nextra line\r\n");
+  Result<DropFileInfo> d = ReadDropFile(env_, dir_.path(), "2");
+  ASSERT_TRUE(d.ok()) << d.status().ToString();
+  EXPECT_EQ(d->CallerName, "John O'brien");
+  EXPECT_EQ(d->PortNumber, 0);
+  EXPECT_EQ(d->PortSpeed, 19200u);
+  EXPECT_EQ(d->MinutesLeftAtStart, 3);
+  EXPECT_FALSE(ReadDropFile(env_, dir_.path(), "1").ok());
+  dir_.WriteFile("Dorinfo3.def", "BBS\nA\nB\nLPT1\n2400 BAUD\n");
+  EXPECT_FALSE(ReadDropFile(env_, dir_.path(), "3").ok());
+}
+
+TEST_F(RecordFileTest, HeldPacketNamesOnDisk) {
+  std::string dir = Dos("packet") + "/";
+  ASSERT_TRUE(env_.MakeDir(Dos("packet")).ok());
+  std::string base = HeldPacketBaseName("12", 3, 7);
+  Result<std::string> first = NextHeldPacketName(env_, dir, base);
+  ASSERT_TRUE(first.ok()) << first.status().ToString();
+  EXPECT_EQ(*first, dir + "00120307.qwk");
+  dir_.WriteFile("packet/00120307.qwk", "PK");
+  Result<std::string> second = NextHeldPacketName(env_, dir, base);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, dir + "00120307.QW1");
+  dir_.WriteFile("packet/00120307.QW1", "PK");
+  EXPECT_EQ(NextHeldPacketName(env_, dir, base).value(), dir + "00120307.QW2");
+}
+
+TEST_F(RecordFileTest, HoldingRegister) {
+  std::string reg = Dos("BRIVOHOL.DAT");
+  std::string tmp = Dos("BRIVOHOL.TMP");
+  EXPECT_FALSE(RegisterContains(env_, reg, 12).value());
+  ASSERT_TRUE(RegisterAdd(env_, reg, 12).ok());
+  ASSERT_TRUE(RegisterAdd(env_, reg, 12).ok());
+  ASSERT_TRUE(RegisterAdd(env_, reg, 3).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n");
+  EXPECT_TRUE(RegisterContains(env_, reg, 3).value());
+
+  dir_.WriteFile("BRIVOHOL.DAT", " 12 \r\n3\r\n7\r\n");
+  EXPECT_TRUE(RegisterContains(env_, reg, 12).value());
+  ASSERT_TRUE(RegisterRemove(env_, reg, tmp, 99).ok());  // not there: unchanged
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), " 12 \r\n3\r\n7\r\n");
+  ASSERT_TRUE(RegisterRemove(env_, reg, tmp, 12).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "3\r\n7\r\n");
+  EXPECT_FALSE(dir_.Exists("BRIVOHOL.TMP"));
+  ASSERT_TRUE(RegisterRemove(env_, Dos("NONE.DAT"), tmp, 3).ok());
+  EXPECT_FALSE(dir_.Exists("NONE.DAT"));
+}
+
+TEST_F(RecordFileTest, FailedCopyLeavesTheRegisterAlone) {
+  dir_.WriteFile("BRIVOHOL.DAT", "12\r\n3\r\n");
+  FaultEnv faulty(env_);
+  faulty.FailFrom(FaultOp::kWrite, 1, dos_error::kDiskWrite, "BRIVOHOL.TMP");
+  Status s = RegisterRemove(faulty, Dos("BRIVOHOL.DAT"), Dos("BRIVOHOL.TMP"), 12);
+  EXPECT_EQ(s.code(), dos_error::kDiskWrite);
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n");
+}
+
+TEST_F(RecordFileTest, TextLines) {
+  ASSERT_TRUE(WriteTextLines(env_, Dos("a.txt"), {"one", "", "three"}).ok());
+  EXPECT_EQ(dir_.ReadFile("a.txt"), "one\r\n\r\nthree\r\n");
+  Result<std::vector<std::string>> lines = ReadTextLines(env_, Dos("a.txt"));
+  ASSERT_TRUE(lines.ok());
+  EXPECT_EQ(*lines, (std::vector<std::string>{"one", "", "three"}));
+}
+
+}  // namespace
+}  // namespace brivo

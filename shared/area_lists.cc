@@ -26,22 +26,8 @@ AreaListEntry AreaListEntry::FromBoard(const BoardRecord& board) {
   return e;
 }
 
-Result<AreaListEntry> AreaListEntry::Decode(std::string_view bytes) {
-  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "area list entry");
-  AreaListEntry e;
-  e.raw_.assign(bytes.substr(0, kSize));
-  return e;
-}
-
 void AreaListEntry::SetBoardName(std::string_view s) {
   PutPString(raw_, Layout::kBoardName, s.substr(0, kNameMax));
-}
-
-Result<AreaDelta> AreaDelta::Decode(std::string_view bytes) {
-  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "area delta record");
-  AreaDelta d;
-  d.raw_.assign(bytes.substr(0, kSize));
-  return d;
 }
 
 int16_t AreaDelta::Entry(int k) const {

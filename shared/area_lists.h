@@ -30,9 +30,8 @@ std::string CurrentAreaListName(std::string_view node);   // "brivoare.ne" + nod
 std::string PreviousAreaListName(std::string_view node);  // "brivoare.ol" + node
 std::string AreaDeltaName(std::string_view node);         // "brivoare.de" + node
 
-class AreaListEntry {
+class AreaListEntry : public FixedRecord<AreaListEntry, 68> {
  public:
-  static constexpr size_t kSize = 68;
   static constexpr size_t kNameMax = 64;
   struct Layout {
     static constexpr PStringField kBoardName{0, 65};
@@ -42,12 +41,10 @@ class AreaListEntry {
   static_assert(Layout::kBoardName.end() == Layout::kReadLevel);
   static_assert(Layout::kAccessFlag + 1 == kSize);
 
-  AreaListEntry() : raw_(kSize, '\0') {}
+  AreaListEntry() = default;  // all zeros
   // The entry for a board: its name with characters below 32 removed (at most 64 kept),
   // its read level and access flag.
   static AreaListEntry FromBoard(const BoardRecord& board);
-  static Result<AreaListEntry> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
 
   std::string BoardName() const { return GetPString(raw_, Layout::kBoardName); }
   void SetBoardName(std::string_view s);  // clipped to 64 characters
@@ -56,22 +53,19 @@ class AreaListEntry {
   char AccessFlag() const { return static_cast<char>(GetU8(raw_, Layout::kAccessFlag)); }
   void SetAccessFlag(char c) { PutU8(raw_, Layout::kAccessFlag, static_cast<uint8_t>(c)); }
 
- private:
-  std::string raw_;
 };
 
 // `name` without its characters below 32.
 std::string StripControlChars(std::string_view name);
 
-class AreaDelta {
+inline constexpr size_t kAreaDeltaEntries = 999;
+
+class AreaDelta : public FixedRecord<AreaDelta, 2 * kAreaDeltaEntries> {
  public:
-  static constexpr size_t kEntries = 999;
-  static constexpr size_t kSize = 2 * kEntries;
+  static constexpr size_t kEntries = kAreaDeltaEntries;
   static_assert(kSize == 1998);
 
-  AreaDelta() : raw_(kSize, '\0') {}  // a first run: every board at its place
-  static Result<AreaDelta> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
+  AreaDelta() = default;  // a first run: every board at its place
 
   // k from 1 to 999; 0 outside (no entry).
   int16_t Entry(int k) const;
@@ -82,8 +76,6 @@ class AreaDelta {
   static AreaDelta Compute(const std::vector<std::string>& previous,
                            const std::vector<std::string>& current);
 
- private:
-  std::string raw_;
 };
 
 // Where a reply to the caller's old area n goes.

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace brivo {
 
 // A length-prefixed string field: the length byte at `offset`, then `capacity` characters.
@@ -118,6 +120,30 @@ class ByteWriter {
 
  private:
   std::string* out_;
+};
+
+// ---- Fixed-size records -------------------------------------------------------------
+
+// Base of every record codec: the record's raw bytes, exactly kSize of them. Accessors of
+// the derived class read and write fields at their offsets inside these bytes, so bytes no
+// field names are written back as they were read.
+template <typename Derived, size_t N>
+class FixedRecord {
+ public:
+  static constexpr size_t kSize = N;
+  // The first kSize bytes of `bytes`; kReadPastEof (100) when there are fewer.
+  static Result<Derived> Decode(std::string_view bytes) {
+    if (bytes.size() < N) return Status::Error(dos_error::kReadPastEof, "short record");
+    Derived d;
+    static_cast<FixedRecord&>(d).raw_.assign(bytes.substr(0, N));
+    return d;
+  }
+  // Exactly kSize bytes, as they go to the file.
+  const std::string& bytes() const { return raw_; }
+
+ protected:
+  FixedRecord() : raw_(N, '\0') {}  // all zeros
+  std::string raw_;
 };
 
 // ---- Text helpers shared by the records ----------------------------------------------

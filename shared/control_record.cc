@@ -15,13 +15,6 @@ ControlRecord ControlRecord::NewFile() {
   return r;
 }
 
-Result<ControlRecord> ControlRecord::Decode(std::string_view bytes) {
-  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "BRIVO.CTL record");
-  ControlRecord r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
-}
-
 PStringField ControlRecord::FieldOf(Text t) {
   switch (t) {
     case Text::kBbsName: return Layout::kBbsName;

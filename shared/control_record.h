@@ -49,9 +49,8 @@ struct LimitPair {
 // Rate classes of the Limits table, in file order.
 enum class RateClass { k300 = 0, k1200 = 1, k2400 = 2, k9600Plus = 3 };
 
-class ControlRecord {
+class ControlRecord : public FixedRecord<ControlRecord, 434> {
  public:
-  static constexpr size_t kSize = 434;
 
   // The string fields, for editors that walk them generically.
   enum class Text {
@@ -93,13 +92,10 @@ class ControlRecord {
   static_assert(Layout::kLocalPath.end() == Layout::kLimits);
 
   // All zeros (a start for builders that set every field themselves).
-  ControlRecord() : raw_(kSize, '\0') {}
+  ControlRecord() = default;  // all zeros
   // The record the editor writes when it creates a missing file.
   static ControlRecord NewFile();
-  // The first kSize bytes of `bytes`; kReadPastEof (100) when there are fewer.
-  static Result<ControlRecord> Decode(std::string_view bytes);
   // Exactly kSize bytes.
-  const std::string& bytes() const { return raw_; }
 
   static PStringField FieldOf(Text t);
   // Characters of a string field (at most its capacity, whatever the length byte says).
@@ -152,8 +148,6 @@ class ControlRecord {
   LimitPair Limit(RateClass c) const { return Limit(static_cast<int>(c)); }
   void SetLimit(RateClass c, LimitPair p) { SetLimit(static_cast<int>(c), p); }
 
- private:
-  std::string raw_;
 };
 
 // The limits for a caller's connect rate: local sessions and maintenance runs (and rate 0)

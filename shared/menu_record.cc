@@ -8,13 +8,6 @@ MenuRecord MenuRecord::NewFile() {
   return r;
 }
 
-Result<MenuRecord> MenuRecord::Decode(std::string_view bytes) {
-  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "brivo.mnu record");
-  MenuRecord r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
-}
-
 std::optional<PStringField> MenuRecord::FieldOf(int i, Text t) {
   if (i < 1 || i > kEntries) return std::nullopt;
   size_t k = static_cast<size_t>(i - 1);

@@ -38,9 +38,8 @@ struct MenuEntry {
   bool operator==(const MenuEntry&) const = default;
 };
 
-class MenuRecord {
+class MenuRecord : public FixedRecord<MenuRecord, 556> {
  public:
-  static constexpr size_t kSize = 556;
   static constexpr int kEntries = 4;
 
   enum class Text { kDescription, kOutCommand, kInCommand };
@@ -58,12 +57,9 @@ class MenuRecord {
   static_assert(Layout::kInCommands + 4 * (Layout::kCommandCapacity + 1) == kSize);
 
   // All zeros.
-  MenuRecord() : raw_(kSize, '\0') {}
+  MenuRecord() = default;  // all zeros
   // Four empty entries: key "0", empty strings (zeros), as the editor creates them.
   static MenuRecord NewFile();
-  // The first kSize bytes; kReadPastEof (100) when there are fewer.
-  static Result<MenuRecord> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
 
   // Entry number i is 1 to 4; outside that range getters give empty values and setters do
   // nothing.
@@ -89,8 +85,6 @@ class MenuRecord {
   // positions left free become empty entries.
   void Pack();
 
- private:
-  std::string raw_;
 };
 
 }  // namespace brivo

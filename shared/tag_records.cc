@@ -2,42 +2,6 @@
 
 namespace brivo {
 
-namespace {
-template <typename R>
-Status SizeCheck(std::string_view bytes, const char* what) {
-  if (bytes.size() < R::kSize) return Status::Error(dos_error::kReadPastEof, what);
-  return Status::Ok();
-}
-}  // namespace
-
-Result<StatusRecord> StatusRecord::Decode(std::string_view bytes) {
-  if (Status s = SizeCheck<StatusRecord>(bytes, "STATUS.DAT record"); !s.ok()) return s;
-  StatusRecord r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
-}
-
-Result<BoardRecord> BoardRecord::Decode(std::string_view bytes) {
-  if (Status s = SizeCheck<BoardRecord>(bytes, "MBOARDS.DAT record"); !s.ok()) return s;
-  BoardRecord r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
-}
-
-Result<UserListRecord> UserListRecord::Decode(std::string_view bytes) {
-  if (Status s = SizeCheck<UserListRecord>(bytes, "USER.LST record"); !s.ok()) return s;
-  UserListRecord r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
-}
-
-Result<NamesListEntry> NamesListEntry::Decode(std::string_view bytes) {
-  if (Status s = SizeCheck<NamesListEntry>(bytes, "names.lst record"); !s.ok()) return s;
-  NamesListEntry r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
-}
-
 bool HasUserFlag(std::string_view flags, char c) {
   int i = static_cast<uint8_t>(c) - 64;
   if (i < 0 || i >= 32 || static_cast<size_t>(i / 8) >= flags.size()) return false;

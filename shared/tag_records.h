@@ -58,9 +58,8 @@ inline constexpr std::string_view kBoardsFileName = "mboards.DAT";
 inline constexpr std::string_view kUserListFileName = "USER.LST";
 inline constexpr std::string_view kNamesListFileName = "names.lst";
 
-class StatusRecord {
+class StatusRecord : public FixedRecord<StatusRecord, 6253> {
  public:
-  static constexpr size_t kSize = 6253;
   struct Layout {
     static constexpr PStringField kSecondDataDir{762, 51};
     static constexpr PStringField kMainDataDir{814, 255};
@@ -71,9 +70,7 @@ class StatusRecord {
   static_assert(Layout::kMainDataDir.end() <= Layout::kStatusNode);
   static_assert(Layout::kMultiNodeFlag < kSize);
 
-  StatusRecord() : raw_(kSize, '\0') {}
-  static Result<StatusRecord> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
+  StatusRecord() = default;  // all zeros
 
   std::string SecondDataDir() const { return GetPString(raw_, Layout::kSecondDataDir); }
   void SetSecondDataDir(std::string_view s) { PutPString(raw_, Layout::kSecondDataDir, s); }
@@ -84,8 +81,6 @@ class StatusRecord {
   uint8_t MultiNodeFlag() const { return GetU8(raw_, Layout::kMultiNodeFlag); }
   void SetMultiNodeFlag(uint8_t v) { PutU8(raw_, Layout::kMultiNodeFlag, v); }
 
- private:
-  std::string raw_;
 };
 
 inline constexpr uint8_t kBoardLocal = 1;
@@ -95,9 +90,8 @@ inline constexpr uint8_t kStorageMsgDirectory = 1;
 inline constexpr uint8_t kStorageMessageBase = 2;
 inline constexpr char kNoAccessFlag = '@';
 
-class BoardRecord {
+class BoardRecord : public FixedRecord<BoardRecord, 505> {
  public:
-  static constexpr size_t kSize = 505;
   struct Layout {
     static constexpr PStringField kBoardName{0, 64};
     static constexpr size_t kBoardKind = 65;
@@ -124,9 +118,7 @@ class BoardRecord {
   static_assert(Layout::kEchoTag.end() == Layout::kUseOwnAddress);
   static_assert(Layout::kBoardNode + 2 <= kSize);
 
-  BoardRecord() : raw_(kSize, '\0') {}
-  static Result<BoardRecord> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
+  BoardRecord() = default;  // all zeros
 
   std::string BoardName() const { return GetPString(raw_, Layout::kBoardName); }
   void SetBoardName(std::string_view s) { PutPString(raw_, Layout::kBoardName, s); }
@@ -163,13 +155,10 @@ class BoardRecord {
   uint16_t BoardNode() const { return GetU16(raw_, Layout::kBoardNode); }
   void SetBoardNode(uint16_t v) { PutU16(raw_, Layout::kBoardNode, v); }
 
- private:
-  std::string raw_;
 };
 
-class UserListRecord {
+class UserListRecord : public FixedRecord<UserListRecord, 585> {
  public:
-  static constexpr size_t kSize = 585;
   static constexpr size_t kSecondNameMax = 40;
   struct Layout {
     static constexpr PStringField kUserName{0, 36};
@@ -184,9 +173,7 @@ class UserListRecord {
   static_assert(Layout::kSecondName.end() <= Layout::kUserNumber);
   static_assert(Layout::kUserFlags.end() <= kSize);
 
-  UserListRecord() : raw_(kSize, '\0') {}
-  static Result<UserListRecord> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
+  UserListRecord() = default;  // all zeros
 
   std::string UserName() const { return GetPString(raw_, Layout::kUserName); }
   void SetUserName(std::string_view s) { PutPString(raw_, Layout::kUserName, s); }
@@ -206,13 +193,10 @@ class UserListRecord {
   // Letters outside "@".."_" are ignored.
   void SetFlag(char c, bool on);
 
- private:
-  std::string raw_;
 };
 
-class NamesListEntry {
+class NamesListEntry : public FixedRecord<NamesListEntry, 39> {
  public:
-  static constexpr size_t kSize = 39;
   struct Layout {
     static constexpr PStringField kIndexName{0, 36};
     static constexpr size_t kIndexRecord = 37;
@@ -220,17 +204,13 @@ class NamesListEntry {
   static_assert(Layout::kIndexName.end() == Layout::kIndexRecord);
   static_assert(Layout::kIndexRecord + 2 == kSize);
 
-  NamesListEntry() : raw_(kSize, '\0') {}
-  static Result<NamesListEntry> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
+  NamesListEntry() = default;  // all zeros
 
   std::string IndexName() const { return GetPString(raw_, Layout::kIndexName); }
   void SetIndexName(std::string_view s) { PutPString(raw_, Layout::kIndexName, s); }
   uint16_t IndexRecord() const { return GetU16(raw_, Layout::kIndexRecord); }
   void SetIndexRecord(uint16_t v) { PutU16(raw_, Layout::kIndexRecord, v); }
 
- private:
-  std::string raw_;
 };
 
 // True when the 4-byte flag set holds character c ("@" to "_"); false for any other c.

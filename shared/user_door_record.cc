@@ -36,26 +36,12 @@ UserDoorRecord UserDoorRecord::ForNewUser(uint16_t user_number) {
   return r;
 }
 
-Result<UserDoorRecord> UserDoorRecord::Decode(std::string_view bytes) {
-  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "OFLMSG.USR record");
-  UserDoorRecord r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
-}
-
 void UserDoorRecord::ToggleArea(int b) {
   WithBits(raw_, Layout::kAreaBits, [b](std::string& bits) { brivo::ToggleArea(bits, b); });
 }
 
 void UserDoorRecord::SetAreaChosen(int b, bool chosen) {
   WithBits(raw_, Layout::kAreaBits, [b, chosen](std::string& bits) { brivo::SetAreaChosen(bits, b, chosen); });
-}
-
-Result<OldUserDoorRecord> OldUserDoorRecord::Decode(std::string_view bytes) {
-  if (bytes.size() < kSize) return Status::Error(dos_error::kReadPastEof, "old OFLMSG.USR record");
-  OldUserDoorRecord r;
-  r.raw_.assign(bytes.substr(0, kSize));
-  return r;
 }
 
 void OldUserDoorRecord::SetAreaChosen(int b, bool chosen) {

@@ -37,9 +37,8 @@ bool IsAreaChosen(std::string_view bits, int b);
 void ToggleArea(std::string& bits, int b);
 void SetAreaChosen(std::string& bits, int b, bool chosen);
 
-class UserDoorRecord {
+class UserDoorRecord : public FixedRecord<UserDoorRecord, 134> {
  public:
-  static constexpr size_t kSize = 134;
   struct Layout {
     static constexpr size_t kUserNumber = 0;
     static constexpr BytesField kAreaBits{2, 125};
@@ -52,11 +51,9 @@ class UserDoorRecord {
   static_assert(Layout::kReserved + 1 == kSize);
   static_assert(kMaxBoards / 8 < Layout::kAreaBits.size);
 
-  UserDoorRecord() : raw_(kSize, '\0') {}
+  UserDoorRecord() = default;  // all zeros
   // A new caller's record: the user number and every other field cleared.
   static UserDoorRecord ForNewUser(uint16_t user_number);
-  static Result<UserDoorRecord> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
 
   uint16_t UserNumber() const { return GetU16(raw_, Layout::kUserNumber); }
   void SetUserNumber(uint16_t v) { PutU16(raw_, Layout::kUserNumber, v); }
@@ -73,13 +70,10 @@ class UserDoorRecord {
   uint8_t Reserved() const { return GetU8(raw_, Layout::kReserved); }
   void SetReserved(uint8_t v) { PutU8(raw_, Layout::kReserved, v); }
 
- private:
-  std::string raw_;
 };
 
-class OldUserDoorRecord {
+class OldUserDoorRecord : public FixedRecord<OldUserDoorRecord, 40> {
  public:
-  static constexpr size_t kSize = 40;
   struct Layout {
     static constexpr size_t kUserNumber = 0;
     static constexpr BytesField kAreaBits{2, 32};
@@ -89,9 +83,7 @@ class OldUserDoorRecord {
   };
   static_assert(Layout::kLastLogon + 4 == kSize);
 
-  OldUserDoorRecord() : raw_(kSize, '\0') {}
-  static Result<OldUserDoorRecord> Decode(std::string_view bytes);
-  const std::string& bytes() const { return raw_; }
+  OldUserDoorRecord() = default;  // all zeros
 
   uint16_t UserNumber() const { return GetU16(raw_, Layout::kUserNumber); }
   void SetUserNumber(uint16_t v) { PutU16(raw_, Layout::kUserNumber, v); }
@@ -105,8 +97,6 @@ class OldUserDoorRecord {
   uint32_t LastLogon() const { return GetU32(raw_, Layout::kLastLogon); }
   void SetLastLogon(uint32_t packed) { PutU32(raw_, Layout::kLastLogon, packed); }
 
- private:
-  std::string raw_;
 };
 
 }  // namespace brivo

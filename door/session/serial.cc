@@ -69,6 +69,7 @@ void SerialPort::WatchCarrier() {
 }
 
 void SerialPort::CheckCarrier() {
+  if (remote_active_) line_->Flush();  // progress output reaches the caller during long work
   if (!ReadPortStatus()) LoseCarrier(false);
 }
 

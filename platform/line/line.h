@@ -77,9 +77,10 @@ class Line {
 // The back end named by `spec` (see above); an empty spec is "stdio".
 std::unique_ptr<Line> MakeLine(std::string_view spec);
 
-// Installs, once per process, handlers that turn SIGHUP and SIGTERM into carrier loss (a
-// flag plus a self-pipe that wakes every Wait) and ignores SIGPIPE. Called by every line's
-// Open and by the door at start-up, so that a local session ends the same way.
+// Installs handlers that turn SIGHUP and SIGTERM into carrier loss (a flag plus a
+// self-pipe that wakes every Wait) and ignores SIGPIPE. Called by every line's Open, and by
+// the door at start-up after its local console is open, so that a local session ends the
+// same way and the door's exit path (not a signal handler) restores the console.
 void InstallLineSignals();
 // True once SIGHUP or SIGTERM has arrived.
 bool HangupSignalled();

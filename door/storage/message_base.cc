@@ -1,0 +1,583 @@
+#include "door/storage/message_base.h"
+
+#include <algorithm>
+
+#include "door/storage/file_util.h"
+#include "door/storage/msg_file.h"
+
+namespace brivo::storage {
+namespace {
+
+constexpr size_t kReadWindow = 64 * 1024;
+// A bulk writer writes its pending records once this much text is waiting.
+constexpr size_t kFlushTextBytes = 4 * 1024 * 1024;
+
+std::string TrimTrailingBlanks(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+Status CheckUserNumber(uint16_t user_number) {
+  if (user_number == 0) return Status::Error(dos_error::kRangeCheck, "user number 0");
+  return Status::Ok();
+}
+
+Status BoardOutOfRange(std::string_view dir, int board) {
+  return Status::Error(dos_error::kRangeCheck, "board number " + std::to_string(board) +
+                                                   " of message base " + std::string(dir) +
+                                                   " is outside 1-200");
+}
+
+Status BaseFull(std::string_view dir, std::string_view why) {
+  return Status::Error(dos_error::kDiskWrite,
+                       "message base " + std::string(dir) + " is full (" + std::string(why) + ")");
+}
+
+// Reads exactly n bytes at pos, or kReadPastEof.
+Status ReadExact(File& f, uint64_t pos, size_t n, std::string* out) {
+  Status s = f.Seek(pos);
+  if (s.ok()) s = f.Read(n, out);
+  if (s.ok() && out->size() != n) {
+    return Status::Error(dos_error::kReadPastEof, f.host_path() + ": record not whole");
+  }
+  return s;
+}
+
+Status WriteAt(File& f, uint64_t pos, std::string_view bytes) {
+  Status s = f.Seek(pos);
+  if (s.ok()) s = f.Write(bytes);
+  return s;
+}
+
+// Opens a base file read/write; with `create` a missing file is created empty.
+Result<std::unique_ptr<File>> OpenBaseFile(Env& env, const std::string& name, bool create) {
+  Result<std::unique_ptr<File>> f = env.Open(name, OpenMode::kReadWrite);
+  if (f.ok() || !create || f.status().code() != dos_error::kFileNotFound) return f;
+  f = env.CreateNew(name);
+  if (f.ok() || f.status().code() != dos_error::kAccessDenied) return f;
+  return env.Open(name, OpenMode::kReadWrite);
+}
+
+}  // namespace
+
+bool CheckBaseBoard(const BaseLocation& where, const LogSink& log) {
+  if (IsValidBaseBoard(where.board)) return true;
+  if (log) {
+    log(" Misconfigured board: number " + std::to_string(where.board) + " in message base " +
+        where.dir + " is outside 1-200; the board is treated as empty");
+  }
+  return false;
+}
+
+// ---- Reading ---------------------------------------------------------------------------
+
+// A file read through a window of read-ahead, so that reads in record order cost one disk
+// read per window.
+class BaseReader::Buffered {
+ public:
+  explicit Buffered(std::unique_ptr<File> f) : f_(std::move(f)) {}
+  ~Buffered() { (void)f_->Close(); }
+
+  Result<uint64_t> Size() { return f_->Size(); }
+  File& file() { return *f_; }
+
+  // Up to n bytes at pos (fewer at the end of the file).
+  Status ReadAt(uint64_t pos, size_t n, std::string* out) {
+    if (pos >= start_ && pos - start_ <= buf_.size() && n <= buf_.size() - (pos - start_) &&
+        !buf_.empty()) {
+      out->assign(buf_, pos - start_, n);
+      return Status::Ok();
+    }
+    if (n >= kReadWindow) {
+      Status s = f_->Seek(pos);
+      if (s.ok()) s = f_->Read(n, out);
+      return s;
+    }
+    Status s = f_->Seek(pos);
+    if (s.ok()) s = f_->Read(kReadWindow, &buf_);
+    if (!s.ok()) {
+      buf_.clear();
+      return s;
+    }
+    start_ = pos;
+    out->assign(buf_, 0, std::min(n, buf_.size()));
+    return Status::Ok();
+  }
+
+  // Exactly n bytes at pos, or kReadPastEof.
+  Status ReadWhole(uint64_t pos, size_t n, std::string* out) {
+    Status s = ReadAt(pos, n, out);
+    if (s.ok() && out->size() != n) {
+      return Status::Error(dos_error::kReadPastEof, f_->host_path() + ": record " +
+                                                        std::to_string(pos / n) + " not there");
+    }
+    return s;
+  }
+
+ private:
+  std::unique_ptr<File> f_;
+  std::string buf_;
+  uint64_t start_ = 0;
+};
+
+BaseReader::~BaseReader() = default;
+
+Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view dir) {
+  std::unique_ptr<BaseReader> r(new BaseReader());
+  struct Want {
+    std::string_view name;
+    std::unique_ptr<Buffered>* slot;
+  } wants[] = {{kMsgIdxFile, &r->idx_},
+               {kMsgToIdxFile, &r->toidx_},
+               {kMsgHdrFile, &r->hdr_},
+               {kMsgTxtFile, &r->txt_}};
+  for (Want& w : wants) {
+    Result<std::unique_ptr<File>> f = env.Open(InDirectory(dir, w.name), OpenMode::kRead);
+    if (!f.ok()) return f.status();
+    *w.slot = std::make_unique<Buffered>(std::move(*f));
+  }
+  return r;
+}
+
+Result<uint32_t> BaseReader::IndexCount() {
+  Result<uint64_t> size = idx_->Size();
+  if (!size.ok()) return size.status();
+  return static_cast<uint32_t>(*size / MsgIdxRecord::kSize);
+}
+
+Status BaseReader::ScanIndex(uint32_t position,
+                             const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn) {
+  Result<uint32_t> count = IndexCount();
+  if (!count.ok()) return count.status();
+  std::string bytes;
+  for (uint32_t p = position; p < *count; ++p) {
+    Status s = idx_->ReadWhole(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
+                               MsgIdxRecord::kSize, &bytes);
+    if (!s.ok()) return s;
+    Result<MsgIdxRecord> rec = MsgIdxRecord::Decode(bytes);
+    if (!rec.ok()) return rec.status();
+    if (!fn(p, *rec)) break;
+  }
+  return Status::Ok();
+}
+
+Status BaseReader::ScanBoard(uint32_t position, int board,
+                             const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn) {
+  if (!IsValidBaseBoard(board)) return Status::Ok();
+  return ScanIndex(position, [&](uint32_t p, const MsgIdxRecord& r) {
+    if (r.Board() != board || r.MsgNum() <= 0) return true;
+    return fn(p, r);
+  });
+}
+
+Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
+  uint32_t n = 0;
+  Status s = ScanBoard(pointer, board, [&](uint32_t, const MsgIdxRecord& r) {
+    if (r.MsgNum() > pointer) ++n;
+    return true;
+  });
+  if (!s.ok()) return s;
+  return n;
+}
+
+Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
+  std::string bytes;
+  Status s = hdr_->ReadWhole(static_cast<uint64_t>(position) * MsgHdrRecord::kSize,
+                             MsgHdrRecord::kSize, &bytes);
+  if (!s.ok()) return s;
+  return MsgHdrRecord::Decode(bytes);
+}
+
+Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
+  std::string bytes;
+  Status s = toidx_->ReadWhole(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
+                               MsgToIdxRecord::kSize, &bytes);
+  if (!s.ok()) return s;
+  return MsgToIdxRecord::Decode(bytes);
+}
+
+Result<std::vector<std::string>> BaseReader::ReadText(const MsgHdrRecord& header,
+                                                      size_t max_records) {
+  std::vector<std::string> parts;
+  if (header.NumBlocks() <= 0) return parts;
+  const size_t n = std::min<size_t>(static_cast<size_t>(header.NumBlocks()), max_records);
+  std::string bytes;
+  Status s = txt_->ReadAt(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
+                          n * kTextRecordSize, &bytes);
+  if (!s.ok()) return s;
+  const size_t whole = bytes.size() / kTextRecordSize;  // a partial record is not read
+  parts.reserve(whole);
+  std::string_view view(bytes);
+  for (size_t i = 0; i < whole; ++i) {
+    parts.emplace_back(TextRecordPart(view.substr(i * kTextRecordSize, kTextRecordSize)));
+  }
+  return parts;
+}
+
+Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir) {
+  Result<std::string> bytes =
+      ReadRecord(env, InDirectory(dir, kMsgInfoFile), 0, MsgInfoRecord::kSize);
+  if (!bytes.ok()) return bytes.status();
+  return MsgInfoRecord::Decode(*bytes);
+}
+
+// ---- Header values ---------------------------------------------------------------------
+
+FidoAddress ParseFidoAddress(std::string_view text) {
+  FidoAddress a;
+  std::string_view rest = text;
+  size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    a.zone = static_cast<uint8_t>(DecimalOrZero(rest.substr(0, colon)) & 0xFF);
+    rest = rest.substr(colon + 1);
+  }
+  size_t slash = rest.find('/');
+  a.net = static_cast<uint16_t>(DecimalOrZero(rest.substr(0, slash)));
+  if (slash != std::string_view::npos) {
+    a.node = static_cast<uint16_t>(DecimalOrZero(rest.substr(slash + 1)));
+  }
+  return a;
+}
+
+MsgHdrRecord BuildBaseHeader(const BaseMessage& m, int board) {
+  MsgHdrRecord h;
+  h.SetBoard(static_cast<uint8_t>(board));
+  h.SetPostTime(m.time);
+  h.SetPostDate(m.date);
+  h.SetOrigZone(m.orig_zone);
+  h.SetOrigNet(static_cast<int16_t>(m.orig_net));
+  h.SetOrigNode(static_cast<int16_t>(m.orig_node));
+  if (m.is_private) {
+    h.SetDestZone(m.dest_zone);
+    h.SetDestNet(static_cast<int16_t>(m.dest_net));
+    h.SetDestNode(static_cast<int16_t>(m.dest_node));
+    h.SetMsgAttr(msg_attr::kLocal | msg_attr::kPrivate | msg_attr::kNetmail |
+                 msg_attr::kNetmailToExport);  // 0x4E
+  } else if (m.board_kind == 1) {
+    h.SetMsgAttr(msg_attr::kLocal);  // 0x40
+  } else {
+    h.SetMsgAttr(msg_attr::kLocal | msg_attr::kEchomailToExport);  // 0x60
+  }
+  h.SetWhoTo(TrimTrailingBlanks(m.to));
+  h.SetWhoFrom(TrimTrailingBlanks(m.from));
+  h.SetSubject(TrimTrailingBlanks(m.subject));
+  return h;
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+struct BaseWriter::Files {
+  Env* env = nullptr;
+  StorageOptions options;
+  std::unique_ptr<File> info, idx, toidx, hdr, txt, echo;
+  MsgInfoRecord info_rec;
+  // What is on disk (whole records), and what is waiting to be written after it.
+  uint64_t records = 0;      // MSGIDX / MSGTOIDX / MSGHDR
+  uint64_t txt_records = 0;  // MSGTXT
+  uint64_t echo_words = 0;   // ECHOMAIL
+  std::string p_txt, p_idx, p_toidx, p_hdr, p_echo;
+  uint64_t pending = 0;      // messages waiting
+  Status broken;             // the first write error; nothing is written after it
+
+  uint64_t PendingTxtRecords() const { return p_txt.size() / kTextRecordSize; }
+
+  Status SyncAll(std::initializer_list<File*> files) {
+    if (!options.sync) return Status::Ok();
+    for (File* f : files) {
+      Status s = f->Sync();
+      if (!s.ok()) return s;
+    }
+    return Status::Ok();
+  }
+
+  Status WriteInfo() { return WriteAt(*info, 0, info_rec.bytes()); }
+
+  Status Repair();
+  Status Flush();
+};
+
+// Brings the base back to a consistent state after an append that was stopped half-way.
+Status BaseWriter::Files::Repair() {
+  struct Parallel {
+    File* f;
+    size_t size;
+    uint64_t bytes;
+  } par[] = {{idx.get(), MsgIdxRecord::kSize, 0},
+             {toidx.get(), MsgToIdxRecord::kSize, 0},
+             {hdr.get(), MsgHdrRecord::kSize, 0}};
+  uint64_t whole = UINT64_MAX;
+  for (Parallel& p : par) {
+    Result<uint64_t> size = p.f->Size();
+    if (!size.ok()) return size.status();
+    p.bytes = *size;
+    whole = std::min(whole, *size / p.size);
+  }
+  for (Parallel& p : par) {
+    if (p.bytes != whole * p.size) {
+      Status s = p.f->Truncate(whole * p.size);
+      if (!s.ok()) return s;
+    }
+  }
+  records = whole;
+  struct Tail {
+    File* f;
+    size_t size;
+    uint64_t* count;
+  } tails[] = {{txt.get(), kTextRecordSize, &txt_records}, {echo.get(), kEchoMailRecordSize, &echo_words}};
+  for (Tail& t : tails) {
+    Result<uint64_t> size = t.f->Size();
+    if (!size.ok()) return size.status();
+    *t.count = *size / t.size;
+    if (*size % t.size != 0) {
+      Status s = t.f->Truncate(*t.count * t.size);
+      if (!s.ok()) return s;
+    }
+  }
+
+  // Messages whose records are complete but which MSGINFO.BBS does not count yet: the
+  // trailing headers numbered HighMsg + 1, HighMsg + 2, ...
+  const int high = info_rec.HighMsg();
+  std::vector<MsgHdrRecord> done;
+  std::string bytes;
+  for (uint64_t p = records; p > 0; --p) {
+    Status s = ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes);
+    if (!s.ok()) return s;
+    Result<MsgHdrRecord> h = MsgHdrRecord::Decode(bytes);
+    if (!h.ok()) return h.status();
+    if (h->MsgNum() <= high) break;
+    done.push_back(std::move(*h));
+  }
+  if (done.empty()) return Status::Ok();
+  std::reverse(done.begin(), done.end());
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (done[i].MsgNum() != high + 1 + static_cast<int>(i)) return Status::Ok();  // not ours
+  }
+  // Their ECHOMAIL.BBS words: the stopped append wrote a leading part of them (maybe none).
+  size_t have = 0;
+  const size_t can = static_cast<size_t>(std::min<uint64_t>(done.size(), echo_words));
+  if (can > 0) {
+    Status s = ReadExact(*echo, (echo_words - can) * kEchoMailRecordSize,
+                         can * kEchoMailRecordSize, &bytes);
+    if (!s.ok()) return s;
+    for (size_t j = can; j > 0; --j) {
+      bool match = true;
+      for (size_t i = 0; i < j && match; ++i) {
+        match = GetU16(bytes, (can - j + i) * kEchoMailRecordSize) ==
+                static_cast<uint16_t>(done[i].MsgNum() - 1);
+      }
+      if (match) {
+        have = j;
+        break;
+      }
+    }
+  }
+  std::string words;
+  for (size_t i = have; i < done.size(); ++i) {
+    words += EncodeEchoMailWord(static_cast<uint16_t>(done[i].MsgNum()));
+  }
+  if (!words.empty()) {
+    Status s = WriteAt(*echo, echo_words * kEchoMailRecordSize, words);
+    if (!s.ok()) return s;
+    echo_words += words.size() / kEchoMailRecordSize;
+  }
+  for (const MsgHdrRecord& h : done) {
+    info_rec.SetTotalMsgs(static_cast<uint16_t>(info_rec.TotalMsgs() + 1));
+    info_rec.SetTotalOnBoard(h.Board(), static_cast<uint16_t>(info_rec.TotalOnBoard(h.Board()) + 1));
+  }
+  info_rec.SetHighMsg(static_cast<uint16_t>(done.back().MsgNum()));
+  return WriteInfo();
+}
+
+Status BaseWriter::Files::Flush() {
+  if (!broken.ok()) return broken;
+  if (pending == 0) return Status::Ok();
+  Status s = WriteAt(*txt, txt_records * kTextRecordSize, p_txt);
+  if (s.ok()) s = WriteAt(*idx, records * MsgIdxRecord::kSize, p_idx);
+  if (s.ok()) s = WriteAt(*toidx, records * MsgToIdxRecord::kSize, p_toidx);
+  if (s.ok()) s = WriteAt(*hdr, records * MsgHdrRecord::kSize, p_hdr);
+  if (s.ok()) s = SyncAll({txt.get(), idx.get(), toidx.get(), hdr.get()});
+  if (s.ok()) s = WriteAt(*echo, echo_words * kEchoMailRecordSize, p_echo);
+  if (s.ok()) s = SyncAll({echo.get()});
+  if (s.ok()) s = WriteInfo();
+  if (!s.ok()) {
+    broken = s;
+    return s;
+  }
+  txt_records += PendingTxtRecords();
+  records += pending;
+  echo_words += pending;
+  pending = 0;
+  p_txt.clear();
+  p_idx.clear();
+  p_toidx.clear();
+  p_hdr.clear();
+  p_echo.clear();
+  return Status::Ok();
+}
+
+BaseWriter::BaseWriter(std::unique_ptr<Files> files, std::string dir)
+    : f_(std::move(files)), dir_(std::move(dir)) {}
+
+BaseWriter::~BaseWriter() { (void)Close(); }
+
+Result<std::unique_ptr<BaseWriter>> BaseWriter::Open(Env& env, std::string_view dir,
+                                                     const StorageOptions& options,
+                                                     OpenFlags flags) {
+  auto f = std::make_unique<Files>();
+  f->env = &env;
+  f->options = options;
+  const std::string info_name = InDirectory(dir, kMsgInfoFile);
+  if (!flags.create && !env.FileExists(info_name)) {
+    return Status::Error(dos_error::kFileNotFound, info_name);
+  }
+  Result<std::unique_ptr<File>> info =
+      OpenLocked(env, info_name, flags.create, options.lock_timeout,
+                 "message base " + std::string(dir));
+  if (!info.ok()) return info.status();
+  f->info = std::move(*info);
+
+  struct Want {
+    std::string_view name;
+    std::unique_ptr<File>* slot;
+    bool create;
+  } wants[] = {{kMsgIdxFile, &f->idx, flags.create},
+               {kMsgToIdxFile, &f->toidx, flags.create},
+               {kMsgHdrFile, &f->hdr, flags.create},
+               {kMsgTxtFile, &f->txt, flags.create},
+               {kEchoMailFile, &f->echo, true}};
+  for (Want& w : wants) {
+    Result<std::unique_ptr<File>> file = OpenBaseFile(env, InDirectory(dir, w.name), w.create);
+    if (!file.ok()) return file.status();
+    *w.slot = std::move(*file);
+  }
+
+  std::string bytes;
+  Status s = ReadExact(*f->info, 0, MsgInfoRecord::kSize, &bytes);
+  if (!s.ok() && flags.create && s.code() == dos_error::kReadPastEof && bytes.empty()) {
+    // A new base: MSGINFO.BBS all zero.
+    bytes.assign(MsgInfoRecord::kSize, '\0');
+    s = WriteAt(*f->info, 0, bytes);
+  }
+  if (!s.ok()) return s;
+  Result<MsgInfoRecord> rec = MsgInfoRecord::Decode(bytes);
+  if (!rec.ok()) return rec.status();
+  f->info_rec = std::move(*rec);
+
+  s = f->Repair();
+  if (!s.ok()) return s;
+  return std::unique_ptr<BaseWriter>(new BaseWriter(std::move(f), std::string(dir)));
+}
+
+Result<uint16_t> BaseWriter::Add(int board, const BaseMessage& m) {
+  Files& f = *f_;
+  if (!f.info) return Status::Error(dos_error::kFileNotOpen, dir_);
+  if (!f.broken.ok()) return f.broken;
+  if (!IsValidBaseBoard(board)) return BoardOutOfRange(dir_, board);
+  if (f.info_rec.HighMsg() >= kMaxBaseMessageNumber) {
+    return BaseFull(dir_, "message number " + std::to_string(kMaxBaseMessageNumber) +
+                              " given out");
+  }
+  const size_t blocks = TextRecordCount(m.text.size());
+  const uint64_t start = f.txt_records + f.PendingTxtRecords();
+  if (start + blocks > kMaxTextRecords) {
+    return BaseFull(dir_, std::string(kMsgTxtFile) + " holds " + std::to_string(start) +
+                              " records");
+  }
+  const uint16_t number = static_cast<uint16_t>(f.info_rec.HighMsg() + 1);
+
+  MsgHdrRecord h = BuildBaseHeader(m, board);
+  h.SetMsgNum(static_cast<int16_t>(number));
+  h.SetStartBlock(static_cast<uint16_t>(start));
+  h.SetNumBlocks(static_cast<int16_t>(blocks));
+  MsgToIdxRecord to;
+  to.SetWhoTo(h.WhoTo());
+
+  f.p_txt += EncodeTextRecords(m.text);
+  f.p_idx += MsgIdxRecord(static_cast<int16_t>(number), static_cast<uint8_t>(board)).bytes();
+  f.p_toidx += to.bytes();
+  f.p_hdr += h.bytes();
+  f.p_echo += EncodeEchoMailWord(number);
+  ++f.pending;
+  f.info_rec.SetHighMsg(number);
+  f.info_rec.SetTotalMsgs(static_cast<uint16_t>(f.info_rec.TotalMsgs() + 1));
+  f.info_rec.SetTotalOnBoard(board, static_cast<uint16_t>(f.info_rec.TotalOnBoard(board) + 1));
+  if (f.p_txt.size() >= kFlushTextBytes) {
+    Status s = f.Flush();
+    if (!s.ok()) return s;
+  }
+  return number;
+}
+
+Status BaseWriter::Flush() { return f_->Flush(); }
+
+Status BaseWriter::Close() {
+  Files& f = *f_;
+  if (!f.info) return Status::Ok();
+  Status s = f.broken.ok() ? f.Flush() : f.broken;
+  for (std::unique_ptr<File>* file : {&f.txt, &f.idx, &f.toidx, &f.hdr, &f.echo, &f.info}) {
+    if (*file) {
+      Status c = (*file)->Close();
+      if (s.ok()) s = c;
+      file->reset();
+    }
+  }
+  return s;
+}
+
+Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
+                                   std::string_view staging_file, BaseMessage m,
+                                   const StorageOptions& options) {
+  if (!CheckBaseBoard(where, options.log)) return BoardOutOfRange(where.dir, where.board);
+  Result<std::string> staged = ReadWholeFile(env, staging_file);
+  if (!staged.ok()) return staged.status();
+  if (staged->size() < MsgHeader::kSize) {
+    return Status::Error(dos_error::kBadFormat,
+                         std::string(staging_file) + ": shorter than a message header");
+  }
+  m.text = staged->substr(MsgHeader::kSize);
+  Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env, where.dir, options);
+  if (!w.ok()) return w.status();
+  Result<uint16_t> number = (*w)->Add(where.board, m);
+  Status s = (*w)->Close();
+  if (!number.ok()) return number;
+  if (!s.ok()) return s;
+  return number;
+}
+
+// ---- LASTREAD.BBS ----------------------------------------------------------------------
+
+Result<LastReadBbsRecord> ReadLastReadBbs(Env& env, std::string_view dir, uint16_t user_number) {
+  Status s = CheckUserNumber(user_number);
+  if (!s.ok()) return s;
+  Result<std::string> bytes = ReadRecord(env, InDirectory(dir, kLastReadBbsFile),
+                                         user_number - 1u, LastReadBbsRecord::kSize);
+  if (!bytes.ok()) return bytes.status();
+  return LastReadBbsRecord::Decode(*bytes);
+}
+
+Result<uint64_t> LastReadBbsSize(Env& env, std::string_view dir) {
+  return RecordCount(env, InDirectory(dir, kLastReadBbsFile), LastReadBbsRecord::kSize);
+}
+
+Status ExtendLastReadBbs(Env& env, std::string_view dir, uint16_t user_number) {
+  Status s = CheckUserNumber(user_number);
+  if (!s.ok()) return s;
+  return ExtendRecords(env, InDirectory(dir, kLastReadBbsFile), LastReadBbsRecord::kSize,
+                       user_number);
+}
+
+Status WriteLastReadBbs(Env& env, std::string_view dir, uint16_t user_number, int board,
+                        uint16_t value) {
+  Status s = CheckUserNumber(user_number);
+  if (!s.ok()) return s;
+  if (!IsValidBaseBoard(board)) return BoardOutOfRange(dir, board);
+  std::string word(2, '\0');
+  PutU16(word, 0, value);
+  const uint64_t record = static_cast<uint64_t>(user_number - 1u) * LastReadBbsRecord::kSize;
+  return WriteInPlace(env, InDirectory(dir, kLastReadBbsFile),
+                      record + LastReadBbsRecord::PointerOffset(board), word,
+                      record + LastReadBbsRecord::kSize);
+}
+
+}  // namespace brivo::storage

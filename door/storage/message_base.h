@@ -1,0 +1,173 @@
+// Reading and appending the shared Hudson message base (records in hudson.h).
+//
+// Appending. Several nodes and TAG's own programs use a base at once. An append holds the
+// advisory lock on the whole of MSGINFO.BBS for the time it changes the base (a lock that
+// cannot be had within StorageOptions::lock_timeout is a clear kAccessDenied error). Under
+// the lock it first repairs what an append stopped half-way (power loss, a killed
+// process) may have left, then writes in an order whose every intermediate state is
+// harmless:
+//   1. the text records at the end of MSGTXT.BBS (unreferenced until a header points at
+//      them);
+//   2. MSGIDX.BBS, MSGTOIDX.BBS, MSGHDR.BBS records at their common end;
+//   3. the word in ECHOMAIL.BBS;
+//   4. record 0 of MSGINFO.BBS, last.
+// Repair: MSGIDX.BBS, MSGTOIDX.BBS and MSGHDR.BBS are cut back to the number of whole
+// records they all have, and a partial record at the end of MSGTXT.BBS or ECHOMAIL.BBS is
+// cut off. When the last header then carries a number above HighMsg, the stop came after
+// step 2 and the message is complete: its ECHOMAIL.BBS word (when missing) and MSGINFO.BBS
+// counts are added, so that it keeps its number and nothing is lost.
+//
+// Reading never needs the lock; readers ignore a partial record at the end of a file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/storage/hudson.h"
+#include "door/storage/storage_common.h"
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace brivo::storage {
+
+// The base files of a board: directory and number inside the base, as in the board record
+// (BoardPath, BaseBoard).
+struct BaseLocation {
+  std::string dir;
+  int board = 0;
+};
+
+// True when the board number lies in 1-200. Otherwise writes the misconfiguration to the
+// log sink (when there is one); such a board is treated as holding no messages and
+// appends to it are refused.
+bool CheckBaseBoard(const BaseLocation& where, const LogSink& log);
+
+// An open base for reading: MSGIDX.BBS, MSGTOIDX.BBS, MSGHDR.BBS and MSGTXT.BBS. Reads
+// go through read-ahead buffers, so a pass in record order costs one disk read per buffer.
+class BaseReader {
+ public:
+  // kFileNotFound (or the open's error) when one of the four files cannot be opened.
+  static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir);
+  ~BaseReader();
+
+  // Whole MSGIDX.BBS records at the time of the call.
+  Result<uint32_t> IndexCount();
+  // Calls fn(position, record) for each whole MSGIDX.BBS record from `position` to the end;
+  // fn returns false to stop the pass.
+  Status ScanIndex(uint32_t position,
+                   const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn);
+  // The records of one board (1-200) whose MsgNum is above 0, from `position` on. An
+  // invalid board yields nothing.
+  Status ScanBoard(uint32_t position, int board,
+                   const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn);
+  // Messages of the board from `position` on whose number is above `pointer` (the scan's
+  // new count). 0 for an invalid board.
+  Result<uint32_t> CountNew(int board, uint16_t pointer);
+
+  Result<MsgHdrRecord> ReadHeader(uint32_t position);
+  Result<MsgToIdxRecord> ReadToIndex(uint32_t position);
+  // The parts of the header's text records, one string per record, at most max_records of
+  // them; records beyond the end of MSGTXT.BBS are not there (a shorter list). A negative
+  // NumBlocks gives none.
+  Result<std::vector<std::string>> ReadText(const MsgHdrRecord& header,
+                                            size_t max_records = kMaxBlocksPerMessage);
+
+ private:
+  class Buffered;
+  BaseReader() = default;
+  std::unique_ptr<Buffered> idx_, toidx_, hdr_, txt_;
+};
+
+Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir);
+
+// One message to add to a base.
+struct BaseMessage {
+  std::string to;       // addressee; trailing blanks are removed when stored
+  std::string from;     // sender as posted
+  std::string subject;
+  std::string date;     // MM-DD-YY
+  std::string time;     // HH:MM
+  bool is_private = false;
+  uint8_t board_kind = 1;  // 1 local (MsgAttr 0x40), others 0x60; private 0x4E always
+  uint8_t orig_zone = 0;
+  uint16_t orig_net = 0;
+  uint16_t orig_node = 0;
+  // Used for a private reply only (0 where its text has no "To:" line).
+  uint8_t dest_zone = 0;
+  uint16_t dest_net = 0;
+  uint16_t dest_node = 0;
+  std::string text;     // stored unchanged (its closing NULs included), at most 200 records
+};
+
+// The configuration's FidoNet address "zone:net/node" split into its numbers (a part that
+// is not a number gives 0; the zone keeps its low 8 bits).
+struct FidoAddress {
+  uint8_t zone = 0;
+  uint16_t net = 0;
+  uint16_t node = 0;
+};
+FidoAddress ParseFidoAddress(std::string_view text);
+
+// The MSGHDR.BBS record the door writes for a message (before its number and blocks).
+MsgHdrRecord BuildBaseHeader(const BaseMessage& m, int board);
+
+// Adds many messages to one base: holds the MSGINFO.BBS lock from Open to Close, repairs a
+// torn tail once, keeps MSGINFO.BBS in memory and writes the files in large pieces (in the
+// order above, each flush complete before the next begins). Every message gets exactly the
+// bytes AppendBaseMessage would give it.
+class BaseWriter {
+ public:
+  struct OpenFlags {
+    // Create missing base files (an empty base); otherwise a missing file is an error, as
+    // for a reply. ECHOMAIL.BBS is always created when missing.
+    bool create = false;
+  };
+  static Result<std::unique_ptr<BaseWriter>> Open(Env& env, std::string_view dir,
+                                                  const StorageOptions& options,
+                                                  OpenFlags flags);
+  static Result<std::unique_ptr<BaseWriter>> Open(Env& env, std::string_view dir,
+                                                  const StorageOptions& options) {
+    return Open(env, dir, options, OpenFlags{});
+  }
+  ~BaseWriter();
+
+  // Adds one message to board 1-200 (others are refused with kRangeCheck); returns its
+  // number. A full base (number 32767 given out, or MSGTXT.BBS at 65536 records) is
+  // kDiskWrite with a clear context.
+  Result<uint16_t> Add(int board, const BaseMessage& m);
+  // Writes what is pending (text, index and headers, ECHOMAIL.BBS, MSGINFO.BBS).
+  Status Flush();
+  // Flushes and releases the lock.
+  Status Close();
+
+ private:
+  struct Files;
+  BaseWriter(std::unique_ptr<Files> files, std::string dir);
+  std::unique_ptr<Files> f_;
+  std::string dir_;
+};
+
+// Adds the staged reply (a message file as in msg_file.h; its text after the 190-byte
+// header) to the base as one message with the given header values. A BaseBoard outside
+// 1-200 is refused (kRangeCheck) after being logged as misconfigured.
+Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
+                                   std::string_view staging_file, BaseMessage m,
+                                   const StorageOptions& options);
+
+// LASTREAD.BBS upkeep. A user number of 0 or a board outside 1-200 is kRangeCheck.
+Result<LastReadBbsRecord> ReadLastReadBbs(Env& env, std::string_view dir, uint16_t user_number);
+// Whole records in the file.
+Result<uint64_t> LastReadBbsSize(Env& env, std::string_view dir);
+// When the file has fewer than user_number records, appends zero records so that it ends
+// two records past the user's (user_number + 2 records).
+Status ExtendLastReadBbs(Env& env, std::string_view dir, uint16_t user_number);
+// Writes the user's pointer of one board in place: only that Word changes, so pointers of
+// other boards written by another node meanwhile are kept.
+Status WriteLastReadBbs(Env& env, std::string_view dir, uint16_t user_number, int board,
+                        uint16_t value);
+
+}  // namespace brivo::storage

@@ -1,0 +1,122 @@
+// A message directory area: one "<number>.MSG" file per message (layout in msg_file.h)
+// in the board's directory.
+//
+// Numbering: the next message is one above the highest number found ("*.msg", any
+// attribute; a name that is not a number counts as 0), and never below 2, so an empty
+// directory starts with 2.MSG. Gaps are not filled.
+//
+// Several nodes may append at once. An append writes the whole message under a temporary
+// name ("BRV*.TMP") in the board's directory, then, holding the directory's lock file
+// (brivo.lck, never removed), renames it to its number; a number that another program took
+// meanwhile is passed and the next one tried. A message file thus appears whole or not at
+// all, and every message gets its own number.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/storage/msg_file.h"
+#include "door/storage/storage_common.h"
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace brivo::storage {
+
+inline constexpr std::string_view kDirectoryLockFile = "brivo.lck";
+// The highest number a directory message may get (the last-read file holds Words).
+inline constexpr int32_t kMaxDirectoryMessageNumber = 65535;
+
+struct DirectoryEntry {
+  int32_t number = 0;  // from the name; 0 for a name that is not a number
+  std::string name;    // as found
+};
+
+// Every "*.msg" entry of the directory, in directory order. An empty list when there is
+// none; kPathNotFound when the directory does not exist.
+Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view dir);
+
+// max(1, every number found) + 1.
+Result<int32_t> NextMessageNumber(Env& env, std::string_view dir);
+
+struct DirectoryMessage {
+  MsgHeader header;
+  std::string text;  // the bytes after the header, up to the reader's limit
+};
+
+inline constexpr size_t kWholeText = static_cast<size_t>(-1);
+
+// Reads one message file (any name in the directory, e.g. from ListMessageFiles): its
+// header and at most text_limit bytes of its text. A file shorter than a header is
+// kReadPastEof.
+Result<DirectoryMessage> ReadMessageFile(Env& env, std::string_view dir,
+                                         std::string_view file_name,
+                                         size_t text_limit = kWholeText);
+// The same for "<number>.MSG".
+Result<DirectoryMessage> ReadDirectoryMessage(Env& env, std::string_view dir, int32_t number,
+                                              size_t text_limit = kWholeText);
+
+// Where a directory message should go and what to note about it.
+struct DirectoryTarget {
+  std::string board_dir;  // BoardPath
+  uint8_t board_kind = 1;  // 2 echomail and 3 netmail get a toss-log line
+  std::string echo_tag;
+  std::string user_dir;    // where the toss logs are
+};
+
+struct DirectoryAppendResult {
+  int32_t number = 0;  // the message's number in the board's directory
+};
+
+// Moves the staged reply (a complete message file, e.g. "TMP1.msg") into the board's
+// directory as its next message, keeping the staged file's date and time, and appends the
+// toss-log line. On success the staged file is deleted. When the message cannot be stored,
+// nothing is reported as posted: the staged reply is kept - renamed to the first free
+// "KEPTnnnn.MSG" beside it so that the next reply does not overwrite it - the failure is
+// written to the log sink (naming where the reply was kept), and the error is returned.
+Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view staging_file,
+                                                     const DirectoryTarget& target,
+                                                     const StorageOptions& options);
+
+// Writes many messages into one directory (the installation builder, tests): holds the
+// directory's lock from Open to Close and numbers the messages on from NextMessageNumber.
+// Each file gets exactly the bytes of EncodeMessageFile and appears whole under its
+// number, as with AppendDirectoryMessage.
+class DirectoryWriter {
+ public:
+  static Result<std::unique_ptr<DirectoryWriter>> Open(Env& env, std::string_view dir,
+                                                       const StorageOptions& options);
+  ~DirectoryWriter();
+
+  // Adds one message; returns its number.
+  Result<int32_t> Add(const MsgHeader& header, std::string_view text);
+  // Adds a complete message file's bytes.
+  Result<int32_t> AddFile(std::string_view file_bytes);
+  Status Close();
+
+ private:
+  DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock, int32_t next);
+  Env& env_;
+  std::string dir_;
+  std::unique_ptr<File> lock_;
+  int32_t next_;
+};
+
+// The last-read file of a directory area. Read and write return the file's errors
+// (kFileNotFound when it is missing, kReadPastEof when the user's word is not there); a
+// user number of 0 is kRangeCheck.
+Result<uint16_t> ReadDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number);
+// Creates the file empty.
+Status CreateDirectoryLastRead(Env& env, std::string_view dir);
+// Number of whole Words in the file.
+Result<uint64_t> DirectoryLastReadSize(Env& env, std::string_view dir);
+// When the file has fewer than user_number Words, appends zero Words so that it ends two
+// records past the user's (user_number + 2 Words).
+Status ExtendDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number);
+// Writes the user's word in place (the file must already cover it).
+Status WriteDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number,
+                              uint16_t value);
+
+}  // namespace brivo::storage

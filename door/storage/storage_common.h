@@ -1,0 +1,36 @@
+// What every part of the message storage takes: the log the problems go to, the bounded
+// lock wait, and how file names are put together from a board's directory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brivo::storage {
+
+// Receives one line for the node's session log.
+using LogSink = std::function<void(std::string_view line)>;
+
+struct StorageOptions {
+  // How long an append waits for another node's lock before giving up with a clear error.
+  std::chrono::milliseconds lock_timeout{10000};
+  // Where problems are reported (a misconfigured board, a reply kept after a failure).
+  // May be empty.
+  LogSink log;
+  // Flush each step of an append to the disk before the next one begins, so that the order
+  // of the writes also holds after a power loss. Off only for throw-away files (tests).
+  bool sync = true;
+};
+
+// A board's directory as stored (normally ending in "\") followed by a file name; a
+// separator is put between them when the directory lacks one. An empty directory means the
+// current directory.
+std::string InDirectory(std::string_view dir, std::string_view file_name);
+
+// A number written in decimal, blanks anywhere ignored, an optional sign; 0 when the text
+// is not a number or does not fit in 32 bits.
+int32_t DecimalOrZero(std::string_view text);
+
+}  // namespace brivo::storage

@@ -1,5 +1,7 @@
 #include "platform/fault_env.h"
 
+#include "platform/posix_internal.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -156,30 +158,8 @@ size_t FaultEnv::TakeSpace(size_t n) {
 }
 
 Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_create) {
-  // Drive mappings set on this Env must take part in name resolution, so resolve through
-  // the base only for names the overrides do not concern.
-  if (dos_name.size() >= 2 && dos_name[1] == ':') {
-    char letter = dos_name[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-    std::string key = std::string("BRIVO_DRIVE_") + letter;
-    std::unique_lock<std::mutex> l(mu_);
-    auto it = env_.find(key);
-    if (it != env_.end()) {
-      if (!it->second || it->second->empty())
-        return Status::Error(dos_error::kPathNotFound, std::string(dos_name) + ": drive not mapped");
-      std::string root = *it->second;
-      l.unlock();
-      std::string rest(dos_name.substr(2));
-      if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) rest = "\\" + rest;
-      // The host root is an absolute (or relative) host path; append the rest DOS-style.
-      std::string mapped = root;
-      for (char& c : mapped) {
-        if (c == '\\') c = '/';
-      }
-      return base_->HostPath(mapped + rest, for_create);
-    }
-  }
-  return base_->HostPath(dos_name, for_create);
+  // Resolved here, so that drive mappings set with SetEnvVar take part.
+  return ResolveDosName(*this, dos_name, for_create, nullptr);
 }
 
 // Resolves a DOS name through this Env (for drive overrides) into a host path that the
@@ -227,8 +207,41 @@ Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   Status s = Hit(FaultOp::kRename, from);
   if (!s.ok()) return s;
   FAULT_RESOLVE(from, false, a);
-  FAULT_RESOLVE(to, true, b);
-  return base_->Rename(a, b);
+  // The directory of the new name is resolved here; its last component keeps the
+  // spelling given, so that a change of case reaches the base.
+  std::string_view leaf = to;
+  while (!leaf.empty() && (leaf.back() == '\\' || leaf.back() == '/')) leaf.remove_suffix(1);
+  size_t cut = leaf.find_last_of("\\/:");
+  std::string_view parent = cut == std::string_view::npos ? std::string_view() : to.substr(0, cut + 1);
+  if (cut != std::string_view::npos) leaf = leaf.substr(cut + 1);
+  std::string dst(leaf);
+  if (!parent.empty()) {
+    FAULT_RESOLVE(parent, false, dir);
+    dst = dir + "/" + dst;
+  }
+  return base_->Rename(a, dst);
+}
+
+bool FaultEnv::FileExists(std::string_view name) {
+  Result<std::string> p = HostPath(name, false);
+  return p.ok() && base_->FileExists(*p);
+}
+
+bool FaultEnv::DirExists(std::string_view name) {
+  Result<std::string> p = HostPath(name, false);
+  return p.ok() && base_->DirExists(*p);
+}
+
+bool FaultEnv::SameFile(std::string_view a, std::string_view b) {
+  Result<std::string> pa = HostPath(a, false);
+  Result<std::string> pb = HostPath(b, false);
+  return pa.ok() && pb.ok() && base_->SameFile(*pa, *pb);
+}
+
+Status FaultEnv::ChangeDir(std::string_view name) {
+  Result<std::string> p = HostPath(name, false);
+  if (!p.ok()) return Status::Error(dos_error::kPathNotFound, p.status().context());
+  return base_->ChangeDir(*p);
 }
 
 Status FaultEnv::MakeDir(std::string_view name) {
@@ -263,16 +276,14 @@ Status FaultEnv::SetFileTime(std::string_view name, uint32_t packed) {
 Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t attr_mask) {
   Status s = Hit(FaultOp::kFind, pattern);
   if (!s.ok()) return s;
-  if (pattern.size() >= 2 && pattern[1] == ':') {
-    // Resolve the directory through the drive overrides, keep the pattern.
-    size_t cut = pattern.find_last_of("\\/");
-    std::string dir(cut == std::string_view::npos ? pattern.substr(0, 2) : pattern.substr(0, cut + 1));
-    std::string pat(cut == std::string_view::npos ? pattern.substr(2) : pattern.substr(cut + 1));
-    Result<std::string> d = HostPath(dir, false);
-    if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
-    return base_->Find(*d + "/" + pat, attr_mask);
-  }
-  return base_->Find(pattern, attr_mask);
+  // The directory is resolved here (for drive mappings), the pattern left to the base.
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':'))
+    return base_->Find(pattern, attr_mask);
+  size_t split = cut == std::string_view::npos ? 2 : cut + 1;
+  Result<std::string> d = HostPath(pattern.substr(0, split), false);
+  if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
+  return base_->Find(*d + "/" + std::string(pattern.substr(split)), attr_mask);
 }
 
 std::optional<std::string> FaultEnv::GetEnvVar(std::string_view name) {

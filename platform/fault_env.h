@@ -77,15 +77,15 @@ class FaultEnv : public Env {
   Status RemoveDir(std::string_view name) override;
   Result<uint32_t> GetFileTime(std::string_view name) override;
   Status SetFileTime(std::string_view name, uint32_t packed) override;
-  bool FileExists(std::string_view name) override { return base_->FileExists(name); }
-  bool DirExists(std::string_view name) override { return base_->DirExists(name); }
-  bool SameFile(std::string_view a, std::string_view b) override { return base_->SameFile(a, b); }
+  bool FileExists(std::string_view name) override;
+  bool DirExists(std::string_view name) override;
+  bool SameFile(std::string_view a, std::string_view b) override;
   Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override;
   std::optional<std::string> GetEnvVar(std::string_view name) override;
   Clock& clock() override { return clock_ ? *clock_ : base_->clock(); }
   Result<ProcessResult> Run(const ProcessSpec& spec) override;
   bool DetectShare() override { return base_->DetectShare(); }
-  Status ChangeDir(std::string_view name) override { return base_->ChangeDir(name); }
+  Status ChangeDir(std::string_view name) override;
   Result<std::string> CurrentDir() override { return base_->CurrentDir(); }
 
   // Environment variables seen through this Env (e.g. BRIVO_DRIVE_C, COMSPEC) without

@@ -280,8 +280,26 @@ std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-// lstat-free existence test that follows symbolic links (a link to a directory is one).
+// Existence through symbolic links (a link to a directory counts as the directory).
 bool HostExists(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+
+// Finds the host spelling of `comp` in directory `dir`: the exact name when it exists,
+// else the first case variant in byte order. Empty when none exists.
+std::string MatchHostComponent(const std::string& dir, const std::string& comp) {
+  struct stat st;
+  if (HostExists(Join(dir, comp), &st) || ::lstat(Join(dir, comp).c_str(), &st) == 0) {
+    return comp;
+  }
+  DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (dp == nullptr) return {};
+  std::string best;
+  while (struct dirent* de = ::readdir(dp)) {
+    std::string_view n = de->d_name;
+    if (SameIgnoringCase(n, comp) && (best.empty() || n < best)) best = std::string(n);
+  }
+  ::closedir(dp);
+  return best;
+}
 
 class PosixEnv : public Env {
  public:
@@ -505,96 +523,8 @@ class PosixEnv : public Env {
     return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
   }
 
-  // Finds the host spelling of `comp` in directory `dir`: the exact name when it exists,
-  // else the first case variant in byte order. Empty when none exists.
-  static std::string MatchComponent(const std::string& dir, const std::string& comp) {
-    struct stat st;
-    if (HostExists(Join(dir, comp), &st) || ::lstat(Join(dir, comp).c_str(), &st) == 0) {
-      return comp;
-    }
-    DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (dp == nullptr) return {};
-    std::string best;
-    while (struct dirent* de = ::readdir(dp)) {
-      std::string_view n = de->d_name;
-      if (SameIgnoringCase(n, comp) && (best.empty() || n < best)) best = std::string(n);
-    }
-    ::closedir(dp);
-    return best;
-  }
-
-  // DOS name -> host path. *exists (when given) tells whether the last component exists.
   Result<std::string> Resolve(std::string_view dos, bool for_create, bool* exists) {
-    if (exists) *exists = false;
-    const std::string original(dos);
-    if (dos.empty()) return Status::Error(dos_error::kFileNotFound, "empty name");
-    if (dos.find('\0') != std::string_view::npos)
-      return Status::Error(dos_error::kPathNotFound, "bad name");
-    std::string base;  // host directory the components are relative to; "" = current
-    bool absolute = false;
-    if (dos.size() >= 2 && dos[1] == ':') {
-      char letter = Upper(dos[0]);
-      if (letter < 'A' || letter > 'Z') return Status::Error(dos_error::kBadDrive, original);
-      std::optional<std::string> root = GetEnvVar(std::string("BRIVO_DRIVE_") + letter);
-      if (!root) root = GetEnvVar(std::string("BRIVO_DRIVE_") + static_cast<char>(letter - 'A' + 'a'));
-      if (!root || root->empty())
-        return Status::Error(dos_error::kPathNotFound, original + ": drive not mapped");
-      base = *root;
-      absolute = true;
-      dos.remove_prefix(2);
-    } else if (!dos.empty() && (dos[0] == '\\' || dos[0] == '/')) {
-      base = "/";
-      absolute = true;
-    }
-    (void)absolute;
-    // Split into components.
-    std::vector<std::string> comps;
-    size_t i = 0;
-    while (i < dos.size()) {
-      size_t j = dos.find_first_of("\\/", i);
-      if (j == std::string_view::npos) j = dos.size();
-      if (j > i) comps.emplace_back(dos.substr(i, j - i));
-      i = j + 1;
-    }
-    std::string path = base;
-    if (comps.empty()) {
-      if (path.empty()) path = ".";
-      if (exists) *exists = true;
-      return path;
-    }
-    bool missing = false;
-    for (size_t k = 0; k < comps.size(); ++k) {
-      const std::string& c = comps[k];
-      const bool last = k + 1 == comps.size();
-      if (c == "." || c == "..") {
-        path = Join(path, c);
-        continue;
-      }
-      if (missing) {
-        if (!for_create) return Status::Error(dos_error::kPathNotFound, original);
-        path = Join(path, c);
-        continue;
-      }
-      std::string found = MatchComponent(path, c);
-      if (found.empty()) {
-        if (!for_create) {
-          return Status::Error(last ? dos_error::kFileNotFound : dos_error::kPathNotFound,
-                               original);
-        }
-        missing = true;
-        path = Join(path, c);
-        continue;
-      }
-      path = Join(path, found);
-      if (!last) {
-        struct stat st;
-        if (!HostExists(path, &st) || !S_ISDIR(st.st_mode))
-          return Status::Error(dos_error::kPathNotFound, original);
-      } else if (exists) {
-        *exists = true;
-      }
-    }
-    return path;
+    return ResolveDosName(*this, dos, for_create, exists);
   }
 
   Result<std::unique_ptr<File>> CreateFile(std::string_view name, int extra) {
@@ -613,6 +543,75 @@ class PosixEnv : public Env {
 };
 
 }  // namespace
+
+Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_create, bool* exists) {
+  if (exists) *exists = false;
+  const std::string original(dos);
+  if (dos.empty()) return Status::Error(dos_error::kFileNotFound, "empty name");
+  if (dos.find('\0') != std::string_view::npos)
+    return Status::Error(dos_error::kPathNotFound, "bad name");
+  std::string base;  // host directory the components are relative to; "" = current
+  if (dos.size() >= 2 && dos[1] == ':') {
+    char letter = Upper(dos[0]);
+    if (letter < 'A' || letter > 'Z') return Status::Error(dos_error::kBadDrive, original);
+    std::optional<std::string> root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + letter);
+    if (!root) root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + static_cast<char>(letter - 'A' + 'a'));
+    if (!root || root->empty())
+      return Status::Error(dos_error::kPathNotFound, original + ": drive not mapped");
+    base = *root;
+    dos.remove_prefix(2);
+  } else if (!dos.empty() && (dos[0] == '\\' || dos[0] == '/')) {
+    base = "/";
+  }
+  // Split into components.
+  std::vector<std::string> comps;
+  size_t i = 0;
+  while (i < dos.size()) {
+    size_t j = dos.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = dos.size();
+    if (j > i) comps.emplace_back(dos.substr(i, j - i));
+    i = j + 1;
+  }
+  std::string path = base;
+  if (comps.empty()) {
+    if (path.empty()) path = ".";
+    if (exists) *exists = true;
+    return path;
+  }
+  bool missing = false;
+  for (size_t k = 0; k < comps.size(); ++k) {
+    const std::string& c = comps[k];
+    const bool last = k + 1 == comps.size();
+    if (c == "." || c == "..") {
+      path = Join(path, c);
+      continue;
+    }
+    if (missing) {
+      if (!for_create) return Status::Error(dos_error::kPathNotFound, original);
+      path = Join(path, c);
+      continue;
+    }
+    std::string found = MatchHostComponent(path, c);
+    if (found.empty()) {
+      if (!for_create) {
+        return Status::Error(last ? dos_error::kFileNotFound : dos_error::kPathNotFound,
+                             original);
+      }
+      missing = true;
+      path = Join(path, c);
+      continue;
+    }
+    path = Join(path, found);
+    if (!last) {
+      struct stat st;
+      if (!HostExists(path, &st) || !S_ISDIR(st.st_mode))
+        return Status::Error(dos_error::kPathNotFound, original);
+    } else if (exists) {
+      *exists = true;
+    }
+  }
+  return path;
+}
 
 Env& Env::Default() {
   static PosixEnv* env = new PosixEnv;

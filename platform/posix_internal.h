@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 #include "platform/status.h"
@@ -14,6 +15,10 @@ namespace brivo {
 
 // A Status for errno `err` (via DosErrorFromErrno), with the host error in the context.
 Status PosixError(const std::string& context, int err);
+
+// The host path of a DOS name (see Env::HostPath), with drive mappings read through
+// env.GetEnvVar. *exists (when given) tells whether the last component exists.
+Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_create, bool* exists);
 
 // Host time <-> packed DOS date-time, local time.
 uint32_t DosTimeFromUnix(time_t t);

@@ -1,0 +1,282 @@
+// The POSIX Env against real files in a temporary directory.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/fault_env.h"
+
+namespace brivo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// A TAG-like tree on drive C: with the case mixtures found in real installations.
+class EnvTest : public ::testing::Test {
+ protected:
+  EnvTest() : env_(Env::Default()) {
+    env_.SetEnvVar("BRIVO_DRIVE_C", dir_.path());
+    env_.SetEnvVar("BRIVO_DRIVE_D", std::nullopt);
+    env_.SetEnvVar("BRIVO_DRIVE_Q", std::nullopt);
+    env_.SetEnvVar("BRIVO_DRIVE_q", std::nullopt);
+    dir_.WriteFile("TAG/mboards.DAT", "boards");
+    dir_.WriteFile("TAG/MSGS/General/1.MSG", "one");
+    dir_.WriteFile("TAG/MSGS/General/2.msg", "two");
+    dir_.WriteFile("TAG/Data.txt", "mixed");
+    dir_.WriteFile("TAG/DATA.TXT", "upper");
+    dir_.WriteFile("TAG/data.txt.bak", "other");
+  }
+  std::string Host(std::string_view rel) { return dir_.Path(rel); }
+
+  TempDir dir_;
+  FaultEnv env_;
+};
+
+TEST_F(EnvTest, MapsDrivesAndMatchesEveryComponentIgnoringCase) {
+  struct Case {
+    const char* dos;
+    const char* host;  // relative to the drive's directory
+  };
+  const Case cases[] = {
+      {"C:\\TAG\\MBOARDS.DAT", "TAG/mboards.DAT"},
+      {"c:/tag/mboards.dat", "TAG/mboards.DAT"},
+      {"C:TAG\\mboards.DAT", "TAG/mboards.DAT"},
+      {"C:\\TAG\\MSGS\\GENERAL\\", "TAG/MSGS/General"},
+      {"C:\\tag\\msgs\\general\\1.msg", "TAG/MSGS/General/1.MSG"},
+      {"C:\\TAG\\MSGS\\General\\2.MSG", "TAG/MSGS/General/2.msg"},
+      {"C:\\\\TAG//MSGS\\\\General", "TAG/MSGS/General"},
+      // Exact spelling wins; otherwise the first variant in byte order.
+      {"C:\\TAG\\Data.txt", "TAG/Data.txt"},
+      {"C:\\TAG\\DATA.TXT", "TAG/DATA.TXT"},
+      {"C:\\TAG\\data.txt", "TAG/DATA.TXT"},
+      {"C:\\TAG\\dAtA.TxT", "TAG/DATA.TXT"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> p = env_.HostPath(c.dos);
+    ASSERT_TRUE(p.ok()) << c.dos << ": " << p.status().ToString();
+    EXPECT_EQ(*p, Host(c.host)) << c.dos;
+  }
+  EXPECT_EQ(*env_.HostPath("C:"), dir_.path());
+}
+
+TEST_F(EnvTest, FailuresCarryTheDosErrorNumber) {
+  struct Case {
+    const char* dos;
+    bool for_create;
+    int code;
+  };
+  const Case cases[] = {
+      {"C:\\TAG\\MISSING.DAT", false, dos_error::kFileNotFound},
+      {"C:\\TAG\\NODIR\\X.DAT", false, dos_error::kPathNotFound},
+      {"C:\\NODIR\\DEEPER\\X.DAT", false, dos_error::kPathNotFound},
+      {"C:\\TAG\\mboards.dat\\X.DAT", false, dos_error::kPathNotFound},  // a file is no directory
+      {"D:\\TAG\\MBOARDS.DAT", false, dos_error::kPathNotFound},         // unmapped drive
+      {"q:\\X", true, dos_error::kPathNotFound},
+      {"1:\\X", false, dos_error::kBadDrive},
+      {"", false, dos_error::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> p = env_.HostPath(c.dos, c.for_create);
+    ASSERT_FALSE(p.ok()) << c.dos << " -> " << *p;
+    EXPECT_EQ(p.status().code(), c.code) << c.dos;
+  }
+}
+
+TEST_F(EnvTest, DriveLetterVariableIsFoundInEitherCase) {
+  env_.SetEnvVar("BRIVO_DRIVE_E", std::nullopt);
+  env_.SetEnvVar("BRIVO_DRIVE_e", Host("TAG"));
+  EXPECT_EQ(*env_.HostPath("e:\\MBOARDS.DAT"), Host("TAG/mboards.DAT"));
+  EXPECT_EQ(*env_.HostPath("E:\\MBOARDS.DAT"), Host("TAG/mboards.DAT"));
+}
+
+TEST_F(EnvTest, MissingNamesAreCreatedWithTheSpellingGiven) {
+  EXPECT_EQ(*env_.HostPath("c:\\tag\\msgs\\NewFile.Dat", true), Host("TAG/MSGS/NewFile.Dat"));
+  EXPECT_EQ(*env_.HostPath("C:\\TAG\\Work1\\Inner\\x.y", true), Host("TAG/Work1/Inner/x.y"));
+  // An existing file keeps its spelling when it is created again.
+  EXPECT_EQ(*env_.HostPath("c:\\tag\\MBOARDS.dat", true), Host("TAG/mboards.DAT"));
+
+  ASSERT_TRUE(env_.MakeDir("c:\\tag\\Work1").ok());
+  ASSERT_TRUE(env_.Create("C:\\TAG\\WORK1\\Brivo.NE1").ok());
+  ASSERT_TRUE(env_.Create("c:\\tag\\msgs\\general\\3.Msg").ok());
+  EXPECT_THAT(dir_.List("TAG/Work1"), ElementsAre("Brivo.NE1"));
+  EXPECT_THAT(dir_.List("TAG/MSGS/General"), ElementsAre("1.MSG", "2.msg", "3.Msg"));
+  // Creating again in another case truncates the same file, not a second one.
+  dir_.WriteFile("TAG/Work1/Brivo.NE1", "old");
+  ASSERT_TRUE(env_.Create("c:\\TAG\\work1\\BRIVO.ne1").ok());
+  EXPECT_THAT(dir_.List("TAG/Work1"), ElementsAre("Brivo.NE1"));
+  EXPECT_EQ(dir_.ReadFile("TAG/Work1/Brivo.NE1"), "");
+
+  EXPECT_EQ(env_.MakeDir("C:\\TAG\\WORK1").code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_.MakeDir("C:\\TAG\\NODIR\\SUB").code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_.Create("C:\\TAG\\NODIR\\X.DAT").status().code(), dos_error::kPathNotFound);
+}
+
+TEST_F(EnvTest, NamesWithoutADriveAreRelativeToTheCurrentDirectory) {
+  Result<std::string> old = env_.CurrentDir();
+  ASSERT_TRUE(old.ok());
+  ASSERT_TRUE(env_.ChangeDir("C:\\TAG").ok());
+  EXPECT_TRUE(env_.FileExists("MBOARDS.DAT"));
+  EXPECT_TRUE(env_.FileExists("msgs\\general\\1.msg"));
+  EXPECT_TRUE(env_.DirExists("MSGS\\"));
+  ASSERT_TRUE(env_.Create("WORK2.TMP").ok());
+  EXPECT_TRUE(dir_.Exists("TAG/WORK2.TMP"));
+  // A leading separator is absolute on the host.
+  std::string abs = dir_.path();
+  for (char& c : abs) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_TRUE(env_.FileExists(abs + "\\TAG\\MBOARDS.DAT"));
+  EXPECT_EQ(env_.ChangeDir("NOWHERE").code(), dos_error::kPathNotFound);
+  ASSERT_TRUE(env_.ChangeDir(*old).ok());
+}
+
+TEST_F(EnvTest, FileOperationErrorNumbers) {
+  EXPECT_EQ(env_.Open("C:\\TAG\\NONE.DAT", OpenMode::kRead).status().code(), dos_error::kFileNotFound);
+  EXPECT_EQ(env_.Open("C:\\NONE\\X.DAT", OpenMode::kRead).status().code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_.Open("C:\\TAG\\MSGS", OpenMode::kRead).status().code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_.Delete("C:\\TAG\\NONE.DAT").code(), dos_error::kFileNotFound);
+  EXPECT_EQ(env_.Delete("C:\\TAG\\MSGS").code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_.RemoveDir("C:\\TAG\\MSGS").code(), dos_error::kAccessDenied);  // not empty
+  EXPECT_EQ(env_.RemoveDir("C:\\TAG\\NONE").code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_.Rename("C:\\TAG\\NONE", "C:\\TAG\\X").code(), dos_error::kFileNotFound);
+  EXPECT_EQ(env_.Rename("C:\\TAG\\Data.txt", "C:\\TAG\\MBOARDS.DAT").code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_.CreateNew("c:\\tag\\mboards.dat").status().code(), dos_error::kAccessDenied);
+
+  Result<std::unique_ptr<File>> ro = env_.Open("C:\\TAG\\MBOARDS.DAT", *OpenModeFromDos(0x40));
+  ASSERT_TRUE(ro.ok());
+  EXPECT_TRUE((*ro)->read_only());
+  EXPECT_EQ((*ro)->Write("x").code(), dos_error::kAccessDenied);
+  ASSERT_TRUE((*ro)->Close().ok());
+  EXPECT_EQ((*ro)->Close().code(), dos_error::kFileNotOpen);
+  EXPECT_EQ(dir_.ReadFile("TAG/mboards.DAT"), "boards");
+}
+
+TEST_F(EnvTest, FileModesFromDos) {
+  EXPECT_EQ(*OpenModeFromDos(0x40), OpenMode::kRead);
+  EXPECT_EQ(*OpenModeFromDos(0x00), OpenMode::kRead);
+  EXPECT_EQ(*OpenModeFromDos(0x02), OpenMode::kReadWrite);
+  EXPECT_EQ(*OpenModeFromDos(0x42), OpenMode::kReadWrite);
+  EXPECT_EQ(OpenModeFromDos(0x03).status().code(), dos_error::kBadAccessCode);
+  EXPECT_EQ(OpenModeFromDos(0x80).status().code(), dos_error::kBadAccessCode);
+}
+
+TEST_F(EnvTest, ReadOnlyHostFileIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  ASSERT_EQ(chmod(Host("TAG/mboards.DAT").c_str(), 0444), 0);
+  EXPECT_EQ(env_.Open("C:\\TAG\\MBOARDS.DAT", OpenMode::kReadWrite).status().code(),
+            dos_error::kAccessDenied);
+  EXPECT_TRUE(env_.Open("C:\\TAG\\MBOARDS.DAT", OpenMode::kRead).ok());
+}
+
+TEST_F(EnvTest, RenameMovesAndChangesCase) {
+  ASSERT_TRUE(env_.Rename("c:\\tag\\data.txt.bak", "C:\\TAG\\MSGS\\Moved.Bak").ok());
+  EXPECT_EQ(dir_.ReadFile("TAG/MSGS/Moved.Bak"), "other");
+  ASSERT_TRUE(env_.Rename("C:\\TAG\\MSGS\\MOVED.BAK", "C:\\TAG\\MSGS\\moved.bak").ok());
+  EXPECT_THAT(dir_.List("TAG/MSGS"), ElementsAre("General", "moved.bak"));
+  ASSERT_TRUE(env_.Delete("C:\\TAG\\MSGS\\MOVED.BAK").ok());
+  EXPECT_THAT(dir_.List("TAG/MSGS"), ElementsAre("General"));
+  ASSERT_TRUE(env_.MakeDir("C:\\TAG\\EMPTY").ok());
+  ASSERT_TRUE(env_.RemoveDir("c:\\tag\\empty").ok());
+  EXPECT_FALSE(env_.DirExists("C:\\TAG\\EMPTY"));
+}
+
+TEST_F(EnvTest, FindListsMatchesByPatternAndAttributes) {
+  dir_.WriteFile("TAG/MSGS/General/LASTREAD", "");
+  dir_.WriteFile("TAG/MSGS/General/Sub.Dir/x", "");
+  auto names = [](const std::vector<DirEntry>& v) {
+    std::vector<std::string> n;
+    for (const DirEntry& e : v) n.push_back(e.name);
+    return n;
+  };
+  Result<std::vector<DirEntry>> msgs = env_.Find("c:\\tag\\msgs\\general\\*.MSG", dos_attr::kArchive);
+  ASSERT_TRUE(msgs.ok()) << msgs.status().ToString();
+  EXPECT_THAT(names(*msgs), UnorderedElementsAre("1.MSG", "2.msg"));
+  Result<std::vector<DirEntry>> files = env_.Find("C:\\TAG\\MSGS\\GENERAL\\*.*", 0);
+  EXPECT_THAT(names(*files), UnorderedElementsAre("1.MSG", "2.msg", "LASTREAD"));
+  Result<std::vector<DirEntry>> all =
+      env_.Find("C:\\TAG\\MSGS\\GENERAL\\*.*", dos_attr::kAnyFile | dos_attr::kDirectory);
+  EXPECT_THAT(names(*all), UnorderedElementsAre("1.MSG", "2.msg", "LASTREAD", "Sub.Dir"));
+  for (const DirEntry& e : *all) {
+    if (e.name == "Sub.Dir") {
+      EXPECT_EQ(e.attr & dos_attr::kDirectory, dos_attr::kDirectory);
+    } else {
+      EXPECT_EQ(e.attr & dos_attr::kDirectory, 0);
+    }
+    if (e.name == "1.MSG") {
+      EXPECT_EQ(e.size, 3u);
+    }
+  }
+  // Host order, the same on every search of an unchanged directory.
+  EXPECT_EQ(names(*all), names(*env_.Find("c:\\TAG\\msgs\\general\\*.*", dos_attr::kAnyFile)));
+  EXPECT_EQ(env_.Find("C:\\TAG\\*.QWK", dos_attr::kAnyFile).status().code(), dos_error::kNoMoreFiles);
+  EXPECT_EQ(env_.Find("C:\\NONE\\*.*", dos_attr::kAnyFile).status().code(), dos_error::kPathNotFound);
+}
+
+TEST_F(EnvTest, FindWithoutADirectorySearchesTheCurrentOne) {
+  Result<std::string> old = env_.CurrentDir();
+  ASSERT_TRUE(env_.ChangeDir("C:\\TAG\\MSGS\\GENERAL").ok());
+  Result<std::vector<DirEntry>> r = env_.Find("?.msg", dos_attr::kAnyFile);
+  ASSERT_TRUE(env_.ChangeDir(*old).ok());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), 2u);
+}
+
+// Time stamps are local time: with TZ at five hours west of UTC, a stamp of 12:00 is 17:00 UTC.
+TEST_F(EnvTest, FileStampsAreSetAndReadInLocalTime) {
+  setenv("TZ", "EST5", 1);
+  tzset();
+  const uint32_t noon = PackDosDateTime(DateTime{2020, 6, 1, 12, 0, 0});
+  ASSERT_TRUE(env_.SetFileTime("C:\\TAG\\MBOARDS.DAT", noon).ok());
+  EXPECT_EQ(*env_.GetFileTime("c:\\tag\\mboards.dat"), noon);
+  struct stat st;
+  ASSERT_EQ(stat(Host("TAG/mboards.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1591030800);  // 2020-06-01 17:00:00 UTC
+
+  const uint32_t later = PackDosDateTime(DateTime{2026, 12, 22, 23, 59, 58});
+  Result<std::unique_ptr<File>> f = env_.Open("C:\\TAG\\MBOARDS.DAT", OpenMode::kReadWrite);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE((*f)->SetTime(later).ok());
+  EXPECT_EQ(*(*f)->GetTime(), later);
+  ASSERT_TRUE((*f)->Close().ok());
+  EXPECT_EQ(*env_.GetFileTime("C:\\TAG\\MBOARDS.DAT"), later);
+  EXPECT_EQ(env_.GetFileTime("C:\\TAG\\NONE").status().code(), dos_error::kFileNotFound);
+  EXPECT_EQ(env_.SetFileTime("C:\\TAG\\MBOARDS.DAT", 0x00000000).code(), dos_error::kBadAccessCode);
+}
+
+TEST_F(EnvTest, SameFileSeesThroughCase) {
+  EXPECT_TRUE(env_.SameFile("C:\\TAG\\MBOARDS.DAT", "c:/tag/mboards.dat"));
+  EXPECT_FALSE(env_.SameFile("C:\\TAG\\Data.txt", "C:\\TAG\\DATA.TXT"));
+  EXPECT_FALSE(env_.SameFile("C:\\TAG\\NONE", "C:\\TAG\\NONE"));
+}
+
+TEST(DefaultEnvTest, ReadsDriveMappingsFromTheProcessEnvironmentAndAnswersShareLoaded) {
+  TempDir dir;
+  dir.WriteFile("Status.Dat", "x");
+  setenv("BRIVO_DRIVE_T", dir.path().c_str(), 1);
+  Env& env = Env::Default();
+  EXPECT_EQ(*env.HostPath("T:\\STATUS.DAT"), dir.Path("Status.Dat"));
+  unsetenv("BRIVO_DRIVE_T");
+  EXPECT_EQ(env.HostPath("T:\\STATUS.DAT").status().code(), dos_error::kPathNotFound);
+  EXPECT_TRUE(env.DetectShare());
+}
+
+TEST(DosErrorFromErrnoTest, TranslatesHostErrors) {
+  struct Case {
+    int err;
+    int code;
+  };
+  const Case cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5},  {EPERM, 5},
+      {EBADF, 6},  {EXDEV, 17},  {ENOSPC, 101}, {EFBIG, 101}, {EROFS, 150},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.code) << c.err;
+}
+
+}  // namespace
+}  // namespace brivo

@@ -1,0 +1,194 @@
+// The process runner and the whole-file locks, with real child processes.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/fault_env.h"
+
+namespace brivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessSpec Shell(const std::string& script) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", script};
+  spec.capture_output = true;
+  return spec;
+}
+
+TEST(RunTest, ReturnsTheExitCodeAndCapturedOutput) {
+  Result<ProcessResult> r = Env::Default().Run(Shell("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->output, "out\nerr\n");
+}
+
+TEST(RunTest, PassesArgumentsWithoutAShell) {
+  ProcessSpec spec;
+  spec.argv = {"printf", "[%s]", "a b", "$HOME", "*.*", "x;y"};
+  spec.capture_output = true;
+  Result<ProcessResult> r = Env::Default().Run(spec);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->output, "[a b][$HOME][*.*][x;y]");
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(RunTest, KilledChildReportsTheSignal) {
+  Result<ProcessResult> r = Env::Default().Run(Shell("kill -TERM $$"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 128 + 15);
+}
+
+TEST(RunTest, ChildThatCannotStartGivesTheDosError) {
+  TempDir dir;
+  dir.WriteFile("notexec.sh", "#!/bin/sh\nexit 0\n");
+  dir.WriteFile("garbage", "\x01\x02\x03 no program");
+  ::chmod(dir.Path("garbage").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> argv;
+    std::string cwd;
+    int code;
+  };
+  const Case cases[] = {
+      {{"/nonexistent/program"}, "", dos_error::kFileNotFound},
+      {{"no-such-program-on-path"}, "", dos_error::kFileNotFound},
+      {{dir.Path("notexec.sh")}, "", dos_error::kAccessDenied},
+      {{dir.Path("garbage")}, "", dos_error::kBadFormat},
+      {{"/bin/true"}, dir.Path("missing"), dos_error::kPathNotFound},
+      {{}, "", dos_error::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    ProcessSpec spec;
+    spec.argv = c.argv;
+    spec.cwd = c.cwd;
+    Result<ProcessResult> r = Env::Default().Run(spec);
+    ASSERT_FALSE(r.ok()) << (c.argv.empty() ? "" : c.argv[0]);
+    EXPECT_EQ(r.status().code(), c.code) << (c.argv.empty() ? "" : c.argv[0]);
+  }
+}
+
+TEST(RunTest, RunsInTheGivenDirectory) {
+  TempDir dir;
+  ProcessSpec spec = Shell("pwd");
+  spec.cwd = dir.path();
+  Result<ProcessResult> r = Env::Default().Run(spec);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->output, dir.path() + "\n");
+}
+
+TEST(RunTest, LineDescriptorBecomesStandardInputAndOutput) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "caller\n", 7), 7);
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "read x; echo \"got $x\""};
+  spec.line_fd = sv[0];
+  Result<ProcessResult> r = Env::Default().Run(spec);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0);
+  char buf[64] = {};
+  ssize_t n = read(sv[1], buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "got caller\n");
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(RunTest, ChildInheritsNoOtherDescriptor) {
+  // Descriptors opened without close-on-exec, as a careless library would.
+  int leak1 = ::open("/dev/null", O_RDONLY);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_GE(leak1, 3);
+  Result<ProcessResult> r = Env::Default().Run(Shell("ls /proc/$$/fd"));
+  ASSERT_TRUE(r.ok());
+  std::string fds = r->output;
+  for (int fd : {leak1, p[0], p[1]}) {
+    EXPECT_EQ(("\n" + fds).find("\n" + std::to_string(fd) + "\n"), std::string::npos)
+        << "descriptor " << fd << " leaked: " << fds;
+  }
+  close(leak1);
+  close(p[0]);
+  close(p[1]);
+}
+
+// ---------------------------------------------------------------------------------------
+
+class LockTest : public ::testing::Test {
+ protected:
+  LockTest() { dir_.WriteFile("USER.LST", std::string(585, '\0')); }
+  std::unique_ptr<File> OpenIt() {
+    Result<std::unique_ptr<File>> f = Env::Default().Open(dir_.Path("USER.LST"), OpenMode::kReadWrite);
+    EXPECT_TRUE(f.ok());
+    return f.ok() ? std::move(f).value() : nullptr;
+  }
+  TempDir dir_;
+};
+
+TEST_F(LockTest, TwoHandlesInOneProcessExcludeEachOther) {
+  std::unique_ptr<File> a = OpenIt(), b = OpenIt();
+  ASSERT_TRUE(a->Lock(0ms).ok());
+  EXPECT_EQ(b->Lock(0ms).code(), dos_error::kAccessDenied);
+  ASSERT_TRUE(a->Unlock().ok());
+  EXPECT_TRUE(b->Lock(0ms).ok());
+  EXPECT_EQ(a->Lock(0ms).code(), dos_error::kAccessDenied);
+  ASSERT_TRUE(b->Close().ok());  // closing releases the lock
+  EXPECT_TRUE(a->Lock(0ms).ok());
+}
+
+TEST_F(LockTest, ExcludesAnotherProcessAndWaitsForIt) {
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::unique_ptr<File> f = OpenIt();
+    char c = f && f->Lock(0ms).ok() ? 'L' : 'E';
+    if (write(to_parent[1], &c, 1) != 1) _exit(1);
+    if (read(to_child[0], &c, 1) != 1) _exit(1);  // hold the lock until told
+    _exit(f->Unlock().ok() ? 0 : 2);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  std::unique_ptr<File> mine = OpenIt();
+  EXPECT_EQ(mine->Lock(0ms).code(), dos_error::kAccessDenied);
+  // Let the child go, then wait for the lock: it comes as soon as the child lets go.
+  ASSERT_EQ(write(to_child[1], "u", 1), 1);
+  EXPECT_TRUE(mine->Lock(60s).ok());
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+TEST(FaultEnvTest, FailsChosenCallsAndCountsThem) {
+  TempDir dir;
+  dir.WriteFile("A.DAT", "abc");
+  FaultEnv env(Env::Default());
+  env.SetEnvVar("BRIVO_DRIVE_C", dir.path());
+  env.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "a.dat");
+  EXPECT_EQ(env.Open("C:\\A.DAT", OpenMode::kRead).status().code(), dos_error::kAccessDenied);
+  EXPECT_TRUE(env.Open("C:\\A.DAT", OpenMode::kRead).ok());
+  env.FailFrom(FaultOp::kRun, 2, dos_error::kNotEnoughMemory);
+  ProcessSpec spec;
+  spec.argv = {"/bin/true"};
+  EXPECT_TRUE(env.Run(spec).ok());
+  EXPECT_EQ(env.Run(spec).status().code(), dos_error::kNotEnoughMemory);
+  EXPECT_EQ(env.Run(spec).status().code(), dos_error::kNotEnoughMemory);
+  EXPECT_EQ(env.Count(FaultOp::kRun), 3);
+  env.SetEnvVar("COMSPEC", std::nullopt);
+  EXPECT_FALSE(env.GetEnvVar("COMSPEC").has_value());
+  ManualClock clock(DateTime{2026, 1, 1, 0, 0, 0});
+  env.SetClock(&clock);
+  env.clock().SleepMillis(1000);
+  EXPECT_EQ(clock.Now().second, 1);
+}
+
+}  // namespace
+}  // namespace brivo

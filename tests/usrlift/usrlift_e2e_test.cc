@@ -1,0 +1,177 @@
+// usrlift as a process: its console lines, exit code and the files it leaves, byte for byte.
+// The old and the new records are built here by hand from their layouts.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/support/e2e.h"
+
+namespace brivo {
+namespace {
+
+const std::string kError = "      ****  ERROR ****\n";
+
+struct OldUser {
+  uint16_t number;
+  std::vector<int> boards;  // 0-255
+  char archiver;
+  char protocol;
+  uint32_t logon;
+};
+
+void PutLe(std::string& b, size_t off, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string OldBytes(const OldUser& u) {
+  std::string b(40, '\0');
+  PutLe(b, 0, u.number, 2);
+  for (int board : u.boards) b[2 + board / 8] = static_cast<char>(b[2 + board / 8] | (1 << (board % 8)));
+  b[34] = u.archiver;
+  b[35] = u.protocol;
+  PutLe(b, 36, u.logon, 4);
+  return b;
+}
+
+// The record the converter must write for `u`: board 0 left out, byte 133 zero.
+std::string NewBytes(const OldUser& u) {
+  std::string b(134, '\0');
+  PutLe(b, 0, u.number, 2);
+  for (int board : u.boards) {
+    if (board != 0) b[2 + board / 8] = static_cast<char>(b[2 + board / 8] | (1 << (board % 8)));
+  }
+  b[127] = u.archiver;
+  b[128] = u.protocol;
+  PutLe(b, 129, u.logon, 4);
+  return b;
+}
+
+std::vector<OldUser> TenUsers() {
+  std::vector<OldUser> users;
+  for (int i = 0; i < 10; ++i) {
+    users.push_back({static_cast<uint16_t>(100 + 37 * i), {1 + i, 17 * i + 8, 255 - i},
+                     static_cast<char>('A' + i), static_cast<char>('Z' - i),
+                     0x5A2B6000u + static_cast<uint32_t>(i) * 0x10021u});
+  }
+  return users;
+}
+
+class Usrlift : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = e2e::ProgramPath("usrlift");
+    ASSERT_FALSE(program_.empty()) << "usrlift is not built";
+  }
+  e2e::RunResult Run(std::vector<std::string> args) {
+    e2e::RunOptions o;
+    o.args = std::move(args);
+    o.cwd = dir_.path();
+    o.env = {"BRIVO_DRIVE_C=" + dir_.Path("c")};
+    return e2e::RunProgram(program_, o);
+  }
+  void WriteOld(const std::vector<OldUser>& users) {
+    for (const OldUser& u : users) old_ += OldBytes(u);
+    dir_.WriteFile("c/TAG/MULTI/OFLMSG.USR", old_);
+  }
+  std::string File(std::string_view name) const { return dir_.ReadFile("c/TAG/MULTI/" + std::string(name)); }
+  std::vector<std::string> Files() const { return dir_.List("c/TAG/MULTI"); }
+
+  std::string program_;
+  e2e::ScratchDir dir_;
+  std::string old_;
+};
+
+TEST_F(Usrlift, TenOldRecordsBecomeTenNewInTheSameOrder) {
+  const std::vector<OldUser> users = TenUsers();
+  WriteOld(users);
+  e2e::RunResult r = Run({"C:\\TAG\\MULTI"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string expected;
+  for (const OldUser& u : users) expected += NewBytes(u);
+  ASSERT_EQ(expected.size(), 1340u);
+  EXPECT_EQ(File("oflmsg.usr"), expected);
+  EXPECT_EQ(File("oflmsg.old"), old_);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+}
+
+TEST_F(Usrlift, BoardsThreeAndTwoHundredStayAndBoardZoneIsDropped) {
+  WriteOld({{7, {3, 200}, 'Z', 'X', 0x5A2B6000}, {8, {0}, 'A', 'Z', 0x5A2C0000}, {9, {0, 3}, 'A', 'Z', 1}});
+  e2e::RunResult r = Run({dir_.Path("c/TAG/MULTI") + "/"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string out = File("oflmsg.usr");
+  ASSERT_EQ(out.size(), 3 * 134u);
+  // Record 0: bit 3 is bit 3 of byte 0 of the set (record byte 2), bit 200 bit 0 of byte 25.
+  std::string bits0(125, '\0');
+  bits0[0] = 0x08;
+  bits0[25] = 0x01;
+  EXPECT_EQ(out.substr(2, 125), bits0);
+  EXPECT_EQ(out.substr(134 + 2, 125), std::string(125, '\0'));
+  std::string bits2(125, '\0');
+  bits2[0] = 0x08;
+  EXPECT_EQ(out.substr(268 + 2, 125), bits2);
+  EXPECT_EQ(out, NewBytes({7, {3, 200}, 'Z', 'X', 0x5A2B6000}) + NewBytes({8, {}, 'A', 'Z', 0x5A2C0000}) +
+                     NewBytes({9, {3}, 'A', 'Z', 1}));
+}
+
+TEST_F(Usrlift, EmptyFileGivesAnEmptyFile) {
+  WriteOld({});
+  e2e::RunResult r = Run({"C:\\TAG\\MULTI\\"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+  EXPECT_EQ(File("oflmsg.usr"), "");
+  EXPECT_EQ(File("oflmsg.old"), "");
+}
+
+TEST_F(Usrlift, WithoutAnArgumentShowsTheUsage) {
+  WriteOld(TenUsers());
+  e2e::RunResult r = Run({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kError + "      usrlift <drive>:\\<TAG>\\<gfiles/multi-user\\>\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"OFLMSG.USR"}));
+  EXPECT_EQ(File("OFLMSG.USR"), old_);
+}
+
+TEST_F(Usrlift, WithoutTheFileSaysNotFound) {
+  dir_.WriteFile("c/TAG/MULTI/USER.LST", "x");
+  for (const std::string& arg : {std::string("C:\\TAG\\MULTI"), std::string("C:\\NOWHERE"), std::string("E:\\")}) {
+    e2e::RunResult r = Run({arg});
+    EXPECT_EQ(r.exit_code, 0) << arg;
+    EXPECT_EQ(r.out, kError + "      OFLMSG.USR not found\n") << arg;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"USER.LST"}));
+}
+
+TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsTheRename) {
+  const std::vector<OldUser> users = TenUsers();
+  WriteOld(users);
+  dir_.WriteFile("c/TAG/MULTI/oflmsg.old", "left from the first run");
+  e2e::RunResult r = Run({"C:\\TAG\\MULTI"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, kError +
+                       "      Cannot rename oflmsg.usr to oflmsg.old: DOS error 5 (access denied)\n"
+                       "      OFLMSG.USR is unchanged and still holds the old records;\n"
+                       "      oflmsg.new holds the 10 records converted.\n"
+                       "      An oflmsg.old is already there: move it away and run usrlift again.\n");
+  EXPECT_EQ(File("OFLMSG.USR"), old_);
+  std::string expected;
+  for (const OldUser& u : users) expected += NewBytes(u);
+  EXPECT_EQ(File("oflmsg.new"), expected);
+  EXPECT_EQ(File("oflmsg.old"), "left from the first run");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"OFLMSG.USR", "oflmsg.new", "oflmsg.old"}));
+
+  // Moving the old one away and running again finishes the job.
+  ASSERT_TRUE(Env::Default().Rename(dir_.Path("c/TAG/MULTI/oflmsg.old"), dir_.Path("c/TAG/MULTI/first.old")).ok());
+  e2e::RunResult again = Run({"C:\\TAG\\MULTI"});
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(File("oflmsg.usr"), expected);
+  EXPECT_EQ(File("oflmsg.old"), old_);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"first.old", "oflmsg.old", "oflmsg.usr"}));
+}
+
+}  // namespace
+}  // namespace brivo

@@ -33,6 +33,8 @@ class FakeLine : public Line {
   // The carrier drops after this many more bytes have been sent.
   void HangUpAfterBytes(size_t n) { hangup_after_bytes_ = sent_total_ + n; }
   void set_answers(bool a) { answers_ = a; }
+  // Wait() reports the other descriptor readable at once whenever it is given one.
+  void set_other_fd_always_ready(bool r) { other_fd_always_ready_ = r; }
 
   // -- what happened
   const std::string& written() const { return written_; }  // flushed bytes
@@ -84,10 +86,14 @@ class FakeLine : public Line {
     rx_.pop_front();
     return c;
   }
-  LineReady Wait(int, int64_t timeout_ms) override {
+  LineReady Wait(int other_fd, int64_t timeout_ms) override {
     Flush();
     ++waits_;
     LineReady r;
+    if (other_fd >= 0 && other_fd_always_ready_) {
+      r.key = true;  // at once, the clock standing still
+      return r;
+    }
     int64_t now = clock_.MonotonicMillis();
     int64_t until = now + (timeout_ms < 0 ? 0 : timeout_ms);
     for (const auto& a : arrivals_)
@@ -128,6 +134,7 @@ class FakeLine : public Line {
 
   ManualClock& clock_;
   bool answers_ = true;
+  bool other_fd_always_ready_ = false;
   bool open_ = false;
   bool lost_ = false;
   std::vector<Arrival> arrivals_;
@@ -176,6 +183,8 @@ class RecordingScreen : public NoLocalScreen {
     return k;
   }
   void PressKeys(std::initializer_list<int> keys) { keys_.insert(keys_.end(), keys); }
+  int key_fd() const override { return key_fd_; }
+  void set_key_fd(int fd) { key_fd_ = fd; }
 
   const std::string& log() const { return log_; }
   std::string TakeLog() { return std::exchange(log_, {}); }
@@ -189,6 +198,7 @@ class RecordingScreen : public NoLocalScreen {
  private:
   std::string log_;
   std::deque<int> keys_;
+  int key_fd_ = -1;
   int x_ = 1, y_ = 1;
   int fg_ = 7, bg_ = 0;
   Window window_{1, 1, 80, 25};

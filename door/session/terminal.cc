@@ -242,6 +242,10 @@ char Terminal::GetKey() {
     int64_t inactive_limit = SessionMinute() + 1;
     bool warned = false;
     bool local_key = false;
+    // A keyboard descriptor that keeps waking the wait without giving keys (a console
+    // whose terminal went away) is left out, so that the wait cannot spin.
+    int idle_key_wakes = 0;
+    bool key_woke = false;
     for (;;) {
       int64_t now = SessionMinute();
       CheckTimeLimit(now);
@@ -259,11 +263,13 @@ char Terminal::GetKey() {
       local_key = screen_.KeyPressed();
       port_.WatchCarrier();
       if (local_key || port_.CharWaiting()) break;
+      if (idle_key_wakes <= 100) idle_key_wakes = key_woke ? idle_key_wakes + 1 : 0;
       // Nothing yet: sleep until something arrives or the next minute starts.
       screen_.Refresh();
       int64_t elapsed = clock_.MonotonicMillis() - origin_ms_;
       int64_t next_minute = (elapsed / kMinuteMs + 1) * kMinuteMs;
-      port_.Wait(screen_.key_fd(), next_minute - elapsed);
+      int key_fd = idle_key_wakes > 100 ? -1 : screen_.key_fd();
+      key_woke = port_.Wait(key_fd, next_minute - elapsed).key;
     }
     if (local_key) {
       int k = screen_.ReadKey();
@@ -348,7 +354,7 @@ void Terminal::UpdateStatusLine(int64_t now, std::string_view extra) {
   line += "\xB3" "C ";
   line += std::to_string(area_limit_);
   line += extra;
-  if (line.size() > 79) line.resize(79);  // the last cell would scroll the screen
+  if (line.size() > 80) line.resize(80);
   screen_.Write(line);
   screen_.SetWindow(1, 1, 80, 23);
   screen_.SetTextBackground(0);

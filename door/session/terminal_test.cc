@@ -374,6 +374,14 @@ TEST_F(TerminalTest, InactivityWarnsThenEnds) {
   EXPECT_LE(line_->waits(), 3) << "the wait wakes once a minute, no more";
 }
 
+TEST_F(TerminalTest, AKeyboardThatWakesWithoutKeysCannotSpin) {
+  Remote();
+  screen_.set_key_fd(7);
+  line_->set_other_fd_always_ready(true);
+  EXPECT_EQ(EndCode([&] { term_.GetKey(); }), kExitInactive);
+  EXPECT_LT(line_->waits(), 150);
+}
+
 TEST_F(TerminalTest, AKeyAfterTheWarningKeepsTheSessionGoing) {
   Remote();
   line_->TypeAt(2 * kMinute + 10000, "k");

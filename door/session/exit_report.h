@@ -1,0 +1,44 @@
+// How the door ends: the exit procedure that runs once for every way out, with the log
+// lines, the local messages, BRIVOERR.LOG for run-time errors, and the clean-up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/session/session_context.h"
+
+namespace brivo {
+
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitMajorFileMissing = 44;
+inline constexpr std::string_view kErrorLogName = "BRIVOERR.LOG";
+
+// The location reported with a run-time error: four hexadecimal digits each.
+struct ErrorAddress {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+};
+// A location for the failure described by `context`: the same failing operation always
+// reports the same numbers.
+ErrorAddress AddressOf(std::string_view context);
+
+// Prefix by range ("DOS ERROR      :" ...) plus the description of the error number.
+std::string ErrorText(int code);
+// Four upper-case hexadecimal digits, most significant first.
+std::string Hex4(uint16_t v);
+// The six lines of a run-time error block, as shown and as logged.
+std::vector<std::string> RunErrorLines(int code, ErrorAddress where);
+// The time-and-date line heading a block of BRIVOERR.LOG: "h:m:s mm/dd/yyyy" with the
+// time unpadded and month and day right-aligned in two places.
+std::string ErrorLogStamp(const DateTime& t);
+
+// Work directories emptied and removed, OFLMSG.USR, MBOARDS.DAT and the session log
+// closed (errors ignored), the port closed.
+void CleanUpSession(Session& s);
+// Runs once at the end with the exit code; `where` is set for a run-time error.
+void ExitProcedure(Session& s, int code, std::optional<ErrorAddress> where);
+
+}  // namespace brivo

@@ -1,0 +1,26 @@
+// The main menu and the archiver and protocol menus of brivo.mnu.
+#pragma once
+
+#include <string_view>
+
+#include "door/session/session_context.h"
+
+namespace brivo {
+
+// The second line of the main menu's banner, 28 characters, centred under the name.
+inline constexpr std::string_view kBannerSubtitle = "QWK Offline Mail for TAG BBS";
+static_assert(kBannerSubtitle.size() == 28);
+
+enum class MenuKind { kArchiver = 0, kProtocol = 1 };
+
+// The main menu screen, ending with the prompt "Your choice ---> "; no input.
+void DrawMainMenu(Session& s);
+// The archiver (kind 0) or protocol (kind 1) menu titled `title`. Choosing an entry moves
+// the mark; Q leaves once something is chosen or marked, or at once when the menu has no
+// entries. Returns the choice.
+char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind kind);
+// Sets the pack and unpack commands (kind 0) or the download and upload commands (kind 1)
+// from the first of the menu's entries whose key is `choice`; nothing changes without one.
+void LoadMenuCommands(Session& s, char choice, MenuKind kind);
+
+}  // namespace brivo

@@ -1,0 +1,248 @@
+#include "door/session/session.h"
+
+#include <cstdio>
+
+#include "door/session/area_select.h"
+#include "door/session/file_utils.h"
+#include "door/session/menus.h"
+#include "door/session/user_record.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+namespace {
+
+std::string Two(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v % 100);
+  return buf;
+}
+
+std::string Width2(int v) {
+  std::string s = std::to_string(v);
+  if (s.size() < 2) s.insert(0, 2 - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+void Session::LogLine(std::string_view line) {
+  if (!log.is_open()) return;
+  Check(log.WriteLine(line));
+  Check(log.Flush());
+}
+
+std::string SessionLogName(std::string_view node) {
+  if (node == "1") return "brivo.log";
+  std::string name = "brivo" + std::string(node) + ".log";
+  if (name.size() > 12) name.resize(12);
+  return name;
+}
+
+std::string LogOnLine(std::string_view name, const DateTime& t) {
+  return "[ User " + std::string(name) + " Enter at " + Two(t.hour) + ":" + Two(t.minute) + ":" +
+         Two(t.second) + " on " + Width2(t.month) + "/" + Width2(t.day) + "/" + Width2(t.year);
+}
+
+std::string LogOffLine(std::string_view name, const DateTime& t) {
+  return "[ User " + std::string(name) + " Exit at " + Two(t.hour) + ":" + Two(t.minute) + ":" +
+         Two(t.second);
+}
+
+bool CheckHeldPackets(Env& env, uint16_t user_number) {
+  std::string n = std::to_string(user_number);
+  if (n.size() < 4) n.insert(0, 4 - n.size(), '0');
+  return FileExists(env, "packet\\" + n + "*.qwk");
+}
+
+void CleanWorkDirs(Session& s) {
+  SessionContext& c = s.ctx;
+  if (c.WorkDir.size() <= 5) return;
+  ClearDirectory(s.env, c.WorkDir);
+  Check(s.env.RemoveDir(c.WorkDrivePrefix + "work" + c.NodeNumber));
+  if (!c.HoldRunMode && !c.UploadDir.empty()) {
+    ClearDirectory(s.env, c.UploadDir);
+    Check(s.env.RemoveDir(c.WorkDrivePrefix + "upld" + c.NodeNumber));
+  }
+  c.WorkDir.clear();
+  c.UploadDir.clear();
+}
+
+namespace {
+
+void PrepareWorkDirs(Session& s) {
+  SessionContext& c = s.ctx;
+  c.WorkDrivePrefix.clear();
+  if (c.UseWorkDrive) {
+    char letter = c.Control.WorkDriveLetter();
+    std::string test = std::string(1, letter) + ":\\test";
+    if (!s.env.MakeDir(test).ok()) {
+      s.term.screen().Write("Work drive not valid\r\n");
+      s.term.Pause(1000);
+    } else {
+      c.WorkDrivePrefix = std::string(1, letter) + ":\\";
+      (void)s.env.RemoveDir(test);
+    }
+  }
+  (void)s.env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
+  if (!c.HoldRunMode) (void)s.env.MakeDir(c.WorkDrivePrefix + "upld" + c.NodeNumber);
+  c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
+  c.UploadDir = c.WorkDrivePrefix + "UPLD" + c.NodeNumber + "\\";
+}
+
+void DrawSessionStatusLine(Session& s) {
+  Terminal& t = s.term;
+  SessionContext& c = s.ctx;
+  t.SetStatusData(c.CallerName, c.SecurityLevel, c.PacketLimit, c.AreaLimit);
+  t.UpdateStatusLine();
+  LocalScreen& scr = t.screen();
+  scr.SetWindow(1, 1, 80, 23);
+  scr.SetTextBackground(0);
+  scr.SetTextColour(15);
+  scr.ClearWindow();
+}
+
+void Farewell(Session& s) {
+  s.output_buffer.clear();
+  s.output_buffer.shrink_to_fit();
+  s.term.SendLine();
+  s.term.SendLine("Returning to the BBS");
+  s.term.SendLine();
+}
+
+}  // namespace
+
+void RunSession(Session& s) {
+  SessionContext& c = s.ctx;
+  Terminal& t = s.term;
+  Env& env = s.env;
+  s.output_buffer.assign(8500, '\0');
+  c.LocalCopyPath = c.Control.LocalPath();
+  c.SessionLogName = SessionLogName(c.NodeNumber);
+  PrepareWorkDirs(s);
+  c.RecordFound = c.PacketReady = c.BoardsChanged = false;
+  t.set_warnings_left(5);
+  c.PrivatePosted = c.PublicPosted = 0;
+
+  if (c.MinutesLeftAtStart < 6) {
+    t.SendLine("Sorry not enough time left!");
+    t.Pause(2000);
+    Farewell(s);
+    return;
+  }
+  Status logged = s.log.Append(c.SessionLogName);
+  if (!logged.ok()) Check(s.log.Create(c.SessionLogName));
+
+  if (c.HoldRunMode) {
+    // The holding run arrives with mail holding; until then it builds nothing.
+    (void)s.log.Close();
+    Farewell(s);
+    return;
+  }
+  s.boards.ClearMarks();
+  if (c.LocalMode) {
+    c.UserRecordNumber = StrToInt(c.LocalArgument);
+  } else {
+    c.UserRecordNumber = Check(FindUserInNamesList(env, c.UserDir, &c.CallerName));
+  }
+  if (c.UserRecordNumber <= 0) {
+    ShowError(t, " User name not Found as a TAG user Name");
+    t.Pause(2000);
+    Farewell(s);
+    return;
+  }
+  s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + std::string(kUserListFileName),
+                                              static_cast<uint64_t>(c.UserRecordNumber)));
+  c.SecondNameUpper = UpperAscii(s.user.SecondName());
+  if (c.LocalMode) c.CallerName = s.user.UserName();
+  c.SecurityLevel = s.user.UserSecurity();
+  c.UserNumber = s.user.UserNumber();
+  DrawSessionStatusLine(s);
+
+  LoadBoardTable(c.BoardsDir, s.user, &s.boards);
+  t.ClearScreen();
+  OpenUserRecord(s);
+  c.BoardsChanged = s.boards.BoardsFileTime > s.record.LastLogon();
+
+  if (!c.RecordFound) {
+    t.ClearScreen();
+    t.SetForeground(15);
+    t.CursorTo(2, 10);
+    t.SendLine("New user of BRIVO.  Creating your account");
+    t.Pause(3000);
+    AppendUserRecord(s);
+    SelectAreas(s);
+    s.record.SetArchiverKey(
+        ChooseFromMenu(s, "Archive selection", s.record.ArchiverKey(), MenuKind::kArchiver));
+    s.record.SetProtocolKey(
+        ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
+    SaveUserRecord(s);
+  } else if (c.BoardsChanged) {
+    t.SendLine("The Messages Board configuration has changed since your last call");
+    t.SendText("You have to Reselect your Areas");
+    t.Pause(3000);
+    SelectAreas(s);
+  }
+
+  DateTime now = env.clock().Now();
+  s.LogLine(LogOnLine(s.user.UserName(), now));
+  s.record.SetLastLogon(PackDosDateTime(now));
+  LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
+  LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+  c.HeldPacketsWaiting = CheckHeldPackets(env, c.UserNumber);
+
+  RunMainLoop(s);
+
+  SaveUserRecord(s);
+  // Last-read pointers and posting counters are saved here once downloads and replies
+  // exist in the session (nothing is pending without them).
+  CleanWorkDirs(s);
+  (void)s.user_file.Close();
+  (void)s.boards.file.Close();
+  s.LogLine(LogOffLine(s.user.UserName(), env.clock().Now()));
+  s.LogLine("");
+  (void)s.log.Close();
+  Farewell(s);
+}
+
+void RunMainLoop(Session& s) {
+  Terminal& t = s.term;
+  InputBuffer input;
+  for (;;) {
+    DrawMainMenu(s);
+    t.InputLine(input, 2, false);
+    char command = input.text.empty() ? input.first : input.text[0];
+    if (command >= 'a' && command <= 'z') command = static_cast<char>(command - 'a' + 'A');
+    switch (command) {
+      case 'A':
+        s.record.SetArchiverKey(
+            ChooseFromMenu(s, "Archive selection", s.record.ArchiverKey(), MenuKind::kArchiver));
+        LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+        break;
+      case 'P':
+        s.record.SetProtocolKey(
+            ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
+        LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
+        break;
+      case 'S':
+        SelectAreas(s);
+        input.first = 'Z';
+        break;
+      case 'D':
+      case 'U':
+        // Download and upload join the door with the packet builder and the reply
+        // tosser; the keys are shown but do nothing yet.
+        input.first = 'Z';
+        break;
+      case 'H':
+        ShowTextFile(s.env, t, kHelpScreen, s.ctx.NodeNumber);
+        break;
+      case 'Q':
+        return;
+      default:
+        break;
+    }
+    t.SendText(" ");
+  }
+}
+
+}  // namespace brivo

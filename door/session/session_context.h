@@ -1,0 +1,89 @@
+// One run of the door: the session-wide values, the board table, the caller's OFLMSG.USR
+// record, the session log and the active archiver and protocol commands. The program owns
+// one Session and passes it to every command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "door/session/board_table.h"
+#include "door/session/terminal.h"
+#include "platform/env.h"
+#include "platform/typed_file.h"
+#include "shared/control_record.h"
+#include "shared/record_file.h"
+#include "shared/tag_records.h"
+#include "shared/user_door_record.h"
+
+namespace brivo {
+
+inline constexpr std::string_view kDoorVersion = "1.5b";
+
+struct SessionContext {
+  std::string NodeNumber = "1";
+  std::string TagDir;
+  std::string UserDir;
+  std::string BoardsDir;
+  bool MultiNode = false;
+  std::string BbsName;
+  std::string DropSysopName;
+  std::string CallerName;
+  int SecurityLevel = 0;
+  int UserRecordNumber = 0;
+  uint16_t UserNumber = 0;
+  int PortNumber = 0;
+  uint32_t PortSpeed = 0;
+  uint32_t ConnectSpeed = 0;
+  uint16_t PacketLimit = 65535;
+  uint16_t AreaLimit = 65535;
+  uint16_t PackedCount = 0;
+  int MinutesLeftAtStart = 0;
+  bool LocalMode = false;
+  bool HoldRunMode = false;
+  bool LocalBell = true;
+  bool ColourCodes = false;
+  bool UseWorkDrive = false;
+  bool ShareLoaded = false;
+  std::string LocalArgument;  // what followed -L
+  std::string WorkDrivePrefix;
+  std::string WorkDir;
+  std::string UploadDir;
+  bool RecordFound = false;
+  bool BoardsChanged = false;
+  bool PacketReady = false;
+  bool HeldPacketsWaiting = false;
+  uint8_t PrivatePosted = 0;
+  uint8_t PublicPosted = 0;
+  std::string SessionLogName;
+  std::string LocalCopyPath;     // the pre-filled answer of the local copy
+  std::string SecondNameUpper;   // for personal-mail matching
+  ControlRecord Control;
+};
+
+// The archiver's and the protocol's command lines in use.
+struct MenuCommands {
+  std::string PackCommand;
+  std::string UnpackCommand;
+  std::string DownloadCommand;
+  std::string UploadCommand;
+};
+
+struct Session {
+  Session(Env& e, Terminal& t) : env(e), term(t), boards(e), user_file(e), log(e) {}
+  Env& env;
+  Terminal& term;
+  SessionContext ctx;
+  BoardTable boards;
+  UserListRecord user;            // the caller's USER.LST record
+  UserDoorRecord record;          // the caller's OFLMSG.USR record in memory
+  RecordFile<UserDoorRecord> user_file;  // OFLMSG.USR, open for the session
+  TextFile log;                   // the node's session log
+  MenuCommands commands;
+  std::string output_buffer;      // the packet writer's buffer, for the session's length
+
+  // Appends a line to the session log when it is open; failures are run-time errors.
+  void LogLine(std::string_view line);
+};
+
+}  // namespace brivo

@@ -1,0 +1,172 @@
+#include "door/session/startup.h"
+
+#include <new>
+
+#include "door/session/exit_report.h"
+#include "door/session/file_utils.h"
+#include "door/session/session.h"
+#include "shared/drop_file.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+namespace {
+
+char OptionLetter(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return 0;
+  char c = word[1];
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+uint32_t Decimal(std::string_view text) {
+  uint32_t v = LeadingNumber(text);
+  return v > 65535 ? 65535 : v;
+}
+
+}  // namespace
+
+ConsoleChoice ChooseConsole(const std::vector<std::string>& args, Env& env) {
+  ConsoleChoice choice;
+  for (const std::string& a : args) {
+    char c = OptionLetter(a);
+    if (c == 'L' || c == 'M') choice.attached = true;
+  }
+  if (choice.attached) return choice;
+  std::optional<std::string> tty = env.GetEnvVar("BRIVO_CONSOLE");
+  if (tty && !tty->empty()) {
+    choice.attached = true;
+    choice.tty_path = *tty;
+  }
+  return choice;
+}
+
+void ParseCommandLine(Session& s, const std::vector<std::string>& args) {
+  SessionContext& c = s.ctx;
+  for (const std::string& a : args) {
+    std::string rest = a.size() > 2 ? a.substr(2) : std::string();
+    switch (OptionLetter(a)) {
+      case 'B':
+        c.LocalBell = false;
+        break;
+      case 'D': {
+        c.TagDir = WithBackslash(rest);
+        SystemDirs dirs = Check(ReadSystemStatus(s.env, c.TagDir, NodeSource::kAlways));
+        c.UserDir = dirs.UserDir;
+        c.BoardsDir = dirs.BoardsDir;
+        c.NodeNumber = dirs.NodeNumber;
+        c.MultiNode = dirs.MultiNode;
+        break;
+      }
+      case 'L':
+        c.LocalMode = true;
+        c.PortNumber = 0;
+        c.PortSpeed = 0;
+        c.MinutesLeftAtStart = 45;
+        c.LocalArgument = rest;
+        break;
+      case 'M':
+        c.HoldRunMode = true;
+        c.MinutesLeftAtStart = 120;
+        break;
+      case 'R':
+        c.ConnectSpeed = Decimal(rest);
+        break;
+      case 'T':
+        c.ColourCodes = true;
+        break;
+      case 'W':
+        c.UseWorkDrive = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
+  SessionContext& c = s.ctx;
+  c.LocalMode = c.UseWorkDrive = c.HoldRunMode = false;
+  c.LocalBell = true;
+  c.DropSysopName.clear();
+  Result<ControlRecord> ctl = ReadControlFile(s.env, "brivo.ctl");
+  if (!ctl.ok()) {
+    if (ctl.status().code() == dos_error::kReadPastEof) Check(ctl.status());
+    return false;
+  }
+  c.Control = *ctl;
+  c.BbsName = c.Control.BbsName();
+  c.NodeNumber = "1";
+  c.MultiNode = false;
+  ParseCommandLine(s, args);
+  Terminal& t = s.term;
+  t.set_local_bell(c.LocalBell);
+  t.set_local_mode(c.LocalMode);
+  if (!c.LocalMode && !c.HoldRunMode) {
+    Result<DropFileInfo> drop = ReadDropFile(s.env, c.TagDir, c.NodeNumber);
+    if (!drop.ok()) return false;
+    c.BbsName = drop->BbsName;
+    if (c.DropSysopName.empty()) c.DropSysopName = drop->DropSysopName;
+    c.PortNumber = drop->PortNumber;
+    c.PortSpeed = drop->PortSpeed;
+    c.CallerName = drop->CallerName;
+    t.set_ansi_on(drop->AnsiOn);
+    c.SecurityLevel = drop->SecurityLevel;
+    c.MinutesLeftAtStart = drop->MinutesLeftAtStart;
+    t.SetDeadline(drop->MinutesLeftAtStart);
+  }
+  if (c.LocalMode || c.HoldRunMode) c.ConnectSpeed = 0;
+  LimitPair limits = ChooseLimits(c.Control, c.ConnectSpeed, c.LocalMode || c.HoldRunMode);
+  c.AreaLimit = limits.PerConference;
+  c.PacketLimit = limits.PerPacket;
+  return true;
+}
+
+int StartDoor(Session& s, const std::vector<std::string>& args) {
+  Terminal& t = s.term;
+  LocalScreen& scr = t.screen();
+  t.set_current_foreground(0);
+  s.ctx.ShareLoaded = s.env.DetectShare();
+  if (!ReadConfiguration(s, args)) {
+    scr.Write("Invalid control file or file not found\r\n");
+    return kExitNormal;
+  }
+  if (s.ctx.PortNumber != 0 && s.ctx.PortSpeed != 0) {
+    t.port().OpenPort(s.ctx.PortNumber);
+    t.port().SetPortSpeed(s.ctx.PortNumber, static_cast<int>(s.ctx.PortSpeed));
+  }
+  t.ClearScreen();
+  t.SetForeground(15);
+  if (s.ctx.ShareLoaded) scr.Write("Share detected\r\n");
+  t.SendText("Brivo ");
+  t.SendText(kDoorVersion);
+  t.SendLine();
+  RunSession(s);
+  if (t.port().RemoteActive()) t.port().ClosePort(s.ctx.PortNumber);
+  return kExitNormal;
+}
+
+int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen) {
+  SerialPort port(env, screen);
+  Terminal term(env.clock(), port, screen);
+  Session session(env, term);
+  int code = kExitNormal;
+  std::optional<ErrorAddress> where;
+  try {
+    code = StartDoor(session, args);
+  } catch (const SessionEnd& e) {
+    code = e.code();
+  } catch (const RunError& e) {
+    code = e.code();
+    where = AddressOf(e.what());
+  } catch (const std::bad_alloc&) {
+    code = dos_error::kHeapOverflow;
+    where = AddressOf("heap");
+  }
+  try {
+    ExitProcedure(session, code, where);
+  } catch (const SessionEnd&) {
+    // The caller left while the farewell was being written; the clean-up is done.
+  }
+  return code & 0xFF;
+}
+
+}  // namespace brivo

@@ -1,0 +1,36 @@
+// The door program: where the local screen goes, the start-up (BRIVO.CTL, options,
+// STATUS.DAT, drop file, port), the session and the exit procedure.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/session/local_screen.h"
+#include "door/session/session_context.h"
+#include "platform/env.h"
+
+namespace brivo {
+
+// Where the sysop's screen is, decided before anything is read: a local session (-L) and
+// a holding run (-M) use the door's own terminal; a remote session the terminal named by
+// BRIVO_CONSOLE, or none.
+struct ConsoleChoice {
+  bool attached = false;
+  std::string tty_path;  // empty with attached: the door's own terminal
+};
+ConsoleChoice ChooseConsole(const std::vector<std::string>& args, Env& env);
+
+// Applies the command-line options from left to right (-D reads STATUS.DAT at once).
+void ParseCommandLine(Session& s, const std::vector<std::string>& args);
+// BRIVO.CTL, the options, the drop file and the download limits; false when BRIVO.CTL or
+// the drop file cannot be read (a short BRIVO.CTL is a run-time error).
+bool ReadConfiguration(Session& s, const std::vector<std::string>& args);
+// Program start to the end of the session: the exit code of a normal end (0). Abnormal
+// ends leave by SessionEnd or RunError.
+int StartDoor(Session& s, const std::vector<std::string>& args);
+
+// The whole program on `screen`: start-up, session, exit procedure. The process's exit code.
+int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen);
+
+}  // namespace brivo

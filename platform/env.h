@@ -140,6 +140,9 @@ class Env {
 // base name and the extension, "*.*" also matching names without a dot.
 bool MatchDosPattern(std::string_view pattern, std::string_view name);
 
+// Whether the program's standard output is a terminal (full-screen output makes sense).
+bool StdoutIsTerminal();
+
 // Errno -> DOS error number; the one place where host errors are translated.
 int DosErrorFromErrno(int err);
 

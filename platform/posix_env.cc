@@ -65,6 +65,8 @@ int DosErrorFromErrno(int err) {
   }
 }
 
+bool StdoutIsTerminal() { return ::isatty(1) == 1; }
+
 Status PosixError(const std::string& context, int err) {
   return Status::Error(DosErrorFromErrno(err), context + ": " + std::strerror(err));
 }

@@ -52,6 +52,10 @@ inline constexpr int kFloatingUnderflow = 206;
 inline constexpr int kInvalidFloatOp = 207;
 }  // namespace dos_error
 
+// The DOS / run-time library's description of an error number ("File not found",
+// "Disk write error", ...); the decimal number itself for numbers without one.
+std::string DosErrorText(int code);
+
 class Status {
  public:
   Status() = default;

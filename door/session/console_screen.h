@@ -3,10 +3,17 @@
 #pragma once
 
 #include <deque>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "door/session/local_screen.h"
 #include "platform/console/pc_screen.h"
+#include "platform/status.h"
+
+namespace brivo::console {
+class Console;
+}
 
 namespace brivo {
 
@@ -48,5 +55,28 @@ class PcLocalScreen : public LocalScreen {
  private:
   console::PcScreen model_;
 };
+
+// The local screen drawn on a terminal with the console layer: the model above, rendered
+// (only what changed) before every wait, keys read from the terminal as PC keys.
+class ConsoleScreen : public PcLocalScreen {
+ public:
+  explicit ConsoleScreen(std::unique_ptr<console::Console> console);
+  ~ConsoleScreen() override;  // shows the last screen, then gives the terminal back
+
+  bool KeyPressed() override;
+  int key_fd() const override;
+  void Refresh() override;
+
+  // For a child program that uses the same terminal: Suspend before, Resume after.
+  console::Console& console() { return *console_; }
+
+ private:
+  std::unique_ptr<console::Console> console_;
+};
+
+// The door's local screen on a terminal: its own (tty_path empty) or the device named;
+// term empty means $TERM.
+Result<std::unique_ptr<ConsoleScreen>> OpenConsoleScreen(const std::string& tty_path,
+                                                         const std::string& term = {});
 
 }  // namespace brivo

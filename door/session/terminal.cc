@@ -239,6 +239,7 @@ void Terminal::CheckTimeLimit(int64_t now) {
 char Terminal::GetKey() {
   for (;;) {
     port_.Flush();
+    screen_.Refresh();
     int64_t inactive_limit = SessionMinute() + 1;
     bool warned = false;
     bool local_key = false;

@@ -1,0 +1,325 @@
+// brivo as TAG starts it: a pseudo-terminal is the caller's line (BRIVO_COM1 unset, so
+// the door's standard input and output), the session clock runs under faketime.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/user_door_record.h"
+#include "tests/door/installation.h"
+#include "tests/support/e2e.h"
+
+namespace brivo {
+namespace {
+
+using door_test::DropFile;
+using door_test::Installation;
+using e2e::PtySession;
+
+// The area selection prompt with ANSI ("S" in light red, "elect " in light cyan).
+constexpr const char* kSelectPrompt = "\x1b[1;36melect ";
+constexpr const char* kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+class BrivoSession : public ::testing::Test {
+ protected:
+  BrivoSession() : install_(dir_) {}
+
+  // The door on a pseudo-terminal, its clock `speed` times faster than the real one.
+  std::unique_ptr<PtySession> Start(std::vector<std::string> args, int speed = 60,
+                                    std::vector<std::string> extra_env = {}) {
+    PtySession::Options o;
+    o.cwd = install_.DoorDir();
+    o.env = install_.Env();
+    o.env.push_back(std::string("LD_PRELOAD=") + kFakeTimeLib);
+    o.env.push_back("FAKETIME=+0 x" + std::to_string(speed));
+    o.env.push_back("FAKETIME_DONT_RESET=1");
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+    for (auto& e : extra_env) o.env.push_back(e);
+    auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"), std::move(args), o);
+    EXPECT_TRUE(s->started()) << s->error();
+    return s;
+  }
+  std::unique_ptr<PtySession> StartRemote(int speed = 60, std::vector<std::string> extra = {}) {
+    return Start({"-DC:\\TAG"}, speed, std::move(extra));
+  }
+
+  std::string Log() { return dir_.Exists("door/brivo.log") ? dir_.ReadFile("door/brivo.log") : ""; }
+  std::string UserFile() { return dir_.ReadFile("c/DATA/oflmsg.usr"); }
+
+  // A record for John (user number 12) with boards chosen and archiver Z, protocol Z; its
+  // last log-on after MBOARDS.DAT was written.
+  void WriteJohnsRecord(std::vector<int> boards) {
+    UserDoorRecord r = UserDoorRecord::ForNewUser(12);
+    for (int b : boards) r.SetAreaChosen(b, true);
+    r.SetArchiverKey('Z');
+    r.SetProtocolKey('Z');
+    r.SetLastLogon(0xFFFF0000u);  // far in the future
+    dir_.WriteFile("c/DATA/oflmsg.usr", r.bytes());
+  }
+
+  // Up to the main menu's prompt of a known caller.
+  std::unique_ptr<PtySession> AtMainMenu(int speed = 60) {
+    WriteJohnsRecord({1, 2});
+    auto s = StartRemote(speed);
+    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    return s;
+  }
+
+  TempDir dir_;
+  Installation install_;
+};
+
+TEST_F(BrivoSession, NewCallerChoosesAreasArchiverAndProtocolAndQuits) {
+  auto s = StartRemote();
+  ASSERT_TRUE(s->ReadUntil("Brivo 1.5b\r\n")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("New user of BRIVO.  Creating your account")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Areas available")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil(kSelectPrompt)) << s->transcript();
+  s->Write("3,5-7\r");
+  // With ANSI only the changed marks are drawn, the range first: display number 5 sits in
+  // the left column of row 6, 6 right of it, 7 left of row 7, then 3 left of row 5.
+  auto marks = s->ReadUntil(kSelectPrompt);
+  ASSERT_TRUE(marks) << s->transcript();
+  EXPECT_NE(marks.bytes.find("3,5-7\x1b[1;32m\x1b[6;2H\x1b[1;31m*\x1b[6;41H*\x1b[7;2H*\x1b[5;2H*\x1b[22;10H" +
+                             std::string(54, ' ')),
+            std::string::npos)
+      << marks.bytes;
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Archive selection")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Q");  // nothing chosen yet: Q is not accepted
+  s->Write("\r");
+  s->Write("A\r");
+  ASSERT_TRUE(s->ReadUntil("\x1b[10;7H\x1b[1;34m*")) << s->transcript();  // the mark on entry 2
+  s->Write("Q\r");
+  ASSERT_TRUE(s->ReadUntil("Protocol selection")) << s->transcript();
+  s->Write("z\rQ\r");
+  ASSERT_TRUE(s->ReadUntil("Main Menu")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Q\r");
+  ASSERT_TRUE(s->ReadUntil("Returning to the BBS\r\n\r\n")) << s->transcript();
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+
+  std::string file = UserFile();
+  ASSERT_EQ(file.size(), UserDoorRecord::kSize);
+  UserDoorRecord r = *UserDoorRecord::Decode(file);
+  EXPECT_EQ(r.UserNumber(), 12);
+  for (int b = 1; b <= 9; ++b)
+    EXPECT_EQ(r.IsAreaChosen(b), b == 3 || b == 5 || b == 6 || b == 7) << "board " << b;
+  EXPECT_EQ(r.ArchiverKey(), 'A');
+  EXPECT_EQ(r.ProtocolKey(), 'Z');
+  EXPECT_NE(r.LastLogon(), 0u);
+  EXPECT_EQ(r.Reserved(), 0);
+
+  std::string log = Log();
+  EXPECT_NE(log.find("[ User JOHN SMITH Enter at "), std::string::npos) << log;
+  EXPECT_NE(log.find("[ User JOHN SMITH Exit at "), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists("door/work1")) << "work directory left behind";
+  EXPECT_FALSE(dir_.Exists("door/upld1"));
+}
+
+TEST_F(BrivoSession, RangeWithBlanksAroundTheDashTogglesOnlyItsEnds) {
+  auto s = AtMainMenu();
+  s->Write("S\r");
+  ASSERT_TRUE(s->ReadUntil(kSelectPrompt)) << s->transcript();
+  s->Write("5 - 7\r");
+  ASSERT_TRUE(s->ReadUntil(kSelectPrompt)) << s->transcript();
+  s->Write("1\r");  // deselects board 1
+  ASSERT_TRUE(s->ReadUntil(kSelectPrompt)) << s->transcript();
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  UserDoorRecord r = *UserDoorRecord::Decode(UserFile());
+  for (int b = 1; b <= 9; ++b)
+    EXPECT_EQ(r.IsAreaChosen(b), b == 2 || b == 5 || b == 7) << "board " << b;
+}
+
+TEST_F(BrivoSession, MainMenuWithAnsiPlacesEveryEntry) {
+  auto s = AtMainMenu();
+  const std::string& t = s->transcript();
+  // The banner in black on grey, the frame and the entries at their positions.
+  EXPECT_NE(t.find("\x1b[0;30;47m" + std::string(32, ' ') + "Brivo/TAG  1.5b" + std::string(33, ' ') +
+                   std::string(26, ' ') + "QWK Offline Mail for TAG BBS" + std::string(26, ' ') + "\r\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\x1b[6;28H\x1b[1;31m**\x1b[1;36m   Main Menu   \x1b[1;31m**\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\x1b[9;27H\x1b[1;37m[\x1b[1;35mH\x1b[1;37m]\x1b[1;35m Help!!!!\r\n"), std::string::npos) << t;
+  // Bright white to light grey: an attribute reset first.
+  EXPECT_NE(t.find("\x1b[15;27H[\x1b[0;37mM\x1b[1;37m]\x1b[0;37m Mail holding\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\x1b[17;27H\x1b[1;37m[\x1b[1;31mQ"), std::string::npos) << t;
+  EXPECT_NE(t.find("\x1b[20;2H\x1b[1;37mJOHN SMITH\r\nYour choice ---> "), std::string::npos) << t;
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0);
+}
+
+TEST_F(BrivoSession, MainMenuWithoutAnsiIsIndentedLines) {
+  WriteJohnsRecord({1});
+  DropFile d;
+  d.graphics = "0";
+  install_.WriteDropFile(d);
+  auto s = StartRemote();
+  auto menu = s->ReadUntil("Your choice ---> ");
+  ASSERT_TRUE(menu) << s->transcript();
+  EXPECT_EQ(menu.bytes.find('\x1b'), std::string::npos) << "no escape sequence without ANSI";
+  std::string pad27(27, ' ');
+  std::string expected = "\f" + std::string(32, ' ') + "Brivo/TAG  1.5b";
+  EXPECT_NE(menu.bytes.find(expected), std::string::npos) << menu.bytes;
+  EXPECT_NE(menu.bytes.find(std::string(28, ' ') + "**   Main Menu   **\r\n"), std::string::npos);
+  EXPECT_NE(menu.bytes.find(pad27 + "[H] Help!!!!\r\n" + pad27 + "[S] Select Message Bases\r\n" + pad27 +
+                            "[A] Archive selection\r\n" + pad27 + "[P] Protocol selection\r\n" + pad27 +
+                            "[D] Download Messages\r\n" + pad27 + "[U] Upload Messages\r\n" + pad27 +
+                            "[M] Mail holding\r\n" + pad27 + "[Q] Quit\r\n\r\n\r\n\r\n  JOHN SMITH\r\n"),
+            std::string::npos)
+      << menu.bytes;
+  s->Write("S\r");
+  // Without ANSI the marks are part of the entries, two of 39 characters to a line.
+  auto list = s->ReadUntil("\r\nSelect ");
+  ASSERT_TRUE(list) << s->transcript();
+  std::string e1 = "* 1 General chat";
+  e1.resize(39, ' ');
+  std::string e2 = "  2 Sysop news";
+  e2.resize(39, ' ');
+  EXPECT_NE(list.bytes.find(e1 + e2 + "\r\n"), std::string::npos) << list.bytes;
+  s->Write("\rQ\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+}
+
+TEST_F(BrivoSession, EnterRepeatsTheArchiverMenuButNotAreaSelection) {
+  auto s = AtMainMenu();
+  s->Write("A\r");
+  ASSERT_TRUE(s->ReadUntil("Archive selection")) << s->transcript();
+  s->Write("Q\r");
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();  // the main menu again
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Archive selection")) << s->transcript();
+  s->Write("Q\r");
+  ASSERT_TRUE(s->ReadUntil("Main Menu")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> "));
+  s->Write("S\r");
+  ASSERT_TRUE(s->ReadUntil(kSelectPrompt)) << s->transcript();
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("\r");  // "Z": no command
+  auto after = s->ReadUntil("Your choice ---> ");
+  ASSERT_TRUE(after) << s->transcript();
+  EXPECT_EQ(after.bytes.find("Areas available"), std::string::npos);
+  s->Write("H\r");
+  ASSERT_TRUE(s->ReadUntil("D builds a packet.\r\n Press any key")) << s->transcript();
+  s->Write("x");
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> "));
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0);
+}
+
+TEST_F(BrivoSession, HangUpEndsWithCarrierLossAndRemovesTheWorkDirectory) {
+  auto s = AtMainMenu();
+  ASSERT_TRUE(dir_.Exists("door/work1"));
+  s->HangUp();
+  EXPECT_EQ(s->Wait(), 42);
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+  EXPECT_FALSE(dir_.Exists("door/upld1"));
+  // The session's record is not written back: the last log-on stays as it was.
+  EXPECT_EQ(UserDoorRecord::Decode(UserFile())->LastLogon(), 0xFFFF0000u);
+}
+
+TEST_F(BrivoSession, CallerWithLessThanSixMinutesIsSentBack) {
+  DropFile d;
+  d.minutes = "5";
+  install_.WriteDropFile(d);
+  auto s = StartRemote();
+  ASSERT_TRUE(s->ReadUntil("Sorry not enough time left!\r\n")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("\r\nReturning to the BBS\r\n\r\n")) << s->transcript();
+  EXPECT_EQ(s->Wait(), 0);
+  EXPECT_EQ(Log(), "");
+  EXPECT_FALSE(dir_.Exists("c/DATA/oflmsg.usr"));
+}
+
+TEST_F(BrivoSession, UnknownCallerSeesTheBlinkingErrorScreen) {
+  DropFile d;
+  d.first = "NOBODY";
+  d.last = "ATALL";
+  install_.WriteDropFile(d);
+  auto s = StartRemote();
+  // SetColours(140, 0) after white: blink first, then bright red; back to white resets.
+  ASSERT_TRUE(s->ReadUntil("\x1b[12;4H\x1b[5m\x1b[1;31m *** ERROR  *** \x1b[0m\x1b[1;37m User name not "
+                           "Found as a TAG user Name\r\n"))
+      << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Returning to the BBS")) << s->transcript();
+  EXPECT_EQ(s->Wait(), 0);
+  EXPECT_FALSE(dir_.Exists("c/DATA/oflmsg.usr"));
+}
+
+TEST_F(BrivoSession, MissingControlFileNeverReachesTheCallersLine) {
+  std::remove(dir_.Path("door/BRIVO.CTL").c_str());
+  auto s = StartRemote();
+  EXPECT_EQ(s->Wait(), 0);
+  EXPECT_EQ(s->transcript().find("Invalid control file"), std::string::npos) << s->transcript();
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(BrivoSession, ShortUserFileEndsWithCode40) {
+  dir_.WriteFile("c/DATA/oflmsg.usr", std::string(3 * 40, '\x01'));
+  auto s = StartRemote();
+  EXPECT_EQ(s->Wait(), 40) << s->transcript();
+  EXPECT_EQ(dir_.ReadFile("c/DATA/oflmsg.usr"), std::string(3 * 40, '\x01'));
+  std::string log = Log();
+  EXPECT_NE(log.find("OFLMSG.USR as the wrong format\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
+TEST_F(BrivoSession, MissingUserListIsARunTimeErrorInBrivoErrLog) {
+  std::remove(dir_.Path("c/DATA/USER.LST").c_str());
+  auto s = StartRemote();
+  EXPECT_EQ(s->Wait(), 2) << s->transcript();
+  std::string err = dir_.ReadFile("door/BRIVOERR.LOG");
+  // A time-and-date line, then the block.
+  size_t block = err.find("\r\nRun-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
+                          "Address of error:\r\n  Segment: ");
+  ASSERT_NE(block, std::string::npos) << err;
+  EXPECT_NE(err.find("\r\n  Offset:  "), std::string::npos) << err;
+  EXPECT_NE(err.substr(0, block).find('/'), std::string::npos) << "date line: " << err;
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
+TEST_F(BrivoSession, TimeWarningsThenOutOfTime) {
+  WriteJohnsRecord({1});
+  DropFile d;
+  d.minutes = "8";
+  install_.WriteDropFile(d);
+  auto s = StartRemote(240);
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  // The caller keeps typing (and rubbing out) so that inactivity never fires.
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    s->Write("X\b");
+    ended = s->ReadUntil("Sorry out of time.\r\n", std::chrono::milliseconds(25)).found;
+  }
+  ASSERT_TRUE(ended) << s->transcript();
+  EXPECT_EQ(s->Wait(), 41);
+  const std::string& t = s->transcript();
+  size_t w4 = t.find("Warning only 4 minutes left!!");
+  size_t w3 = t.find("Warning only 3 minutes left!!");
+  size_t w2 = t.find("Warning only 2 minutes left!!");
+  size_t w1 = t.find("Warning only 1 minutes left!!");
+  ASSERT_NE(w4, std::string::npos) << t;
+  EXPECT_TRUE(w4 < w3 && w3 < w2 && w2 < w1 && w1 != std::string::npos) << t;
+  std::string log = Log();
+  EXPECT_GE(log.size(), 20u);
+  EXPECT_EQ(log.substr(log.size() - 20), "Out of time BYE...\r\n") << log;
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
+TEST_F(BrivoSession, InactiveCallerIsWarnedThenCutOff) {
+  auto s = AtMainMenu(240);
+  ASSERT_TRUE(s->ReadUntil("Please respond!", std::chrono::seconds(20))) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Sorry you took too long....\r\n", std::chrono::seconds(20))) << s->transcript();
+  EXPECT_EQ(s->Wait(), 43);
+  std::string log = Log();
+  EXPECT_NE(log.find(" User sleeping while on the keyboard EXIT\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
+}  // namespace
+}  // namespace brivo

@@ -1,0 +1,151 @@
+// An append stopped after each of its writes in turn - cleanly, or with the interrupted
+// write torn half-way - followed by normal appends, always leaves a consistent base.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/storage/message_base.h"
+#include "door/storage/msg_file.h"
+#include "door/storage/storage_test_util.h"
+#include "platform/fault_env.h"
+
+namespace brivo::storage {
+namespace {
+
+const std::vector<std::string_view> kBaseFiles = {kMsgInfoFile, kMsgIdxFile, kMsgToIdxFile,
+                                                   kMsgHdrFile, kMsgTxtFile, kEchoMailFile};
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeEmptyBase(tmp_, "base");
+    dir_ = tmp_.Path("base");
+    options_.sync = false;
+    options_.lock_timeout = std::chrono::milliseconds(0);
+    // Three messages that every case must keep.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(AppendOne(env_, "Old " + std::to_string(i), 300).ok());
+    for (std::string_view f : kBaseFiles) pristine_[f] = tmp_.ReadFile("base/" + std::string(f));
+  }
+
+  void Restore() {
+    for (auto& [f, bytes] : pristine_) tmp_.WriteFile("base/" + std::string(f), bytes);
+  }
+
+  Result<uint16_t> AppendOne(Env& env, const std::string& subject, size_t text_length) {
+    tmp_.WriteFile("TMP1.msg", std::string(MsgHeader::kSize, 'h') + std::string(text_length, 't'));
+    BaseMessage m;
+    m.to = "All";
+    m.from = "Tester";
+    m.subject = subject;
+    m.date = "12-22-26";
+    m.time = "12:00";
+    m.board_kind = 2;
+    return AppendBaseMessage(env, BaseLocation{dir_, 7}, tmp_.Path("TMP1.msg"), m, options_);
+  }
+
+  // The subjects of the base's messages, in record order.
+  std::vector<std::string> Subjects() {
+    std::vector<std::string> out;
+    Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, dir_);
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return out;
+    uint32_t n = *(*r)->IndexCount();
+    for (uint32_t p = 0; p < n; ++p) out.push_back((*r)->ReadHeader(p)->Subject());
+    return out;
+  }
+
+  TempDir tmp_;
+  Env& env_ = Env::Default();
+  std::string dir_;
+  StorageOptions options_;
+  std::map<std::string_view, std::string> pristine_;
+};
+
+// The bytes each write of one append of a 600-byte text puts down, in order.
+std::vector<int64_t> WriteSizes() {
+  return {3 * 256, 3, 36, 187, 2, 406};  // text, MSGIDX, MSGTOIDX, MSGHDR, ECHOMAIL, MSGINFO
+}
+
+TEST_F(FaultTest, AppendWritesInTheSafeOrder) {
+  FaultEnv faults(env_);
+  ASSERT_TRUE(AppendOne(faults, "Counted", 600).ok());
+  EXPECT_EQ(faults.Count(FaultOp::kWrite), static_cast<int>(WriteSizes().size()));
+  EXPECT_EQ(CheckBaseConsistent(dir_), "");
+}
+
+// Stops the append after `stop_after` whole writes; with `torn`, the next write puts down
+// only half of its bytes first.
+void Arm(FaultEnv& faults, int stop_after, bool torn) {
+  if (!torn) {
+    faults.FailFrom(FaultOp::kWrite, stop_after + 1, dos_error::kDiskWrite);
+    return;
+  }
+  std::vector<int64_t> sizes = WriteSizes();
+  int64_t space = 0;
+  for (int i = 0; i < stop_after; ++i) space += sizes[static_cast<size_t>(i)];
+  faults.SetDiskSpace(space + sizes[static_cast<size_t>(stop_after)] / 2);
+}
+
+TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
+  const int writes = static_cast<int>(WriteSizes().size());
+  for (bool torn : {false, true}) {
+    for (int stop = 0; stop < writes; ++stop) {
+      SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "clean") << " stop after write " << stop);
+      Restore();
+      FaultEnv faults(env_);
+      Arm(faults, stop, torn);
+      EXPECT_FALSE(AppendOne(faults, "Stopped", 600).ok());
+
+      Result<uint16_t> n = AppendOne(env_, "Normal", 100);
+      ASSERT_TRUE(n.ok()) << n.status().ToString();
+      EXPECT_EQ(CheckBaseConsistent(dir_), "");
+      std::vector<std::string> subjects = Subjects();
+      // The stopped message survives exactly when all its records were down (the stop
+      // came after MSGHDR.BBS); it then keeps its number 4.
+      std::vector<std::string> want = {"Old 0", "Old 1", "Old 2"};
+      if (stop >= 4) want.push_back("Stopped");
+      want.push_back("Normal");
+      EXPECT_EQ(subjects, want);
+      EXPECT_EQ(*n, want.size());
+      // The old messages' records are untouched.
+      for (std::string_view f : {kMsgIdxFile, kMsgHdrFile, kMsgTxtFile}) {
+        EXPECT_EQ(tmp_.ReadFile("base/" + std::string(f)).substr(0, pristine_[f].size()), pristine_[f]) << f;
+      }
+    }
+  }
+}
+
+// The repair itself may be stopped too: two stopped appends in a row, then a normal one.
+TEST_F(FaultTest, StoppedRepairIsRepairedByTheNextAppend) {
+  const int writes = static_cast<int>(WriteSizes().size());
+  for (int first = 0; first < writes; ++first) {
+    for (int second = 0; second < 3; ++second) {
+      SCOPED_TRACE(::testing::Message() << "first stop " << first << ", second stop " << second);
+      Restore();
+      {
+        FaultEnv faults(env_);
+        Arm(faults, first, /*torn=*/true);
+        EXPECT_FALSE(AppendOne(faults, "Stopped", 600).ok());
+      }
+      {
+        FaultEnv faults(env_);
+        faults.FailFrom(FaultOp::kWrite, second + 1, dos_error::kDiskWrite);
+        faults.FailFrom(FaultOp::kTruncate, second + 1, dos_error::kDiskWrite);
+        (void)AppendOne(faults, "Second", 300);
+      }
+      Result<uint16_t> n = AppendOne(env_, "Normal", 100);
+      ASSERT_TRUE(n.ok()) << n.status().ToString();
+      EXPECT_EQ(CheckBaseConsistent(dir_), "");
+      std::vector<std::string> subjects = Subjects();
+      ASSERT_GE(subjects.size(), 4u);
+      EXPECT_EQ(subjects.back(), "Normal");
+      EXPECT_EQ(std::vector<std::string>(subjects.begin(), subjects.begin() + 3),
+                (std::vector<std::string>{"Old 0", "Old 1", "Old 2"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brivo::storage

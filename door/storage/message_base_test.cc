@@ -1,0 +1,367 @@
+#include "door/storage/message_base.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/storage/msg_file.h"
+#include "door/storage/storage_test_util.h"
+#include "platform/fault_env.h"
+#include "shared/test_util.h"
+
+namespace brivo::storage {
+namespace {
+
+using brivo::testing::Poke;
+using brivo::testing::PokeStr;
+
+class MessageBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeEmptyBase(tmp_, "base");
+    base_ = tmp_.Path("base");
+    options_.sync = false;
+    options_.lock_timeout = std::chrono::milliseconds(0);
+    options_.log = [this](std::string_view line) { log_.emplace_back(line); };
+  }
+
+  // Stages `text` as the reply file and appends it with the given header values.
+  Result<uint16_t> Append(const BaseMessage& m, std::string_view text, int board = 5) {
+    tmp_.WriteFile("TMP1.msg", std::string(MsgHeader::kSize, 'h') + std::string(text));
+    return AppendBaseMessage(env_, BaseLocation{base_, board}, tmp_.Path("TMP1.msg"), m,
+                             options_);
+  }
+
+  std::string BaseFile(std::string_view name) { return tmp_.ReadFile("base/" + std::string(name)); }
+
+  TempDir tmp_;
+  Env& env_ = Env::Default();
+  std::string base_;
+  StorageOptions options_;
+  std::vector<std::string> log_;
+};
+
+BaseMessage Reply() {
+  BaseMessage m;
+  m.to = "SYSOP   ";
+  m.from = "Joe Caller";
+  m.subject = "Hello ";
+  m.date = "12-22-26";
+  m.time = "14:05";
+  m.board_kind = 1;
+  m.orig_zone = 2;
+  m.orig_net = 280;
+  m.orig_node = 100;
+  return m;
+}
+
+// The first reply into an empty base, every file compared byte for byte with records typed
+// from the layout tables.
+TEST_F(MessageBaseTest, FirstReplyIntoEmptyBaseWritesExactRecords) {
+  Result<uint16_t> n = Append(Reply(), std::string("Hi\r\0", 4));
+  ASSERT_TRUE(n.ok()) << n.status().ToString();
+  EXPECT_EQ(*n, 1);
+
+  std::string info(406, '\0');
+  Poke(info, 2, {1, 0});   // HighMsg
+  Poke(info, 4, {1, 0});   // TotalMsgs
+  Poke(info, 14, {1, 0});  // TotalOnBoard of board 5 (LowMsg stays 0)
+  EXPECT_EQ(BaseFile("MSGINFO.BBS"), info);
+
+  EXPECT_EQ(BaseFile("MSGIDX.BBS"), std::string("\x01\x00\x05", 3));
+
+  std::string toidx(36, '\0');
+  PokeStr(toidx, 0, "SYSOP");
+  EXPECT_EQ(BaseFile("MSGTOIDX.BBS"), toidx);
+
+  std::string hdr(187, '\0');
+  Poke(hdr, 0, {1, 0});        // MsgNum
+  Poke(hdr, 8, {0, 0});        // StartBlock
+  Poke(hdr, 10, {1, 0});       // NumBlocks
+  Poke(hdr, 16, {0x18, 0x01});  // OrigNet 280
+  Poke(hdr, 18, {100, 0});     // OrigNode
+  Poke(hdr, 21, {2});          // OrigZone
+  Poke(hdr, 24, {0x40});       // MsgAttr: local board
+  Poke(hdr, 26, {5});          // Board
+  PokeStr(hdr, 27, "14:05");
+  PokeStr(hdr, 33, "12-22-26");
+  PokeStr(hdr, 42, "SYSOP");
+  PokeStr(hdr, 78, "Joe Caller");
+  PokeStr(hdr, 114, "Hello");
+  EXPECT_EQ(BaseFile("MSGHDR.BBS"), hdr) << brivo::testing::DiffOffsets(BaseFile("MSGHDR.BBS"), hdr);
+
+  std::string txt(256, '\0');
+  Poke(txt, 0, {4, 'H', 'i', 13, 0});
+  EXPECT_EQ(BaseFile("MSGTXT.BBS"), txt);
+  EXPECT_EQ(BaseFile("ECHOMAIL.BBS"), std::string("\0\0", 2));  // created, holds 1 - 1
+  EXPECT_FALSE(tmp_.Exists("base/brivo.lck"));
+}
+
+TEST_F(MessageBaseTest, TextRecordsOfEdgeLengths) {
+  struct Case {
+    size_t length;
+    size_t records;
+    size_t last_length;
+  } cases[] = {
+      {0, 1, 0}, {254, 1, 254}, {255, 2, 0}, {256, 2, 1}, {510, 3, 0},
+      {50745, 200, 0},   // 199 * 255: the 200th record is the empty closing one
+      {51000, 200, 255},  // 200 full records, no room for the closing one
+      {60000, 200, 255},  // the rest is dropped
+  };
+  uint32_t start = 0;
+  for (const Case& c : cases) {
+    std::string text(c.length, '\0');
+    for (size_t i = 0; i < c.length; ++i) text[i] = static_cast<char>('A' + i % 23);
+    Result<uint16_t> n = Append(Reply(), text);
+    ASSERT_TRUE(n.ok()) << n.status().ToString();
+    Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+    ASSERT_TRUE(r.ok());
+    Result<MsgHdrRecord> h = (*r)->ReadHeader(*n - 1u);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h->StartBlock(), start) << c.length;
+    EXPECT_EQ(static_cast<size_t>(h->NumBlocks()), c.records) << c.length;
+    Result<std::vector<std::string>> parts = (*r)->ReadText(*h);
+    ASSERT_TRUE(parts.ok());
+    ASSERT_EQ(parts->size(), c.records);
+    EXPECT_EQ(parts->back().size(), c.last_length) << c.length;
+    std::string joined;
+    for (const std::string& p : *parts) joined += p;
+    EXPECT_EQ(joined, text.substr(0, std::min<size_t>(c.length, 51000))) << c.length;
+    start += static_cast<uint32_t>(c.records);
+  }
+  EXPECT_EQ(BaseFile("MSGTXT.BBS").size(), start * 256u);
+}
+
+TEST_F(MessageBaseTest, MsgAttrAndEchomailWordForEveryKindOfReply) {
+  struct Case {
+    uint8_t kind;
+    bool is_private;
+    uint8_t attr;
+  } cases[] = {{1, false, 0x40}, {2, false, 0x60}, {3, false, 0x60},
+               {1, true, 0x4E},  {2, true, 0x4E},  {3, true, 0x4E}};
+  for (const Case& c : cases) {
+    BaseMessage m = Reply();
+    m.board_kind = c.kind;
+    m.is_private = c.is_private;
+    m.dest_zone = 1;
+    m.dest_net = 2;
+    m.dest_node = 3;
+    ASSERT_TRUE(Append(m, "x").ok());
+  }
+  std::string hdrs = BaseFile("MSGHDR.BBS");
+  std::string echo = BaseFile("ECHOMAIL.BBS");
+  ASSERT_EQ(hdrs.size(), std::size(cases) * 187);
+  ASSERT_EQ(echo.size(), std::size(cases) * 2);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string_view h = std::string_view(hdrs).substr(i * 187, 187);
+    EXPECT_EQ(static_cast<uint8_t>(h[24]), cases[i].attr) << i;
+    // The destination is kept for private replies only.
+    EXPECT_EQ(static_cast<uint8_t>(h[20]), cases[i].is_private ? 1 : 0) << i;
+    EXPECT_EQ(GetU16(h, 12), cases[i].is_private ? 2 : 0) << i;
+    EXPECT_EQ(GetU16(h, 14), cases[i].is_private ? 3 : 0) << i;
+    EXPECT_EQ(GetU16(echo, i * 2), i) << i;  // message i + 1
+  }
+}
+
+TEST_F(MessageBaseTest, NamesStoredWithoutTrailingBlanksAndNulFilled) {
+  BaseMessage m = Reply();
+  m.to = "SYSOP          ";
+  m.from = std::string(40, 'F');  // longer than the field: cut to 35
+  ASSERT_TRUE(Append(m, "x").ok());
+  std::string hdr = BaseFile("MSGHDR.BBS");
+  std::string want_to(36, '\0');
+  PokeStr(want_to, 0, "SYSOP");
+  EXPECT_EQ(hdr.substr(42, 36), want_to);
+  EXPECT_EQ(BaseFile("MSGTOIDX.BBS"), want_to);
+  EXPECT_EQ(static_cast<uint8_t>(hdr[78]), 35);
+  EXPECT_EQ(hdr.substr(79, 35), std::string(35, 'F'));
+}
+
+// The bulk writer and the single append give every message the same bytes.
+TEST_F(MessageBaseTest, BaseWriterWritesTheSameBytesAsAppends) {
+  MakeEmptyBase(tmp_, "bulk");
+  Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, tmp_.Path("bulk"), options_);
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  for (int i = 0; i < 40; ++i) {
+    BaseMessage m = Reply();
+    m.board_kind = static_cast<uint8_t>(1 + i % 3);
+    m.is_private = i % 7 == 0;
+    m.subject = "Subject " + std::to_string(i);
+    std::string text(static_cast<size_t>(i * 97 % 800), static_cast<char>('a' + i % 26));
+    const int board = 1 + i % 4;
+    ASSERT_TRUE(Append(m, text, board).ok());
+    m.text = text;
+    Result<uint16_t> n = (*w)->Add(board, m);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, i + 1);
+  }
+  ASSERT_TRUE((*w)->Close().ok());
+  for (std::string_view f : {kMsgInfoFile, kMsgIdxFile, kMsgToIdxFile, kMsgHdrFile, kMsgTxtFile,
+                             kEchoMailFile}) {
+    EXPECT_EQ(tmp_.ReadFile("bulk/" + std::string(f)), BaseFile(f)) << f;
+  }
+}
+
+TEST_F(MessageBaseTest, BaseWriterCreatesAnEmptyBase) {
+  const std::string dir = tmp_.Path("new");
+  tmp_.WriteFile("new/keep", "");
+  BaseWriter::OpenFlags flags;
+  flags.create = true;
+  Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, dir, options_, flags);
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  ASSERT_TRUE((*w)->Close().ok());
+  EXPECT_EQ(tmp_.ReadFile("new/MSGINFO.BBS"), std::string(406, '\0'));
+  for (std::string_view f : {kMsgIdxFile, kMsgToIdxFile, kMsgHdrFile, kMsgTxtFile, kEchoMailFile}) {
+    EXPECT_EQ(tmp_.ReadFile("new/" + std::string(f)), "") << f;
+  }
+}
+
+TEST_F(MessageBaseTest, MissingBaseFileIsAnErrorAndNothingIsWritten) {
+  tmp_.WriteFile("TMP1.msg", std::string(190, 'h') + "x");
+  std::filesystem::remove(tmp_.Path("base/MSGHDR.BBS"));
+  Result<uint16_t> n = Append(Reply(), "x");
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.status().code(), dos_error::kFileNotFound);
+  EXPECT_EQ(BaseFile("MSGINFO.BBS"), std::string(406, '\0'));
+  EXPECT_EQ(BaseFile("MSGIDX.BBS"), "");
+}
+
+TEST_F(MessageBaseTest, BoardOutsideTheBaseIsMisconfigured) {
+  for (int board : {0, 201, 255}) {
+    log_.clear();
+    Result<uint16_t> n = Append(Reply(), "x", board);
+    ASSERT_FALSE(n.ok()) << board;
+    EXPECT_EQ(n.status().code(), dos_error::kRangeCheck);
+    EXPECT_NE(n.status().context().find("outside 1-200"), std::string::npos);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("Misconfigured board"), std::string::npos) << log_[0];
+  }
+  EXPECT_EQ(BaseFile("MSGINFO.BBS"), std::string(406, '\0'));
+  EXPECT_EQ(BaseFile("MSGIDX.BBS"), "");
+  EXPECT_EQ(BaseFile("MSGTXT.BBS"), "");
+
+  // A reader of such a board sees no messages, and its pointer cannot be written.
+  ASSERT_TRUE(Append(Reply(), "x", 1).ok());
+  EXPECT_FALSE(CheckBaseBoard(BaseLocation{base_, 0}, options_.log));
+  Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*(*r)->CountNew(0, 0), 0u);
+  EXPECT_EQ(*(*r)->CountNew(1, 0), 1u);
+  tmp_.WriteFile("base/LASTREAD.BBS", std::string(400, '\0'));
+  EXPECT_EQ(WriteLastReadBbs(env_, base_, 1, 0, 5).code(), dos_error::kRangeCheck);
+  EXPECT_EQ(WriteLastReadBbs(env_, base_, 1, 201, 5).code(), dos_error::kRangeCheck);
+  EXPECT_EQ(BaseFile("LASTREAD.BBS"), std::string(400, '\0'));
+}
+
+TEST_F(MessageBaseTest, FullBaseRefusesTheAppend) {
+  std::string info(406, '\0');
+  Poke(info, 2, {0xFF, 0x7F});  // HighMsg 32767
+  tmp_.WriteFile("base/MSGINFO.BBS", info);
+  Result<uint16_t> n = Append(Reply(), "x");
+  ASSERT_FALSE(n.ok());
+  EXPECT_NE(n.status().context().find("full"), std::string::npos);
+  EXPECT_EQ(BaseFile("MSGIDX.BBS"), "");
+}
+
+TEST_F(MessageBaseTest, LockHeldByAnotherNodeIsAClearError) {
+  Result<std::unique_ptr<brivo::File>> holder = env_.Open(tmp_.Path("base/MSGINFO.BBS"), OpenMode::kReadWrite);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE((*holder)->Lock(std::chrono::milliseconds(0)).ok());
+  Result<uint16_t> n = Append(Reply(), "x");
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.status().code(), dos_error::kAccessDenied);
+  EXPECT_NE(n.status().context().find("locked by another node"), std::string::npos)
+      << n.status().context();
+  EXPECT_EQ(BaseFile("MSGIDX.BBS"), "");
+  ASSERT_TRUE((*holder)->Close().ok());
+  EXPECT_TRUE(Append(Reply(), "x").ok());
+}
+
+TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
+  for (int i = 0; i < 6; ++i) {
+    BaseMessage m = Reply();
+    m.to = "To " + std::to_string(i);
+    ASSERT_TRUE(Append(m, "text " + std::to_string(i), i % 2 == 0 ? 3 : 4).ok());
+  }
+  // A deleted message (MsgNum 0 or negative) is not counted; a partial record at the end
+  // of each file is not read.
+  std::string idx = BaseFile("MSGIDX.BBS");
+  Poke(idx, 6, {0xFF, 0xFF});  // message 3 (board 3) deleted
+  tmp_.WriteFile("base/MSGIDX.BBS", idx + std::string("\x07", 1));
+  tmp_.WriteFile("base/MSGTXT.BBS", BaseFile("MSGTXT.BBS") + "\x05par");
+
+  Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*(*r)->IndexCount(), 6u);
+  std::vector<uint32_t> positions;
+  ASSERT_TRUE((*r)->ScanBoard(1, 3, [&](uint32_t p, const MsgIdxRecord& rec) {
+                    positions.push_back(p);
+                    EXPECT_EQ(rec.Board(), 3);
+                    return true;
+                  }).ok());
+  EXPECT_EQ(positions, (std::vector<uint32_t>{4}));  // message 5; 3 is deleted, 1 before
+  EXPECT_EQ(*(*r)->CountNew(4, 0), 3u);
+  EXPECT_EQ(*(*r)->CountNew(4, 4), 1u);
+  EXPECT_EQ(*(*r)->CountNew(3, 0), 2u);
+  int seen = 0;
+  ASSERT_TRUE((*r)->ScanIndex(0, [&](uint32_t, const MsgIdxRecord&) { return ++seen < 2; }).ok());
+  EXPECT_EQ(seen, 2);
+
+  Result<MsgToIdxRecord> to = (*r)->ReadToIndex(5);
+  ASSERT_TRUE(to.ok());
+  EXPECT_EQ(to->WhoTo(), "To 5");
+  Result<MsgHdrRecord> h = (*r)->ReadHeader(5);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h->MsgNum(), 6);
+  EXPECT_EQ((*(*r)->ReadText(*h))[0], "text 5");
+  EXPECT_EQ((*r)->ReadHeader(6).status().code(), dos_error::kReadPastEof);
+
+  // A header whose blocks run past the end of MSGTXT.BBS gives the whole records there are.
+  MsgHdrRecord past = *h;
+  past.SetNumBlocks(50);
+  EXPECT_EQ((*(*r)->ReadText(past)).size(), 1u);
+  past.SetNumBlocks(-3);
+  EXPECT_TRUE((*(*r)->ReadText(past)).empty());
+}
+
+TEST_F(MessageBaseTest, LastReadBbsUpkeep) {
+  EXPECT_EQ(ReadLastReadBbs(env_, base_, 1).status().code(), dos_error::kFileNotFound);
+  tmp_.WriteFile("base/LASTREAD.BBS", std::string(400, '\x11') + "xyz");  // partial tail
+  EXPECT_EQ(*LastReadBbsSize(env_, base_), 1u);
+  ASSERT_TRUE(ExtendLastReadBbs(env_, base_, 4).ok());
+  std::string want = std::string(400, '\x11') + std::string(5 * 400, '\0');  // 4 + 2 records
+  EXPECT_EQ(BaseFile("LASTREAD.BBS"), want);
+  ASSERT_TRUE(ExtendLastReadBbs(env_, base_, 3).ok());  // already covered: unchanged
+  EXPECT_EQ(BaseFile("LASTREAD.BBS"), want);
+
+  ASSERT_TRUE(WriteLastReadBbs(env_, base_, 4, 200, 0x1234).ok());
+  Poke(want, 3 * 400 + 398, {0x34, 0x12});
+  EXPECT_EQ(BaseFile("LASTREAD.BBS"), want);
+  Result<LastReadBbsRecord> rec = ReadLastReadBbs(env_, base_, 4);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->Pointer(200), 0x1234);
+  EXPECT_EQ(rec->Pointer(1), 0);
+  EXPECT_EQ(ReadLastReadBbs(env_, base_, 7).status().code(), dos_error::kReadPastEof);
+  EXPECT_EQ(ReadLastReadBbs(env_, base_, 0).status().code(), dos_error::kRangeCheck);
+  EXPECT_EQ(WriteLastReadBbs(env_, base_, 7, 1, 1).code(), dos_error::kReadPastEof);
+}
+
+TEST(FidoAddressTest, SplitsZoneNetNode) {
+  struct Case {
+    std::string_view text;
+    int zone, net, node;
+  } cases[] = {{"2:280/100", 2, 280, 100}, {" 1 : 2 / 3", 1, 2, 3}, {"300:1/2", 44, 1, 2},
+               {"x:280/100", 0, 280, 100}, {"2:280", 2, 280, 0},   {"", 0, 0, 0},
+               {"2:280/100.5", 2, 280, 0}};
+  for (const Case& c : cases) {
+    FidoAddress a = ParseFidoAddress(c.text);
+    EXPECT_EQ(a.zone, c.zone) << c.text;
+    EXPECT_EQ(a.net, c.net) << c.text;
+    EXPECT_EQ(a.node, c.node) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace brivo::storage

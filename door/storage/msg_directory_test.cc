@@ -1,0 +1,317 @@
+#include "door/storage/msg_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/storage/msg_file.h"
+#include "door/storage/toss_log.h"
+#include "platform/fault_env.h"
+#include "shared/test_util.h"
+
+namespace brivo::storage {
+namespace {
+
+using brivo::testing::PokeStr;
+
+class MsgDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.WriteFile("area/lastread", "");
+    tmp_.WriteFile("user/.keep", "");
+    area_ = tmp_.Path("area");
+    options_.sync = false;
+    options_.lock_timeout = std::chrono::milliseconds(0);
+    options_.log = [this](std::string_view line) { log_.emplace_back(line); };
+  }
+
+  DirectoryTarget Target(uint8_t kind, std::string tag = "TAG") {
+    DirectoryTarget t;
+    t.board_dir = area_;
+    t.board_kind = kind;
+    t.echo_tag = std::move(tag);
+    t.user_dir = tmp_.Path("user");
+    return t;
+  }
+
+  // A staged reply as the tosser writes it.
+  std::string Stage(std::string_view subject, std::string_view text = "Text\r") {
+    MsgHeader h;
+    h.SetFromName("Joe Caller");
+    h.SetToName("All");
+    h.SetSubject(subject);
+    h.SetDateTime("05 Jan 93  14:22:00");
+    h.SetTimesRead(1);
+    h.SetAttribute(fts_attr::kLocal);
+    std::string bytes = EncodeMessageFile(h, text);
+    tmp_.WriteFile("TMP1.msg", bytes);
+    return bytes;
+  }
+
+  Result<DirectoryAppendResult> Append(uint8_t kind = 1, std::string tag = "TAG") {
+    return AppendDirectoryMessage(env_, tmp_.Path("TMP1.msg"), Target(kind, std::move(tag)),
+                                  options_);
+  }
+
+  std::vector<std::string> MsgFiles() {
+    std::vector<std::string> out;
+    for (const std::string& n : tmp_.List("area")) {
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG") out.push_back(n);
+    }
+    return out;
+  }
+
+  TempDir tmp_;
+  Env& env_ = Env::Default();
+  std::string area_;
+  StorageOptions options_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(MsgDirectoryTest, NextNumberFollowsTheHighestFile) {
+  struct Case {
+    std::vector<std::string> files;
+    int32_t next;
+  } cases[] = {
+      {{}, 2},
+      {{"1.MSG"}, 2},
+      {{"2.MSG", "3.MSG", "README.MSG"}, 4},
+      {{"7.MSG", "12.msg"}, 13},
+      {{"0012.MSG", "5.MSG"}, 13},
+      {{"-4.MSG", "abc.msg"}, 2},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    t.WriteFile("d/lastread", "");
+    for (const std::string& f : c.files) t.WriteFile("d/" + f, "x");
+    Result<int32_t> n = NextMessageNumber(env_, t.Path("d"));
+    ASSERT_TRUE(n.ok()) << n.status().ToString();
+    EXPECT_EQ(*n, c.next) << ::testing::PrintToString(c.files);
+  }
+  EXPECT_EQ(NextMessageNumber(env_, tmp_.Path("missing")).status().code(),
+            dos_error::kPathNotFound);
+}
+
+TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchanged) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string expected;
+  } cases[] = {{{}, "2.MSG"}, {{"2.MSG", "3.MSG", "README.MSG"}, "4.MSG"}, {{"7.MSG", "12.MSG"}, "13.MSG"}};
+  for (const Case& c : cases) {
+    for (const std::string& f : MsgFiles()) std::filesystem::remove(tmp_.Path("area/" + f));
+    for (const std::string& f : c.existing) tmp_.WriteFile("area/" + f, "old");
+    const std::string staged = Stage("Hello");
+    ASSERT_TRUE(env_.SetFileTime(tmp_.Path("TMP1.msg"), PackDosDateTime(DateTime{1993, 1, 5, 14, 22, 0})).ok());
+    const uint32_t stamp = *env_.GetFileTime(tmp_.Path("TMP1.msg"));
+    Result<DirectoryAppendResult> r = Append();
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    EXPECT_EQ(MessageFileName(r->number), c.expected);
+    EXPECT_EQ(tmp_.ReadFile("area/" + c.expected), staged);
+    EXPECT_EQ(*env_.GetFileTime(tmp_.Path("area/" + c.expected)), stamp);
+    EXPECT_FALSE(tmp_.Exists("TMP1.msg"));
+    for (const std::string& f : c.existing) EXPECT_EQ(tmp_.ReadFile("area/" + f), "old");
+  }
+  // No temporary file is left behind.
+  for (const std::string& n : tmp_.List("area")) EXPECT_EQ(n.find(".TMP"), std::string::npos) << n;
+  EXPECT_TRUE(log_.empty());
+}
+
+// The staged header exactly as the tosser lays it out: names NUL-filled to the end of
+// their fields, the numbers at their offsets.
+TEST(MsgHeaderTest, FieldsAreNulFilledAndAtTheirOffsets) {
+  MsgHeader h;
+  h.SetFromName("Joe Caller");
+  h.SetToName(std::string(25, 'T'));
+  h.SetSubject("Re: news");
+  h.SetDateTime(FormatMsgDateTime(DateTime{1993, 1, 5, 14, 22, 0}));
+  h.SetTimesRead(1);
+  h.SetOrigZone(2);
+  h.SetOrigNet(280);
+  h.SetOrigNode(100);
+  h.SetAttribute(fts_attr::kLocal | fts_attr::kPrivate);
+  std::string want(190, '\0');
+  std::string from = "Joe Caller", to(25, 'T'), subj = "Re: news", dt = "05 Jan 93  14:22:00";
+  std::copy(from.begin(), from.end(), want.begin());
+  std::copy(to.begin(), to.end(), want.begin() + 36);
+  std::copy(subj.begin(), subj.end(), want.begin() + 72);
+  std::copy(dt.begin(), dt.end(), want.begin() + 144);
+  brivo::testing::Poke(want, 164, {1, 0});
+  brivo::testing::Poke(want, 168, {100, 0});
+  brivo::testing::Poke(want, 172, {0x18, 0x01});
+  brivo::testing::Poke(want, 178, {2, 0});
+  brivo::testing::Poke(want, 186, {0x01, 0x01});
+  EXPECT_EQ(h.bytes(), want) << brivo::testing::DiffOffsets(h.bytes(), want);
+  EXPECT_EQ(h.ToName(), to);
+  EXPECT_EQ(h.DateTime(), dt);
+
+  // A value that fills the field has no NUL; a longer one is cut.
+  h.SetFromName(std::string(40, 'F'));
+  EXPECT_EQ(h.FromNameField(), std::string(36, 'F'));
+  EXPECT_EQ(h.ToNameField()[0], 'T');  // the next field is untouched
+  Result<MsgHeader> back = MsgHeader::Decode(h.bytes() + "text");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->bytes(), h.bytes());
+  EXPECT_EQ(MsgHeader::Decode(std::string(189, 'x')).status().code(), dos_error::kReadPastEof);
+}
+
+TEST(MsgHeaderTest, DateTimeTextAndNamesOfFiles) {
+  EXPECT_EQ(FormatMsgDateTime(DateTime{2026, 12, 22, 9, 5, 7}), "22 Dec 26  09:05:07");
+  EXPECT_EQ(FormatMsgDateTime(DateTime{1993, 3, 5, 14, 7, 0}), "05 Mar 93  14:07:00");
+  EXPECT_EQ(MonthAbbreviation(13), "???");
+  struct Case {
+    std::string_view name;
+    int32_t number;
+  } cases[] = {{"2.MSG", 2},     {"README.MSG", 0}, {"0012.msg", 12}, {" 1 2.MSG", 12},
+               {"-3.MSG", -3},   {"99999999999.MSG", 0}, {".MSG", 0}, {"7", 7}};
+  for (const Case& c : cases) EXPECT_EQ(MessageNumberFromName(c.name), c.number) << c.name;
+  EXPECT_EQ(MessageFileName(13), "13.MSG");
+}
+
+TEST_F(MsgDirectoryTest, TossLogLinesForEchomailAndNetmailOnly) {
+  for (auto [kind, tag] : {std::pair<uint8_t, std::string>{2, "FIDO.ECHO"},
+                           {1, "LOCAL"},
+                           {3, "NETMAIL"},
+                           {2, "FIDO.ECHO"},
+                           {4, "ODD.KIND"}}) {
+    Stage("x");
+    ASSERT_TRUE(Append(kind, tag).ok());
+  }
+  EXPECT_EQ(tmp_.ReadFile("user/ECHOTOSS.LOG"), "FIDO.ECHO\r\nFIDO.ECHO\r\n");
+  EXPECT_EQ(tmp_.ReadFile("user/NETTOSS.LOG"), "NETMAIL\r\n");
+  EXPECT_EQ(MsgFiles().size(), 5u);
+
+  // An existing log is appended to, over a DOS end-of-file mark.
+  tmp_.WriteFile("user/NETTOSS.LOG", "OLD\r\n\x1a");
+  ASSERT_TRUE(AppendTossLog(env_, tmp_.Path("user"), 3, "NEW", options_.lock_timeout).ok());
+  EXPECT_EQ(tmp_.ReadFile("user/NETTOSS.LOG"), "OLD\r\nNEW\r\n");
+}
+
+TEST_F(MsgDirectoryTest, FailedCopyKeepsTheStagedReplyAndReportsIt) {
+  FaultEnv faults(env_);
+  const std::string staged = Stage("Important");
+  faults.FailFrom(FaultOp::kWrite, 1, dos_error::kDiskWrite, "BRV");  // the copy in the area
+  Result<DirectoryAppendResult> r =
+      AppendDirectoryMessage(faults, tmp_.Path("TMP1.msg"), Target(2), options_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), dos_error::kDiskWrite);
+  EXPECT_TRUE(MsgFiles().empty());
+  for (const std::string& n : tmp_.List("area")) EXPECT_EQ(n.find(".TMP"), std::string::npos) << n;
+  EXPECT_FALSE(tmp_.Exists("user/ECHOTOSS.LOG"));  // nothing is reported as posted
+  EXPECT_FALSE(tmp_.Exists("TMP1.msg"));  // the next reply would overwrite it there
+  EXPECT_EQ(tmp_.ReadFile("KEPT0001.MSG"), staged);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("kept as"), std::string::npos) << log_[0];
+  EXPECT_NE(log_[0].find("KEPT0001.MSG"), std::string::npos) << log_[0];
+
+  // A second failure keeps its reply beside the first.
+  const std::string second = Stage("Second");
+  faults.ClearFaults();
+  faults.FailFrom(FaultOp::kWrite, 1, dos_error::kDiskWrite, "BRV");
+  r = AppendDirectoryMessage(faults, tmp_.Path("TMP1.msg"), Target(2), options_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(tmp_.ReadFile("KEPT0001.MSG"), staged);
+  EXPECT_EQ(tmp_.ReadFile("KEPT0002.MSG"), second);
+  EXPECT_TRUE(MsgFiles().empty());
+}
+
+TEST_F(MsgDirectoryTest, NumberTakenMeanwhileIsPassed) {
+  // Another program creates 2.MSG between our scan and our rename.
+  class RacingEnv : public FaultEnv {
+   public:
+    RacingEnv(Env& base, TempDir& tmp) : FaultEnv(base), tmp_(tmp) {}
+    Status Rename(std::string_view from, std::string_view to) override {
+      if (!raced_ && to.find("2.MSG") != std::string_view::npos) {
+        raced_ = true;
+        tmp_.WriteFile("area/2.MSG", "theirs");
+      }
+      return FaultEnv::Rename(from, to);
+    }
+
+   private:
+    TempDir& tmp_;
+    bool raced_ = false;
+  } racing(env_, tmp_);
+  const std::string staged = Stage("Mine");
+  Result<DirectoryAppendResult> r =
+      AppendDirectoryMessage(racing, tmp_.Path("TMP1.msg"), Target(1), options_);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->number, 3);
+  EXPECT_EQ(tmp_.ReadFile("area/2.MSG"), "theirs");
+  EXPECT_EQ(tmp_.ReadFile("area/3.MSG"), staged);
+}
+
+TEST_F(MsgDirectoryTest, LockHeldByAnotherNodeIsAClearError) {
+  tmp_.WriteFile("area/brivo.lck", "");
+  Result<std::unique_ptr<File>> holder = env_.Open(tmp_.Path("area/brivo.lck"), OpenMode::kReadWrite);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE((*holder)->Lock(std::chrono::milliseconds(0)).ok());
+  const std::string staged = Stage("Waiting");
+  Result<DirectoryAppendResult> r = Append();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), dos_error::kAccessDenied);
+  EXPECT_NE(r.status().context().find("locked by another node"), std::string::npos);
+  EXPECT_TRUE(MsgFiles().empty());
+  EXPECT_EQ(tmp_.ReadFile("KEPT0001.MSG"), staged);
+  ASSERT_TRUE((*holder)->Close().ok());
+}
+
+TEST_F(MsgDirectoryTest, ReadersGiveNumbersHeadersAndText) {
+  Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env_, area_, options_);
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  MsgHeader h;
+  h.SetToName("Sysop");
+  h.SetSubject("First");
+  h.SetReplyTo(7);
+  EXPECT_EQ(*(*w)->Add(h, "one\r"), 2);
+  h.SetSubject("Second");
+  EXPECT_EQ(*(*w)->Add(h, std::string(600, 'z') + std::string("\0", 1)), 3);
+  ASSERT_TRUE((*w)->Close().ok());
+  tmp_.WriteFile("area/9.MSG", std::string(100, 'x'));  // shorter than a header
+  tmp_.WriteFile("area/notes.txt", "not a message");
+
+  Result<std::vector<DirectoryEntry>> entries = ListMessageFiles(env_, area_);
+  ASSERT_TRUE(entries.ok());
+  std::vector<int32_t> numbers;
+  for (const DirectoryEntry& e : *entries) numbers.push_back(e.number);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{2, 3, 9}));
+
+  Result<DirectoryMessage> m = ReadDirectoryMessage(env_, area_, 2);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->header.Subject(), "First");
+  EXPECT_EQ(m->header.ReplyTo(), 7);
+  EXPECT_EQ(m->text, "one\r");
+  m = ReadDirectoryMessage(env_, area_, 3, 255);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->text, std::string(255, 'z'));
+  EXPECT_EQ(ReadDirectoryMessage(env_, area_, 9).status().code(), dos_error::kReadPastEof);
+  EXPECT_EQ(ReadDirectoryMessage(env_, area_, 4).status().code(), dos_error::kFileNotFound);
+
+  TempDir empty;
+  empty.WriteFile("e/x.txt", "");
+  entries = ListMessageFiles(env_, empty.Path("e"));
+  ASSERT_TRUE(entries.ok());
+  EXPECT_TRUE(entries->empty());
+}
+
+TEST_F(MsgDirectoryTest, LastReadFileUpkeep) {
+  std::filesystem::remove(tmp_.Path("area/lastread"));
+  EXPECT_EQ(ReadDirectoryLastRead(env_, area_, 1).status().code(), dos_error::kFileNotFound);
+  ASSERT_TRUE(CreateDirectoryLastRead(env_, area_).ok());
+  EXPECT_EQ(*DirectoryLastReadSize(env_, area_), 0u);
+  EXPECT_EQ(ReadDirectoryLastRead(env_, area_, 1).status().code(), dos_error::kReadPastEof);
+  tmp_.WriteFile("area/lastread", std::string("\x05\x00\x07", 3));  // a partial word at the end
+  ASSERT_TRUE(ExtendDirectoryLastRead(env_, area_, 3).ok());
+  EXPECT_EQ(tmp_.ReadFile("area/lastread"), std::string("\x05\x00", 2) + std::string(8, '\0'));
+  ASSERT_TRUE(WriteDirectoryLastRead(env_, area_, 3, 0x0102).ok());
+  EXPECT_EQ(*ReadDirectoryLastRead(env_, area_, 3), 0x0102);
+  EXPECT_EQ(*ReadDirectoryLastRead(env_, area_, 1), 5);
+  EXPECT_EQ(tmp_.ReadFile("area/lastread").size(), 10u);
+  EXPECT_EQ(WriteDirectoryLastRead(env_, area_, 9, 1).code(), dos_error::kReadPastEof);
+  EXPECT_EQ(ReadDirectoryLastRead(env_, area_, 0).status().code(), dos_error::kRangeCheck);
+}
+
+}  // namespace
+}  // namespace brivo::storage

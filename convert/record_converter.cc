@@ -17,24 +17,12 @@ constexpr std::string_view kOldName = "oflmsg.usr";
 constexpr std::string_view kKeptName = "oflmsg.old";
 constexpr std::string_view kNewName = "oflmsg.new";
 
-// The DOS names of the errors a rename or a file operation can end with.
-std::string DosErrorName(int code) {
-  switch (code) {
-    case dos_error::kFileNotFound: return "file not found";
-    case dos_error::kPathNotFound: return "path not found";
-    case dos_error::kTooManyOpenFiles: return "too many open files";
-    case dos_error::kAccessDenied: return "access denied";
-    case dos_error::kNotSameDevice: return "not same device";
-    case dos_error::kReadPastEof: return "disk read error";
-    case dos_error::kDiskWrite: return "disk write error";
-    case dos_error::kWriteProtected: return "disk is write-protected";
-    case dos_error::kDriveNotReady: return "drive not ready";
-    default: return "error";
-  }
-}
-
-std::string DosErrorText(int code) {
-  return "DOS error " + std::to_string(code) + " (" + DosErrorName(code) + ")";
+// "DOS error 5 (File access denied)".
+std::string DosErrorReport(int code) {
+  const std::string name = DosErrorText(code);
+  std::string text = "DOS error " + std::to_string(code);
+  if (name != std::to_string(code)) text += " (" + name + ")";
+  return text;
 }
 
 void Line(std::ostream& out, std::string_view text) {
@@ -103,7 +91,7 @@ int RunRecordConverter(Env& env, const std::vector<std::string>& args, std::ostr
     Status s = env.Rename(old_name, kept_name);
     if (!s.ok()) {
       Line(out, kErrorLine);
-      Line(out, "      Cannot rename oflmsg.usr to oflmsg.old: " + DosErrorText(s.code()));
+      Line(out, "      Cannot rename oflmsg.usr to oflmsg.old: " + DosErrorReport(s.code()));
       Line(out, "      OFLMSG.USR is unchanged and still holds the old records;");
       Line(out, "      oflmsg.new holds the " + records + " converted.");
       if (env.FileExists(kept_name)) {
@@ -114,7 +102,7 @@ int RunRecordConverter(Env& env, const std::vector<std::string>& args, std::ostr
     s = env.Rename(new_name, old_name);
     if (!s.ok()) {
       Line(out, kErrorLine);
-      Line(out, "      Cannot rename oflmsg.new to oflmsg.usr: " + DosErrorText(s.code()));
+      Line(out, "      Cannot rename oflmsg.new to oflmsg.usr: " + DosErrorReport(s.code()));
       Line(out, "      oflmsg.old holds the old records and oflmsg.new the " + records +
                     " converted;");
       Line(out, "      rename oflmsg.new to OFLMSG.USR by hand.");
@@ -124,7 +112,7 @@ int RunRecordConverter(Env& env, const std::vector<std::string>& args, std::ostr
   } catch (const RunError& e) {
     Line(out, kErrorLine);
     // Every such stop comes before the renames.
-    Line(out, std::string("      Stopped by ") + e.what() + " (" + DosErrorName(e.code()) + ")");
+    Line(out, std::string("      Stopped by ") + e.what() + " (" + DosErrorText(e.code()) + ")");
     Line(out, "      OFLMSG.USR is unchanged.");
     return e.code();
   }

@@ -94,7 +94,7 @@ TEST_F(ConverterRun, SecondRenameFailingSaysWhereTheRecordsAre) {
   EXPECT_EQ(Run(faults, &screen), dos_error::kAccessDenied);
   EXPECT_EQ(screen,
             "      ****  ERROR ****\n"
-            "      Cannot rename oflmsg.new to oflmsg.usr: DOS error 5 (access denied)\n"
+            "      Cannot rename oflmsg.new to oflmsg.usr: DOS error 5 (File access denied)\n"
             "      oflmsg.old holds the old records and oflmsg.new the 3 records converted;\n"
             "      rename oflmsg.new to OFLMSG.USR by hand.\n");
   EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.new", "oflmsg.old"}));
@@ -109,7 +109,7 @@ TEST_F(ConverterRun, DiskFullLeavesTheOldFileInPlace) {
   std::string screen;
   EXPECT_EQ(Run(faults, &screen), dos_error::kDiskWrite);
   EXPECT_NE(screen.find("      Stopped by run-time error 101"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("(disk write error)\n      OFLMSG.USR is unchanged.\n"), std::string::npos)
+  EXPECT_NE(screen.find("(Disk write error)\n      OFLMSG.USR is unchanged.\n"), std::string::npos)
       << screen;
   EXPECT_EQ(tmp_.ReadFile("OFLMSG.USR"), old_);
   EXPECT_FALSE(tmp_.Exists("oflmsg.old"));

@@ -160,7 +160,7 @@ int RunAreaMaintenance(Env& env, const std::vector<std::string>& args, std::ostr
     return 0;
   } catch (const RunError& e) {
     out.flush();
-    Line(out, std::string("Stopped by ") + e.what());
+    Line(out, std::string("Stopped by ") + e.what() + " (" + DosErrorText(e.code()) + ")");
     return e.code();
   }
 }

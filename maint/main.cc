@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   brivo::MaintenanceOptions options;
-  options.clear_screen = false;  // TODO(utilities): StdoutIsTerminal() from the platform
+  options.clear_screen = brivo::StdoutIsTerminal();
   const int code = brivo::RunAreaMaintenance(brivo::Env::Default(), args, std::cout, options);
   std::cout.flush();
   return code;

@@ -313,9 +313,21 @@ TEST_F(Brivomnt, MissingBoardFileEndsThroughTheRunTimeErrorReport) {
   dir_.WriteFile("c/TAG/DATA/.keep", "");
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out.rfind(kBanner + "Stopped by run-time error 2", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, kBanner + "Stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
   EXPECT_EQ(Door("BRIVO.CTL"), ctl_);
   EXPECT_EQ(dir_.List("door"), (std::vector<std::string>{".keep", "BRIVO.CTL"}));
+}
+
+TEST_F(Brivomnt, ClearsTheScreenOnlyOnATerminal) {
+  WriteBoards({{"A"}}, Stamp(20, 9, 30));
+  ASSERT_EQ(Run().out, kBanner + "Processing --> A\n");  // a pipe: no clear
+  e2e::PtySession::Options o;
+  o.cwd = dir_.Path("door");
+  o.env = {"BRIVO_DRIVE_C=" + dir_.Path("c")};
+  e2e::PtySession pty(program_, {"C:\\TAG"}, o);
+  ASSERT_TRUE(pty.started()) << pty.error();
+  EXPECT_EQ(pty.Wait(), 0);
+  EXPECT_EQ(pty.transcript(), "\x1b[2J\x1b[H" + kBanner + "Nothing to do\n");
 }
 
 }  // namespace

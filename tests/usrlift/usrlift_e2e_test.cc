@@ -153,7 +153,7 @@ TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsTheRename) {
   e2e::RunResult r = Run({"C:\\TAG\\MULTI"});
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(r.out, kError +
-                       "      Cannot rename oflmsg.usr to oflmsg.old: DOS error 5 (access denied)\n"
+                       "      Cannot rename oflmsg.usr to oflmsg.old: DOS error 5 (File access denied)\n"
                        "      OFLMSG.USR is unchanged and still holds the old records;\n"
                        "      oflmsg.new holds the 10 records converted.\n"
                        "      An oflmsg.old is already there: move it away and run usrlift again.\n");

@@ -309,6 +309,29 @@ TEST_F(Brivomnt, MissingPreviousListIsNotDeletedAndTheRunCompletes) {
   EXPECT_EQ(Run().out, kBanner + "Nothing to do\n");
 }
 
+TEST_F(Brivomnt, ListsCopiedFromDosInUpperCaseAreUsedNotDoubled) {
+  WriteBoards({{"A"}, {"B"}}, Stamp(20, 9, 30));
+  ASSERT_EQ(Run().exit_code, 0);
+  const std::string old_list = Door("brivoare.ne1");
+  for (const char* ext : {"ne1", "ol1", "de1"}) {
+    const std::string lower = std::string("door/brivoare.") + ext;
+    std::string upper = lower;
+    for (size_t i = 5; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    ASSERT_TRUE(Env::Default().Rename(dir_.Path(lower), dir_.Path(upper)).ok());
+  }
+  dir_.WriteFile("door/BRIVOARE.OL1", "an older generation");
+  WriteBoards({{"B"}, {"A"}}, Stamp(21, 8, 0));
+  e2e::RunResult r = Run();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner + "Processing --> A\nProcessing --> B\n");
+  // One file of each list, whatever its spelling.
+  EXPECT_EQ(dir_.List("door"),
+            (std::vector<std::string>{".keep", "BRIVO.CTL", "BRIVOARE.DE1", "brivoare.ne1", "brivoare.ol1"}));
+  EXPECT_EQ(Door("BRIVOARE.DE1"), DeltaBytes({0}));  // B moved to entry 0
+  EXPECT_EQ(Door("brivoare.ol1"), old_list);
+  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("B", 10, '@') + EntryBytes("A", 10, '@'));
+}
+
 TEST_F(Brivomnt, MissingBoardFileEndsThroughTheRunTimeErrorReport) {
   dir_.WriteFile("c/TAG/DATA/.keep", "");
   e2e::RunResult r = Run();

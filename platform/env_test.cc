@@ -249,6 +249,20 @@ TEST_F(EnvTest, FileStampsAreSetAndReadInLocalTime) {
   EXPECT_EQ(env_.SetFileTime("C:\\TAG\\MBOARDS.DAT", 0x00000000).code(), dos_error::kBadAccessCode);
 }
 
+// Case-insensitive look-ups keep listings of directories; a change to the directory must show.
+TEST_F(EnvTest, LookUpsSeeFilesAddedAndRemovedSinceTheLastOne) {
+  struct timespec old[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020: long settled
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("TAG/MSGS/General").c_str(), old, 0), 0);
+  EXPECT_EQ(*env_.HostPath("C:\\TAG\\MSGS\\GENERAL\\1.msg"), Host("TAG/MSGS/General/1.MSG"));
+  EXPECT_EQ(env_.HostPath("C:\\TAG\\MSGS\\GENERAL\\3.MSG").status().code(), dos_error::kFileNotFound);
+  dir_.WriteFile("TAG/MSGS/General/3.msg", "three");
+  EXPECT_EQ(*env_.HostPath("C:\\TAG\\MSGS\\GENERAL\\3.MSG"), Host("TAG/MSGS/General/3.msg"));
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("TAG/MSGS/General").c_str(), old, 0), 0);
+  EXPECT_TRUE(env_.FileExists("C:\\TAG\\MSGS\\GENERAL\\3.MSG"));
+  ASSERT_EQ(unlink(Host("TAG/MSGS/General/3.msg").c_str()), 0);
+  EXPECT_FALSE(env_.FileExists("C:\\TAG\\MSGS\\GENERAL\\3.MSG"));
+}
+
 TEST_F(EnvTest, SameFileSeesThroughCase) {
   EXPECT_TRUE(env_.SameFile("C:\\TAG\\MBOARDS.DAT", "c:/tag/mboards.dat"));
   EXPECT_FALSE(env_.SameFile("C:\\TAG\\Data.txt", "C:\\TAG\\DATA.TXT"));

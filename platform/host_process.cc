@@ -64,14 +64,14 @@ std::string FindProgramOnPath(const std::string& argv0) {
   if (argv0.empty()) return {};
   if (argv0.find('/') != std::string::npos) return argv0;
   const char* p = std::getenv("PATH");
-  std::string path = p ? p : "/usr/local/bin:/usr/bin:/bin";
+  const std::string path(p != nullptr ? p : "/usr/local/bin:/usr/bin:/bin");
   size_t i = 0;
   while (i <= path.size()) {
     size_t j = path.find(':', i);
     if (j == std::string::npos) j = path.size();
-    std::string dir = path.substr(i, j - i);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + argv0;
+    std::string dir = j > i ? path.substr(i, j - i) : std::string(".");
+    std::string candidate = dir;
+    candidate.append(1, '/').append(argv0);
     if (IsExecutableFile(candidate)) return candidate;
     i = j + 1;
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "platform/env.h"
@@ -268,14 +269,6 @@ class PosixFile : public File {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '/') return dir + std::string(name);
@@ -285,22 +278,90 @@ std::string Join(const std::string& dir, std::string_view name) {
 // Existence through symbolic links (a link to a directory counts as the directory).
 bool HostExists(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
 
+// Listings of directories by upper-cased name, for case-insensitive look-ups: one scan of a
+// directory serves every later miss while the directory is unchanged. A listing is trusted
+// only while the directory's modification time is the one it was read under and that time
+// lies clearly before the scan (a change in the same clock tick as the scan would otherwise
+// go unseen).
+class DirListingCache {
+ public:
+  // The host spelling of `comp` in `dir` other than `comp` itself: the first case variant in
+  // byte order; empty when there is none.
+  std::string Variant(const std::string& dir, const std::string& comp) {
+    const std::string key = UpperCase(comp);
+    struct stat st;
+    const std::string host_dir = dir.empty() ? "." : dir;
+    if (::stat(host_dir.c_str(), &st) != 0) return {};
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = listings_.find(host_dir);
+    if (it == listings_.end() || !it->second.Fresh(st)) {
+      Listing fresh;
+      if (!fresh.Read(host_dir, st)) return {};
+      if (listings_.size() >= kMaxDirs) listings_.clear();
+      it = listings_.insert_or_assign(host_dir, std::move(fresh)).first;
+    }
+    auto found = it->second.names.find(key);
+    return found == it->second.names.end() ? std::string() : found->second;
+  }
+
+ private:
+  static constexpr size_t kMaxDirs = 64;
+  static constexpr int64_t kSettleNs = 100'000'000;  // 0.1 s, well above a clock tick
+
+  static std::string UpperCase(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = Upper(c);
+    return u;
+  }
+
+  struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {0, 0};
+    bool settled = false;  // mtime was well before the scan
+    std::map<std::string, std::string> names;  // upper-cased -> first spelling in byte order
+
+    bool Fresh(const struct stat& st) const {
+      return settled && st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
+             st.st_mtim.tv_nsec == mtime.tv_nsec;
+    }
+    bool Read(const std::string& dir, const struct stat& st) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      DIR* dp = ::opendir(dir.c_str());
+      if (dp == nullptr) return false;
+      while (struct dirent* de = ::readdir(dp)) {
+        std::string n = de->d_name;
+        if (n == "." || n == "..") continue;
+        auto [it, inserted] = names.emplace(UpperCase(n), n);
+        if (!inserted && n < it->second) it->second = n;
+      }
+      ::closedir(dp);
+      dev = st.st_dev;
+      ino = st.st_ino;
+      mtime = st.st_mtim;
+      int64_t age = (static_cast<int64_t>(now.tv_sec) - mtime.tv_sec) * 1'000'000'000 +
+                    (now.tv_nsec - mtime.tv_nsec);
+      settled = age > kSettleNs;
+      return true;
+    }
+  };
+
+  std::mutex mu_;
+  std::map<std::string, Listing> listings_;
+};
+
+DirListingCache& Listings() {
+  static DirListingCache* cache = new DirListingCache;
+  return *cache;
+}
+
 // Finds the host spelling of `comp` in directory `dir`: the exact name when it exists,
 // else the first case variant in byte order. Empty when none exists.
 std::string MatchHostComponent(const std::string& dir, const std::string& comp) {
   struct stat st;
-  if (HostExists(Join(dir, comp), &st) || ::lstat(Join(dir, comp).c_str(), &st) == 0) {
-    return comp;
-  }
-  DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (dp == nullptr) return {};
-  std::string best;
-  while (struct dirent* de = ::readdir(dp)) {
-    std::string_view n = de->d_name;
-    if (SameIgnoringCase(n, comp) && (best.empty() || n < best)) best = std::string(n);
-  }
-  ::closedir(dp);
-  return best;
+  if (::lstat(Join(dir, comp).c_str(), &st) == 0) return comp;
+  return Listings().Variant(dir, comp);
 }
 
 class PosixEnv : public Env {

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "platform/env.h"
 #include "platform/fault_env.h"
@@ -106,10 +109,11 @@ TEST(RunTest, ChildInheritsNoOtherDescriptor) {
   ASSERT_GE(leak1, 3);
   Result<ProcessResult> r = Env::Default().Run(Shell("ls /proc/$$/fd"));
   ASSERT_TRUE(r.ok());
-  std::string fds = r->output;
+  std::vector<std::string> fds;
+  std::istringstream in(r->output);
+  for (std::string line; std::getline(in, line);) fds.push_back(line);
   for (int fd : {leak1, p[0], p[1]}) {
-    EXPECT_EQ(("\n" + fds).find("\n" + std::to_string(fd) + "\n"), std::string::npos)
-        << "descriptor " << fd << " leaked: " << fds;
+    EXPECT_THAT(fds, ::testing::Not(::testing::Contains(std::to_string(fd)))) << r->output;
   }
   close(leak1);
   close(p[0]);

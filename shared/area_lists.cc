@@ -45,7 +45,8 @@ AreaDelta AreaDelta::Compute(const std::vector<std::string>& previous, const std
   first_of.reserve(current.size());
   for (size_t j = 0; j < current.size(); ++j) first_of.emplace(current[j], j);  // first one wins
   AreaDelta d;
-  size_t n = std::min(previous.size(), kEntries);
+  // Previous entries 1 to 999 have a delta entry (entry 0 has none).
+  size_t n = std::min(previous.size(), kEntries + 1);
   for (size_t k = 1; k < n; ++k) {
     auto it = first_of.find(previous[k]);
     int16_t v;

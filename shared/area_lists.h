@@ -72,7 +72,7 @@ class AreaDelta : public FixedRecord<AreaDelta, 2 * kAreaDeltaEntries> {
   void SetEntry(int k, int16_t v);  // ignored outside 1 to 999
 
   // The delta from `previous` to `current` board names (names compared exactly; the first
-  // board of a name in the current list wins; at most 999 previous entries count).
+  // board of a name in the current list wins; previous entries 1 to 999 get a delta entry).
   static AreaDelta Compute(const std::vector<std::string>& previous,
                            const std::vector<std::string>& current);
 

@@ -79,6 +79,25 @@ TEST(AreaListTest, DeltaMatchingRules) {
   EXPECT_EQ(AreaDelta().bytes(), std::string(1998, '\0'));
 }
 
+TEST(AreaListTest, DeltaCoversPreviousEntriesUpTo999) {
+  // A previous list of 1000 boards: entries 1 to 999 all have a delta entry; entry 999 is
+  // the last Integer of the record (offset 1996).
+  std::vector<std::string> previous;
+  for (int k = 0; k < 1000; ++k) previous.push_back("Board " + std::to_string(k));
+  std::vector<std::string> gone(previous.begin(), previous.end() - 1);
+  AreaDelta d = AreaDelta::Compute(previous, gone);
+  std::string want(1998, '\0');
+  Poke(want, 1996, {0xFF, 0xFF});
+  EXPECT_EQ(d.bytes(), want) << DiffOffsets(d.bytes(), want);
+
+  std::vector<std::string> moved = {previous[999]};  // the last board moved to entry 5
+  moved.insert(moved.begin(), previous.begin(), previous.begin() + 5);
+  EXPECT_EQ(AreaDelta::Compute(previous, moved).Entry(999), 5);
+  // More previous entries than the record holds are left out.
+  previous.push_back("Board 1000");
+  EXPECT_EQ(AreaDelta::Compute(previous, gone).Entry(999), -1);
+}
+
 TEST(AreaListTest, OldAreasCountOnlyUsableEntries) {
   std::string flags(4, '\0');
   flags[0] = 0x04;  // "B"

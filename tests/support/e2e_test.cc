@@ -20,7 +20,7 @@ TEST(RunProgramTest, CapturesOutputErrorAndExitCode) {
 TEST(RunProgramTest, KillsAProgramThatOverrunsItsTimeout) {
   RunOptions o;
   o.args = {"-c", "printf started; exec sleep 600"};
-  o.timeout = std::chrono::milliseconds(300);
+  o.timeout = std::chrono::milliseconds(100);
   RunResult r = RunProgram("/bin/sh", o);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "started");

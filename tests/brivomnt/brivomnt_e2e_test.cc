@@ -1,10 +1,12 @@
 // brivomnt as a process: its screen lines, exit code and every file it writes, byte for byte.
 //
-// The installation: drive C: mapped to <scratch>/c, STATUS.DAT in C:\TAG, MBOARDS.DAT in
-// C:\TAG\DATA (the main data directory) or C:\TAG\MULTI (the second one), and the door's
-// directory <scratch>/door as the program's current directory with BRIVO.CTL in it.
+// The installation is the builder's demo (two nodes, drive C: mapped, the door's directory
+// C:\BRIVO as the program's current directory), written without messages; a test changes
+// its boards and MBOARDS.DAT's date and rewrites MBOARDS.DAT through the builder. Expected
+// list bytes are built here by hand from the record layout.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -14,11 +16,16 @@
 #include "shared/control_record.h"
 #include "shared/tag_records.h"
 #include "tests/support/e2e.h"
+#include "tools/bbs_builder.h"
 
 namespace brivo {
 namespace {
 
 const std::string kBanner = "                       BRIVO Area maintenance\n\n";
+const std::string kUsage =
+    "STATUS file not found\n"
+    "Usage :\n"
+    "        BRIVOMNT <TAG startup directory>\n";
 
 struct Board {
   std::string name;  // as stored in MBOARDS.DAT, control characters included
@@ -26,18 +33,38 @@ struct Board {
   char flag = '@';
 };
 
-uint32_t Stamp(int day, int hour, int minute) {
-  return PackDosDateTime(DateTime{2026, 12, day, hour, minute, 0});
+DateTime Day(int day, int hour = 9, int minute = 30) { return DateTime{2026, 12, day, hour, minute, 0}; }
+uint32_t Stamp(const DateTime& t) { return PackDosDateTime(t); }
+
+std::string WithoutControlChars(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 32) out += c;
+  }
+  return out;
 }
 
-// A list entry as the door reads it, built by hand from the record layout.
-std::string EntryBytes(std::string_view shown_name, uint8_t level, char flag) {
+// A list entry as the door reads it: name (control characters removed), level, flag.
+std::string EntryBytes(std::string_view name, uint8_t level, char flag) {
+  const std::string shown = WithoutControlChars(name);
   std::string e(68, '\0');
-  e[0] = static_cast<char>(shown_name.size());
-  e.replace(1, shown_name.size(), shown_name);
+  e[0] = static_cast<char>(shown.size());
+  e.replace(1, shown.size(), shown);
   e[66] = static_cast<char>(level);
   e[67] = flag;
   return e;
+}
+
+std::string ListBytes(const std::vector<Board>& boards) {
+  std::string out;
+  for (const Board& b : boards) out += EntryBytes(b.name, b.read_level, b.flag);
+  return out;
+}
+
+std::string ProcessingLines(std::initializer_list<std::string_view> names) {
+  std::string out;
+  for (std::string_view n : names) out += "Processing --> " + std::string(n) + "\n";
+  return out;
 }
 
 std::string DeltaBytes(std::initializer_list<int16_t> entries_from_1) {
@@ -62,139 +89,155 @@ class Brivomnt : public ::testing::Test {
   void SetUp() override {
     program_ = e2e::ProgramPath("brivomnt");
     ASSERT_FALSE(program_.empty()) << "brivomnt is not built";
-    dir_.WriteFile("door/.keep", "");
-    WriteStatus(/*multi_node=*/false, 1);
-    // A BRIVO.CTL written by another tool: every byte set, and bytes past the record.
-    ctl_.resize(ControlRecord::kSize + 66);
-    for (size_t i = 0; i < ctl_.size(); ++i) ctl_[i] = static_cast<char>(i * 7 + 3);
-    // The four stamps from 1990, each its own.
-    for (int n = 0; n < 4; ++n) {
-      ctl_.replace(378 + 4 * n, 4, Le32(PackDosDateTime(DateTime{1990, 1, 1 + n, 12, 0, 0})));
-    }
-    dir_.WriteFile("door/BRIVO.CTL", ctl_);
+    testbbs::BuildOptions o;
+    o.messages_per_board = 0;
+    o.long_message_size = 0;
+    o.nodes = 2;
+    inst_ = testbbs::MakeDemoInstallation(dir_.path(), o);
+    ASSERT_TRUE(testbbs::WriteInstallation(env_, inst_).ok());
+    door_ = Rel(inst_.DoorDir());
+    ctl_ = Door("BRIVO.CTL");
+    ASSERT_EQ(ctl_.size(), ControlRecord::kSize);
+    door_files_ = dir_.List(door_);
   }
 
-  void WriteStatus(bool multi_node, uint8_t node) {
-    StatusRecord st;
-    st.SetMainDataDir("C:\\TAG\\DATA\\");
-    st.SetSecondDataDir("C:\\TAG\\MULTI\\");
-    st.SetMultiNodeFlag(multi_node ? 1 : 0);
-    st.SetStatusNode(node);
-    dir_.WriteFile("c/TAG/STATUS.DAT", st.bytes());
+  // The scratch-relative path of a DOS name of the installation.
+  std::string Rel(std::string_view dos_name) const {
+    return inst_.HostPath(dos_name).substr(dir_.path().size() + 1);
   }
 
-  // Writes MBOARDS.DAT (in the main data directory unless told otherwise) with a stamp.
-  void WriteBoards(const std::vector<Board>& boards, uint32_t stamp, std::string_view where = "DATA") {
-    std::string bytes;
+  // New boards (the other fields those of the demo's first board) and a new date.
+  void SetBoards(const std::vector<Board>& boards, const DateTime& stamp) {
+    const testbbs::BoardSpec model = inst_.boards.front();
+    inst_.boards.clear();
     for (const Board& b : boards) {
-      BoardRecord r;
-      r.SetBoardName(b.name);
-      r.SetReadLevel(b.read_level);
-      r.SetAccessFlag(b.flag);
-      r.SetBoardKind(kBoardLocal);
-      r.SetStorageType(kStorageMsgDirectory);
-      r.SetBoardPath("C:\\TAG\\MSGS\\" + std::to_string(bytes.size() / BoardRecord::kSize) + "\\");
-      bytes += r.bytes();
+      testbbs::BoardSpec s = model;
+      s.number = static_cast<int>(inst_.boards.size()) + 1;
+      s.name = b.name;
+      s.read_level = b.read_level;
+      s.access_flag = b.flag;
+      inst_.boards.push_back(s);
     }
-    const std::string rel = "c/TAG/" + std::string(where) + "/MBOARDS.DAT";
-    dir_.WriteFile(rel, bytes);
-    ASSERT_TRUE(Env::Default().SetFileTime(dir_.Path(rel), stamp).ok());
+    inst_.boards_stamp = stamp;
+    ASSERT_TRUE(testbbs::WriteBoardsFile(env_, inst_).ok());
   }
 
-  e2e::RunResult Run(std::vector<std::string> args = {"C:\\TAG"}) {
+  e2e::RunResult Run(std::vector<std::string> args) {
     e2e::RunOptions o;
     o.args = std::move(args);
-    o.cwd = dir_.Path("door");
-    o.env = {"BRIVO_DRIVE_C=" + dir_.Path("c")};
+    o.cwd = dir_.Path(door_);
+    o.env = {inst_.DriveSetting()};
     return e2e::RunProgram(program_, o);
   }
+  e2e::RunResult Run() { return Run({inst_.TagDir(1)}); }
 
-  std::string Door(std::string_view name) const { return dir_.ReadFile("door/" + std::string(name)); }
+  std::string Door(std::string_view name) const { return dir_.ReadFile(door_ + "/" + std::string(name)); }
+  // The door's directory as the builder left it, plus `more`, sorted.
+  std::vector<std::string> DoorFilesWith(std::vector<std::string> more) const {
+    std::vector<std::string> all = door_files_;
+    all.insert(all.end(), more.begin(), more.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
   // BRIVO.CTL as it was, with node n's stamp put in.
   std::string CtlWithStamp(int node, uint32_t stamp) const {
     std::string c = ctl_;
     c.replace(378 + 4 * (node - 1), 4, Le32(stamp));
     return c;
   }
+  void WriteStatus(const std::string& tag_dir_dos, bool multi_node, uint8_t node) {
+    StatusRecord st;
+    st.SetMainDataDir(inst_.DataDir() + "\\");
+    st.SetSecondDataDir(inst_.DataDir() + "\\");
+    st.SetMultiNodeFlag(multi_node ? 1 : 0);
+    st.SetStatusNode(node);
+    dir_.WriteFile(Rel(tag_dir_dos + "\\STATUS.DAT"), st.bytes());
+  }
 
+  Env& env_ = Env::Default();
   std::string program_;
   e2e::ScratchDir dir_;
+  testbbs::Installation inst_;
+  std::string door_;
   std::string ctl_;
+  std::vector<std::string> door_files_;
 };
 
-TEST_F(Brivomnt, FirstRunWritesEqualListsZeroDeltaAndTheStamp) {
-  WriteBoards({{"General", 10, '@'}, {"Sysop only", 255, 'S'}, {"Echo news", 20, '@'}}, Stamp(20, 9, 30));
+const std::vector<std::string> kListsOfNode1 = {"brivoare.de1", "brivoare.ne1", "brivoare.ol1"};
+
+TEST_F(Brivomnt, FirstRunOnTheDemoWritesEqualListsZeroDeltaAndTheStamp) {
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, kBanner +
-                       "Processing --> General\n"
-                       "Processing --> Sysop only\n"
-                       "Processing --> Echo news\n");
-  const std::string list = EntryBytes("General", 10, '@') + EntryBytes("Sysop only", 255, 'S') +
-                           EntryBytes("Echo news", 20, '@');
+  std::string lines, list;
+  for (const testbbs::BoardSpec& b : inst_.boards) {
+    lines += "Processing --> " + WithoutControlChars(b.name) + "\n";
+    list += EntryBytes(b.name, b.read_level, b.access_flag);
+  }
+  // The demo's board 5 carries binary colour codes: code and control-C both go.
+  EXPECT_NE(lines.find("Processing --> C and C++ programming\n"), std::string::npos);
+  EXPECT_EQ(r.out, kBanner + lines);
+  EXPECT_EQ(list.size(), 68u * inst_.boards.size());
   EXPECT_EQ(Door("brivoare.ne1"), list);
   EXPECT_EQ(Door("brivoare.ol1"), list);
   EXPECT_EQ(Door("brivoare.de1"), DeltaBytes({}));
-  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(20, 9, 30)));
-  EXPECT_EQ(dir_.List("door"),
-            (std::vector<std::string>{".keep", "BRIVO.CTL", "brivoare.de1", "brivoare.ne1", "brivoare.ol1"}));
+  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(inst_.boards_stamp)));
+  EXPECT_EQ(dir_.List(door_), DoorFilesWith(kListsOfNode1));
 }
 
 TEST_F(Brivomnt, SecondRunWithoutChangeHasNothingToDo) {
-  WriteBoards({{"General"}, {"Chat"}}, Stamp(20, 9, 30));
   ASSERT_EQ(Run().exit_code, 0);
-  const std::vector<std::string> names = {"BRIVO.CTL", "brivoare.de1", "brivoare.ne1", "brivoare.ol1"};
   std::vector<std::string> before;
-  for (const std::string& n : names) before.push_back(Door(n));
+  for (const std::string& n : dir_.List(door_)) before.push_back(Door(n));
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner + "Nothing to do\n");
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Door(names[i]), before[i]) << names[i];
+  std::vector<std::string> after;
+  for (const std::string& n : dir_.List(door_)) after.push_back(Door(n));
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(Brivomnt, OlderBoardFileThanTheStampHasNothingToDo) {
-  WriteBoards({{"General"}}, Stamp(20, 9, 30));
+  SetBoards({{"General"}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
-  WriteBoards({{"Other"}}, Stamp(19, 9, 30));  // restored from a backup, say
+  SetBoards({{"Other"}}, Day(19));  // restored from a backup, say
   e2e::RunResult r = Run();
   EXPECT_EQ(r.out, kBanner + "Nothing to do\n");
-  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("General", 10, '@'));
+  EXPECT_EQ(Door("brivoare.ne1"), ListBytes({{"General"}}));
 }
 
 TEST_F(Brivomnt, RemovedBoardGivesMinusOneAndTheNextMovesUp) {
-  WriteBoards({{"A", 10, '@'}, {"B", 20, 'B'}, {"C", 30, '@'}}, Stamp(20, 9, 30));
+  SetBoards({{"A", 10, '@'}, {"B", 20, 'B'}, {"C", 30, '@'}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
-  const std::string old_list = Door("brivoare.ne1");
-  WriteBoards({{"A", 10, '@'}, {"C", 30, '@'}}, Stamp(21, 8, 0));
+  SetBoards({{"A", 10, '@'}, {"C", 30, '@'}}, Day(21, 8, 0));
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, kBanner + "Processing --> A\nProcessing --> C\n");
+  EXPECT_EQ(r.out, kBanner + ProcessingLines({"A", "C"}));
   EXPECT_EQ(Door("brivoare.de1"), DeltaBytes({-1, 1}));
-  EXPECT_EQ(Door("brivoare.ol1"), old_list);
-  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("A", 10, '@') + EntryBytes("C", 30, '@'));
-  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(21, 8, 0)));
+  EXPECT_EQ(Door("brivoare.ol1"), ListBytes({{"A", 10, '@'}, {"B", 20, 'B'}, {"C", 30, '@'}}));
+  EXPECT_EQ(Door("brivoare.ne1"), ListBytes({{"A", 10, '@'}, {"C", 30, '@'}}));
+  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(Day(21, 8, 0))));
 }
 
 TEST_F(Brivomnt, TwoBoardsOfOneNameBothMapToTheFirst) {
-  WriteBoards({{"A"}, {"Mail"}, {"B"}, {"Mail"}}, Stamp(20, 9, 30));
+  SetBoards({{"A"}, {"Mail"}, {"B"}, {"Mail"}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
-  WriteBoards({{"New"}, {"B"}, {"Mail"}, {"A"}, {"Mail"}}, Stamp(21, 8, 0));
+  SetBoards({{"New"}, {"B"}, {"Mail"}, {"A"}, {"Mail"}}, Day(21));
   e2e::RunResult r = Run();
-  EXPECT_EQ(r.out, kBanner + "Processing --> A\nProcessing --> Mail\nProcessing --> B\nProcessing --> Mail\n");
+  EXPECT_EQ(r.out, kBanner + ProcessingLines({"A", "Mail", "B", "Mail"}));
   // Entry 1 (Mail) -> 2, entry 2 (B) -> 1, entry 3 (the second Mail) -> 2 as well.
   EXPECT_EQ(Door("brivoare.de1"), DeltaBytes({2, 1, 2}));
 }
 
 TEST_F(Brivomnt, ColourCodesAreRemovedButTheirDigitsStay) {
-  WriteBoards({{"Intro"}, {"\x03" "5Sysop\x03" "1 corner", 50, 'S'}, {"\x03" "2News"}}, Stamp(20, 9, 30));
+  SetBoards({{"Intro"}, {"\x03" "5Sysop\x03" "1 corner", 50, 'S'}, {"\x03" "2News"}}, Day(20));
   e2e::RunResult first = Run();
-  EXPECT_EQ(first.out, kBanner + "Processing --> Intro\nProcessing --> 5Sysop1 corner\nProcessing --> 2News\n");
+  EXPECT_EQ(first.out, kBanner + ProcessingLines({"Intro", "5Sysop1 corner", "2News"}));
   EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("Intro", 10, '@') + EntryBytes("5Sysop1 corner", 50, 'S') +
                                       EntryBytes("2News", 10, '@'));
   // Same colours for the Sysop board, a new colour for News: that is another name.
-  WriteBoards({{"\x03" "5Sysop\x03" "1 corner", 50, 'S'}, {"Intro"}, {"\x03" "3News"}}, Stamp(21, 8, 0));
+  SetBoards({{"\x03" "5Sysop\x03" "1 corner", 50, 'S'}, {"Intro"}, {"\x03" "3News"}}, Day(21));
   e2e::RunResult r = Run();
-  EXPECT_EQ(r.out, kBanner + "Processing --> Intro\nProcessing --> 5Sysop1 corner\n");
+  EXPECT_EQ(r.out, kBanner + ProcessingLines({"Intro", "5Sysop1 corner"}));
   // 5Sysop1 corner moved to entry 0, which reads as "same place"; 2News is gone.
   EXPECT_EQ(Door("brivoare.de1"), DeltaBytes({0, -1}));
   EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("5Sysop1 corner", 50, 'S') + EntryBytes("Intro", 10, '@') +
@@ -202,152 +245,171 @@ TEST_F(Brivomnt, ColourCodesAreRemovedButTheirDigitsStay) {
 }
 
 TEST_F(Brivomnt, NodeSevenHasNoSlotAndRebuildsOnEveryRun) {
-  WriteStatus(/*multi_node=*/true, 7);
-  WriteBoards({{"A"}, {"B"}}, Stamp(20, 9, 30));
-  e2e::RunResult r = Run();
-  EXPECT_EQ(r.out, kBanner + "Processing --> A\nProcessing --> B\n");
-  const std::string list = EntryBytes("A", 10, '@') + EntryBytes("B", 10, '@');
-  EXPECT_EQ(Door("brivoare.ne7"), list);
+  testbbs::NodeSpec seven = inst_.nodes.back();
+  seven.number = 7;
+  seven.tag_dir = inst_.TagDir(7);
+  seven.main_data_dir = seven.tag_dir + "\\";
+  inst_.nodes.push_back(seven);
+  ASSERT_TRUE(testbbs::WriteStatusFiles(env_, inst_).ok());
+  SetBoards({{"A"}, {"B"}}, Day(20));
+  e2e::RunResult r = Run({inst_.TagDir(7)});
+  EXPECT_EQ(r.out, kBanner + ProcessingLines({"A", "B"}));
+  EXPECT_EQ(Door("brivoare.ne7"), ListBytes({{"A"}, {"B"}}));
   EXPECT_EQ(Door("BRIVO.CTL"), ctl_);
   // Nothing changed, yet the lists are rebuilt: the old current list becomes the previous.
-  e2e::RunResult again = Run();
+  dir_.WriteFile(door_ + "/brivoare.ne7", ListBytes({{"B"}, {"A"}}));
+  e2e::RunResult again = Run({inst_.TagDir(7)});
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.out, kBanner + "Processing --> A\nProcessing --> B\n");
-  EXPECT_EQ(Door("brivoare.ol7"), list);
-  EXPECT_EQ(Door("brivoare.ne7"), list);
-  EXPECT_EQ(Door("brivoare.de7"), DeltaBytes({}));
+  EXPECT_EQ(again.out, kBanner + ProcessingLines({"B", "A"}));
+  EXPECT_EQ(Door("brivoare.ol7"), ListBytes({{"B"}, {"A"}}));
+  EXPECT_EQ(Door("brivoare.ne7"), ListBytes({{"A"}, {"B"}}));
+  EXPECT_EQ(Door("brivoare.de7"), DeltaBytes({0}));  // A moved to entry 0
   EXPECT_EQ(Door("BRIVO.CTL"), ctl_);
-  EXPECT_FALSE(dir_.Exists("door/brivoare.ne1"));
+  EXPECT_EQ(dir_.List(door_), DoorFilesWith({"brivoare.de7", "brivoare.ne7", "brivoare.ol7"}));
 }
 
 TEST_F(Brivomnt, NodeTwoWritesOnlyItsOwnListsAndSlot) {
   // Node 1's lists, as an earlier run left them.
-  WriteBoards({{"A"}, {"B"}}, Stamp(20, 9, 30));
+  SetBoards({{"A"}, {"B"}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
   const std::string ne1 = Door("brivoare.ne1"), ol1 = Door("brivoare.ol1"), de1 = Door("brivoare.de1");
-  // Node 2 of a multi-node set-up whose MBOARDS.DAT is only in the second data directory.
-  WriteStatus(/*multi_node=*/true, 2);
-  dir_.WriteFile("c/TAG/DATA/MBOARDS.DAT.moved", dir_.ReadFile("c/TAG/DATA/MBOARDS.DAT"));
-  ASSERT_TRUE(Env::Default().Delete(dir_.Path("c/TAG/DATA/MBOARDS.DAT")).ok());
-  WriteBoards({{"B"}, {"C"}}, Stamp(21, 8, 0), "MULTI");
-  e2e::RunResult r = Run();
+  // Node 2's STATUS.DAT names its own directory as the main data directory; MBOARDS.DAT is
+  // only in the second one.
+  SetBoards({{"B"}, {"C"}}, Day(21));
+  e2e::RunResult r = Run({inst_.TagDir(2)});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, kBanner + "Processing --> B\nProcessing --> C\n");
-  EXPECT_EQ(Door("brivoare.ne2"), EntryBytes("B", 10, '@') + EntryBytes("C", 10, '@'));
-  EXPECT_EQ(Door("brivoare.ol2"), Door("brivoare.ne2"));
+  EXPECT_EQ(r.out, kBanner + ProcessingLines({"B", "C"}));
+  EXPECT_EQ(Door("brivoare.ne2"), ListBytes({{"B"}, {"C"}}));
+  EXPECT_EQ(Door("brivoare.ol2"), ListBytes({{"B"}, {"C"}}));
   EXPECT_EQ(Door("brivoare.de2"), DeltaBytes({}));
   EXPECT_EQ(Door("brivoare.ne1"), ne1);
   EXPECT_EQ(Door("brivoare.ol1"), ol1);
   EXPECT_EQ(Door("brivoare.de1"), de1);
-  std::string ctl = CtlWithStamp(1, Stamp(20, 9, 30));
-  ctl.replace(382, 4, Le32(Stamp(21, 8, 0)));
+  std::string ctl = CtlWithStamp(1, Stamp(Day(20)));
+  ctl.replace(382, 4, Le32(Stamp(Day(21))));
   EXPECT_EQ(Door("BRIVO.CTL"), ctl);
+  // Node 1 still sees the change of MBOARDS.DAT as its own work to do.
+  EXPECT_EQ(Run().out, kBanner + ProcessingLines({"B"}));
+}
+
+TEST_F(Brivomnt, StampIsStoredWithoutTouchingAnyOtherByte) {
+  // A BRIVO.CTL written by another tool: every byte set, and bytes past the record.
+  std::string ctl(ControlRecord::kSize + 66, '\0');
+  for (size_t i = 0; i < ctl.size(); ++i) ctl[i] = static_cast<char>(i * 7 + 3);
+  for (int n = 0; n < 4; ++n) ctl.replace(378 + 4 * n, 4, Le32(Stamp(DateTime{1990, 1, 1 + n, 12, 0, 0})));
+  dir_.WriteFile(door_ + "/BRIVO.CTL", ctl);
+  ctl_ = ctl;
+  SetBoards({{"A"}}, Day(20));
+  WriteStatus(inst_.TagDir(2), /*multi_node=*/true, 3);
+  ASSERT_EQ(Run({inst_.TagDir(2)}).out, kBanner + ProcessingLines({"A"}));
+  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(3, Stamp(Day(20))));
 }
 
 TEST_F(Brivomnt, SingleNodeIsNodeOneWhateverTheNodeByte) {
-  WriteStatus(/*multi_node=*/false, 3);
-  WriteBoards({{"A"}}, Stamp(20, 9, 30));
+  WriteStatus(inst_.TagDir(1), /*multi_node=*/false, 3);
+  SetBoards({{"A"}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
-  EXPECT_TRUE(dir_.Exists("door/brivoare.ne1"));
-  EXPECT_FALSE(dir_.Exists("door/brivoare.ne3"));
-  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(20, 9, 30)));
+  EXPECT_EQ(dir_.List(door_), DoorFilesWith(kListsOfNode1));
+  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(Day(20))));
 }
 
 TEST_F(Brivomnt, HostPathAsStartUpDirectory) {
-  WriteBoards({{"A"}}, Stamp(20, 9, 30));
-  for (const std::string& arg : {dir_.Path("c/TAG"), dir_.Path("c/TAG") + "/", dir_.Path("c/tag")}) {
-    ASSERT_TRUE(Env::Default().Delete(dir_.Path("door/brivoare.ne1")).ok() || !dir_.Exists("door/brivoare.ne1"));
-    dir_.WriteFile("door/BRIVO.CTL", ctl_);
+  SetBoards({{"A"}}, Day(20));
+  const std::string host = inst_.HostPath(inst_.TagDir(1));
+  std::string upper = host;
+  upper.replace(upper.size() - 3, 3, "tag");
+  for (const std::string& arg : {host, host + "/", upper, inst_.TagDir(1) + "\\"}) {
+    for (const std::string& n : kListsOfNode1) (void)env_.Delete(dir_.Path(door_ + "/" + n));
+    dir_.WriteFile(door_ + "/BRIVO.CTL", ctl_);
     e2e::RunResult r = Run({arg});
-    EXPECT_EQ(r.out, kBanner + "Processing --> A\n") << arg;
+    EXPECT_EQ(r.out, kBanner + ProcessingLines({"A"})) << arg;
   }
 }
 
 TEST_F(Brivomnt, MissingStatusFileShowsTheUsage) {
-  const std::string usage =
-      "STATUS file not found\n"
-      "Usage :\n"
-      "        BRIVOMNT <TAG startup directory>\n";
-  for (const std::string& arg : {std::string("C:\\NOTAG"), std::string("D:\\TAG"), dir_.Path("door")}) {
+  for (const std::string& arg : {inst_.DriveDir() + "\\NOTAG", std::string("Q:\\TAG"), dir_.Path(door_)}) {
     e2e::RunResult r = Run({arg});
     EXPECT_EQ(r.exit_code, 0) << arg;
-    EXPECT_EQ(r.out, kBanner + usage) << arg;
+    EXPECT_EQ(r.out, kBanner + kUsage) << arg;
   }
+  ASSERT_TRUE(env_.Delete(inst_.HostPath(inst_.TagDir(1) + "\\STATUS.DAT")).ok());
+  e2e::RunResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + kUsage);
   // Without an argument the start-up directory is the root.
-  if (!Env::Default().FileExists("/STATUS.DAT")) {
-    e2e::RunResult r = Run({});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, kBanner + usage);
+  if (!env_.FileExists("/STATUS.DAT")) {
+    e2e::RunResult root = Run(std::vector<std::string>{});
+    EXPECT_EQ(root.exit_code, 0);
+    EXPECT_EQ(root.out, kBanner + kUsage);
   }
-  EXPECT_EQ(dir_.List("door"), (std::vector<std::string>{".keep", "BRIVO.CTL"}));
+  EXPECT_EQ(dir_.List(door_), door_files_);
   EXPECT_EQ(Door("BRIVO.CTL"), ctl_);
 }
 
 TEST_F(Brivomnt, MissingControlFileEndsWithoutAWord) {
-  ASSERT_TRUE(Env::Default().Delete(dir_.Path("door/BRIVO.CTL")).ok());
-  WriteBoards({{"A"}}, Stamp(20, 9, 30));
+  ASSERT_TRUE(env_.Delete(dir_.Path(door_ + "/BRIVO.CTL")).ok());
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(dir_.List("door"), (std::vector<std::string>{".keep"}));
+  std::vector<std::string> expected = door_files_;
+  std::erase(expected, "BRIVO.CTL");
+  EXPECT_EQ(dir_.List(door_), expected);
 }
 
 TEST_F(Brivomnt, MissingPreviousListIsNotDeletedAndTheRunCompletes) {
-  WriteBoards({{"A"}, {"B"}, {"C"}}, Stamp(20, 9, 30));
+  SetBoards({{"A"}, {"B"}, {"C"}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
   const std::string old_list = Door("brivoare.ne1");
-  ASSERT_TRUE(Env::Default().Delete(dir_.Path("door/brivoare.ol1")).ok());
-  WriteBoards({{"A"}, {"C"}}, Stamp(21, 8, 0));
+  ASSERT_TRUE(env_.Delete(dir_.Path(door_ + "/brivoare.ol1")).ok());
+  SetBoards({{"A"}, {"C"}}, Day(21));
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, kBanner + "Processing --> A\nProcessing --> C\n");
+  EXPECT_EQ(r.out, kBanner + ProcessingLines({"A", "C"}));
   EXPECT_EQ(Door("brivoare.de1"), DeltaBytes({-1, 1}));
   EXPECT_EQ(Door("brivoare.ol1"), old_list);
-  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("A", 10, '@') + EntryBytes("C", 10, '@'));
-  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(21, 8, 0)));
+  EXPECT_EQ(Door("brivoare.ne1"), ListBytes({{"A"}, {"C"}}));
+  EXPECT_EQ(Door("BRIVO.CTL"), CtlWithStamp(1, Stamp(Day(21))));
   // And the node is not stuck: the next run finds nothing to do.
   EXPECT_EQ(Run().out, kBanner + "Nothing to do\n");
 }
 
 TEST_F(Brivomnt, ListsCopiedFromDosInUpperCaseAreUsedNotDoubled) {
-  WriteBoards({{"A"}, {"B"}}, Stamp(20, 9, 30));
+  SetBoards({{"A"}, {"B"}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
   const std::string old_list = Door("brivoare.ne1");
-  for (const char* ext : {"ne1", "ol1", "de1"}) {
-    const std::string lower = std::string("door/brivoare.") + ext;
-    std::string upper = lower;
-    for (size_t i = 5; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
-    ASSERT_TRUE(Env::Default().Rename(dir_.Path(lower), dir_.Path(upper)).ok());
+  for (const std::string& n : kListsOfNode1) {
+    std::string upper = n;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(env_.Rename(dir_.Path(door_ + "/" + n), dir_.Path(door_ + "/" + upper)).ok());
   }
-  dir_.WriteFile("door/BRIVOARE.OL1", "an older generation");
-  WriteBoards({{"B"}, {"A"}}, Stamp(21, 8, 0));
+  dir_.WriteFile(door_ + "/BRIVOARE.OL1", "an older generation");
+  SetBoards({{"B"}, {"A"}}, Day(21));
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, kBanner + "Processing --> A\nProcessing --> B\n");
+  EXPECT_EQ(r.out, kBanner + ProcessingLines({"A", "B"}));
   // One file of each list, whatever its spelling.
-  EXPECT_EQ(dir_.List("door"),
-            (std::vector<std::string>{".keep", "BRIVO.CTL", "BRIVOARE.DE1", "brivoare.ne1", "brivoare.ol1"}));
+  EXPECT_EQ(dir_.List(door_), DoorFilesWith({"BRIVOARE.DE1", "brivoare.ne1", "brivoare.ol1"}));
   EXPECT_EQ(Door("BRIVOARE.DE1"), DeltaBytes({0}));  // B moved to entry 0
   EXPECT_EQ(Door("brivoare.ol1"), old_list);
-  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("B", 10, '@') + EntryBytes("A", 10, '@'));
+  EXPECT_EQ(Door("brivoare.ne1"), ListBytes({{"B"}, {"A"}}));
 }
 
 TEST_F(Brivomnt, MissingBoardFileEndsThroughTheRunTimeErrorReport) {
-  dir_.WriteFile("c/TAG/DATA/.keep", "");
+  ASSERT_TRUE(env_.Delete(inst_.HostPath(inst_.DataDir() + "\\mboards.DAT")).ok());
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, kBanner + "Stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
   EXPECT_EQ(Door("BRIVO.CTL"), ctl_);
-  EXPECT_EQ(dir_.List("door"), (std::vector<std::string>{".keep", "BRIVO.CTL"}));
+  EXPECT_EQ(dir_.List(door_), door_files_);
 }
 
 TEST_F(Brivomnt, ClearsTheScreenOnlyOnATerminal) {
-  WriteBoards({{"A"}}, Stamp(20, 9, 30));
-  ASSERT_EQ(Run().out, kBanner + "Processing --> A\n");  // a pipe: no clear
+  SetBoards({{"A"}}, Day(20));
+  ASSERT_EQ(Run().out, kBanner + ProcessingLines({"A"}));  // a pipe: no clear
   e2e::PtySession::Options o;
-  o.cwd = dir_.Path("door");
-  o.env = {"BRIVO_DRIVE_C=" + dir_.Path("c")};
-  e2e::PtySession pty(program_, {"C:\\TAG"}, o);
+  o.cwd = dir_.Path(door_);
+  o.env = {inst_.DriveSetting()};
+  e2e::PtySession pty(program_, {inst_.TagDir(1)}, o);
   ASSERT_TRUE(pty.started()) << pty.error();
   EXPECT_EQ(pty.Wait(), 0);
   EXPECT_EQ(pty.transcript(), "\x1b[2J\x1b[H" + kBanner + "Nothing to do\n");

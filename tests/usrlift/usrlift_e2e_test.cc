@@ -1,13 +1,19 @@
 // usrlift as a process: its console lines, exit code and the files it leaves, byte for byte.
-// The old and the new records are built here by hand from their layouts.
+//
+// The installation is the builder's demo (drive C: mapped, OFLMSG.USR in C:\TAG\DATA),
+// whose OFLMSG.USR is replaced by a file of the older layout as a DOS machine left it. The
+// old and the new records are built here by hand from their layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
 #include "tests/support/e2e.h"
+#include "tools/bbs_builder.h"
 
 namespace brivo {
 namespace {
@@ -64,30 +70,60 @@ class Usrlift : public ::testing::Test {
   void SetUp() override {
     program_ = e2e::ProgramPath("usrlift");
     ASSERT_FALSE(program_.empty()) << "usrlift is not built";
+    testbbs::BuildOptions o;
+    o.messages_per_board = 0;
+    o.long_message_size = 0;
+    inst_ = testbbs::MakeDemoInstallation(dir_.path(), o);
+    ASSERT_TRUE(testbbs::WriteInstallation(Env::Default(), inst_).ok());
+    data_ = inst_.HostPath(inst_.DataDir()).substr(dir_.path().size() + 1);
+    // The builder's OFLMSG.USR is of the current layout; the converter's input is not.
+    for (const std::string& n : Files()) ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/" + n)).ok());
   }
   e2e::RunResult Run(std::vector<std::string> args) {
     e2e::RunOptions o;
     o.args = std::move(args);
-    o.cwd = dir_.path();
-    o.env = {"BRIVO_DRIVE_C=" + dir_.Path("c")};
+    o.cwd = dir_.Path(inst_.HostPath(inst_.DoorDir()).substr(dir_.path().size() + 1));
+    o.env = {inst_.DriveSetting()};
     return e2e::RunProgram(program_, o);
   }
   void WriteOld(const std::vector<OldUser>& users) {
     for (const OldUser& u : users) old_ += OldBytes(u);
-    dir_.WriteFile("c/TAG/MULTI/OFLMSG.USR", old_);
+    dir_.WriteFile(data_ + "/OFLMSG.USR", old_);
   }
-  std::string File(std::string_view name) const { return dir_.ReadFile("c/TAG/MULTI/" + std::string(name)); }
-  std::vector<std::string> Files() const { return dir_.List("c/TAG/MULTI"); }
+  std::string File(std::string_view name) const { return dir_.ReadFile(data_ + "/" + std::string(name)); }
+  // The files of the data directory that belong to OFLMSG.USR and its conversion.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const std::string& n : dir_.List(data_)) {
+      std::string lower = n;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.rfind("oflmsg.", 0) == 0) out.push_back(n);
+    }
+    return out;
+  }
+  // Every file of the data directory, bytes included, but those.
+  std::vector<std::pair<std::string, std::string>> OtherFiles() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::vector<std::string> ours = Files();
+    for (const std::string& n : dir_.List(data_)) {
+      if (std::find(ours.begin(), ours.end(), n) == ours.end()) out.emplace_back(n, File(n));
+    }
+    return out;
+  }
 
   std::string program_;
   e2e::ScratchDir dir_;
+  testbbs::Installation inst_;
+  std::string data_;
   std::string old_;
 };
 
 TEST_F(Usrlift, TenOldRecordsBecomeTenNewInTheSameOrder) {
   const std::vector<OldUser> users = TenUsers();
   WriteOld(users);
-  e2e::RunResult r = Run({"C:\\TAG\\MULTI"});
+  const auto others = OtherFiles();
+  ASSERT_FALSE(others.empty());
+  e2e::RunResult r = Run({"C:\\TAG\\DATA"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   std::string expected;
@@ -96,11 +132,12 @@ TEST_F(Usrlift, TenOldRecordsBecomeTenNewInTheSameOrder) {
   EXPECT_EQ(File("oflmsg.usr"), expected);
   EXPECT_EQ(File("oflmsg.old"), old_);
   EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+  EXPECT_EQ(OtherFiles(), others);  // USER.LST, MBOARDS.DAT ... untouched
 }
 
 TEST_F(Usrlift, BoardsThreeAndTwoHundredStayAndBoardZoneIsDropped) {
   WriteOld({{7, {3, 200}, 'Z', 'X', 0x5A2B6000}, {8, {0}, 'A', 'Z', 0x5A2C0000}, {9, {0, 3}, 'A', 'Z', 1}});
-  e2e::RunResult r = Run({dir_.Path("c/TAG/MULTI") + "/"});
+  e2e::RunResult r = Run({dir_.Path(data_) + "/"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   const std::string out = File("oflmsg.usr");
   ASSERT_EQ(out.size(), 3 * 134u);
@@ -119,7 +156,7 @@ TEST_F(Usrlift, BoardsThreeAndTwoHundredStayAndBoardZoneIsDropped) {
 
 TEST_F(Usrlift, EmptyFileGivesAnEmptyFile) {
   WriteOld({});
-  e2e::RunResult r = Run({"C:\\TAG\\MULTI\\"});
+  e2e::RunResult r = Run({"C:\\TAG\\DATA\\"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
@@ -137,20 +174,19 @@ TEST_F(Usrlift, WithoutAnArgumentShowsTheUsage) {
 }
 
 TEST_F(Usrlift, WithoutTheFileSaysNotFound) {
-  dir_.WriteFile("c/TAG/MULTI/USER.LST", "x");
-  for (const std::string& arg : {std::string("C:\\TAG\\MULTI"), std::string("C:\\NOWHERE"), std::string("E:\\")}) {
+  for (const std::string& arg : {std::string("C:\\TAG\\DATA"), std::string("C:\\NOWHERE"), std::string("E:\\")}) {
     e2e::RunResult r = Run({arg});
     EXPECT_EQ(r.exit_code, 0) << arg;
     EXPECT_EQ(r.out, kError + "      OFLMSG.USR not found\n") << arg;
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"USER.LST"}));
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsTheRename) {
   const std::vector<OldUser> users = TenUsers();
   WriteOld(users);
-  dir_.WriteFile("c/TAG/MULTI/oflmsg.old", "left from the first run");
-  e2e::RunResult r = Run({"C:\\TAG\\MULTI"});
+  dir_.WriteFile(data_ + "/oflmsg.old", "left from the first run");
+  e2e::RunResult r = Run({"C:\\TAG\\DATA"});
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(r.out, kError +
                        "      Cannot rename oflmsg.usr to oflmsg.old: DOS error 5 (File access denied)\n"
@@ -165,12 +201,12 @@ TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsTheRename) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"OFLMSG.USR", "oflmsg.new", "oflmsg.old"}));
 
   // Moving the old one away and running again finishes the job.
-  ASSERT_TRUE(Env::Default().Rename(dir_.Path("c/TAG/MULTI/oflmsg.old"), dir_.Path("c/TAG/MULTI/first.old")).ok());
-  e2e::RunResult again = Run({"C:\\TAG\\MULTI"});
+  ASSERT_TRUE(Env::Default().Rename(dir_.Path(data_ + "/oflmsg.old"), dir_.Path(data_ + "/oflmsg.1st")).ok());
+  e2e::RunResult again = Run({"C:\\TAG\\DATA"});
   EXPECT_EQ(again.exit_code, 0) << again.out;
   EXPECT_EQ(File("oflmsg.usr"), expected);
   EXPECT_EQ(File("oflmsg.old"), old_);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"first.old", "oflmsg.old", "oflmsg.usr"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.1st", "oflmsg.old", "oflmsg.usr"}));
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ TEST_F(EnvTest, FileStampsAreSetAndReadInLocalTime) {
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE((*f)->SetTime(later).ok());
   EXPECT_EQ(*(*f)->GetTime(), later);
+  ASSERT_TRUE((*f)->Write("more").ok());  // the stamp set on the handle still holds at close
   ASSERT_TRUE((*f)->Close().ok());
   EXPECT_EQ(*env_.GetFileTime("C:\\TAG\\MBOARDS.DAT"), later);
   EXPECT_EQ(env_.GetFileTime("C:\\TAG\\NONE").status().code(), dos_error::kFileNotFound);

@@ -229,9 +229,16 @@ class PosixFile : public File {
     return DosTimeFromUnix(st.st_mtime);
   }
 
+  // As under DOS, a stamp set on a handle is the one the file keeps when the handle is
+  // closed, even if more is written after it.
   Status SetTime(uint32_t packed) override {
     if (fd_ < 0) return Closed();
-    return SetHostTime(fd_, path_, packed);
+    Status s = SetHostTime(fd_, path_, packed);
+    if (s.ok()) {
+      stamp_ = packed;
+      stamp_set_ = true;
+    }
+    return s;
   }
 
   Status Lock(std::chrono::milliseconds timeout) override {
@@ -248,7 +255,9 @@ class PosixFile : public File {
     if (fd_ < 0) return Closed();
     int fd = fd_;
     fd_ = -1;
+    Status stamp = stamp_set_ ? SetHostTime(fd, path_, stamp_) : Status::Ok();
     if (::close(fd) != 0 && errno != EINTR) return PosixError(path_, errno);
+    if (!stamp.ok()) return stamp;
     return Status::Ok();
   }
 
@@ -262,6 +271,8 @@ class PosixFile : public File {
   std::string path_;
   bool read_only_;
   uint64_t pos_ = 0;
+  bool stamp_set_ = false;
+  uint32_t stamp_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------

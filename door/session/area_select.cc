@@ -27,7 +27,7 @@ void ForEachListedNumber(std::string_view input, const std::function<void(int)>&
       size_t blank = s.find(' ');
       std::string word = s.substr(0, blank);
       s.erase(0, blank == std::string::npos ? s.size() : blank + 1);
-      toggle(StrToInt(word));
+      if (!word.empty()) toggle(StrToInt(word));
     }
   }
 }

@@ -321,5 +321,35 @@ TEST_F(BrivoSession, InactiveCallerIsWarnedThenCutOff) {
   EXPECT_FALSE(dir_.Exists("door/work1"));
 }
 
+TEST_F(BrivoSession, LocalSessionDrawsBannerStatusLineAndMenuOnTheConsole) {
+  WriteJohnsRecord({1});
+  e2e::TmuxSession::Options o;
+  o.cwd = install_.DoorDir();
+  o.env = install_.Env();
+  e2e::TmuxSession t(e2e::ProgramPath("brivo"), {"-L1", "-DC:\\TAG"}, o);
+  ASSERT_TRUE(t.started()) << t.error();
+  ASSERT_TRUE(t.WaitForText("Your choice --->")) << t.last_screen();
+  std::vector<std::string> rows = t.ScreenLines();
+  ASSERT_GE(rows.size(), 24u) << t.last_screen();
+  EXPECT_EQ(rows[0], std::string(32, ' ') + "Brivo/TAG  1.5b");
+  EXPECT_EQ(rows[1], std::string(26, ' ') + "QWK Offline Mail for TAG BBS");
+  EXPECT_EQ(rows[5], std::string(27, ' ') + "**   Main Menu   **");
+  EXPECT_EQ(rows[8], std::string(26, ' ') + "[H] Help!!!!");
+  EXPECT_EQ(rows[9], std::string(26, ' ') + "[S] Select Message Bases");
+  EXPECT_EQ(rows[14], std::string(26, ' ') + "[M] Mail holding");
+  EXPECT_EQ(rows[16], std::string(26, ' ') + "[Q] Quit");
+  EXPECT_EQ(rows[19], " JOHN SMITH");
+  EXPECT_EQ(rows[20], "Your choice --->");
+  // Row 24: name in 35 places, security, minutes left (300 in a local session), the
+  // limits (none locally) and the packed count.
+  std::string bar = "\u2502";
+  EXPECT_EQ(rows[23], "JOHN SMITH" + std::string(25, ' ') + bar + " Sec.  50" + bar + " Tm. 300" + bar +
+                          "P 65535" + bar + "C 65535" + bar + "Mp 0")
+      << t.last_screen();
+  t.SendText("Q");
+  t.SendKeys({"Enter"});
+  EXPECT_EQ(t.Wait(), 0) << t.Capture();
+}
+
 }  // namespace
 }  // namespace brivo

@@ -1,0 +1,375 @@
+// The session's own logic on a scripted line and a manual clock: helpers, exit texts,
+// number lists, the board table, the archiver and protocol menus, OFLMSG.USR.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/session/area_select.h"
+#include "door/session/board_table.h"
+#include "door/session/exit_report.h"
+#include "door/session/fake_line.h"
+#include "door/session/file_utils.h"
+#include "door/session/menus.h"
+#include "door/session/session.h"
+#include "door/session/user_record.h"
+#include "platform/fault_env.h"
+#include "shared/menu_record.h"
+
+namespace brivo {
+namespace {
+
+// ---- Part of every screen: the small helpers
+
+TEST(FileUtils, ConversionsAndNames) {
+  EXPECT_EQ(StrToInt(" 1 2 "), 12);
+  EXPECT_EQ(StrToInt("abc"), 0);
+  EXPECT_EQ(StrToInt(""), 0);
+  EXPECT_EQ(StrToInt("-7"), -7);
+  EXPECT_EQ(StrToInt("40000"), 0);  // not a 16-bit Integer
+  EXPECT_EQ(ZeroPad3(7), "007");
+  EXPECT_EQ(ZeroPad3(42), "042");
+  EXPECT_EQ(ZeroPad3(1234), "1234");
+  EXPECT_EQ(ZeroPad2(5), "05");
+  EXPECT_EQ(StripColourCodes("ab\x03" "5cd"), "abcd");
+  EXPECT_EQ(StripColourCodes("ab\x03"), "ab");
+  EXPECT_TRUE(SameName("john smith", "JOHN SMITH  "));
+  EXPECT_FALSE(SameName("john smith ", "JOHN SMITH"));
+}
+
+class FileUtilsOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
+  TempDir dir_;
+  Env& env_ = Env::Default();
+};
+
+TEST_F(FileUtilsOnDisk, CopyFileOntoItselfUnderAnotherSpellingLeavesItAlone) {
+  dir_.WriteFile("work1/a", "packet bytes");
+  EXPECT_EQ(CopyFile(env_, "WORK1\\A", "work1\\a"), kCopySameFile);
+  EXPECT_EQ(CopyFile(env_, "work1\\a", "work1\\a"), kCopySameFile);
+  EXPECT_EQ(dir_.ReadFile("work1/a"), "packet bytes");
+}
+
+TEST_F(FileUtilsOnDisk, CopyFileResults) {
+  dir_.WriteFile("empty", "");
+  EXPECT_EQ(CopyFile(env_, "empty", "copy"), kCopyDone);
+  EXPECT_EQ(dir_.ReadFile("copy"), "");
+  std::string big(25000, 'x');
+  big[10239] = 'y';
+  dir_.WriteFile("big", big);
+  const uint32_t stamp = PackDosDateTime({1996, 5, 17, 10, 30, 0});
+  ASSERT_TRUE(env_.SetFileTime("big", stamp).ok());
+  EXPECT_EQ(CopyFile(env_, "big", "big2"), kCopyDone);
+  EXPECT_EQ(dir_.ReadFile("big2"), big);
+  EXPECT_EQ(*env_.GetFileTime("big2"), stamp);
+  EXPECT_EQ(CopyFile(env_, "missing", "x"), kCopyNoSource);
+  EXPECT_EQ(CopyFile(env_, "big", "nodir\\x"), kCopyNoTarget);
+}
+
+TEST_F(FileUtilsOnDisk, DeleteClearAndSizes) {
+  EXPECT_EQ(DeleteFile(env_, "missing"), 255);
+  dir_.WriteFile("f", "abc");
+  EXPECT_EQ(FileSizeOf(env_, "f"), 3);
+  EXPECT_EQ(FileSizeOf(env_, "missing"), -1);
+  EXPECT_EQ(DeleteFile(env_, "f"), 0);
+  EXPECT_FALSE(dir_.Exists("f"));
+  dir_.WriteFile("up/1.MSG", "m");
+  dir_.WriteFile("up/noext", "n");
+  dir_.WriteFile("up/r.rep", "r");
+  ClearDirectory(env_, "up\\");
+  EXPECT_TRUE(dir_.List("up").empty());
+  EXPECT_FALSE(FileExists(env_, "up\\*.*"));
+  dir_.WriteFile("up/p.qwk", "q");
+  EXPECT_TRUE(FileExists(env_, "UP\\*.QWK"));
+}
+
+// ---- The exit texts
+
+TEST(ExitReport, ErrorTexts) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {
+      {2, "DOS ERROR      :File not found"},
+      {100, "I/O ERROR      :Disk read error, read past eof on Typed File"},
+      {152, "CRITICAL ERROR :Drive not ready"},
+      {210, "FATAL ERROR    :210"},
+      {203, "FATAL ERROR    :Heap overflow (Not enough memory to run)"},
+      {0, "UNKNOWN ERROR  :0"},
+      {44, "DOS ERROR      :44"},
+      {250, "UNKNOWN ERROR  :250"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorText(c.code), c.text) << c.code;
+  EXPECT_EQ(Hex4(0x0a1f), "0A1F");
+  EXPECT_EQ(Hex4(0), "0000");
+  EXPECT_EQ(Hex4(0xFFFF), "FFFF");
+}
+
+TEST(ExitReport, BlockLinesAndStamp) {
+  std::vector<std::string> lines = RunErrorLines(2, {0x1234, 0x00AB});
+  std::vector<std::string> want = {"Run-time error occurred", "Exitcode = 2",
+                                   "DOS ERROR      :File not found", "Address of error:",
+                                   "  Segment: 1234", "  Offset:  00AB"};
+  EXPECT_EQ(lines, want);
+  DateTime t{1993, 3, 7, 9, 5, 7};
+  EXPECT_EQ(ErrorLogStamp(t), "9:5:7  3/ 7/1993");
+  EXPECT_EQ(AddressOf("USER.LST").segment, AddressOf("USER.LST").segment);
+}
+
+TEST(SessionText, LogLinesAndNames) {
+  DateTime t{1993, 3, 7, 9, 5, 7};
+  EXPECT_EQ(LogOnLine("JOHN SMITH", t), "[ User JOHN SMITH Enter at 09:05:07 on  3/ 7/1993");
+  EXPECT_EQ(LogOffLine("JOHN SMITH", t), "[ User JOHN SMITH Exit at 09:05:07");
+  EXPECT_EQ(SessionLogName("1"), "brivo.log");
+  EXPECT_EQ(SessionLogName("12"), "brivo12.log");
+}
+
+// ---- Number lists of the area selection
+
+std::vector<int> Toggled(std::string_view input) {
+  std::vector<int> out;
+  ForEachListedNumber(input, [&](int n) { out.push_back(n); });
+  return out;
+}
+
+TEST(AreaNumbers, ListsAndRanges) {
+  EXPECT_EQ(Toggled("3,5-7"), (std::vector<int>{5, 6, 7, 3}));
+  // Blanks around the dash: the range is empty (0 to 0); 5 and 7 are single numbers.
+  EXPECT_EQ(Toggled("5 - 7"), (std::vector<int>{0, 5, 7}));
+  EXPECT_EQ(Toggled("12"), (std::vector<int>{12}));
+  EXPECT_EQ(Toggled("abc 4"), (std::vector<int>{0, 4}));
+  EXPECT_EQ(Toggled("1-3,9-10"), (std::vector<int>{1, 2, 3, 9, 10}));
+  EXPECT_EQ(Toggled("-5"), (std::vector<int>{-5}));
+  EXPECT_EQ(Toggled("5-"), (std::vector<int>{}));  // empty range end: 5 to 0
+}
+
+// ---- The board table
+
+class Boards : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+  void WriteBoards(const std::vector<BoardRecord>& boards) {
+    std::string bytes;
+    for (const BoardRecord& b : boards) bytes += b.bytes();
+    dir_.WriteFile("mboards.DAT", bytes);
+  }
+  static BoardRecord Board(uint8_t level, char flag = '@') {
+    BoardRecord b;
+    b.SetReadLevel(level);
+    b.SetAccessFlag(flag);
+    return b;
+  }
+  UserListRecord Caller(uint8_t security, std::string flags = "") {
+    UserListRecord u;
+    u.SetUserSecurity(security);
+    for (char f : flags) u.SetFlag(f, true);
+    return u;
+  }
+  TempDir dir_;
+  BoardTable table_{Env::Default()};
+};
+
+TEST_F(Boards, ClosedBoardGetsNoAreaNumber) {
+  WriteBoards({Board(10), Board(10), Board(90), Board(10), Board(10)});
+  LoadBoardTable("", Caller(50), &table_);
+  EXPECT_EQ(table_.BoardCount, 5);
+  std::vector<int> numbers, boards;
+  for (int b = 1; b <= 5; ++b) numbers.push_back(table_.AreaNumberOf[b]);
+  for (int n = 1; n <= 5; ++n) boards.push_back(table_.BoardOfArea[n]);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 0, 3, 4}));
+  EXPECT_EQ(boards, (std::vector<int>{1, 2, 4, 5, 0}));
+  EXPECT_FALSE(table_.Accessible[3]);
+  EXPECT_NE(table_.BoardsFileTime, 0u);
+}
+
+TEST_F(Boards, AccessFlagAndReadLevelZero) {
+  // Board 1 is open to everybody but has read level 0: accessible, never listed or
+  // numbered, so that the list's numbers and the area numbers name the same boards.
+  WriteBoards({Board(0), Board(10, 'B'), Board(10)});
+  LoadBoardTable("", Caller(255), &table_);
+  EXPECT_TRUE(table_.Accessible[1]);
+  EXPECT_FALSE(table_.Listed(1));
+  EXPECT_FALSE(table_.Accessible[2]) << "flag B is needed whatever the level";
+  EXPECT_EQ(table_.AreaNumberOf[3], 1);
+  EXPECT_EQ(table_.BoardOfArea[1], 3);
+  EXPECT_EQ(table_.AreaCount(), 1);
+
+  table_.ClearMarks();
+  LoadBoardTable("", Caller(10, "B"), &table_);
+  EXPECT_EQ(table_.AreaNumberOf[2], 1);
+  EXPECT_EQ(table_.AreaNumberOf[3], 2);
+}
+
+TEST_F(Boards, OnlyTheFirst998BoardsAreLoaded) {
+  WriteBoards(std::vector<BoardRecord>(1200, Board(1)));
+  LoadBoardTable("", Caller(1), &table_);
+  EXPECT_EQ(table_.BoardCount, 998);
+  EXPECT_EQ(table_.AreaNumberOf[998], 998);
+  EXPECT_EQ(table_.BoardOfArea[998], 998);
+  EXPECT_EQ(table_.AreaNumberOf[999], 0);
+}
+
+TEST_F(Boards, MissingBoardFileIsARunTimeError) {
+  try {
+    LoadBoardTable("", Caller(1), &table_);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), dos_error::kFileNotFound);
+  }
+}
+
+// ---- Menus and the user record on a scripted line
+
+class Door : public ::testing::Test {
+ protected:
+  Door()
+      : clock_(DateTime{1993, 3, 7, 9, 5, 7}),
+        env_(Env::Default()),
+        port_(env_, screen_, [this](int) {
+          auto l = std::make_unique<FakeLine>(clock_);
+          line_ = l.get();
+          return l;
+        }),
+        term_(clock_, port_, screen_),
+        session_(env_, term_) {
+    env_.SetClock(&clock_);
+    port_.OpenPort(1);
+  }
+  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+
+  void WriteMenu(std::string keys) {
+    MenuRecord arc = MenuRecord::NewFile();
+    for (int i = 1; i <= 4; ++i) {
+      char k = keys[static_cast<size_t>(i - 1)];
+      if (k != '0') arc.SetEntry(i, {k, std::string("Archiver ") + k, std::string("pack ") + k,
+                                     std::string("unpack ") + k});
+    }
+    dir_.WriteFile("brivo.mnu", arc.bytes() + MenuRecord::NewFile().bytes());
+  }
+
+  TempDir dir_;
+  ManualClock clock_;
+  FaultEnv env_;
+  RecordingScreen screen_;
+  FakeLine* line_ = nullptr;
+  SerialPort port_;
+  Terminal term_;
+  Session session_;
+};
+
+TEST_F(Door, MenuWithTheCurrentChoiceListedLeavesOnQAtOnce) {
+  WriteMenu("ZA00");
+  line_->Type("Q\r");
+  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'A');
+  std::string out = line_->TakeWritten();
+  EXPECT_NE(out.find("\x1b[9;8H(\x1b[1;31mZ\x1b[1;37m) \x1b[1;32mArchiver Z\r\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\x1b[11;7H\x1b[1;37m (\x1b[1;31mQ\x1b[1;37m)\x1b[1;32m Quit\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[10;7H\x1b[1;34m*"), std::string::npos) << "mark on A: " << out;
+}
+
+TEST_F(Door, NewCallerMustChooseBeforeQ) {
+  WriteMenu("ZA00");
+  line_->Type("Q\rQ\rZ\rQ\r");
+  // Had either Q been taken, the unchanged choice X would come back.
+  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'X', MenuKind::kArchiver), 'Z');
+}
+
+TEST_F(Door, KeysAfterAnEmptyEntryCannotBeChosen) {
+  WriteMenu("Z0A0");
+  // n = 2: slot 2 is empty and key A in slot 3 is never offered.
+  line_->Type("A\rZ\rQ\r");
+  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'X', MenuKind::kArchiver), 'Z');
+}
+
+TEST_F(Door, EmptyMenuLeavesOnQ) {
+  WriteMenu("0000");
+  line_->Type("Q\r");
+  EXPECT_EQ(ChooseFromMenu(session_, "Protocol selection", 0, MenuKind::kArchiver), 0);
+  std::string out = line_->TakeWritten();
+  EXPECT_NE(out.find("\x1b[13;7H"), std::string::npos) << "Quit at row 13: " << out;
+}
+
+TEST_F(Door, MenuWithoutAnsiMarksWithAStarAndRedraws) {
+  WriteMenu("ZA00");
+  term_.set_ansi_on(false);
+  line_->Type("Z\rQ\r");
+  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'Z');
+  std::string out = line_->TakeWritten();
+  EXPECT_NE(out.find(" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("*(Z) Archiver Z\r\n (A) Archiver A\r\n"), std::string::npos) << out;
+}
+
+TEST_F(Door, LoadMenuCommandsTakesTheFirstMatchingEntry) {
+  WriteMenu("ZAZ0");
+  LoadMenuCommands(session_, 'Z', MenuKind::kArchiver);
+  EXPECT_EQ(session_.commands.PackCommand, "pack Z");
+  EXPECT_EQ(session_.commands.UnpackCommand, "unpack Z");
+  LoadMenuCommands(session_, 'Q', MenuKind::kArchiver);  // no such key: unchanged
+  EXPECT_EQ(session_.commands.PackCommand, "pack Z");
+}
+
+TEST_F(Door, HeldPacketsAreFoundByUserNumber) {
+  EXPECT_FALSE(CheckHeldPackets(env_, 12));
+  dir_.WriteFile("packet/00120307.qwk", "x");
+  EXPECT_TRUE(CheckHeldPackets(env_, 12));
+  EXPECT_FALSE(CheckHeldPackets(env_, 13));
+}
+
+TEST_F(Door, UserRecordFoundSavedAndAppended) {
+  UserDoorRecord other = UserDoorRecord::ForNewUser(7);
+  UserDoorRecord mine = UserDoorRecord::ForNewUser(12);
+  mine.SetAreaChosen(3, true);
+  mine.SetAreaChosen(999, true);
+  dir_.WriteFile("oflmsg.usr", other.bytes() + mine.bytes());
+  session_.ctx.UserNumber = 12;
+  OpenUserRecord(session_);
+  EXPECT_TRUE(session_.ctx.RecordFound);
+  EXPECT_TRUE(session_.boards.Selected[3]);
+  EXPECT_TRUE(session_.boards.Selected[999]);
+  session_.record.SetArchiverKey('A');
+  SaveUserRecord(session_);
+  (void)session_.user_file.Close();
+  std::string bytes = dir_.ReadFile("oflmsg.usr");
+  ASSERT_EQ(bytes.size(), 2 * UserDoorRecord::kSize);
+  EXPECT_EQ(bytes.substr(0, UserDoorRecord::kSize), other.bytes());
+  EXPECT_EQ(static_cast<char>(bytes[UserDoorRecord::kSize + 127]), 'A');
+
+  session_.ctx.UserNumber = 40;
+  OpenUserRecord(session_);
+  EXPECT_FALSE(session_.ctx.RecordFound);
+  AppendUserRecord(session_);
+  (void)session_.user_file.Close();
+  bytes = dir_.ReadFile("oflmsg.usr");
+  ASSERT_EQ(bytes.size(), 3 * UserDoorRecord::kSize);
+  EXPECT_EQ(bytes.substr(2 * UserDoorRecord::kSize), UserDoorRecord::ForNewUser(40).bytes());
+}
+
+TEST_F(Door, PartialRecordAtTheEndIsTheWrongFormat) {
+  dir_.WriteFile("oflmsg.usr", std::string(3 * 40, '\0'));
+  session_.ctx.UserNumber = 12;
+  session_.ctx.UserDir = "";
+  try {
+    OpenUserRecord(session_);
+    FAIL() << "no end";
+  } catch (const SessionEnd& e) {
+    EXPECT_EQ(e.code(), kExitBadUserFile);
+  }
+  EXPECT_NE(screen_.log().find("\r\nWrong file format of: OFLMSG.USR\r\nDelete the file OFLMSG.USR in your  "
+                               "directory\r\n"),
+            std::string::npos)
+      << screen_.log();
+}
+
+TEST_F(Door, MissingUserFileIsCreatedEmpty) {
+  session_.ctx.UserNumber = 12;
+  OpenUserRecord(session_);
+  EXPECT_FALSE(session_.ctx.RecordFound);
+  EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
+}
+
+}  // namespace
+}  // namespace brivo

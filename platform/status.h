@@ -80,7 +80,10 @@ template <typename T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Status status) : status_(std::move(status)) {}  // NOLINT
+  // A Result made from an ok Status has no value: it reports error 204 rather than pretend.
+  Result(Status status)  // NOLINT
+      : status_(status.ok() ? Status::Error(dos_error::kInvalidPointer, "result without a value")
+                            : std::move(status)) {}
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return status_; }
   T& value() & { return *value_; }

@@ -28,5 +28,12 @@ TEST(CheckTest, ThrowsTheErrorNumberAndPassesValuesThrough) {
   }
 }
 
+TEST(ResultTest, MadeFromAnOkStatusIsAnErrorNotAnEmptyValue) {
+  Result<int> r{Status::Ok()};
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), dos_error::kInvalidPointer);
+  EXPECT_THROW(Check(std::move(r)), RunError);
+}
+
 }  // namespace
 }  // namespace brivo

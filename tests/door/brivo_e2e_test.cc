@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/control_record.h"
 #include "shared/user_door_record.h"
 #include "tests/door/installation.h"
 #include "tests/support/e2e.h"
@@ -318,6 +319,37 @@ TEST_F(BrivoSession, InactiveCallerIsWarnedThenCutOff) {
   EXPECT_EQ(s->Wait(), 43);
   std::string log = Log();
   EXPECT_NE(log.find(" User sleeping while on the keyboard EXIT\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
+TEST_F(BrivoSession, WorkDriveOptionMakesTheDirectoriesOnTheMappedDrive) {
+  ControlRecord ctl = ControlRecord::NewFile();
+  ctl.SetWorkDrive("D");
+  dir_.WriteFile("door/BRIVO.CTL", ctl.bytes());
+  dir_.WriteFile("d/keep", "");
+  WriteJohnsRecord({1});
+  auto s = Start({"-DC:\\TAG", "-w"}, 60, {"BRIVO_DRIVE_D=" + dir_.Path("d")});
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  EXPECT_TRUE(dir_.Exists("d/work1"));
+  EXPECT_TRUE(dir_.Exists("d/upld1"));
+  EXPECT_FALSE(dir_.Exists("d/test"));
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0);
+  EXPECT_FALSE(dir_.Exists("d/work1"));
+  EXPECT_FALSE(dir_.Exists("d/upld1"));
+}
+
+TEST_F(BrivoSession, UnusableWorkDriveFallsBackToTheDoorDirectory) {
+  ControlRecord ctl = ControlRecord::NewFile();
+  ctl.SetWorkDrive("Q");  // no BRIVO_DRIVE_Q
+  dir_.WriteFile("door/BRIVO.CTL", ctl.bytes());
+  WriteJohnsRecord({1});
+  auto s = Start({"-W", "-DC:\\TAG"}, 60, {"BRIVO_DRIVE_Q"});
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  EXPECT_TRUE(dir_.Exists("door/work1"));
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0);
   EXPECT_FALSE(dir_.Exists("door/work1"));
 }
 

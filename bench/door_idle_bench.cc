@@ -25,8 +25,12 @@ using brivo::e2e::PtySession;
 
 constexpr const char* kPrompt = "Your choice ---> ";
 
-// User plus system CPU time of a process, in seconds.
+// CPU time a process has used, in seconds: the scheduler's nanosecond count where the
+// kernel keeps one, else user plus system time in clock ticks.
 double CpuSeconds(int pid) {
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (sched >> ns && ns > 0) return static_cast<double>(ns) / 1e9;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = stat.rfind(')');
@@ -91,6 +95,18 @@ int CountWrites(const std::string& log_path, size_t from_line, size_t* bytes,
   return writes;
 }
 
+int CountCalls(const std::string& log_path, size_t from_line, const std::string& call) {
+  std::ifstream in(log_path);
+  std::string line;
+  size_t n = 0;
+  int calls = 0;
+  while (std::getline(in, line)) {
+    if (n++ < from_line) continue;
+    if (line.find(call) != std::string::npos && line.find("resumed") == std::string::npos) ++calls;
+  }
+  return calls;
+}
+
 size_t LineCount(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -135,8 +151,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double used = CpuSeconds(s.pid()) - before;
-    std::printf("idle at the main menu: %.3f s CPU in %.1f s (%.3f %%)\n", used, wall,
-                100.0 * used / wall);
+    std::printf("idle at the main menu: %.3f s CPU in %.1f s (%.3f %%; clock-tick resolution)\n",
+                used, wall, 100.0 * used / wall);
     s.Write("Q\r");
     s.Wait(15s);
   }
@@ -144,7 +160,8 @@ int main(int argc, char** argv) {
   // 2. Write calls carrying one main menu: the menu is drawn again after an unknown command.
   {
     std::string log = dir.Path("strace.log");
-    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=write,writev", "-o", log, door.program};
+    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=write,writev,poll,ppoll",
+                                     "-o", log, door.program};
     args.insert(args.end(), door.args.begin(), door.args.end());
     PtySession s("strace", args, door.options);
     if (!s.started() || !ReachMainMenu(s)) {
@@ -163,6 +180,12 @@ int main(int argc, char** argv) {
     std::printf("command X and one main menu: %d write calls, %zu bytes on the line (%s)%s\n",
                 writes, bytes, sizes.c_str(), r ? "" : "; prompt not seen");
     std::printf("  (the first write is the echo of the typed X)\n");
+
+    // How often the waiting door wakes up.
+    size_t idle_from = LineCount(log);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    int polls = CountCalls(log, idle_from, "poll(");
+    std::printf("waits ended (poll calls returned) while idle for %d s: %d\n", seconds, polls);
     s.Write("Q\r");
     s.Wait(15s);
   }

@@ -82,32 +82,27 @@ class BaseReader::Buffered {
   Result<uint64_t> Size() { return f_->Size(); }
   File& file() { return *f_; }
 
-  // Up to n bytes at pos (fewer at the end of the file).
-  Status ReadAt(uint64_t pos, size_t n, std::string* out) {
-    if (pos >= start_ && pos - start_ <= buf_.size() && n <= buf_.size() - (pos - start_) &&
-        !buf_.empty()) {
-      out->assign(buf_, pos - start_, n);
+  // Up to n bytes at pos (fewer at the end of the file), valid until the next call.
+  Status View(uint64_t pos, size_t n, std::string_view* out) {
+    if (!buf_.empty() && pos >= start_ && pos - start_ <= buf_.size() &&
+        n <= buf_.size() - (pos - start_)) {
+      *out = std::string_view(buf_).substr(pos - start_, n);
       return Status::Ok();
     }
-    if (n >= kReadWindow) {
-      Status s = f_->Seek(pos);
-      if (s.ok()) s = f_->Read(n, out);
-      return s;
-    }
     Status s = f_->Seek(pos);
-    if (s.ok()) s = f_->Read(kReadWindow, &buf_);
+    if (s.ok()) s = f_->Read(std::max(n, kReadWindow), &buf_);
     if (!s.ok()) {
       buf_.clear();
       return s;
     }
     start_ = pos;
-    out->assign(buf_, 0, std::min(n, buf_.size()));
+    *out = std::string_view(buf_).substr(0, std::min(n, buf_.size()));
     return Status::Ok();
   }
 
   // Exactly n bytes at pos, or kReadPastEof.
-  Status ReadWhole(uint64_t pos, size_t n, std::string* out) {
-    Status s = ReadAt(pos, n, out);
+  Status ViewWhole(uint64_t pos, size_t n, std::string_view* out) {
+    Status s = View(pos, n, out);
     if (s.ok() && out->size() != n) {
       return Status::Error(dos_error::kReadPastEof, f_->host_path() + ": record " +
                                                         std::to_string(pos / n) + " not there");
@@ -150,9 +145,9 @@ Status BaseReader::ScanIndex(uint32_t position,
                              const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn) {
   Result<uint32_t> count = IndexCount();
   if (!count.ok()) return count.status();
-  std::string bytes;
+  std::string_view bytes;
   for (uint32_t p = position; p < *count; ++p) {
-    Status s = idx_->ReadWhole(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
+    Status s = idx_->ViewWhole(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
                                MsgIdxRecord::kSize, &bytes);
     if (!s.ok()) return s;
     Result<MsgIdxRecord> rec = MsgIdxRecord::Decode(bytes);
@@ -182,16 +177,16 @@ Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
 }
 
 Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
-  std::string bytes;
-  Status s = hdr_->ReadWhole(static_cast<uint64_t>(position) * MsgHdrRecord::kSize,
+  std::string_view bytes;
+  Status s = hdr_->ViewWhole(static_cast<uint64_t>(position) * MsgHdrRecord::kSize,
                              MsgHdrRecord::kSize, &bytes);
   if (!s.ok()) return s;
   return MsgHdrRecord::Decode(bytes);
 }
 
 Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
-  std::string bytes;
-  Status s = toidx_->ReadWhole(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
+  std::string_view bytes;
+  Status s = toidx_->ViewWhole(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
                                MsgToIdxRecord::kSize, &bytes);
   if (!s.ok()) return s;
   return MsgToIdxRecord::Decode(bytes);
@@ -202,13 +197,12 @@ Result<std::vector<std::string>> BaseReader::ReadText(const MsgHdrRecord& header
   std::vector<std::string> parts;
   if (header.NumBlocks() <= 0) return parts;
   const size_t n = std::min<size_t>(static_cast<size_t>(header.NumBlocks()), max_records);
-  std::string bytes;
-  Status s = txt_->ReadAt(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
-                          n * kTextRecordSize, &bytes);
+  std::string_view view;
+  Status s = txt_->View(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
+                        n * kTextRecordSize, &view);
   if (!s.ok()) return s;
-  const size_t whole = bytes.size() / kTextRecordSize;  // a partial record is not read
+  const size_t whole = view.size() / kTextRecordSize;  // a partial record is not read
   parts.reserve(whole);
-  std::string_view view(bytes);
   for (size_t i = 0; i < whole; ++i) {
     parts.emplace_back(TextRecordPart(view.substr(i * kTextRecordSize, kTextRecordSize)));
   }

@@ -1,7 +1,7 @@
 // storage_bench: the cost of reading every message of large message areas, beside the cost
 // of reading the same files raw with cat.
 //
-//   storage_bench [WORK_DIR]
+//   storage_bench [--bases-only] [WORK_DIR]
 //
 // Builds, in WORK_DIR (default: a fresh directory under the temporary directory, removed afterwards),
 // 100,000 messages of shared bases - four bases of 25,000 each, since one base holds at
@@ -63,9 +63,38 @@ void Cat(Env& env, const std::string& script) {
   if (r->exit_code != 0) Die(Status::Error(dos_error::kBadFormat, "cat failed: " + script));
 }
 
+// Writes the 10,000 message files; returns the seconds it took.
+double BuildDirectory(Env& env, const std::string& area, const StorageOptions& options) {
+  std::filesystem::create_directories(area);
+  auto t0 = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env, area, options);
+  if (!w.ok()) Die(w.status());
+  for (int i = 0; i < kFiles; ++i) {
+    MsgHeader h;
+    h.SetFromName("Writer " + std::to_string(i % 97));
+    h.SetToName("All");
+    h.SetSubject("Subject " + std::to_string(i));
+    h.SetDateTime("22 Dec 26  12:00:00");
+    Result<int32_t> n = (*w)->Add(h, Text(i));
+    if (!n.ok()) Die(n.status());
+  }
+  Status s = (*w)->Close();
+  if (!s.ok()) Die(s);
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  return d.count();
+}
+
 int Main(int argc, char** argv) {
   Env& env = Env::Default();
-  std::string work = argc > 1 ? argv[1] : "";
+  bool bases_only = false;
+  std::string work;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--bases-only") {
+      bases_only = true;
+    } else {
+      work = argv[i];
+    }
+  }
   const bool remove = work.empty();
   if (work.empty()) {
     work = (std::filesystem::temp_directory_path() /
@@ -103,26 +132,8 @@ int Main(int argc, char** argv) {
   }
   std::chrono::duration<double> built = std::chrono::steady_clock::now() - t0;
 
-  // The directory.
   const std::string area = work + "/area";
-  std::filesystem::create_directories(area);
-  t0 = std::chrono::steady_clock::now();
-  {
-    Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env, area, options);
-    if (!w.ok()) Die(w.status());
-    for (int i = 0; i < kFiles; ++i) {
-      MsgHeader h;
-      h.SetFromName("Writer " + std::to_string(i % 97));
-      h.SetToName("All");
-      h.SetSubject("Subject " + std::to_string(i));
-      h.SetDateTime("22 Dec 26  12:00:00");
-      Result<int32_t> n = (*w)->Add(h, Text(i));
-      if (!n.ok()) Die(n.status());
-    }
-    Status s = (*w)->Close();
-    if (!s.ok()) Die(s);
-  }
-  std::chrono::duration<double> built_dir = std::chrono::steady_clock::now() - t0;
+  const double built_dir = bases_only ? 0 : BuildDirectory(env, area, options);
 
   uint64_t bytes = 0;
   uint64_t messages = 0;
@@ -156,6 +167,10 @@ int Main(int argc, char** argv) {
   std::printf("  read every message: %.3f s   cat of the files: %.3f s   ratio %.2f\n", ours, raw,
               ours / raw);
 
+  if (bases_only) {
+    if (remove) std::filesystem::remove_all(work);
+    return 0;
+  }
   uint64_t files = 0;
   double ours_dir = Seconds([&] {
     files = bytes = 0;
@@ -170,7 +185,7 @@ int Main(int argc, char** argv) {
   });
   double raw_dir = Seconds([&] { Cat(env, "cd '" + area + "' && cat *.MSG > /dev/null"); });
   std::printf("message directory: %llu files (%.1f MB of text), built in %.2f s\n",
-              static_cast<unsigned long long>(files), bytes / 1e6, built_dir.count());
+              static_cast<unsigned long long>(files), bytes / 1e6, built_dir);
   std::printf("  read every message: %.3f s   cat of the files: %.3f s   ratio %.2f\n", ours_dir,
               raw_dir, ours_dir / raw_dir);
 

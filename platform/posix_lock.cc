@@ -1,6 +1,6 @@
-// Advisory whole-file locks. Open-file-description locks conflict between processes and
-// between two opens of the same file in one process, and go away when the descriptor
-// closes. Kernels without them fall back to flock(), which behaves the same way.
+// Advisory whole-file locks with flock(): a lock belongs to the open file description, so
+// it excludes other processes and other opens of the same file in this process alike, works
+// on handles opened read-only, and goes away when the handle is closed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/posix_internal.h"
 
@@ -18,24 +17,13 @@ namespace {
 enum class TryResult { kGot, kBusy, kError };
 
 TryResult TryLock(int fd, int* err) {
-#ifdef F_OFD_SETLK
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // the whole file, however long it grows
-  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return TryResult::kGot;
-  if (errno == EAGAIN || errno == EACCES) return TryResult::kBusy;
-  if (errno != EINVAL) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TryResult::kGot;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return TryResult::kBusy;
     *err = errno;
     return TryResult::kError;
   }
-#endif
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TryResult::kGot;
-  if (errno == EWOULDBLOCK) return TryResult::kBusy;
-  *err = errno;
-  return TryResult::kError;
 }
 
 int64_t NowMillis() {
@@ -71,17 +59,6 @@ Status LockFd(int fd, const std::string& path, std::chrono::milliseconds timeout
 }
 
 Status UnlockFd(int fd, const std::string& path) {
-#ifdef F_OFD_SETLK
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
-    ::flock(fd, LOCK_UN);
-    return Status::Ok();
-  }
-  if (errno != EINVAL) return PosixError(path, errno);
-#endif
   if (::flock(fd, LOCK_UN) != 0) return PosixError(path, errno);
   return Status::Ok();
 }

@@ -142,6 +142,12 @@ TEST_F(LockTest, TwoHandlesInOneProcessExcludeEachOther) {
   EXPECT_EQ(a->Lock(0ms).code(), dos_error::kAccessDenied);
   ASSERT_TRUE(b->Close().ok());  // closing releases the lock
   EXPECT_TRUE(a->Lock(0ms).ok());
+  // A handle opened read-only takes part too.
+  Result<std::unique_ptr<File>> ro = Env::Default().Open(dir_.Path("USER.LST"), OpenMode::kRead);
+  ASSERT_TRUE(ro.ok());
+  EXPECT_EQ((*ro)->Lock(0ms).code(), dos_error::kAccessDenied);
+  ASSERT_TRUE(a->Unlock().ok());
+  EXPECT_TRUE((*ro)->Lock(0ms).ok());
 }
 
 TEST_F(LockTest, ExcludesAnotherProcessAndWaitsForIt) {

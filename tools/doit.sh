@@ -162,7 +162,7 @@ case $command$sub in
   zip)
     [ $# -ge 1 ] || die "zip: no files to pack"
     rm -f -- "$archive"
-    exec zip -j -q -X "$archive" "$@"
+    exec zip -j -q -X -nw "$archive" "$@"
     ;;
   unzip)
     [ $# -eq 1 ] || die "unzip: one target directory expected"
@@ -181,23 +181,20 @@ case $command$sub in
     exec sz -b "$archive" "$@"
     ;;
   rz)
-    # Receive into the file's directory; a single file that arrives under another name
-    # is given the name the door expects.
+    # Receive into the file's directory; a single new file that arrives under another
+    # name is given the name the door expects.
     dir=$(dirname -- "$archive")
     want=$(basename -- "$archive")
     before=$(ls -A -- "$dir")
     (cd "$dir" && rz -b -y) || exit $?
-    if [ -z "$(match_name "$dir" "$want")" ]; then
-      after=$(ls -A -- "$dir")
-      new=$(printf '%s\n' "$after" | grep -v -x -F -e "$before" | head -n 2)
-      case $new in
-        "" | *"$nl"*) ;;
-        *) mv -- "$dir/$new" "$dir/$want" ;;
-      esac
-    fi
+    new=$(ls -A -- "$dir" | grep -v -x -F -e "$before" | head -n 2)
+    case $new in
+      "" | *"$nl"* | "$want") ;;
+      *) mv -f -- "$dir/$new" "$dir/$want" ;;
+    esac
     exit 0
     ;;
   *)
-    die "unknown command: $command $sub"
+    die "unknown command: $command${sub:+ $sub}"
     ;;
 esac

@@ -54,6 +54,7 @@ void PutPString(std::string& b, PStringField f, std::string_view s) {
   assert(Fits(b, f.offset, f.size()));
   if (!Fits(b, f.offset, f.size())) return;
   size_t n = std::min(s.size(), f.capacity);
+  if (GetPString(b, f) == s.substr(0, n)) return;  // the text it holds: stored bytes stay
   b[f.offset] = static_cast<char>(n);
   std::copy_n(s.data(), n, b.begin() + static_cast<std::ptrdiff_t>(f.offset + 1));
 }

@@ -59,7 +59,9 @@ void PutI32(std::string& b, size_t off, int32_t v);
 std::string GetPString(std::string_view b, PStringField f);
 // Writes min(s.size(), capacity) characters and their length byte. Only the length byte
 // and those characters change; the field's bytes after them keep their old values (as a
-// string assignment into a record does).
+// string assignment into a record does). When the field already reads as that text
+// (GetPString), nothing changes: a field put back unedited keeps its stored bytes, even a
+// length byte above the capacity.
 void PutPString(std::string& b, PStringField f, std::string_view s);
 // Like PutPString, and clears the field's bytes after the new text to zero (a fresh field).
 void PutPStringZeroed(std::string& b, PStringField f, std::string_view s);

@@ -100,7 +100,8 @@ class ControlRecord : public FixedRecord<ControlRecord, 434> {
   static PStringField FieldOf(Text t);
   // Characters of a string field (at most its capacity, whatever the length byte says).
   std::string Get(Text t) const { return GetPString(raw_, FieldOf(t)); }
-  // Sets a string field, clipped to its capacity; only the field's own bytes change.
+  // Sets a string field, clipped to its capacity; only the field's own bytes change, and
+  // none when it already holds that text.
   void Set(Text t, std::string_view s) { PutPString(raw_, FieldOf(t), s); }
   // The field's stored bytes, length byte included.
   std::string_view RawField(Text t) const { return GetField(raw_, FieldOf(t)); }

@@ -142,6 +142,30 @@ TEST(ControlRecordTest, LengthByteAboveTheMaximum) {
   EXPECT_EQ(r->RawField(ControlRecord::Text::kBbsName)[0], static_cast<char>(200));
 }
 
+TEST(ControlRecordTest, SettingTheTextReadLeavesTheFieldAsStored) {
+  // The editor puts every field of its dialog back, edited or not. A field whose length
+  // byte claims more than it holds, or whose bytes after the text are not zero, keeps its
+  // stored bytes when it gets back the text it showed.
+  std::string b = NewFileBytes();
+  b[0] = static_cast<char>(200);               // BbsName claims 200 characters
+  for (size_t i = 1; i <= 35; ++i) b[i] = 'a';
+  PokeStr(b, 109, "BRIVO");
+  Poke(b, 115, {'X', 'Y'});                    // PacketName: old bytes after the text
+  b[402] = static_cast<char>(255);             // LocalPath claims 255
+  Result<ControlRecord> r = ControlRecord::Decode(b);
+  ASSERT_TRUE(r.ok());
+  using T = ControlRecord::Text;
+  for (T t : {T::kBbsName, T::kWorkDrive, T::kReserved1, T::kPacketName, T::kFidoAddress, T::kTown,
+              T::kPhone, T::kSysopName, T::kDefaultOrigin, T::kLocalPath})
+    r->Set(t, r->Get(t));
+  EXPECT_EQ(r->bytes(), b) << DiffOffsets(r->bytes(), b);
+  // A real edit writes the new length byte and characters.
+  r->Set(T::kBbsName, "New");
+  std::string want = b;
+  PokeStr(want, 0, "New");
+  EXPECT_EQ(r->bytes(), want) << DiffOffsets(r->bytes(), want);
+}
+
 TEST(ControlRecordTest, SetterClipsToCapacityAndKeepsNeighbours) {
   ControlRecord r = ControlRecord::NewFile();
   r.SetLocalPath("C:\\A\\VERY\\LONG\\PATH\\NAME");  // 15 characters at most

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
+
 namespace brivo {
 namespace {
 
@@ -108,6 +110,23 @@ TEST_F(SocketLineTest, HandOverGivesTheSocketAndTakesItBack) {
   EXPECT_EQ(line_->HandOver(), sv_[0]);
   EXPECT_EQ(ReadNow(sv_[1]), "before child");
   line_->TakeBack();
+  EXPECT_TRUE(line_->Carrier());
+}
+
+TEST_F(SocketLineTest, AChildProgramTalksOnTheHandedOverLine) {
+  ASSERT_TRUE(line_->Open());
+  line_->Send("door: ");
+  ASSERT_EQ(write(sv_[1], "ping\n", 5), 5);
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "read x; printf 'child got %s' \"$x\""};
+  spec.line_fd = line_->HandOver();
+  auto r = Env::Default().Run(spec);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->exit_code, 0);
+  line_->TakeBack();
+  line_->Send(" back");
+  line_->Flush();
+  EXPECT_EQ(ReadNow(sv_[1]), "door: child got ping back");
   EXPECT_TRUE(line_->Carrier());
 }
 

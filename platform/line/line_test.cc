@@ -238,6 +238,21 @@ TEST_F(PtyLineTest, HangUpIsCarrierLoss) {
   EXPECT_FALSE(line->Carrier());
 }
 
+TEST_F(PtyLineTest, HangUpWhileSendingIsCarrierLoss) {
+  auto line = MakeLine(slave_path_);
+  ASSERT_TRUE(line->Open());
+  line->Send(std::string(100, 'a'));
+  line->Flush();
+  EXPECT_TRUE(line->Carrier());
+  close(observer_);
+  observer_ = -1;
+  close(master_);
+  master_ = -1;
+  for (int i = 0; i < 10 && line->Carrier(); ++i) line->Send(std::string(1000, 'm'));
+  line->Flush();
+  EXPECT_FALSE(line->Carrier());
+}
+
 // The default back end: the door's own standard input and output, in a child process.
 TEST(StdioLineTest, EchoesUntilTheCallerHangsUp) {
   int sv[2];

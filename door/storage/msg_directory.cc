@@ -74,8 +74,9 @@ Result<std::unique_ptr<File>> LockDirectory(Env& env, std::string_view dir,
 }
 
 // Keeps a staged reply that could not be stored: renames it to the first free
-// "KEPTnnnn.MSG" beside it. Returns the name it now has.
+// "KEPTnnnn.MSG" beside it. Returns where the reply now is, for the log.
 std::string KeepStagedReply(Env& env, std::string_view staging_file) {
+  if (!env.FileExists(staging_file)) return "nowhere: the staged reply is missing";
   const std::string dir = DirectoryOf(staging_file);
   for (int i = 1; i < kMaxKeptNames; ++i) {
     char leaf[16];

@@ -50,7 +50,8 @@ Result<std::string> NextHeldPacketName(Env& env, std::string_view dir, std::stri
 
 // Whether the register holds the record number; false when the register cannot be opened.
 Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t record_number);
-// Appends the line unless present; creates a missing register.
+// Appends the line unless present; creates a missing register. A last line without its
+// line end gets one first, so that the new line stands on its own.
 Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_number);
 // Copies every other line to `temp_name`, deletes the register and renames the copy to it.
 // A register that cannot be opened is left alone (Ok).

@@ -1,4 +1,6 @@
 // The mail-holding register and the held-packet directory on disk.
+#include <memory>
+
 #include "shared/holding.h"
 #include "shared/record_file.h"
 
@@ -37,6 +39,28 @@ Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t 
   return found;
 }
 
+namespace {
+
+// Whether the file's last byte is inside a line (a file edited by hand may lack the line
+// end of its last line); false for an empty file.
+Result<bool> EndsInsideALine(Env& env, std::string_view name) {
+  Result<std::unique_ptr<File>> f = env.Open(name, OpenMode::kRead);
+  if (!f.ok()) return f.status();
+  Result<uint64_t> size = (*f)->Size();
+  std::string last;
+  Status s = size.ok() ? Status::Ok() : size.status();
+  if (s.ok() && *size > 0) {
+    s = (*f)->Seek(*size - 1);
+    if (s.ok()) s = (*f)->Read(1, &last);
+  }
+  Status c = (*f)->Close();
+  if (!s.ok()) return s;
+  if (!c.ok()) return c;
+  return !last.empty() && last[0] != '\n';
+}
+
+}  // namespace
+
 Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_number) {
   if (!env.FileExists(register_name)) {
     TextFile c(env);
@@ -48,10 +72,13 @@ Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_numb
   Result<bool> present = RegisterContains(env, register_name, record_number);
   if (!present.ok()) return present.status();
   if (*present) return Status::Ok();
+  Result<bool> open_line = EndsInsideALine(env, register_name);
+  if (!open_line.ok()) return open_line.status();
   TextFile f(env);
   Status s = f.Append(register_name);
   if (!s.ok()) return s;
-  s = f.WriteLine(RegisterLine(record_number));
+  if (*open_line) s = f.WriteLine("");  // ends the last line first
+  if (s.ok()) s = f.WriteLine(RegisterLine(record_number));
   Status c = f.Close();
   return s.ok() ? c : s;
 }

@@ -207,6 +207,23 @@ TEST_F(RecordFileTest, HoldingRegister) {
   EXPECT_FALSE(dir_.Exists("NONE.DAT"));
 }
 
+TEST_F(RecordFileTest, AddingToARegisterWithoutAFinalLineEnd) {
+  // A register edited by hand may lack the line end of its last line; the new line must
+  // not run on into it (12 and 3 are not 123).
+  std::string reg = Dos("BRIVOHOL.DAT");
+  dir_.WriteFile("BRIVOHOL.DAT", "12");
+  ASSERT_TRUE(RegisterAdd(env_, reg, 3).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n");
+  EXPECT_TRUE(RegisterContains(env_, reg, 12).value());
+  EXPECT_FALSE(RegisterContains(env_, reg, 123).value());
+  dir_.WriteFile("BRIVOHOL.DAT", "12\n");  // a line end of its own kind is kept
+  ASSERT_TRUE(RegisterAdd(env_, reg, 3).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\n3\r\n");
+  dir_.WriteFile("BRIVOHOL.DAT", "");
+  ASSERT_TRUE(RegisterAdd(env_, reg, 3).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "3\r\n");
+}
+
 TEST_F(RecordFileTest, FailedCopyLeavesTheRegisterAlone) {
   dir_.WriteFile("BRIVOHOL.DAT", "12\r\n3\r\n");
   FaultEnv faulty(env_);

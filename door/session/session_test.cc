@@ -371,5 +371,140 @@ TEST_F(Door, MissingUserFileIsCreatedEmpty) {
   EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
 }
 
+// ---- Area selection pages
+
+class AreaPages : public Door {
+ protected:
+  void SetUp() override {
+    Door::SetUp();
+    std::string bytes;
+    for (int b = 1; b <= 30; ++b) {
+      BoardRecord r;
+      r.SetBoardName("Board " + std::to_string(b));
+      r.SetReadLevel(1);
+      r.SetAccessFlag('@');
+      bytes += r.bytes();
+    }
+    dir_.WriteFile("mboards.DAT", bytes);
+    UserListRecord u;
+    u.SetUserSecurity(10);
+    LoadBoardTable("", u, &session_.boards);
+  }
+  // What was sent since the last call, split at each listing of a page.
+  std::vector<std::string> Pages() {
+    std::string out = line_->TakeWritten();
+    std::vector<std::string> pages;
+    size_t at = 0;
+    while ((at = out.find("Areas available", at)) != std::string::npos) {
+      size_t next = out.find("Areas available", at + 1);
+      pages.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      at = at + 1;
+    }
+    return pages;
+  }
+};
+
+TEST_F(AreaPages, NextPreviousAndNumbersOnlyOnTheScreenShown) {
+  // Page 1, N to page 2 (29-30), 5 is not on it, 29 is; N wraps to page 1; P does nothing
+  // there; 30 is not on page 1; Enter leaves.
+  line_->Type("N\r5\r29\rN\rP\r30\r\r");
+  SelectAreas(session_);
+  std::vector<std::string> pages = Pages();
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_NE(pages[0].find("\x1b[1;33m28 \x1b[1;37mBoard 28"), std::string::npos);
+  EXPECT_EQ(pages[0].find("Board 29"), std::string::npos);
+  EXPECT_NE(pages[1].find("29 \x1b[1;37mBoard 29"), std::string::npos);
+  EXPECT_NE(pages[1].find("30 \x1b[1;37mBoard 30"), std::string::npos);
+  EXPECT_EQ(pages[1].find("Board 28"), std::string::npos);
+  EXPECT_NE(pages[2].find(" 1 \x1b[1;37mBoard 1"), std::string::npos);
+  for (int b = 1; b <= 30; ++b) EXPECT_EQ(session_.boards.Selected[b], b == 29) << b;
+  EXPECT_TRUE(session_.record.IsAreaChosen(29));
+  EXPECT_FALSE(session_.record.IsAreaChosen(5));
+}
+
+TEST_F(AreaPages, TypingASelectedNumberDeselectsIt) {
+  session_.boards.Selected[3] = true;
+  session_.record.SetAreaChosen(3, true);
+  line_->Type("3,4\r\r");
+  SelectAreas(session_);
+  EXPECT_FALSE(session_.record.IsAreaChosen(3));
+  EXPECT_TRUE(session_.record.IsAreaChosen(4));
+  std::string out = line_->TakeWritten();
+  // The marks: 3 and 4 sit on row 5, left and right.
+  EXPECT_NE(out.find("\x1b[5;2H\x1b[1;31m \x1b[5;41H*"), std::string::npos) << out;
+}
+
+// ---- The main menu's last line and the exit procedure
+
+TEST_F(Door, MainMenuTellsOfHeldPackets) {
+  dir_.WriteFile("brivo.mnu", MenuRecord::NewFile().bytes() + MenuRecord::NewFile().bytes());
+  session_.ctx.CallerName = "JOHN SMITH";
+  session_.ctx.HeldPacketsWaiting = true;
+  DrawMainMenu(session_);
+  port_.Flush();
+  std::string out = line_->TakeWritten();
+  EXPECT_NE(out.find("\x1b[20;2H\x1b[1;37mJOHN SMITH You have some packets ready to be downloaded\r\n"
+                     "Your choice ---> "),
+            std::string::npos)
+      << out;
+}
+
+class ExitPaths : public Door {
+ protected:
+  void SetUp() override {
+    Door::SetUp();
+    session_.ctx.WorkDir = "WORK1\\";
+    session_.ctx.UploadDir = "UPLD1\\";
+    dir_.WriteFile("work1/MESSAGES.DAT", "m");
+    dir_.WriteFile("upld1/1.MSG", "r");
+    ASSERT_TRUE(session_.log.Create("brivo.log").ok());
+  }
+  std::string Log() { return dir_.ReadFile("brivo.log"); }
+  bool Cleaned() { return !dir_.Exists("work1") && !dir_.Exists("upld1"); }
+};
+
+TEST_F(ExitPaths, EachCodeLeavesItsLines) {
+  struct Case {
+    int code;
+    const char* screen;  // on the local screen
+    const char* log;     // in the session log
+    bool cleaned;
+  } cases[] = {
+      {0, "Normal termination\r\n\r\n\r\n", "", false},
+      {40, "Terminating Brivo\r\n", "OFLMSG.USR as the wrong format\r\n", true},
+      {41, "", "Out of time BYE...\r\n", true},
+      {42, "Carrier lost\r\n", "", true},
+      {43, "User inactivity timeout\r\n", " User sleeping while on the keyboard EXIT\r\n", true},
+      {44, "", "BRIVO major file missing.\r\nREAD the DOC\r\n", true},
+      {99, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TearDown();
+    SetUp();
+    screen_.TakeLog();
+    ExitProcedure(session_, c.code, std::nullopt);
+    EXPECT_EQ(screen_.TakeLog(), c.screen);
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(Cleaned(), c.cleaned);
+    EXPECT_EQ(screen_.fg(), 15);
+    (void)session_.log.Close();
+  }
+}
+
+TEST_F(ExitPaths, RunTimeErrorAppendsABlockToBrivoErrLog) {
+  dir_.WriteFile("BRIVOERR.LOG", "old\r\n");
+  clock_.Set(DateTime{1993, 3, 7, 9, 5, 7});
+  ExitProcedure(session_, 2, ErrorAddress{0xBEEF, 0x0042});
+  EXPECT_EQ(dir_.ReadFile("BRIVOERR.LOG"),
+            "old\r\n9:5:7  3/ 7/1993\r\nRun-time error occurred\r\nExitcode = 2\r\n"
+            "DOS ERROR      :File not found\r\nAddress of error:\r\n  Segment: BEEF\r\n"
+            "  Offset:  0042\r\n");
+  EXPECT_EQ(screen_.log(), "Run-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
+                           "Address of error:\r\n  Segment: BEEF\r\n  Offset:  0042\r\n");
+  EXPECT_TRUE(Cleaned());
+  EXPECT_EQ(Log(), "");
+}
+
 }  // namespace
 }  // namespace brivo

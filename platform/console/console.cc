@@ -180,6 +180,8 @@ struct Console::Impl {
   bool restored = false;  // modes given back for good
   bool suspended = false;
   bool invalid = true;
+  bool input_closed = false;
+  int empty_wakeups = 0;
   ColourMode colours = ColourMode::kNone;
   int cursor_visibility = -1;
   std::deque<PcKey> keys;
@@ -489,8 +491,17 @@ std::optional<PcKey> Console::WaitKey(int timeout_ms) {
     r = poll(&p, 1, timeout_ms);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return std::nullopt;
-  return ReadKey();
+  std::optional<PcKey> k = ReadKey();
+  if (k) {
+    impl_->empty_wakeups = 0;
+  } else if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || ++impl_->empty_wakeups > 64) {
+    // Hung up, or readable without a byte to give many times running: end of input.
+    impl_->input_closed = true;
+  }
+  return k;
 }
+
+bool Console::input_closed() const { return impl_->input_closed; }
 
 bool Console::KeyBuffered() const { return !impl_->keys.empty(); }
 

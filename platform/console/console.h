@@ -98,6 +98,8 @@ class Console {
   // Whether keys already read from the terminal are waiting in the console (poll() on
   // input_fd() does not see them).
   bool KeyBuffered() const;
+  // True once the terminal's input has hung up or failed (no key will come again).
+  bool input_closed() const;
   // The descriptor to poll() for input together with other descriptors.
   int input_fd() const;
 

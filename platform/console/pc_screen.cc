@@ -11,6 +11,17 @@ constexpr uint8_t kLf = 10;
 constexpr uint8_t kCr = 13;
 }  // namespace
 
+std::optional<ColourPair> ColourCodePair(uint8_t code) {
+  static constexpr ColourPair kTable[10] = {
+      {pc_colour::kLightGreen, 0}, {pc_colour::kLightGrey, 0}, {pc_colour::kWhite, 0},
+      {pc_colour::kLightCyan, 0},  {pc_colour::kGreen, 0},     {pc_colour::kYellow, 0},
+      {pc_colour::kBlack, pc_colour::kCyan}, {pc_colour::kRed, 0},
+      {pc_colour::kLightRed + pc_colour::kBlink, 0}, {pc_colour::kLightBlue, 0},
+  };
+  if (code > 9) return std::nullopt;
+  return kTable[code];
+}
+
 PcScreen::PcScreen() {
   cells_.fill(Cell{});
   MarkAllDirty();

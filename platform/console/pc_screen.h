@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,14 @@ constexpr uint8_t MakeAttr(int fg, int bg) {
 constexpr int AttrForeground(uint8_t a) { return a & 0x0F; }
 constexpr int AttrBackground(uint8_t a) { return (a >> 4) & 7; }
 constexpr bool AttrBlink(uint8_t a) { return (a & 0x80) != 0; }
+
+// The colour-code table of texts with control-C colour codes: code 0-9 (the binary value)
+// to foreground (128 added for blinking) and background; nothing for any other code.
+struct ColourPair {
+  int fg = 7;
+  int bg = 0;
+};
+std::optional<ColourPair> ColourCodePair(uint8_t code);
 
 struct Cell {
   uint8_t ch = ' ';

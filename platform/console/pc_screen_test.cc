@@ -184,5 +184,17 @@ TEST(PcScreenTest, DirectAccessOutsideTheScreenIsIgnored) {
   EXPECT_EQ(s.At(80, 25).ch, 'z');
 }
 
+TEST(ColourCodeTest, TableOfTheTenCodes) {
+  const int fg[10] = {10, 7, 15, 11, 2, 14, 0, 4, 12 + 128, 9};
+  for (uint8_t c = 0; c < 10; ++c) {
+    auto p = ColourCodePair(c);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->fg, fg[c]) << int(c);
+    EXPECT_EQ(p->bg, c == 6 ? 3 : 0) << int(c);
+  }
+  EXPECT_FALSE(ColourCodePair(10).has_value());
+  EXPECT_FALSE(ColourCodePair('5').has_value());  // digits are the caller's business
+}
+
 }  // namespace
 }  // namespace brivo::console

@@ -322,7 +322,8 @@ class FdLine : public Line {
   }
 
   void LeaveRawMode() {
-    if (tty_ && saved_valid_) tcsetattr(in_, TCSADRAIN, &saved_);
+    // Waiting for the output to drain makes sense only while somebody is there to take it.
+    if (tty_ && saved_valid_) tcsetattr(in_, lost_ || g_hangup ? TCSANOW : TCSADRAIN, &saved_);
   }
 
   void CheckModemLines() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_time.h"
 #include "shared/control_record.h"
 #include "shared/user_door_record.h"
 #include "tests/door/installation.h"
@@ -320,6 +321,52 @@ TEST_F(BrivoSession, InactiveCallerIsWarnedThenCutOff) {
   std::string log = Log();
   EXPECT_NE(log.find(" User sleeping while on the keyboard EXIT\r\n"), std::string::npos) << log;
   EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
+TEST_F(BrivoSession, ChangedBoardsMakeTheCallerReselectHisAreas) {
+  WriteJohnsRecord({1, 2});
+  UserDoorRecord r = *UserDoorRecord::Decode(UserFile());
+  r.SetLastLogon(PackDosDateTime({1990, 1, 1, 0, 0, 0}));  // before MBOARDS.DAT was written
+  dir_.WriteFile("c/DATA/oflmsg.usr", r.bytes());
+  auto s = StartRemote();
+  ASSERT_TRUE(s->ReadUntil("The Messages Board configuration has changed since your last call\r\n"
+                           "You have to Reselect your Areas"))
+      << s->transcript();
+  auto list = s->ReadUntil(kSelectPrompt);
+  ASSERT_TRUE(list) << s->transcript();
+  EXPECT_EQ(list.bytes.find("New user"), std::string::npos);
+  // The marks of the boards he had chosen are there.
+  EXPECT_NE(list.bytes.find("\x1b[4;2H\x1b[1;31m*\x1b[4;41H*"), std::string::npos) << list.bytes;
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0);
+  UserDoorRecord after = *UserDoorRecord::Decode(UserFile());
+  EXPECT_GT(after.LastLogon(), PackDosDateTime({2000, 1, 1, 0, 0, 0}));
+  EXPECT_TRUE(after.IsAreaChosen(1) && after.IsAreaChosen(2));
+}
+
+TEST_F(BrivoSession, ReturningCallerKeepsTheOtherRecords) {
+  UserDoorRecord first = UserDoorRecord::ForNewUser(7);
+  first.SetArchiverKey('A');
+  dir_.WriteFile("c/DATA/oflmsg.usr", first.bytes());
+  auto s = StartRemote();
+  ASSERT_TRUE(s->ReadUntil("New user of BRIVO.")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil(kSelectPrompt)) << s->transcript();
+  s->Write("\rZ\rQ\rZ\rQ\r");
+  ASSERT_TRUE(s->ReadUntil("Main Menu")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->HangUp();
+  EXPECT_EQ(s->Wait(), 42);
+  std::string file = UserFile();
+  ASSERT_EQ(file.size(), 2 * UserDoorRecord::kSize);
+  EXPECT_EQ(file.substr(0, UserDoorRecord::kSize), first.bytes());
+  // Saved after the new-caller set-up, before the log-on time was set.
+  UserDoorRecord mine = *UserDoorRecord::Decode(file.substr(UserDoorRecord::kSize));
+  EXPECT_EQ(mine.UserNumber(), 12);
+  EXPECT_EQ(mine.ArchiverKey(), 'Z');
+  EXPECT_EQ(mine.ProtocolKey(), 'Z');
+  EXPECT_EQ(mine.LastLogon(), 0u);
 }
 
 TEST_F(BrivoSession, WorkDriveOptionMakesTheDirectoriesOnTheMappedDrive) {

@@ -5,22 +5,9 @@
 namespace brivo {
 
 Result<DropFileInfo> ReadDropFile(Env& env, std::string_view tag_dir, std::string_view node) {
-  TextFile f(env);
-  Status s = f.OpenRead(DropFileName(tag_dir, node));
-  if (!s.ok()) return s;
-  std::vector<std::string> lines;
-  std::string line;
-  while (lines.size() < 12) {
-    Result<bool> more = f.ReadLine(&line);
-    if (!more.ok()) {
-      (void)f.Close();
-      return more.status();
-    }
-    if (!*more) break;
-    lines.push_back(line);
-  }
-  (void)f.Close();
-  return ParseDropFile(lines);
+  Result<std::vector<std::string>> lines = ReadTextLines(env, DropFileName(tag_dir, node), 12);
+  if (!lines.ok()) return lines.status();
+  return ParseDropFile(*lines);
 }
 
 }  // namespace brivo

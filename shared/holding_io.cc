@@ -21,21 +21,13 @@ Result<std::string> NextHeldPacketName(Env& env, std::string_view dir, std::stri
 Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t record_number) {
   TextFile f(env);
   if (!f.OpenRead(register_name).ok()) return false;
-  std::string line;
   bool found = false;
-  for (;;) {
-    Result<bool> more = f.ReadLine(&line);
-    if (!more.ok()) {
-      (void)f.Close();
-      return more.status();
-    }
-    if (!*more) break;
-    if (RegisterLineNumber(line) == record_number) {
-      found = true;
-      break;
-    }
-  }
+  Status s = ForEachLine(f, [&](const std::string& line) {
+    found = RegisterLineNumber(line) == record_number;
+    return !found;
+  });
   (void)f.Close();
+  if (!s.ok()) return s;
   return found;
 }
 
@@ -93,18 +85,12 @@ Status RegisterRemove(Env& env, std::string_view register_name, std::string_view
     (void)in.Close();
     return s;
   }
-  std::string line;
-  for (;;) {
-    Result<bool> more = in.ReadLine(&line);
-    if (!more.ok()) {
-      s = more.status();
-      break;
-    }
-    if (!*more) break;
-    if (RegisterLineNumber(line) == record_number) continue;
-    s = out.WriteLine(line);
-    if (!s.ok()) break;
-  }
+  Status written = Status::Ok();
+  s = ForEachLine(in, [&](const std::string& line) {
+    if (RegisterLineNumber(line) != record_number) written = out.WriteLine(line);
+    return written.ok();
+  });
+  if (s.ok()) s = written;
   (void)in.Close();
   Status c = out.Close();
   if (s.ok()) s = c;

@@ -3,23 +3,29 @@
 
 namespace brivo {
 
-Result<std::vector<std::string>> ReadTextLines(Env& env, std::string_view name) {
+Status ForEachLine(TextFile& f, const std::function<bool(const std::string&)>& fn) {
+  std::string line;
+  for (;;) {
+    Result<bool> more = f.ReadLine(&line);
+    if (!more.ok()) return more.status();
+    if (!*more || !fn(line)) return Status::Ok();
+  }
+}
+
+Result<std::vector<std::string>> ReadTextLines(Env& env, std::string_view name, size_t max_lines) {
   TextFile f(env);
   Status s = f.OpenRead(name);
   if (!s.ok()) return s;
   std::vector<std::string> lines;
-  std::string line;
-  for (;;) {
-    Result<bool> more = f.ReadLine(&line);
-    if (!more.ok()) {
-      (void)f.Close();
-      return more.status();
-    }
-    if (!*more) break;
-    lines.push_back(line);
+  if (max_lines > 0) {
+    s = ForEachLine(f, [&](const std::string& line) {
+      lines.push_back(line);
+      return lines.size() < max_lines;
+    });
   }
-  s = f.Close();
+  Status c = f.Close();
   if (!s.ok()) return s;
+  if (!c.ok()) return c;
   return lines;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,8 +132,13 @@ Status WriteAllRecords(Env& env, std::string_view name, const std::vector<R>& re
 
 // ---- Text files ---------------------------------------------------------------------
 
-// Every line of a text file (CR LF or LF ends; lines cut to 255 characters).
-Result<std::vector<std::string>> ReadTextLines(Env& env, std::string_view name);
+// Gives `fn` the lines of the open file `f` in order until it returns false or the file
+// ends; a failed read's status otherwise. The file stays open.
+Status ForEachLine(TextFile& f, const std::function<bool(const std::string&)>& fn);
+// The lines of a text file, the first `max_lines` at most (CR LF or LF ends; lines cut to
+// 255 characters).
+Result<std::vector<std::string>> ReadTextLines(Env& env, std::string_view name,
+                                               size_t max_lines = SIZE_MAX);
 // Creates (or truncates) `name` with the lines, each ended by CR LF.
 Status WriteTextLines(Env& env, std::string_view name, const std::vector<std::string>& lines);
 

@@ -239,6 +239,9 @@ TEST_F(RecordFileTest, TextLines) {
   Result<std::vector<std::string>> lines = ReadTextLines(env_, Dos("a.txt"));
   ASSERT_TRUE(lines.ok());
   EXPECT_EQ(*lines, (std::vector<std::string>{"one", "", "three"}));
+  EXPECT_EQ(ReadTextLines(env_, Dos("a.txt"), 2).value(), (std::vector<std::string>{"one", ""}));
+  EXPECT_TRUE(ReadTextLines(env_, Dos("a.txt"), 0).value().empty());
+  EXPECT_EQ(ReadTextLines(env_, Dos("none.txt")).status().code(), dos_error::kFileNotFound);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -262,6 +265,60 @@ TEST_F(EnvTest, LookUpsSeeFilesAddedAndRemovedSinceTheLastOne) {
   EXPECT_TRUE(env_.FileExists("C:\\TAG\\MSGS\\GENERAL\\3.MSG"));
   ASSERT_EQ(unlink(Host("TAG/MSGS/General/3.msg").c_str()), 0);
   EXPECT_FALSE(env_.FileExists("C:\\TAG\\MSGS\\GENERAL\\3.MSG"));
+}
+
+// The Env's own creates, renames and deletes keep the listings right.
+TEST_F(EnvTest, LookUpsSeeTheEnvsOwnChanges) {
+  const char* d = "C:\\TAG\\MSGS\\GENERAL\\";
+  auto host = [&](const char* n) { return env_.HostPath(std::string(d) + n); };
+  EXPECT_EQ(host("NONE").status().code(), dos_error::kFileNotFound);  // listing read
+  ASSERT_TRUE(env_.Create(std::string(d) + "New.Msg").ok());
+  EXPECT_EQ(*host("NEW.MSG"), Host("TAG/MSGS/General/New.Msg"));
+  ASSERT_TRUE(env_.Rename(std::string(d) + "NEW.MSG", std::string(d) + "moved.msg").ok());
+  EXPECT_EQ(host("NEW.MSG").status().code(), dos_error::kFileNotFound);
+  EXPECT_EQ(*host("MOVED.MSG"), Host("TAG/MSGS/General/moved.msg"));
+  ASSERT_TRUE(env_.Delete(std::string(d) + "MOVED.MSG").ok());
+  EXPECT_EQ(host("MOVED.MSG").status().code(), dos_error::kFileNotFound);
+  ASSERT_TRUE(env_.MakeDir(std::string(d) + "Sub").ok());
+  EXPECT_TRUE(env_.DirExists(std::string(d) + "SUB"));
+  ASSERT_TRUE(env_.RemoveDir(std::string(d) + "SUB").ok());
+  EXPECT_FALSE(env_.DirExists(std::string(d) + "SUB"));
+  // Two spellings of one name: removing the first leaves the other to be found.
+  dir_.WriteFile("TAG/MSGS/General/x.dat", "lower");
+  dir_.WriteFile("TAG/MSGS/General/X.DAT", "upper");
+  EXPECT_EQ(*host("x.Dat"), Host("TAG/MSGS/General/X.DAT"));
+  ASSERT_TRUE(env_.Delete(std::string(d) + "X.DAT").ok());
+  EXPECT_EQ(*host("x.Dat"), Host("TAG/MSGS/General/x.dat"));
+}
+
+// Renames onto one new name from many threads at once: each name is taken exactly once and
+// no file is lost (a rename never replaces).
+TEST_F(EnvTest, ConcurrentRenamesOntoOneNameNeverReplace) {
+  constexpr int kNames = 100;
+  constexpr int kThreads = 4;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kNames; ++n) {
+      dir_.WriteFile("R/T" + std::to_string(t) + "_" + std::to_string(n), std::to_string(t));
+    }
+  }
+  std::atomic<int> won{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kNames; ++n) {
+        Status s = env_.Rename("C:\\R\\T" + std::to_string(t) + "_" + std::to_string(n),
+                               "C:\\R\\" + std::to_string(n) + ".MSG");
+        if (s.ok()) {
+          ++won;
+        } else {
+          EXPECT_EQ(s.code(), dos_error::kAccessDenied);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(won.load(), kNames);
+  EXPECT_EQ(dir_.List("R").size(), static_cast<size_t>(kNames * kThreads));
 }
 
 TEST_F(EnvTest, SameFileSeesThroughCase) {

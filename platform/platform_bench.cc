@@ -2,6 +2,7 @@
 // the other case (as when TAG's files are stored lower-case and the door asks upper-case).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/env.h"
@@ -60,6 +61,31 @@ void BM_FindAllMessages(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_FindAllMessages)->Unit(benchmark::kMillisecond);
+
+// A run of new files in one directory, each written to a temporary name and renamed, as a
+// message-area writer does; linear cost keeps the time per file flat as the count grows.
+void BM_CreateAndRenameNewFiles(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    FaultEnv env(Env::Default());
+    env.SetEnvVar("BRIVO_DRIVE_C", dir->path());
+    if (!env.MakeDir("C:\\AREA").ok()) state.SkipWithError("mkdir");
+    state.ResumeTiming();
+    for (int i = 1; i <= count; ++i) {
+      Result<std::unique_ptr<File>> f = env.CreateNew("C:\\AREA\\TMP1.MSG");
+      if (!f.ok() || !(*f)->Write("x").ok() || !(*f)->Close().ok()) state.SkipWithError("create");
+      if (!env.Rename("C:\\AREA\\TMP1.MSG", "C:\\AREA\\" + std::to_string(i) + ".MSG").ok())
+        state.SkipWithError("rename");
+    }
+    state.PauseTiming();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CreateAndRenameNewFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brivo

@@ -1,6 +1,7 @@
 // The POSIX implementation of Env: the only place where DOS file semantics meet the host.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/env.h"
 #include "platform/posix_internal.h"
@@ -290,71 +293,147 @@ std::string Join(const std::string& dir, std::string_view name) {
 bool HostExists(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
 
 // Listings of directories by upper-cased name, for case-insensitive look-ups: one scan of a
-// directory serves every later miss while the directory is unchanged. A listing is trusted
-// only while the directory's modification time is the one it was read under and that time
-// lies clearly before the scan (a change in the same clock tick as the scan would otherwise
-// go unseen).
+// directory serves every later look-up while the directory is unchanged, and the Env's own
+// creates, renames and deletes keep the listing up to date, so that a run of new files in
+// one directory costs one scan, not one per file.
+//
+// A listing is trusted while the directory's modification time is the one it was read
+// under, and only when the kernel's timestamp clock had already moved past that time when
+// the scan began: any later change then gives the directory a different time. Our own
+// change to a directory whose time is still the listing's is applied to the listing, which
+// is trusted from then on. (So a change by another program in the same clock tick as our
+// scan or our own change could go unseen until the directory changes again; the cost would
+// be that a look-up in another case misses a name that program had just made.)
 class DirListingCache {
  public:
   // The host spelling of `comp` in `dir` other than `comp` itself: the first case variant in
   // byte order; empty when there is none.
   std::string Variant(const std::string& dir, const std::string& comp) {
-    const std::string key = UpperCase(comp);
+    const std::string key = Key(dir);
     struct stat st;
-    const std::string host_dir = dir.empty() ? "." : dir;
-    if (::stat(host_dir.c_str(), &st) != 0) return {};
+    if (::stat(key.c_str(), &st) != 0) return {};
     std::lock_guard<std::mutex> l(mu_);
-    auto it = listings_.find(host_dir);
+    auto it = listings_.find(key);
     if (it == listings_.end() || !it->second.Fresh(st)) {
       Listing fresh;
-      if (!fresh.Read(host_dir, st)) return {};
+      if (!fresh.Read(key, st)) return {};
       if (listings_.size() >= kMaxDirs) listings_.clear();
-      it = listings_.insert_or_assign(host_dir, std::move(fresh)).first;
+      it = listings_.insert_or_assign(key, std::move(fresh)).first;
     }
-    auto found = it->second.names.find(key);
-    return found == it->second.names.end() ? std::string() : found->second;
+    auto found = it->second.names.find(UpperCase(comp));
+    return found == it->second.names.end() ? std::string() : found->second.first;
+  }
+
+  // Around a change the Env makes to the directory that holds host path `path`:
+  // Before() takes the directory's state, After() records the change in its listing (when
+  // the listing was current before it) or forgets the listing.
+  struct Change {
+    std::string dir;
+    struct stat before;
+    bool have_before = false;
+  };
+  Change Before(const std::string& path) {
+    Change c;
+    c.dir = Key(Parent(path));
+    c.have_before = ::stat(c.dir.c_str(), &c.before) == 0;
+    return c;
+  }
+  struct Edit {
+    std::string path;
+    bool added;
+  };
+  void After(const Change& c, std::initializer_list<Edit> edits) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = listings_.find(c.dir);
+    if (it == listings_.end()) return;
+    struct stat after;
+    Listing& listing = it->second;
+    bool kept = c.have_before && listing.Same(c.before) && ::stat(c.dir.c_str(), &after) == 0;
+    for (const Edit& e : edits) kept = kept && listing.Apply(Leaf(e.path), e.added);
+    if (!kept) {
+      listings_.erase(it);
+      return;
+    }
+    listing.mtime = after.st_mtim;
+    listing.trusted = true;
   }
 
  private:
   static constexpr size_t kMaxDirs = 64;
-  static constexpr int64_t kSettleNs = 100'000'000;  // 0.1 s, well above a clock tick
 
   static std::string UpperCase(std::string_view s) {
     std::string u(s);
     for (char& c : u) c = Upper(c);
     return u;
   }
+  // One spelling per directory: no trailing "/" (but "/" itself), "." for "".
+  static std::string Key(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir.empty() ? std::string(".") : dir;
+  }
+  static std::string Parent(const std::string& path) {
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+  }
+  static std::string Leaf(const std::string& path) {
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+  }
+  static bool Later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  }
 
   struct Listing {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime = {0, 0};
-    bool settled = false;  // mtime was well before the scan
-    std::map<std::string, std::string> names;  // upper-cased -> first spelling in byte order
+    bool trusted = false;
+    // upper-cased name -> (first spelling in byte order, number of spellings)
+    std::unordered_map<std::string, std::pair<std::string, int>> names;
 
-    bool Fresh(const struct stat& st) const {
-      return settled && st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
+    bool Same(const struct stat& st) const {
+      return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
              st.st_mtim.tv_nsec == mtime.tv_nsec;
     }
+    bool Fresh(const struct stat& st) const { return trusted && Same(st); }
     bool Read(const std::string& dir, const struct stat& st) {
-      struct timespec now;
-      clock_gettime(CLOCK_REALTIME, &now);
+      struct timespec start;
+      clock_gettime(CLOCK_REALTIME_COARSE, &start);
       DIR* dp = ::opendir(dir.c_str());
       if (dp == nullptr) return false;
       while (struct dirent* de = ::readdir(dp)) {
-        std::string n = de->d_name;
-        if (n == "." || n == "..") continue;
-        auto [it, inserted] = names.emplace(UpperCase(n), n);
-        if (!inserted && n < it->second) it->second = n;
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        Add(n);
       }
       ::closedir(dp);
       dev = st.st_dev;
       ino = st.st_ino;
       mtime = st.st_mtim;
-      int64_t age = (static_cast<int64_t>(now.tv_sec) - mtime.tv_sec) * 1'000'000'000 +
-                    (now.tv_nsec - mtime.tv_nsec);
-      settled = age > kSettleNs;
+      trusted = Later(start, mtime);
       return true;
+    }
+    void Add(const std::string& n) {
+      auto [it, inserted] = names.try_emplace(UpperCase(n), n, 1);
+      if (!inserted) {
+        ++it->second.second;
+        if (n < it->second.first) it->second.first = n;
+      }
+    }
+    // False when the listing can no longer tell the first spelling.
+    bool Apply(const std::string& n, bool added) {
+      if (added) {
+        Add(n);
+        return true;
+      }
+      auto it = names.find(UpperCase(n));
+      if (it == names.end()) return true;
+      if (it->second.second == 1 && it->second.first == n) {
+        names.erase(it);
+        return true;
+      }
+      return false;
     }
   };
 
@@ -373,6 +452,37 @@ std::string MatchHostComponent(const std::string& dir, const std::string& comp) 
   struct stat st;
   if (::lstat(Join(dir, comp).c_str(), &st) == 0) return comp;
   return Listings().Variant(dir, comp);
+}
+
+// rename(2) that never replaces an existing target (DOS rename does not): atomic with
+// RENAME_NOREPLACE, or link + unlink for files where the file system lacks it.
+Status RenameNoReplace(const std::string& src, const std::string& dst) {
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0) {
+      err = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      if (::link(src.c_str(), dst.c_str()) != 0) {
+        err = errno;
+      } else {
+        if (::unlink(src.c_str()) != 0) return PosixError(src, errno);
+        return Status::Ok();
+      }
+    } else if (::lstat(dst.c_str(), &st) == 0) {
+      err = EEXIST;  // directories cannot be linked: check, then rename
+    } else if (::rename(src.c_str(), dst.c_str()) != 0) {
+      err = errno;
+    } else {
+      return Status::Ok();
+    }
+  }
+  if (err == EEXIST) return Status::Error(dos_error::kAccessDenied, dst + ": exists");
+  if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, dst);
+  return PosixError(dst, err);
 }
 
 class PosixEnv : public Env {
@@ -412,7 +522,9 @@ class PosixEnv : public Env {
     if (::lstat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return Status::Error(dos_error::kAccessDenied, *path + ": is a directory");
     }
+    DirListingCache::Change change = Listings().Before(*path);
     if (::unlink(path->c_str()) != 0) return PosixError(*path, errno);
+    Listings().After(change, {{*path, false}});
     return Status::Ok();
   }
 
@@ -433,10 +545,15 @@ class PosixEnv : public Env {
       *dst = parent + leaf;
       if (*dst == *src) return Status::Ok();
     }
-    if (::rename(src->c_str(), dst->c_str()) != 0) {
-      int err = errno;
-      if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *dst);
-      return PosixError(*dst, err);
+    DirListingCache::Change from_dir = Listings().Before(*src);
+    DirListingCache::Change to_dir = Listings().Before(*dst);
+    Status s = RenameNoReplace(*src, *dst);
+    if (!s.ok()) return s;
+    if (from_dir.dir == to_dir.dir) {
+      Listings().After(from_dir, {{*src, false}, {*dst, true}});
+    } else {
+      Listings().After(from_dir, {{*src, false}});
+      Listings().After(to_dir, {{*dst, true}});
     }
     return Status::Ok();
   }
@@ -446,11 +563,13 @@ class PosixEnv : public Env {
     Result<std::string> path = Resolve(name, true, &exists);
     if (!path.ok()) return path.status();
     if (exists) return Status::Error(dos_error::kAccessDenied, *path + ": exists");
+    DirListingCache::Change change = Listings().Before(*path);
     if (::mkdir(path->c_str(), 0777) != 0) {
       int err = errno;
       if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *path);
       return PosixError(*path, err);
     }
+    Listings().After(change, {{*path, true}});
     return Status::Ok();
   }
 
@@ -466,11 +585,13 @@ class PosixEnv : public Env {
         st.st_ino == cwd.st_ino) {
       return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
     }
+    DirListingCache::Change change = Listings().Before(*path);
     if (::rmdir(path->c_str()) != 0) {
       int err = errno;
       if (err == ENOTDIR) return Status::Error(dos_error::kPathNotFound, *path);
       return PosixError(*path, err);
     }
+    Listings().After(change, {{*path, false}});
     return Status::Ok();
   }
 
@@ -606,12 +727,14 @@ class PosixEnv : public Env {
     Result<std::string> path = Resolve(name, true, &exists);
     if (!path.ok()) return path.status();
     if (exists && (extra & O_EXCL)) return Status::Error(dos_error::kAccessDenied, *path + ": exists");
+    DirListingCache::Change change = Listings().Before(*path);
     int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
     if (fd < 0) {
       int err = errno;
       if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *path);
       return PosixError(*path, err);
     }
+    if (!exists) Listings().After(change, {{*path, true}});
     return std::unique_ptr<File>(new PosixFile(fd, *path, false));
   }
 };

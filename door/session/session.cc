@@ -134,6 +134,7 @@ void RunSession(Session& s) {
 
   if (c.HoldRunMode) {
     // The holding run arrives with mail holding; until then it builds nothing.
+    CleanWorkDirs(s);
     (void)s.log.Close();
     Farewell(s);
     return;

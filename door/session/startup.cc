@@ -11,6 +11,8 @@
 namespace brivo {
 namespace {
 
+constexpr int kUnknownRunError = 255;
+
 char OptionLetter(const std::string& word) {
   if (word.size() < 2 || word[0] != '-') return 0;
   char c = word[1];
@@ -160,6 +162,10 @@ int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen)
   } catch (const std::bad_alloc&) {
     code = dos_error::kHeapOverflow;
     where = AddressOf("heap");
+  } catch (const std::exception& e) {
+    // A fault of the door itself: reported and cleaned up like any run-time error.
+    code = kUnknownRunError;
+    where = AddressOf(e.what());
   }
   try {
     ExitProcedure(session, code, where);

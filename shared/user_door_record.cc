@@ -20,32 +20,10 @@ void SetAreaChosen(std::string& bits, int b, bool chosen) {
   if (IsAreaChosen(bits, b) != chosen) ToggleArea(bits, b);
 }
 
-namespace {
-// Applies `op` to the record's bit-set field in place.
-template <typename Op>
-void WithBits(std::string& raw, BytesField f, Op op) {
-  std::string bits(GetField(raw, f));
-  op(bits);
-  PutField(raw, f, bits);
-}
-}  // namespace
-
 UserDoorRecord UserDoorRecord::ForNewUser(uint16_t user_number) {
   UserDoorRecord r;
   r.SetUserNumber(user_number);
   return r;
-}
-
-void UserDoorRecord::ToggleArea(int b) {
-  WithBits(raw_, Layout::kAreaBits, [b](std::string& bits) { brivo::ToggleArea(bits, b); });
-}
-
-void UserDoorRecord::SetAreaChosen(int b, bool chosen) {
-  WithBits(raw_, Layout::kAreaBits, [b, chosen](std::string& bits) { brivo::SetAreaChosen(bits, b, chosen); });
-}
-
-void OldUserDoorRecord::SetAreaChosen(int b, bool chosen) {
-  WithBits(raw_, Layout::kAreaBits, [b, chosen](std::string& bits) { brivo::SetAreaChosen(bits, b, chosen); });
 }
 
 }  // namespace brivo

@@ -37,16 +37,59 @@ bool IsAreaChosen(std::string_view bits, int b);
 void ToggleArea(std::string& bits, int b);
 void SetAreaChosen(std::string& bits, int b, bool chosen);
 
-class UserDoorRecord : public FixedRecord<UserDoorRecord, 134> {
+// The fields both layouts have, at the offsets of layout L.
+template <typename Derived, size_t N, typename L>
+class UserDoorFields : public FixedRecord<Derived, N> {
  public:
-  struct Layout {
-    static constexpr size_t kUserNumber = 0;
-    static constexpr BytesField kAreaBits{2, 125};
-    static constexpr size_t kArchiverKey = 127;
-    static constexpr size_t kProtocolKey = 128;
-    static constexpr size_t kLastLogon = 129;
-    static constexpr size_t kReserved = 133;
-  };
+  using Layout = L;
+
+  uint16_t UserNumber() const { return GetU16(raw_, L::kUserNumber); }
+  void SetUserNumber(uint16_t v) { PutU16(raw_, L::kUserNumber, v); }
+  std::string_view AreaBits() const { return GetField(raw_, L::kAreaBits); }
+  bool IsAreaChosen(int b) const { return brivo::IsAreaChosen(AreaBits(), b); }
+  void ToggleArea(int b) { WithBits([b](std::string& bits) { brivo::ToggleArea(bits, b); }); }
+  void SetAreaChosen(int b, bool chosen) {
+    WithBits([b, chosen](std::string& bits) { brivo::SetAreaChosen(bits, b, chosen); });
+  }
+  char ArchiverKey() const { return static_cast<char>(GetU8(raw_, L::kArchiverKey)); }
+  void SetArchiverKey(char c) { PutU8(raw_, L::kArchiverKey, static_cast<uint8_t>(c)); }
+  char ProtocolKey() const { return static_cast<char>(GetU8(raw_, L::kProtocolKey)); }
+  void SetProtocolKey(char c) { PutU8(raw_, L::kProtocolKey, static_cast<uint8_t>(c)); }
+  uint32_t LastLogon() const { return GetU32(raw_, L::kLastLogon); }
+  void SetLastLogon(uint32_t packed) { PutU32(raw_, L::kLastLogon, packed); }
+
+ protected:
+  using FixedRecord<Derived, N>::raw_;
+
+ private:
+  // Applies `op` to the record's bit-set field in place.
+  template <typename Op>
+  void WithBits(Op op) {
+    std::string bits(AreaBits());
+    op(bits);
+    PutField(raw_, L::kAreaBits, bits);
+  }
+};
+
+struct UserDoorLayout {
+  static constexpr size_t kUserNumber = 0;
+  static constexpr BytesField kAreaBits{2, 125};
+  static constexpr size_t kArchiverKey = 127;
+  static constexpr size_t kProtocolKey = 128;
+  static constexpr size_t kLastLogon = 129;
+  static constexpr size_t kReserved = 133;
+};
+
+struct OldUserDoorLayout {
+  static constexpr size_t kUserNumber = 0;
+  static constexpr BytesField kAreaBits{2, 32};
+  static constexpr size_t kArchiverKey = 34;
+  static constexpr size_t kProtocolKey = 35;
+  static constexpr size_t kLastLogon = 36;
+};
+
+class UserDoorRecord : public UserDoorFields<UserDoorRecord, 134, UserDoorLayout> {
+ public:
   static_assert(Layout::kAreaBits.end() == Layout::kArchiverKey);
   static_assert(Layout::kReserved + 1 == kSize);
   static_assert(kMaxBoards / 8 < Layout::kAreaBits.size);
@@ -55,48 +98,16 @@ class UserDoorRecord : public FixedRecord<UserDoorRecord, 134> {
   // A new caller's record: the user number and every other field cleared.
   static UserDoorRecord ForNewUser(uint16_t user_number);
 
-  uint16_t UserNumber() const { return GetU16(raw_, Layout::kUserNumber); }
-  void SetUserNumber(uint16_t v) { PutU16(raw_, Layout::kUserNumber, v); }
-  std::string_view AreaBits() const { return GetField(raw_, Layout::kAreaBits); }
-  bool IsAreaChosen(int b) const { return brivo::IsAreaChosen(AreaBits(), b); }
-  void ToggleArea(int b);
-  void SetAreaChosen(int b, bool chosen);
-  char ArchiverKey() const { return static_cast<char>(GetU8(raw_, Layout::kArchiverKey)); }
-  void SetArchiverKey(char c) { PutU8(raw_, Layout::kArchiverKey, static_cast<uint8_t>(c)); }
-  char ProtocolKey() const { return static_cast<char>(GetU8(raw_, Layout::kProtocolKey)); }
-  void SetProtocolKey(char c) { PutU8(raw_, Layout::kProtocolKey, static_cast<uint8_t>(c)); }
-  uint32_t LastLogon() const { return GetU32(raw_, Layout::kLastLogon); }
-  void SetLastLogon(uint32_t packed) { PutU32(raw_, Layout::kLastLogon, packed); }
   uint8_t Reserved() const { return GetU8(raw_, Layout::kReserved); }
   void SetReserved(uint8_t v) { PutU8(raw_, Layout::kReserved, v); }
-
 };
 
-class OldUserDoorRecord : public FixedRecord<OldUserDoorRecord, 40> {
+class OldUserDoorRecord : public UserDoorFields<OldUserDoorRecord, 40, OldUserDoorLayout> {
  public:
-  struct Layout {
-    static constexpr size_t kUserNumber = 0;
-    static constexpr BytesField kAreaBits{2, 32};
-    static constexpr size_t kArchiverKey = 34;
-    static constexpr size_t kProtocolKey = 35;
-    static constexpr size_t kLastLogon = 36;
-  };
+  static_assert(Layout::kAreaBits.end() == Layout::kArchiverKey);
   static_assert(Layout::kLastLogon + 4 == kSize);
 
   OldUserDoorRecord() = default;  // all zeros
-
-  uint16_t UserNumber() const { return GetU16(raw_, Layout::kUserNumber); }
-  void SetUserNumber(uint16_t v) { PutU16(raw_, Layout::kUserNumber, v); }
-  std::string_view AreaBits() const { return GetField(raw_, Layout::kAreaBits); }
-  bool IsAreaChosen(int b) const { return brivo::IsAreaChosen(AreaBits(), b); }
-  void SetAreaChosen(int b, bool chosen);
-  char ArchiverKey() const { return static_cast<char>(GetU8(raw_, Layout::kArchiverKey)); }
-  void SetArchiverKey(char c) { PutU8(raw_, Layout::kArchiverKey, static_cast<uint8_t>(c)); }
-  char ProtocolKey() const { return static_cast<char>(GetU8(raw_, Layout::kProtocolKey)); }
-  void SetProtocolKey(char c) { PutU8(raw_, Layout::kProtocolKey, static_cast<uint8_t>(c)); }
-  uint32_t LastLogon() const { return GetU32(raw_, Layout::kLastLogon); }
-  void SetLastLogon(uint32_t packed) { PutU32(raw_, Layout::kLastLogon, packed); }
-
 };
 
 }  // namespace brivo

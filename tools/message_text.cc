@@ -189,7 +189,9 @@ std::string MakeMessageText(Rng& rng, const TextRequest& rq) {
 
   // Quote of the message answered.
   if (!rq.quote_from.empty()) {
-    std::string prefix = " " + Initials(rq.quote_from) + "> ";
+    std::string prefix(1, ' ');
+    prefix += Initials(rq.quote_from);
+    prefix += "> ";
     AppendWrapped(out, Paragraph(rng, rng.Between(1, 2)), prefix);
     out += kCR;
   }

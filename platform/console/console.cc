@@ -316,6 +316,9 @@ Result<std::unique_ptr<Console>> Console::Open(const Options& options) {
     impl->record.have_out = tcgetattr(out_fd, &impl->record.out_modes) == 0;
   }
 
+  // Before ncurses starts: it takes SIGINT and SIGTERM for itself when nobody else has,
+  // and would end the program with exit code 1 instead of the signal.
+  InstallExitHooks();
   UseUtf8Ctype();
   std::string term = options.term;
   if (term.empty()) {
@@ -351,7 +354,6 @@ Result<std::unique_ptr<Console>> Console::Open(const Options& options) {
   impl->InitColours();
   impl->DefineKeys();
   impl->Register();
-  InstallExitHooks();
   return std::unique_ptr<Console>(new Console(std::move(impl)));
 }
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -148,6 +150,41 @@ TEST_F(PtyConsoleTest, RestoreConsolesGivesTheTerminalBack) {
   PcScreen s;
   console_->Render(s);
   RestoreConsoles();
+}
+
+// A program killed by SIGTERM or SIGHUP while its console is open leaves the terminal as
+// it found it, and still dies of the signal.
+TEST_F(PtyConsoleTest, FatalSignalsRestoreTheTerminalFirst) {
+  console_.reset();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      auto c = Console::Open({slave_path_, "screen"});
+      if (!c.ok()) _exit(3);
+      [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    close(ready[0]);
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave_, &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before_.c_lflag & (ICANON | ECHO | ISIG)) << sig;
+    EXPECT_EQ(after.c_iflag, before_.c_iflag) << sig;
+    DrainOutput();
+  }
 }
 
 TEST(ConsoleOpenTest, MissingDeviceIsAnError) {

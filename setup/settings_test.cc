@@ -1,0 +1,63 @@
+// Entries read as numbers, and the control file's load and save rules.
+#include "setup/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_env.h"
+#include "setup/test_ui.h"
+
+namespace brivo::setup {
+namespace {
+
+TEST(EntryNumberTest, DecimalWithLeadingBlanksElseZero) {
+  struct Case {
+    const char* entry;
+    int32_t value;
+  } cases[] = {
+      {"200", 200}, {"  42", 42}, {"-1", -1}, {"+7", 7}, {"99999", 99999}, {"300", 300},
+      {"", 0},      {"abc", 0},   {"12a", 0}, {"12 ", 0}, {"-", 0},        {" ", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EntryNumber(c.entry), c.value) << '"' << c.entry << '"';
+  // What the dialogs store: the low 16 bits (limits) and the low 8 bits (security).
+  EXPECT_EQ(static_cast<uint16_t>(EntryNumber("-1") & 0xFFFF), 65535);
+  EXPECT_EQ(static_cast<uint16_t>(EntryNumber("99999") & 0xFFFF), 34463);
+  EXPECT_EQ(static_cast<uint8_t>(EntryNumber("300") & 0xFF), 44);
+}
+
+class ControlFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
+  TempDir dir_;
+  FaultEnv env_{Env::Default()};
+};
+
+TEST_F(ControlFileTest, SavingCreatesAMissingFileAndKeepsBytesAfterTheRecord) {
+  ControlRecord r = ControlRecord::NewFile();
+  r.SetTown("Springfield");
+  SaveControl(env_, r);
+  EXPECT_EQ(dir_.ReadFile("BRIVO.CTL"), r.bytes());
+  dir_.WriteFile("BRIVO.CTL", std::string(434, 'x') + "tail");
+  SaveControl(env_, r);
+  EXPECT_EQ(dir_.ReadFile("BRIVO.CTL"), r.bytes() + "tail");
+}
+
+TEST_F(ControlFileTest, FailuresEndWithTheirRunTimeError) {
+  dir_.WriteFile("BRIVO.CTL", std::string(433, 'x'));
+  try {
+    LoadControl(env_);
+    ADD_FAILURE() << "a short file loaded";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), dos_error::kReadPastEof);
+  }
+  dir_.WriteFile("BRIVO.CTL", std::string(434, 'x'));
+  env_.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite);
+  try {
+    SaveControl(env_, ControlRecord::NewFile());
+    ADD_FAILURE() << "a failed write passed";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), dos_error::kDiskWrite);
+  }
+}
+
+}  // namespace
+}  // namespace brivo::setup

@@ -68,7 +68,8 @@ OldAreaMapping MapOldAreaInLists(const std::vector<AreaListEntry>& previous, con
   int count = 0;
   for (size_t k = 0; k < limit; ++k) {
     const AreaListEntry& e = previous[k];
-    if (!MayRead(e.ReadLevel(), e.AccessFlag(), security, flags)) continue;
+    // The boards the door numbers: accessible, and of read level above 0 (as listed).
+    if (e.ReadLevel() == 0 || !MayRead(e.ReadLevel(), e.AccessFlag(), security, flags)) continue;
     if (++count != n) continue;
     if (k == 0) return {OldAreaMapping::kBoard, 1};
     int16_t v = delta.Entry(static_cast<int>(k));

@@ -86,7 +86,10 @@ struct OldAreaMapping {
 
 // Old area n of a caller (security level and flag set as in USER.LST) through the previous
 // list and the delta: the n-th usable entry of `previous` (at most 999 read), then its
-// delta entry. The board at entry 0 has no delta entry and maps to board 1 (its place).
+// delta entry. Usable entries are counted as the door numbers its areas: open to the caller
+// by the access rule and of read level above 0. The board at entry 0 has no delta entry and
+// maps to board 1 (its place). A board number from a damaged delta may lie past the board
+// file; the caller checks it.
 OldAreaMapping MapOldAreaInLists(const std::vector<AreaListEntry>& previous, const AreaDelta& delta,
                                  int n, uint8_t security, std::string_view flags);
 

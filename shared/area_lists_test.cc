@@ -12,7 +12,7 @@ using testing::DiffOffsets;
 using testing::Poke;
 using testing::PokeStr;
 
-AreaListEntry Entry(std::string name, uint8_t level = 0, char flag = '@') {
+AreaListEntry Entry(std::string name, uint8_t level = 1, char flag = '@') {
   AreaListEntry e;
   e.SetBoardName(name);
   e.SetReadLevel(level);
@@ -101,7 +101,7 @@ TEST(AreaListTest, DeltaCoversPreviousEntriesUpTo999) {
 TEST(AreaListTest, OldAreasCountOnlyUsableEntries) {
   std::string flags(4, '\0');
   flags[0] = 0x04;  // "B"
-  std::vector<AreaListEntry> prev = {Entry("A"), Entry("B", 0, 'X'), Entry("C", 0, 'B'), Entry("D", 99)};
+  std::vector<AreaListEntry> prev = {Entry("A"), Entry("B", 1, 'X'), Entry("C", 1, 'B'), Entry("D", 99)};
   AreaDelta first_run;
   EXPECT_EQ(MapOldAreaInLists(prev, first_run, 1, 50, flags).board, 1);
   OldAreaMapping m = MapOldAreaInLists(prev, first_run, 2, 50, flags);  // B is closed: C
@@ -109,8 +109,28 @@ TEST(AreaListTest, OldAreasCountOnlyUsableEntries) {
   EXPECT_EQ(m.board, 3);
   EXPECT_EQ(MapOldAreaInLists(prev, first_run, 3, 50, flags).kind, OldAreaMapping::kNone);  // D too high
   EXPECT_EQ(MapOldAreaInLists(prev, first_run, 3, 99, flags).board, 4);
-  std::vector<AreaListEntry> two = {Entry("A"), Entry("B", 0, 'X')};
+  std::vector<AreaListEntry> two = {Entry("A"), Entry("B", 1, 'X')};
   EXPECT_EQ(MapOldAreaInLists(two, first_run, 2, 255, std::string(4, '\0')).kind, OldAreaMapping::kNone);
+}
+
+TEST(AreaListTest, OldAreasAreNumberedLikeTheDoorsAreas) {
+  // The door numbers only the boards it lists: accessible and of read level above 0. Old
+  // area numbers count the same boards, so that after a first run (all zeros) old area n
+  // is the board that had area number n.
+  std::vector<AreaListEntry> prev = {Entry("Open", 0), Entry("Main", 10), Entry("Hidden", 0, 'X'),
+                                     Entry("Chat", 5)};
+  std::string flags(4, '\0');
+  AreaDelta first_run;
+  struct Case {
+    int n;
+    OldAreaMapping::Kind kind;
+    int board;
+  } cases[] = {{1, OldAreaMapping::kBoard, 2}, {2, OldAreaMapping::kBoard, 4}, {3, OldAreaMapping::kNone, 0}};
+  for (const Case& c : cases) {
+    OldAreaMapping m = MapOldAreaInLists(prev, first_run, c.n, 50, flags);
+    EXPECT_EQ(m.kind, c.kind) << c.n;
+    EXPECT_EQ(m.board, c.board) << c.n;
+  }
 }
 
 TEST(AreaListTest, FileNamesCarryTheNode) {

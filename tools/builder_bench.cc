@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/fault_env.h"
 #include "tools/bbs_builder.h"
+#include "tools/verify.h"
 
 namespace brivo::testbbs {
 namespace {
@@ -27,7 +30,9 @@ void BM_BuildInstallation(benchmark::State& state) {
     state.ResumeTiming();
     Status s = WriteInstallation(Env::Default(), inst);
     if (!s.ok()) state.SkipWithError(s.ToString().c_str());
-    state.PauseTiming();  // removing the directory is not part of the build
+    state.PauseTiming();  // checking and removing the directory are not part of the build
+    std::vector<std::string> problems = VerifyInstallation(Env::Default(), inst);
+    if (!problems.empty()) state.SkipWithError(problems.front().c_str());
     tmp.reset();
     state.ResumeTiming();
   }

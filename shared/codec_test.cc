@@ -48,6 +48,10 @@ TEST(CodecTest, PutPStringClipsAndTouchesOnlyItsBytes) {
   EXPECT_EQ(b, std::string("\xAA\x03" "abc" "Z", 6));
   PutPStringZeroed(b, PStringField{1, 3}, "q");
   EXPECT_EQ(b, std::string("\xAA\x01" "q\0\0" "Z", 6));
+  // The text the field reads as already: nothing changes, not even an over-long length.
+  std::string over("\xAA\xFF" "abc" "Z", 6);
+  PutPString(over, PStringField{1, 3}, "abcdef");
+  EXPECT_EQ(over, std::string("\xAA\xFF" "abc" "Z", 6));
 }
 
 TEST(CodecTest, ReaderAndWriterRoundTrip) {

@@ -387,7 +387,9 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
     a.push_back("-e");
     a.push_back(e);
   }
-  a.push_back(program);
+  status_file_ = config_ + ".status";
+  a.insert(a.end(), {"/bin/sh", "-c", "f=$1; shift; \"$@\"; echo $? > \"$f.new\"; mv \"$f.new\" \"$f\"",
+                     "sh", status_file_, program});
   a.insert(a.end(), args.begin(), args.end());
   RunResult r = Tmux(a);
   if (r.exit_code != 0) {
@@ -400,6 +402,8 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
 TmuxSession::~TmuxSession() {
   if (started_) Tmux({"kill-server"});
   ::unlink(config_.c_str());
+  ::unlink(status_file_.c_str());
+  ::unlink((status_file_ + ".new").c_str());
 }
 
 RunResult TmuxSession::Tmux(std::vector<std::string> args) {
@@ -463,15 +467,20 @@ std::pair<int, int> TmuxSession::Cursor() {
   return {x, y};
 }
 
+// The program runs under a small shell that writes its exit status to a file when it ends
+// (tmux reports a dead pane's status only some of the time under load).
 bool TmuxSession::Exited() {
-  RunResult r = Tmux({"display-message", "-p", "-t", "main", "#{pane_dead}"});
-  return r.out.rfind("1", 0) == 0;
+  if (exit_code_ >= 0) return true;
+  std::ifstream in(status_file_);
+  int code = -1;
+  if (!(in >> code)) return false;
+  exit_code_ = code;
+  return true;
 }
 
 int TmuxSession::exit_code() {
-  RunResult r = Tmux({"display-message", "-p", "-t", "main", "#{pane_dead_status}"});
-  if (r.out.empty() || r.out[0] == '\n') return -1;
-  return std::atoi(r.out.c_str());
+  Exited();
+  return exit_code_;
 }
 
 int TmuxSession::Wait(std::chrono::milliseconds timeout) {
@@ -480,7 +489,7 @@ int TmuxSession::Wait(std::chrono::milliseconds timeout) {
     if (NowMs() >= deadline) return -1;
     SleepMs(20);
   }
-  return exit_code();
+  return exit_code_;
 }
 
 }  // namespace brivo::e2e

@@ -144,14 +144,17 @@ class TmuxSession {
   const std::string& last_screen() const { return last_screen_; }
   // Cursor position (0-based column and row).
   std::pair<int, int> Cursor();
-  // True once the program has ended; then exit_code() is its status.
+  // True once the program has ended and its exit status is known; then exit_code() is
+  // that status (exit code, or 128 + signal). -1 while it runs.
   bool Exited();
   int exit_code();
   // Waits for the program to end; its exit status, or -1 on timeout.
-  int Wait(std::chrono::milliseconds timeout = 10s);
+  int Wait(std::chrono::milliseconds timeout = 30s);
 
  private:
   RunResult Tmux(std::vector<std::string> args);
+  std::string status_file_;
+  int exit_code_ = -1;
   std::string socket_;
   std::string config_;
   bool started_ = false;

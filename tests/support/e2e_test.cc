@@ -78,7 +78,8 @@ TEST(TmuxSessionTest, ShowsTheProgramsScreenAndTakesKeys) {
   t.SendText("abc");
   t.SendKeys({"Enter"});
   ASSERT_TRUE(t.WaitForText("got abc")) << t.last_screen();
-  EXPECT_EQ(t.Wait(), 5);
+  EXPECT_EQ(t.Wait(), 5) << t.Capture();
+  EXPECT_NE(t.Capture().find("got abc"), std::string::npos);  // the last screen stays
 }
 
 TEST(ProgramPathTest, FindsBuiltProgramsAndNotMissingOnes) {

@@ -118,31 +118,46 @@ TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
 }
 
 // The repair itself may be stopped too: two stopped appends in a row, then a normal one.
+// When the second one could still cut the files and stopped before writing index records of
+// its own, the parallel files are aligned already.
 TEST_F(FaultTest, StoppedRepairIsRepairedByTheNextAppend) {
   const int writes = static_cast<int>(WriteSizes().size());
   for (int first = 0; first < writes; ++first) {
     for (int second = 0; second < 3; ++second) {
-      SCOPED_TRACE(::testing::Message() << "first stop " << first << ", second stop " << second);
-      Restore();
-      {
-        FaultEnv faults(env_);
-        Arm(faults, first, /*torn=*/true);
-        EXPECT_FALSE(AppendOne(faults, "Stopped", 600).ok());
+      for (bool truncates_fail : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "first stop " << first << ", second stop " << second
+                                          << (truncates_fail ? ", cutting fails" : ""));
+        Restore();
+        {
+          FaultEnv faults(env_);
+          Arm(faults, first, /*torn=*/true);
+          EXPECT_FALSE(AppendOne(faults, "Stopped", 600).ok());
+        }
+        {
+          FaultEnv faults(env_);
+          faults.FailFrom(FaultOp::kWrite, second + 1, dos_error::kDiskWrite);
+          if (truncates_fail) faults.FailFrom(FaultOp::kTruncate, 1, dos_error::kDiskWrite);
+          (void)AppendOne(faults, "Second", 300);
+        }
+        if (!truncates_fail && second <= 1) {  // it stopped before its own index records
+          const size_t idx = tmp_.ReadFile("base/MSGIDX.BBS").size();
+          const size_t toidx = tmp_.ReadFile("base/MSGTOIDX.BBS").size();
+          const size_t hdr = tmp_.ReadFile("base/MSGHDR.BBS").size();
+          EXPECT_EQ(idx % 3, 0u);
+          EXPECT_EQ(toidx % 36, 0u);
+          EXPECT_EQ(hdr % 187, 0u);
+          EXPECT_EQ(idx / 3, hdr / 187);
+          EXPECT_EQ(toidx / 36, hdr / 187);
+        }
+        Result<uint16_t> n = AppendOne(env_, "Normal", 100);
+        ASSERT_TRUE(n.ok()) << n.status().ToString();
+        EXPECT_EQ(CheckBaseConsistent(dir_), "");
+        std::vector<std::string> subjects = Subjects();
+        ASSERT_GE(subjects.size(), 4u);
+        EXPECT_EQ(subjects.back(), "Normal");
+        EXPECT_EQ(std::vector<std::string>(subjects.begin(), subjects.begin() + 3),
+                  (std::vector<std::string>{"Old 0", "Old 1", "Old 2"}));
       }
-      {
-        FaultEnv faults(env_);
-        faults.FailFrom(FaultOp::kWrite, second + 1, dos_error::kDiskWrite);
-        faults.FailFrom(FaultOp::kTruncate, second + 1, dos_error::kDiskWrite);
-        (void)AppendOne(faults, "Second", 300);
-      }
-      Result<uint16_t> n = AppendOne(env_, "Normal", 100);
-      ASSERT_TRUE(n.ok()) << n.status().ToString();
-      EXPECT_EQ(CheckBaseConsistent(dir_), "");
-      std::vector<std::string> subjects = Subjects();
-      ASSERT_GE(subjects.size(), 4u);
-      EXPECT_EQ(subjects.back(), "Normal");
-      EXPECT_EQ(std::vector<std::string>(subjects.begin(), subjects.begin() + 3),
-                (std::vector<std::string>{"Old 0", "Old 1", "Old 2"}));
     }
   }
 }

@@ -204,6 +204,38 @@ TEST_F(MessageBaseTest, BaseWriterWritesTheSameBytesAsAppends) {
   }
 }
 
+// More text than one flush holds: the writer goes on at the right positions after each
+// piece it writes.
+TEST_F(MessageBaseTest, BaseWriterFlushesInPiecesAtTheRightPositions) {
+  ASSERT_TRUE(Append(Reply(), "before").ok());
+  Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, base_, options_);
+  ASSERT_TRUE(w.ok());
+  auto text_of = [](int i) { return std::string(45000 + static_cast<size_t>(i), static_cast<char>('A' + i % 26)); };
+  for (int i = 0; i < 110; ++i) {
+    BaseMessage m = Reply();
+    m.text = text_of(i);
+    ASSERT_TRUE((*w)->Add(1 + i % 3, m).ok());
+    if (i == 20) {
+      ASSERT_TRUE((*w)->Flush().ok());
+    }
+  }
+  ASSERT_TRUE((*w)->Close().ok());
+  ASSERT_TRUE(Append(Reply(), "after").ok());
+  EXPECT_EQ(CheckBaseConsistent(base_), "");
+
+  Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(*(*r)->IndexCount(), 112u);
+  for (uint32_t p = 0; p < 112; ++p) {
+    Result<MsgHdrRecord> h = (*r)->ReadHeader(p);
+    ASSERT_TRUE(h.ok());
+    std::string text;
+    for (const std::string& part : *(*r)->ReadText(*h)) text += part;
+    const std::string want = p == 0 ? "before" : p == 111 ? "after" : text_of(static_cast<int>(p) - 1);
+    ASSERT_EQ(text, want) << p;
+  }
+}
+
 TEST_F(MessageBaseTest, BaseWriterCreatesAnEmptyBase) {
   const std::string dir = tmp_.Path("new");
   tmp_.WriteFile("new/keep", "");

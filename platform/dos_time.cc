@@ -4,7 +4,23 @@
 
 #include <cerrno>
 
+#include "platform/posix_internal.h"
+
 namespace brivo {
+
+DateTime LocalDateTime(time_t t) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  DateTime d;
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second counts as :59
+  d.day_of_week = tm.tm_wday;
+  return d;
+}
 
 uint32_t PackDosDateTime(const DateTime& t) {
   uint32_t date = (static_cast<uint32_t>(t.year - 1980) & 0x7F) << 9 |
@@ -58,17 +74,8 @@ class RealClock : public Clock {
   DateTime Now() override {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    DateTime t;
-    t.year = tm.tm_year + 1900;
-    t.month = tm.tm_mon + 1;
-    t.day = tm.tm_mday;
-    t.hour = tm.tm_hour;
-    t.minute = tm.tm_min;
-    t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    DateTime t = LocalDateTime(ts.tv_sec);
     t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-    t.day_of_week = tm.tm_wday;
     return t;
   }
   int64_t MonotonicMillis() override {

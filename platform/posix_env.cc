@@ -94,15 +94,7 @@ Result<OpenMode> OpenModeFromDos(int dos_mode) {
 // Time stamps.
 
 uint32_t DosTimeFromUnix(time_t t) {
-  struct tm tm;
-  localtime_r(&t, &tm);
-  DateTime d;
-  d.year = tm.tm_year + 1900;
-  d.month = tm.tm_mon + 1;
-  d.day = tm.tm_mday;
-  d.hour = tm.tm_hour;
-  d.minute = tm.tm_min;
-  d.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  DateTime d = LocalDateTime(t);
   if (d.year < 1980) return PackDosDateTime(DateTime{});  // before DOS time began
   if (d.year > 2107) {
     d = DateTime{2107, 12, 31, 23, 59, 58};

@@ -20,6 +20,9 @@ Status PosixError(const std::string& context, int err);
 // env.GetEnvVar. *exists (when given) tells whether the last component exists.
 Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_create, bool* exists);
 
+// Host time -> local date and time (hundredths 0).
+DateTime LocalDateTime(time_t t);
+
 // Host time <-> packed DOS date-time, local time.
 uint32_t DosTimeFromUnix(time_t t);
 time_t UnixTimeFromDos(uint32_t packed);

@@ -59,6 +59,7 @@ TEST_F(EnvTest, MapsDrivesAndMatchesEveryComponentIgnoringCase) {
       {"C:\\TAG\\DATA.TXT", "TAG/DATA.TXT"},
       {"C:\\TAG\\data.txt", "TAG/DATA.TXT"},
       {"C:\\TAG\\dAtA.TxT", "TAG/DATA.TXT"},
+      {"C:\\TAG\\.\\MSGS\\..\\MBOARDS.DAT", "TAG/MSGS/../mboards.DAT"},
   };
   for (const Case& c : cases) {
     Result<std::string> p = env_.HostPath(c.dos);
@@ -82,6 +83,8 @@ TEST_F(EnvTest, FailuresCarryTheDosErrorNumber) {
       {"D:\\TAG\\MBOARDS.DAT", false, dos_error::kPathNotFound},         // unmapped drive
       {"q:\\X", true, dos_error::kPathNotFound},
       {"1:\\X", false, dos_error::kBadDrive},
+      {"C:\\..\\etc", false, dos_error::kPathNotFound},  // nothing above a drive's root
+      {"C:\\TAG\\..\\..\\X", true, dos_error::kPathNotFound},
       {"", false, dos_error::kFileNotFound},
   };
   for (const Case& c : cases) {
@@ -95,6 +98,8 @@ TEST_F(EnvTest, DriveLetterVariableIsFoundInEitherCase) {
   env_.SetEnvVar("BRIVO_DRIVE_E", std::nullopt);
   env_.SetEnvVar("BRIVO_DRIVE_e", Host("TAG"));
   EXPECT_EQ(*env_.HostPath("e:\\MBOARDS.DAT"), Host("TAG/mboards.DAT"));
+  EXPECT_EQ(*env_.HostPath("E:\\MBOARDS.DAT"), Host("TAG/mboards.DAT"));
+  env_.SetEnvVar("BRIVO_DRIVE_E", Host("TAG/"));  // a trailing separator changes nothing
   EXPECT_EQ(*env_.HostPath("E:\\MBOARDS.DAT"), Host("TAG/mboards.DAT"));
 }
 

@@ -740,6 +740,8 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
   if (dos.find('\0') != std::string_view::npos)
     return Status::Error(dos_error::kPathNotFound, "bad name");
   std::string base;  // host directory the components are relative to; "" = current
+  bool drive = false;
+  int depth = 0;  // components below the drive's root
   if (dos.size() >= 2 && dos[1] == ':') {
     char letter = Upper(dos[0]);
     if (letter < 'A' || letter > 'Z') return Status::Error(dos_error::kBadDrive, original);
@@ -748,6 +750,7 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
     if (!root || root->empty())
       return Status::Error(dos_error::kPathNotFound, original + ": drive not mapped");
     base = *root;
+    drive = true;
     dos.remove_prefix(2);
   } else if (!dos.empty() && (dos[0] == '\\' || dos[0] == '/')) {
     base = "/";
@@ -771,10 +774,15 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
   for (size_t k = 0; k < comps.size(); ++k) {
     const std::string& c = comps[k];
     const bool last = k + 1 == comps.size();
-    if (c == "." || c == "..") {
+    if (c == ".") continue;
+    if (c == "..") {
+      // A drive's root has no parent, as under DOS.
+      if (drive && depth == 0) return Status::Error(dos_error::kPathNotFound, original);
+      if (depth > 0) --depth;
       path = Join(path, c);
       continue;
     }
+    ++depth;
     if (missing) {
       if (!for_create) return Status::Error(dos_error::kPathNotFound, original);
       path = Join(path, c);

@@ -150,9 +150,15 @@ TEST_F(RecordFileTest, FindUserInNamesList) {
 
 TEST_F(RecordFileTest, NamesListWithoutEntriesIsAReadError) {
   std::string user_dir = dir_.path() + "/";
-  dir_.WriteFile("names.lst", std::string(39, '\0'));
   std::string name = "John";
-  EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).status().code(), dos_error::kReadPastEof);
+  // No entries (empty, record 0 only, record 0 and part of an entry): a read past the end.
+  for (size_t size : {0, 39, 39 + 20}) {
+    dir_.WriteFile("names.lst", std::string(size, '\0'));
+    EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).status().code(), dos_error::kReadPastEof) << size;
+  }
+  // A partial entry after entries: the end of the file, not found.
+  dir_.WriteFile("names.lst", std::string(2 * 39 + 5, '\0'));
+  EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).value(), 0);
   EXPECT_EQ(FindUserInNamesList(env_, Dos("missing/"), &name).status().code(), dos_error::kPathNotFound);
 }
 

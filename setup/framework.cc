@@ -311,6 +311,23 @@ int Dialog::Execute(Ui& ui) {
   for (;;) {
     Draw(ui.screen());
     PcKey k = ui.GetKey();
+    if (k.click()) {
+      int x = k.click_col - screen_col0();
+      int y = k.click_row - screen_row0();
+      if (y == 0 && x >= 2 && x <= 4) return cmClose;
+      for (const auto& v : views_) {
+        const Rect& b = v->bounds();
+        if (x < b.a.x || x >= b.b.x || y < b.a.y || y >= b.b.y) continue;
+        if (auto* btn = dynamic_cast<const Button*>(v.get())) return btn->command();
+        if (auto* l = dynamic_cast<const Label*>(v.get())) {
+          Focus(l->link());
+        } else {
+          Focus(v.get());
+        }
+        break;
+      }
+      continue;
+    }
     if (IsChar(k, console::kKeyEsc)) return cmCancel;
     if (IsExt(k, kAltF3)) return cmClose;
     if (IsChar(k, console::kKeyTab)) {
@@ -376,10 +393,17 @@ void Application::DrawMenuBar(const MenuState& st) {
   }
 }
 
-void Application::DrawPullDown(const MenuState& st) {
-  if (st.bar < 0 || !st.open) return;
-  const std::vector<MenuItem>& items = bar_[st.bar].items;
-  PcScreen& s = ui_->screen();
+int Application::BarEntryAt(int col) const {
+  for (size_t i = 0; i < bar_.size(); ++i) {
+    int x = BarColumn(static_cast<int>(i)) + 1;
+    int w = static_cast<int>(PlainText(bar_[i].name).size()) + 2;
+    if (col >= x && col < x + w) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Application::Box Application::PullDownBox(int bar) const {
+  const std::vector<MenuItem>& items = bar_[bar].items;
   int w = 10;
   for (const MenuItem& it : items) {
     int l = static_cast<int>(PlainText(it.name).size()) + 6;
@@ -387,11 +411,17 @@ void Application::DrawPullDown(const MenuState& st) {
     w = std::max(w, l);
   }
   int h = static_cast<int>(items.size()) + 2;
-  int left = BarColumn(st.bar) + 1;  // 1-based
+  int left = BarColumn(bar) + 1;  // 1-based
   if (left + w - 1 > PcScreen::kCols) left = PcScreen::kCols - w + 1;
-  int top = 2;
-  int right = left + w - 1;
-  int bottom = top + h - 1;
+  return Box{left, 2, left + w - 1, 2 + h - 1};
+}
+
+void Application::DrawPullDown(const MenuState& st) {
+  if (st.bar < 0 || !st.open) return;
+  const std::vector<MenuItem>& items = bar_[st.bar].items;
+  PcScreen& s = ui_->screen();
+  Box box = PullDownBox(st.bar);
+  int left = box.left, top = box.top, right = box.right, bottom = box.bottom;
   DrawShadow(s, left + 2, top + 1, right + 2, bottom + 1);
   auto frame_line = [&](int row, uint8_t l, uint8_t m, uint8_t r) {
     s.Put(left, row, Cell{' ', look::kMenuNormal});
@@ -448,6 +478,20 @@ int Application::ExecMenu(MenuState st) {
     PcKey k = ui_->GetKey();
     const std::vector<MenuItem>& items = bar_[st.bar].items;
     int count = static_cast<int>(items.size());
+    if (k.click()) {
+      if (k.click_row == 1) {
+        int b = BarEntryAt(k.click_col);
+        if (b < 0) return 0;
+        st = MenuState{b, true, 0};
+        continue;
+      }
+      if (st.open) {
+        Box box = PullDownBox(st.bar);
+        int i = k.click_row - box.top - 1;
+        if (k.click_col > box.left && k.click_col < box.right && i >= 0 && i < count) return items[i].command;
+      }
+      return 0;  // a click elsewhere leaves the menu
+    }
     if (k.extended()) {
       if (int c = FindKeyCommand(k.scan); c != 0) return c;
       switch (k.scan) {
@@ -522,12 +566,17 @@ int Application::ExecMenu(MenuState st) {
 void Application::HandleEvent(Event& e) {
   if (e.kind == Event::kKey) {
     const PcKey& k = e.key;
-    if (!k.extended()) {
+    int command = 0;
+    if (k.click()) {
+      if (k.click_row == 1) {
+        if (int b = BarEntryAt(k.click_col); b >= 0) command = ExecMenu(MenuState{b, true, 0});
+      } else if (k.click_row == PcScreen::kRows && k.click_col >= 2 && k.click_col <= 11) {
+        command = cmQuit;  // "Alt-X Exit" on the status line
+      }
+    } else if (!k.extended()) {
       e.Clear();
       return;
-    }
-    int command = 0;
-    if (k.scan == scan::kF10) {
+    } else if (k.scan == scan::kF10) {
       command = ExecMenu(MenuState{0, false, 0});
     } else if (int c = FindKeyCommand(k.scan); c != 0) {
       command = c;

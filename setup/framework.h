@@ -195,8 +195,9 @@ class Button : public View {
 };
 
 // A modal dialog window. Tab and Shift-Tab move the focus among the selectable controls
-// in the order they were inserted; Enter presses the default button; Esc, Alt-F3 (the
-// close box) and the window's close command end it. Keys go to no one else while it runs.
+// in the order they were inserted; Enter presses the default button; Esc, Alt-F3 and a
+// click on the close box end it; a click on a button presses it, on an input line or its
+// label focuses the input. Keys go to no one else while it runs.
 class Dialog {
  public:
   Dialog(Rect bounds, std::string title) : bounds_(bounds), title_(std::move(title)) {}
@@ -286,6 +287,13 @@ class Application {
   void DrawStatusLine();
   int FindKeyCommand(uint8_t scan) const;
   int BarColumn(int index) const;
+  // The bar entry at 1-based screen column `col` of the top line, -1 when none.
+  int BarEntryAt(int col) const;
+  // Screen box (1-based, inclusive) of a bar entry's pull-down.
+  struct Box {
+    int left, top, right, bottom;
+  };
+  Box PullDownBox(int bar) const;
 
   Ui* ui_;
   std::vector<MenuItem> bar_;

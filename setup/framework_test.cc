@@ -133,6 +133,29 @@ TEST(DialogTest, EndingKeys) {
   }
 }
 
+TEST(DialogTest, MouseClicks) {
+  // The window's (0, 0) is screen column 1, row 3.
+  {
+    ThreeFields f;
+    ScriptUi ui({PcKey::Click(4, 3)});  // the close box
+    EXPECT_EQ(f.d.Execute(ui), cmClose);
+  }
+  {
+    ThreeFields f;
+    ScriptUi ui({PcKey::Click(8, 10)});  // on the button
+    EXPECT_EQ(f.d.Execute(ui), cmOK);
+  }
+  {
+    ThreeFields f;
+    // On the third input, then on the label "Second": typing goes where the click went.
+    ScriptUi ui({PcKey::Click(14, 7), Text("c"), PcKey::Click(3, 6), Text("b"), PcKey::Click(30, 4), Ch(27)});
+    EXPECT_EQ(f.d.Execute(ui), cmCancel);
+    EXPECT_EQ(f.a->text(), "");
+    EXPECT_EQ(f.b->text(), "b");
+    EXPECT_EQ(f.c->text(), "c");
+  }
+}
+
 TEST(DialogTest, DrawsTheClassicWindowAndLightsTheFocusedLabel) {
   ThreeFields f;
   PcScreen s;
@@ -186,6 +209,16 @@ TEST(ApplicationTest, MenusByF10AltLetterAndHotLetters) {
   TestApp app(ui);
   app.Run();
   EXPECT_EQ(app.commands, (std::vector<int>{301, 302, 302}));
+  EXPECT_TRUE(ui.done());
+}
+
+TEST(ApplicationTest, MouseOnTheMenuBarAndTheStatusLine) {
+  // "Setup" spans columns 8-14; its pull-down's first item is on row 3.
+  ScriptUi ui({PcKey::Click(10, 1), PcKey::Click(12, 3), PcKey::Click(3, 1), PcKey::Click(40, 20),
+               PcKey::Click(5, 25)});
+  TestApp app(ui);
+  app.Run();
+  EXPECT_EQ(app.commands, (std::vector<int>{301}));
   EXPECT_TRUE(ui.done());
 }
 

@@ -13,7 +13,9 @@ int main() {
   int code = 0;
   std::string message;
   {
-    auto console = console::Console::Open({});
+    console::Console::Options options;
+    options.mouse = true;
+    auto console = console::Console::Open(options);
     if (!console.ok()) {
       std::fprintf(stderr, "brivoset: %s\n", console.status().ToString().c_str());
       return 1;

@@ -353,6 +353,10 @@ Result<std::unique_ptr<Console>> Console::Open(const Options& options) {
   set_escdelay(25);
   impl->InitColours();
   impl->DefineKeys();
+  if (options.mouse) {
+    mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+    mouseinterval(0);
+  }
   impl->Register();
   return std::unique_ptr<Console>(new Console(std::move(impl)));
 }
@@ -420,6 +424,12 @@ void Console::Render(PcScreen& screen) {
 
 std::optional<PcKey> Console::Impl::Translate(int kind, wint_t wc) {
   if (kind == KEY_CODE_YES) {
+    if (wc == KEY_MOUSE) {
+      MEVENT ev{};
+      if (getmouse(&ev) != OK || (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) == 0) return std::nullopt;
+      if (ev.x < 0 || ev.y < 0 || ev.x >= 255 || ev.y >= 255) return std::nullopt;
+      return PcKey::Click(ev.x + 1, ev.y + 1);
+    }
     switch (wc) {
       case KEY_UP: return PcKey::Extended(scan::kUp);
       case KEY_DOWN: return PcKey::Extended(scan::kDown);

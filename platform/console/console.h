@@ -53,12 +53,21 @@ char AltScanLetter(uint8_t scan);
 
 // One key press as the PC keyboard reports it: an ordinary key has its character (ch,
 // which may be 0 only for Ctrl-@) and scan 0; an extended key has ch 0 and its scan code.
+//
+// A console opened with mouse reporting also gives left-button clicks: ch and scan 0 and
+// the 1-based screen position of the click.
 struct PcKey {
   uint8_t ch = 0;
   uint8_t scan = 0;
+  uint8_t click_col = 0;
+  uint8_t click_row = 0;
   bool extended() const { return ch == 0 && scan != 0; }
-  static PcKey Char(uint8_t c) { return PcKey{c, 0}; }
-  static PcKey Extended(uint8_t s) { return PcKey{0, s}; }
+  bool click() const { return click_col != 0; }
+  static PcKey Char(uint8_t c) { return PcKey{c, 0, 0, 0}; }
+  static PcKey Extended(uint8_t s) { return PcKey{0, s, 0, 0}; }
+  static PcKey Click(int col, int row) {
+    return PcKey{0, 0, static_cast<uint8_t>(col), static_cast<uint8_t>(row)};
+  }
   bool operator==(const PcKey&) const = default;
 };
 
@@ -75,6 +84,8 @@ class Console {
     std::string tty_path;
     // Terminal type; empty means $TERM (and "vt100" when that is unset too).
     std::string term;
+    // Report left-button clicks (PcKey::click) where the terminal can.
+    bool mouse = false;
   };
 
   // Takes over the terminal. Fails (with a Status naming the cause) when the device cannot

@@ -93,6 +93,26 @@ TEST_F(PtyConsoleTest, KeySequencesArriveAsPcKeys) {
   }
 }
 
+TEST(MouseConsoleTest, LeftClicksArriveWithTheirScreenPosition) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  auto c = Console::Open({ptsname(master), "screen", true});
+  ASSERT_TRUE(c.ok()) << c.status().ToString();
+  // X10 mouse report: button 1 pressed at column 4, row 3 (values + 32), then released.
+  std::string report = "\033[M\x20\x24\x23\033[M\x23\x24\x23";
+  ASSERT_EQ(write(master, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  auto k = c.value()->WaitKey(2000);
+  ASSERT_TRUE(k.has_value());
+  EXPECT_TRUE(k->click());
+  EXPECT_FALSE(k->extended());
+  EXPECT_EQ(k->click_col, 4);
+  EXPECT_EQ(k->click_row, 3);
+  c.value()->Close();
+  close(master);
+}
+
 TEST_F(PtyConsoleTest, LoneEscapeIsTheEscKeyAndNothingWaitsWithoutInput) {
   EXPECT_FALSE(console_->ReadKey().has_value());
   Type("\033");

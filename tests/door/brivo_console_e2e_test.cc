@@ -3,6 +3,8 @@
 // the demo installation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,30 @@ class BrivoConsole : public ::testing::Test {
     door_ = inst_.HostPath(inst_.DoorDir());
   }
   std::vector<std::string> Env() const { return {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM2"}; }
+
+  // brivo in a tmux pane that stays open after it ends (a dead pane's screen is not
+  // kept), its exit status written to a file.
+  std::unique_ptr<TmuxSession> StartInPane(std::vector<std::string> args) {
+    TmuxSession::Options o;
+    o.cwd = door_;
+    o.env = Env();
+    std::vector<std::string> sh = {"-c", "\"$0\" \"$@\"; echo $? > " + dir_.Path("status.txt") +
+                                              "; exec sleep 100000",
+                                   e2e::ProgramPath("brivo")};
+    for (auto& a : args) sh.push_back(a);
+    return std::make_unique<TmuxSession>("/bin/sh", sh, o);
+  }
+  // The exit status once the door has ended; -1 when it does not end in time.
+  int WaitForExit(TmuxSession& t) {
+    for (int i = 0; i < 500; ++i) {
+      if (dir_.Exists("status.txt")) {
+        std::string s = dir_.ReadFile("status.txt");
+        if (!s.empty() && s.back() == '\n') return std::atoi(s.c_str());
+      }
+      t.WaitForText("\x01never", std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
 
   TempDir dir_;
   testbbs::Installation inst_;
@@ -83,29 +109,29 @@ TEST_F(BrivoConsole, RemoteSessionIsMirroredOnTheConsoleAndHangUpShowsCarrierLos
 
 TEST_F(BrivoConsole, MissingControlFileIsShownToTheSysopInALocalSession) {
   std::remove((door_ + "/BRIVO.CTL").c_str());
-  TmuxSession::Options o;
-  o.cwd = door_;
-  o.env = Env();
-  TmuxSession t(e2e::ProgramPath("brivo"), {"-L1", "-DC:\\TAG"}, o);
-  ASSERT_TRUE(t.started()) << t.error();
-  EXPECT_EQ(t.Wait(), 0) << t.Capture();
-  EXPECT_TRUE(t.WaitForText("Invalid control file or file not found")) << t.last_screen();
+  auto t = StartInPane({"-L1", "-DC:\\TAG"});
+  ASSERT_TRUE(t->started()) << t->error();
+  EXPECT_EQ(WaitForExit(*t), 0) << t->Capture();
+  // The sysop's terminal keeps the door's last words.
+  ASSERT_TRUE(t->WaitForText("Normal termination")) << t->last_screen();
+  std::vector<std::string> rows = t->ScreenLines();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "Invalid control file or file not found") << t->last_screen();
+  EXPECT_EQ(rows[1], "Normal termination") << t->last_screen();
 }
 
 TEST_F(BrivoConsole, SysopQuitsALocalSessionNormally) {
-  TmuxSession::Options o;
-  o.cwd = door_;
-  o.env = Env();
-  TmuxSession t(e2e::ProgramPath("brivo"), {"-L1", "-DC:\\TAG"}, o);
-  ASSERT_TRUE(t.started()) << t.error();
-  ASSERT_TRUE(t.WaitForText("Your choice --->")) << t.last_screen();
-  std::vector<std::string> rows = t.ScreenLines();
+  auto t = StartInPane({"-L1", "-DC:\\TAG"});
+  ASSERT_TRUE(t->started()) << t->error();
+  ASSERT_TRUE(t->WaitForText("Your choice --->")) << t->last_screen();
+  std::vector<std::string> rows = t->ScreenLines();
   ASSERT_GE(rows.size(), 24u);
   EXPECT_EQ(rows[19], " PETER JANSEN");
-  t.SendText("Q");
-  t.SendKeys({"Enter"});
-  EXPECT_EQ(t.Wait(), 0) << t.Capture();
-  EXPECT_TRUE(t.WaitForText("Normal termination")) << t.last_screen();
+  t->SendText("Q");
+  t->SendKeys({"Enter"});
+  EXPECT_EQ(WaitForExit(*t), 0) << t->Capture();
+  EXPECT_TRUE(t->WaitForText("Returning to the BBS")) << t->last_screen();
+  EXPECT_TRUE(t->WaitForText("Normal termination")) << t->last_screen();
   std::string log = dir_.ReadFile("c/BRIVO/brivo.log");
   EXPECT_NE(log.find("[ User PETER JANSEN Enter at "), std::string::npos) << log;
   EXPECT_NE(log.find("[ User PETER JANSEN Exit at "), std::string::npos) << log;

@@ -253,6 +253,9 @@ MsgHdrRecord BuildBaseHeader(const BaseMessage& m, int board) {
   } else {
     h.SetMsgAttr(msg_attr::kLocal | msg_attr::kEchomailToExport);  // 0x60
   }
+  if (m.msg_attr) h.SetMsgAttr(*m.msg_attr);
+  h.SetPrevReply(m.prev_reply);
+  h.SetNextReply(m.next_reply);
   h.SetWhoTo(TrimTrailingBlanks(m.to));
   h.SetWhoFrom(TrimTrailingBlanks(m.from));
   h.SetSubject(TrimTrailingBlanks(m.subject));

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,11 @@ struct BaseMessage {
   uint16_t dest_net = 0;
   uint16_t dest_node = 0;
   std::string text;     // stored unchanged (its closing NULs included), at most 200 records
+  // Left 0 / unset for a reply; set by the installation builder for mail that came from
+  // elsewhere: the reply links, and MsgAttr in place of the reply's.
+  uint16_t prev_reply = 0;
+  uint16_t next_reply = 0;
+  std::optional<uint8_t> msg_attr;
 };
 
 // The configuration's FidoNet address "zone:net/node" split into its numbers (a part that

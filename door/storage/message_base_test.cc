@@ -165,6 +165,18 @@ TEST_F(MessageBaseTest, MsgAttrAndEchomailWordForEveryKindOfReply) {
   }
 }
 
+TEST_F(MessageBaseTest, BuilderMayGiveReplyLinksAndAttribute) {
+  BaseMessage m = Reply();
+  m.prev_reply = 0x0102;
+  m.next_reply = 0x0304;
+  m.msg_attr = 0x00;
+  MsgHdrRecord h = BuildBaseHeader(m, 9);
+  EXPECT_EQ(GetU16(h.bytes(), 2), 0x0102);
+  EXPECT_EQ(GetU16(h.bytes(), 4), 0x0304);
+  EXPECT_EQ(static_cast<uint8_t>(h.bytes()[24]), 0x00);
+  EXPECT_EQ(static_cast<uint8_t>(h.bytes()[26]), 9);
+}
+
 TEST_F(MessageBaseTest, NamesStoredWithoutTrailingBlanksAndNulFilled) {
   BaseMessage m = Reply();
   m.to = "SYSOP          ";

@@ -5,6 +5,17 @@
 #include "shared/codec.h"
 
 namespace brivo {
+namespace {
+
+// A register line may carry blanks around its digits.
+std::string WithoutBlanks(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ') out.push_back(c);
+  return out;
+}
+
+}  // namespace
 
 std::string ZeroPad2(int n) {
   std::string s = std::to_string(n);
@@ -17,9 +28,7 @@ std::string ZeroPad4(std::string_view number) {
 }
 
 int32_t RegisterLineNumber(std::string_view line) {
-  std::string digits;
-  for (char c : line)
-    if (c != ' ') digits.push_back(c);
+  std::string digits = WithoutBlanks(line);
   if (digits.empty()) return 0;
   size_t i = 0;
   bool negative = false;
@@ -41,7 +50,7 @@ int32_t RegisterLineNumber(std::string_view line) {
 std::string RegisterLine(int32_t record_number) { return std::to_string(record_number); }
 
 std::string HeldPacketBaseName(std::string_view user_number, int month, int day) {
-  return ZeroPad4(user_number) + ZeroPad2(month) + ZeroPad2(day);
+  return ZeroPad4(WithoutBlanks(user_number)) + ZeroPad2(month) + ZeroPad2(day);
 }
 
 std::string NextHeldPacketExtension(std::string_view base, const std::vector<std::string>& existing) {

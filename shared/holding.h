@@ -34,7 +34,8 @@ std::string ZeroPad4(std::string_view number);
 int32_t RegisterLineNumber(std::string_view line);
 std::string RegisterLine(int32_t record_number);
 
-// "00120307" for user "12" on 7 March (no extension).
+// "00120307" for user "12" on 7 March (no extension). Blanks in `user_number` (a register
+// line may have them around its digits) are left out.
 std::string HeldPacketBaseName(std::string_view user_number, int month, int day);
 // The extension for a new packet, given the names (without directory) of the existing
 // files that match base + ".qw*": ".qwk" when base + ".qwk" is not among them, else

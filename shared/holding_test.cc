@@ -25,6 +25,9 @@ TEST(HoldingTest, HeldPacketNames) {
   // Only the packet of that name counts as taken.
   EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.QW1"}), ".qwk");
   EXPECT_EQ(HeldPacketPattern("packet\\", "12"), "packet\\0012*.qw*");
+  // A register line with blanks around its digits names the same packet as the number,
+  // so that the menu's pattern finds it.
+  EXPECT_EQ(HeldPacketBaseName(" 12 ", 3, 7), "00120307");
 }
 
 TEST(HoldingTest, RegisterLinesCompareAsNumbers) {

@@ -1,6 +1,7 @@
 // brivoset: the sysop's full-screen editor of BRIVO.CTL and brivo.mnu.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "platform/console/console.h"
 #include "platform/env.h"
@@ -26,6 +27,9 @@ int main() {
                          nullptr);
     } catch (const RunError& e) {
       code = e.code();
+      message = std::string(e.what()) + " (" + DosErrorText(e.code()) + ")";
+    } catch (const std::exception& e) {
+      code = 1;
       message = e.what();
     }
     console.value()->Close();  // the screen is restored before any message

@@ -381,7 +381,7 @@ TEST_F(BrivosetTest, ShortControlFileEndsWithDiskReadError) {
   Keys({"b"});
   EXPECT_EQ(WaitExit(), 100);
   // One line, written after the screen was given back (no terminal control in it).
-  EXPECT_EQ(Stderr(), "brivoset: run-time error 100: BRIVO.CTL\n");
+  EXPECT_EQ(Stderr(), "brivoset: run-time error 100: BRIVO.CTL (Disk read error, read past eof on Typed File)\n");
   EXPECT_EQ(dir_.ReadFile("BRIVO.CTL"), std::string(100, 'x'));
 }
 
@@ -789,7 +789,7 @@ TEST_F(BrivosetTest, MenuFileWithoutTheRecordEndsWithDiskReadError) {
   OpenDefinitions();
   Keys({"F2"});
   EXPECT_EQ(WaitExit(), 100);
-  EXPECT_EQ(Stderr(), "brivoset: run-time error 100: brivo.mnu\n");
+  EXPECT_EQ(Stderr(), "brivoset: run-time error 100: brivo.mnu (Disk read error, read past eof on Typed File)\n");
   EXPECT_EQ(dir_.ReadFile("brivo.mnu"), ArchiversABCD().bytes());
 }
 

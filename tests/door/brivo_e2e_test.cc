@@ -290,13 +290,13 @@ TEST_F(BrivoSession, TimeWarningsThenOutOfTime) {
   DropFile d;
   d.minutes = "8";
   install_.WriteDropFile(d);
-  auto s = StartRemote(240);
+  auto s = StartRemote(60);  // a session minute is a real second
   ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
   // The caller keeps typing (and rubbing out) so that inactivity never fires.
   bool ended = false;
-  for (int i = 0; i < 400 && !ended; ++i) {
+  for (int i = 0; i < 600 && !ended; ++i) {
     s->Write("X\b");
-    ended = s->ReadUntil("Sorry out of time.\r\n", std::chrono::milliseconds(25)).found;
+    ended = s->ReadUntil("Sorry out of time.\r\n", std::chrono::milliseconds(50)).found;
   }
   ASSERT_TRUE(ended) << s->transcript();
   EXPECT_EQ(s->Wait(), 41);

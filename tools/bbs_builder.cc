@@ -746,6 +746,18 @@ Installation MakeDemoInstallation(std::string root, const BuildOptions& o) {
   anna.last_logon = AddMinutes(o.first_post, 29 * 24 * 60 + 10 * 60 + 45);
   inst.door_users.push_back(anna);
   inst.holding_register = {2};
+  inst.packet_files = {
+      {"HELLO",
+       {"Welcome to the Brivo Demo BBS in Lakeside.", "",
+        "This packet holds the new mail of the areas you selected. Reply with your",
+        "reader and upload the reply packet DEMOBBS.REP on your next call."}},
+      {"NEWS",
+       {"News from the sysop", "",
+        "- The shared message base now carries the C and C++ programming echo.",
+        "- Members with flag B can read the Members' corner.",
+        "- Mail holding is open to members with flag H: M at the main menu."}},
+      {"GOODBYE", {"Thanks for calling the Brivo Demo BBS. See you soon!"}},
+  };
 
   DemoNodes(inst, std::max(1, o.nodes));
   return inst;
@@ -880,6 +892,16 @@ Status WriteSysopFiles(Env& env, const Installation& inst) {
     for (uint16_t r : inst.holding_register) lines.push_back(std::to_string(r));
     BUILDER_TRY(WriteTextLines(env, Join(dir, "BRIVOHOL.DAT"), lines));
   }
+  if (!inst.packet_files.empty()) {
+    const std::string dos_dir = inst.DoorDir() + "\\QWKFILES\\";
+    BUILDER_TRY(MakeHostDirs(env, inst.HostPath(dos_dir)));
+    std::vector<std::string> list;
+    for (const auto& [name, lines] : inst.packet_files) {
+      BUILDER_TRY(WriteTextLines(env, inst.HostPath(dos_dir + name), lines));
+      list.push_back(dos_dir + name);
+    }
+    BUILDER_TRY(WriteTextLines(env, Join(dir, "brivofil.lst"), list));
+  }
   const std::string local = inst.control.LocalPath();
   if (!local.empty()) BUILDER_TRY(MakeHostDirs(env, inst.HostPath(local)));
   return Status::Ok();
@@ -919,7 +941,7 @@ std::string DescribeInstallation(const Installation& inst, std::string_view briv
   }
   out += "Data: " + inst.DataDir() + "\\USER.LST, names.lst, mboards.DAT, oflmsg.usr\n";
   out += "Door: " + inst.DoorDir() + "\\BRIVO.CTL, brivo.mnu, BRIVOHLP.lst, BRIVOSCN.lst, "
-         "brivohld.lst, doit.sh, BRIVOHOL.DAT\n\n";
+         "brivohld.lst, doit.sh, BRIVOHOL.DAT, brivofil.lst (QWKFILES\\HELLO, NEWS, GOODBYE)\n\n";
   out += "Users (USER.LST record, security, flags):\n";
   for (const UserSpec& u : inst.users) {
     out += "  " + std::to_string(u.record) + "  " + u.name;

@@ -15,7 +15,8 @@
 //     TAG/MSGS/<AREA>/          *.MSG areas with their "lastread" files
 //     TAG/HUDSON/               the shared message base (HUDSON2/ ... when one is full)
 //     BRIVO/                    the door's directory: BRIVO.CTL, brivo.mnu, help screens,
-//                               doit.sh, BRIVOHOL.DAT
+//                               doit.sh, BRIVOHOL.DAT, brivofil.lst
+//     BRIVO/QWKFILES/           HELLO, NEWS, GOODBYE: the files brivofil.lst adds to packets
 //     DOWNLOAD/                 the sysop's local copy directory (LocalPath)
 //
 // Generated message texts are not kept in the model: message k of a board is made again
@@ -151,6 +152,9 @@ struct Installation {
   std::vector<NodeSpec> nodes;
   std::vector<DoorUserSpec> door_users;
   std::vector<uint16_t> holding_register;  // BRIVOHOL.DAT lines
+  // Files added to every packet: written into the door's QWKFILES\ directory and listed
+  // in brivofil.lst (name -> lines). Empty: no brivofil.lst.
+  std::map<std::string, std::vector<std::string>> packet_files;
 
   // DOS directories (no trailing "\").
   std::string DriveDir() const;   // "C:"
@@ -199,7 +203,8 @@ Status WriteBoardsFile(Env& env, const Installation& inst);   // MBOARDS.DAT (an
 Status WriteMessageAreas(Env& env, const Installation& inst); // messages and last-read files
 Status WriteDoorUserFile(Env& env, const Installation& inst); // OFLMSG.USR
 Status WriteDoorConfiguration(Env& env, const Installation& inst);  // BRIVO.CTL, brivo.mnu
-Status WriteSysopFiles(Env& env, const Installation& inst);   // help screens, doit.sh, register
+// Help screens, doit.sh, BRIVOHOL.DAT, brivofil.lst and its files.
+Status WriteSysopFiles(Env& env, const Installation& inst);
 Status WriteDropFiles(Env& env, const Installation& inst);
 
 // What was written and how to start the door, for people.

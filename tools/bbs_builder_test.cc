@@ -383,6 +383,11 @@ TEST_F(BuiltInstallation, DoorConfigurationAndSysopFiles) {
   EXPECT_THAT(tmp_.ReadFile("c/BRIVO/brivohld.lst"), HasSubstr("Activate"));
   EXPECT_EQ(tmp_.ReadFile("c/BRIVO/BRIVOHOL.DAT"), "2\r\n");
   EXPECT_EQ(tmp_.ReadFile("c/BRIVO/doit.sh").substr(0, 10), "#!/bin/sh\n");
+  // brivofil.lst names files that exist, by DOS names on the drive.
+  Result<std::vector<std::string>> extra = ReadTextLines(env_, "C:\\BRIVO\\brivofil.lst");
+  ASSERT_TRUE(extra.ok());
+  EXPECT_EQ(extra->size(), 3u);
+  for (const std::string& f : *extra) EXPECT_TRUE(env_.FileExists(f)) << f;
 }
 
 TEST(BuilderModel, SameSeedSameBytesOtherSeedOtherText) {

@@ -129,9 +129,14 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
                {kMsgTxtFile, &r->txt_}};
   for (Want& w : wants) {
     Result<std::unique_ptr<File>> f = env.Open(InDirectory(dir, w.name), OpenMode::kRead);
-    if (!f.ok()) return f.status();
+    if (!f.ok()) {
+      // Only personal-only areas read the To index; a base without it is read all the same.
+      if (w.slot == &r->toidx_ && f.status().code() == dos_error::kFileNotFound) continue;
+      return f.status();
+    }
     *w.slot = std::make_unique<Buffered>(std::move(*f));
   }
+  r->toidx_name_ = InDirectory(dir, kMsgToIdxFile);
   return r;
 }
 
@@ -185,6 +190,7 @@ Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
 }
 
 Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
+  if (!toidx_) return Status::Error(dos_error::kFileNotFound, toidx_name_);
   std::string_view bytes;
   Status s = toidx_->ViewWhole(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
                                MsgToIdxRecord::kSize, &bytes);

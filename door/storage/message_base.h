@@ -47,11 +47,12 @@ struct BaseLocation {
 // appends to it are refused.
 bool CheckBaseBoard(const BaseLocation& where, const LogSink& log);
 
-// An open base for reading: MSGIDX.BBS, MSGTOIDX.BBS, MSGHDR.BBS and MSGTXT.BBS. Reads
+// An open base for reading: MSGIDX.BBS, MSGHDR.BBS, MSGTXT.BBS and MSGTOIDX.BBS. Reads
 // go through read-ahead buffers, so a pass in record order costs one disk read per buffer.
 class BaseReader {
  public:
-  // kFileNotFound (or the open's error) when one of the four files cannot be opened.
+  // kFileNotFound (or the open's error) when MSGIDX.BBS, MSGHDR.BBS or MSGTXT.BBS cannot be
+  // opened. A missing MSGTOIDX.BBS only makes ReadToIndex fail (kFileNotFound).
   static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir);
   ~BaseReader();
 
@@ -81,6 +82,7 @@ class BaseReader {
   class Buffered;
   BaseReader() = default;
   std::unique_ptr<Buffered> idx_, toidx_, hdr_, txt_;
+  std::string toidx_name_;
 };
 
 Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir);

@@ -368,6 +368,15 @@ TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   EXPECT_EQ((*(*r)->ReadText(past)).size(), 1u);
   past.SetNumBlocks(-3);
   EXPECT_TRUE((*(*r)->ReadText(past)).empty());
+
+  // Without MSGTOIDX.BBS only the To index is missing; without MSGHDR.BBS nothing is read.
+  std::filesystem::remove(tmp_.Path("base/MSGTOIDX.BBS"));
+  r = BaseReader::Open(env_, base_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*(*r)->CountNew(4, 0), 3u);
+  EXPECT_EQ((*r)->ReadToIndex(0).status().code(), dos_error::kFileNotFound);
+  std::filesystem::remove(tmp_.Path("base/MSGHDR.BBS"));
+  EXPECT_EQ(BaseReader::Open(env_, base_).status().code(), dos_error::kFileNotFound);
 }
 
 TEST_F(MessageBaseTest, LastReadBbsUpkeep) {

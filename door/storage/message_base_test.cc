@@ -194,6 +194,7 @@ TEST_F(MessageBaseTest, NamesStoredWithoutTrailingBlanksAndNulFilled) {
 // The bulk writer and the single append give every message the same bytes.
 TEST_F(MessageBaseTest, BaseWriterWritesTheSameBytesAsAppends) {
   MakeEmptyBase(tmp_, "bulk");
+  options_.sync = true;  // the single appends flush every step to the disk, as in the door
   Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, tmp_.Path("bulk"), options_);
   ASSERT_TRUE(w.ok()) << w.status().ToString();
   for (int i = 0; i < 40; ++i) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/console/pc_screen.h"
+
 namespace brivo {
 namespace {
 
@@ -13,15 +15,6 @@ constexpr char kCr = 13;
 
 // PC colour (0-7) -> ANSI colour number.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Control-C colour codes 0-9: foreground (+128 blinking), background.
-struct CodePair {
-  int fg;
-  int bg;
-};
-constexpr CodePair kColourCodes[10] = {
-    {10, 0}, {7, 0}, {15, 0}, {11, 0}, {2, 0}, {14, 0}, {0, 3}, {4, 0}, {12 + 128, 0}, {9, 0},
-};
 
 constexpr int64_t kMinuteMs = 60000;
 
@@ -170,13 +163,12 @@ void Terminal::SendColourText(std::string_view text) {
     if (ch == 3) {
       if (i + 1 >= text.size()) break;
       unsigned char code = static_cast<unsigned char>(text[++i]);
-      int n = -1;
-      if (code >= '0' && code <= '9') n = code - '0';
-      else if (code <= 9) n = code;
-      if (n >= 0) {
-        fg = kColourCodes[n].fg & 15;
-        blink = kColourCodes[n].fg >= 128;
-        bg = kColourCodes[n].bg;
+      // The digit or the control character of the code's value.
+      if (code >= '0' && code <= '9') code = static_cast<unsigned char>(code - '0');
+      if (auto pair = console::ColourCodePair(code)) {
+        fg = pair->fg & 15;
+        blink = pair->fg >= 128;
+        bg = pair->bg;
       }
       continue;
     }

@@ -182,6 +182,7 @@ struct Console::Impl {
   bool invalid = true;
   bool input_closed = false;
   int empty_wakeups = 0;
+  bool drained_any = false;  // the last Drain read something, if only a resize
   ColourMode colours = ColourMode::kNone;
   int cursor_visibility = -1;
   std::deque<PcKey> keys;
@@ -193,7 +194,8 @@ struct Console::Impl {
   void InitColours();
   void DefineKeys();
   void ToCell(const Cell& c, cchar_t* out) const;
-  void Drain();
+  // Returns whether the terminal gave anything at all (a key the PC has not included).
+  bool Drain();
   std::optional<PcKey> Translate(int kind, wint_t wc);
 };
 
@@ -458,12 +460,14 @@ std::optional<PcKey> Console::Impl::Translate(int kind, wint_t wc) {
 }
 
 // Moves every key ncurses can give without waiting into the queue.
-void Console::Impl::Drain() {
+bool Console::Impl::Drain() {
   Select();
+  bool any = false;
   for (;;) {
     wint_t wc = 0;
     int kind = wget_wch(stdscr, &wc);
-    if (kind == ERR) return;
+    if (kind == ERR) return any;
+    any = true;
     if (kind == OK && wc == kKeyEsc) {
       // ESC and a letter at once is Alt and that letter; ESC alone is the Esc key.
       wint_t next = 0;
@@ -477,7 +481,7 @@ void Console::Impl::Drain() {
         continue;
       }
       keys.push_back(PcKey::Char(kKeyEsc));
-      if (k2 == ERR) return;
+      if (k2 == ERR) return any;
       if (auto k = Translate(k2, next)) keys.push_back(*k);
       continue;
     }
@@ -487,7 +491,7 @@ void Console::Impl::Drain() {
 
 std::optional<PcKey> Console::ReadKey() {
   Impl& m = *impl_;
-  if (m.keys.empty() && m.screen != nullptr && !m.restored && !m.suspended) m.Drain();
+  if (m.keys.empty() && m.screen != nullptr && !m.restored && !m.suspended) m.drained_any = m.Drain();
   if (m.keys.empty()) return std::nullopt;
   PcKey k = m.keys.front();
   m.keys.pop_front();
@@ -503,8 +507,9 @@ std::optional<PcKey> Console::WaitKey(int timeout_ms) {
     r = poll(&p, 1, timeout_ms);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return std::nullopt;
+  impl_->drained_any = false;
   std::optional<PcKey> k = ReadKey();
-  if (k) {
+  if (k || impl_->drained_any) {
     impl_->empty_wakeups = 0;
   } else if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || ++impl_->empty_wakeups > 64) {
     // Hung up, or readable without a byte to give many times running: end of input.

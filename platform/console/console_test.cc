@@ -122,6 +122,14 @@ TEST_F(PtyConsoleTest, LoneEscapeIsTheEscKeyAndNothingWaitsWithoutInput) {
   EXPECT_FALSE(console_->ReadKey().has_value());
 }
 
+TEST_F(PtyConsoleTest, AHungUpTerminalIsReportedNotWaitedOn) {
+  EXPECT_FALSE(console_->input_closed());
+  close(master_);
+  master_ = -1;
+  for (int i = 0; i < 100 && !console_->input_closed(); ++i) EXPECT_FALSE(console_->WaitKey(1000).has_value());
+  EXPECT_TRUE(console_->input_closed());
+}
+
 TEST_F(PtyConsoleTest, SeveralKeysAtOnceAreQueued) {
   Type("ab\033[4~c");
   EXPECT_EQ(*Next(), PcKey::Char('a'));

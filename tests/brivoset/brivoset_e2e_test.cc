@@ -373,6 +373,15 @@ TEST_F(BrivosetTest, AfterMenuSetupTheScreenIsWholeAndAltXQuitsWithOneKey) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
+TEST_F(BrivosetTest, QuitFromTheExitMenu) {
+  Start();
+  Keys({"F10", "Enter"});
+  Expect("Quit");
+  Keys({"Enter"});
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(Ctl(), NewControlBytes());
+}
+
 TEST_F(BrivosetTest, ShortControlFileEndsWithDiskReadError) {
   dir_.WriteFile("BRIVO.CTL", std::string(100, 'x'));
   Start();  // not checked at start
@@ -680,6 +689,23 @@ TEST_F(BrivosetTest, AltCClearsAnEntryAndThePackMovesItLast) {
   ASSERT_EQ(file.size(), 1112u);
   EXPECT_EQ(file.substr(0, 556), expect);
   EXPECT_EQ(file.substr(556), ProtocolsXZ().bytes());
+}
+
+TEST_F(BrivosetTest, ClearingTheFirstTwoEntriesKeepsTheOtherTwoInFront) {
+  dir_.WriteFile("brivo.mnu", ArchiversABCD().bytes() + ProtocolsXZ().bytes());
+  Start();
+  OpenDefinitions();
+  Keys({"F1"});
+  Expect("Description  : Zip");
+  Keys({"M-c", "NPage"});
+  Expect("Description  : Arj");
+  Keys({"M-c"});
+  Expect("Key          :[0]");
+  Esc("Archive Definition");
+  Esc("F1-Archive");
+  EXPECT_EQ(Quit(), 0);
+  MenuRecord abcd = ArchiversABCD();
+  EXPECT_EQ(dir_.ReadFile("brivo.mnu"), MenuOf({abcd.Entry(3), abcd.Entry(4)}).bytes() + ProtocolsXZ().bytes());
 }
 
 TEST_F(BrivosetTest, KeyAndDescriptionEditsEmptyEntries) {

@@ -1,5 +1,7 @@
 // The process runner and the whole-file locks, with real child processes.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +120,22 @@ TEST(RunTest, ChildInheritsNoOtherDescriptor) {
   close(leak1);
   close(p[0]);
   close(p[1]);
+}
+
+// The line layer ignores SIGPIPE; an archiver or protocol must not inherit that.
+TEST(RunTest, ChildStartsWithDefaultSignalHandling) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  Result<ProcessResult> r = Env::Default().Run(Shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status"));
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 namespace brivo {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Matches one field (base name or extension) the way DOS does: "*" matches the rest of
 // the field, "?" matches any one character or the end of the field.

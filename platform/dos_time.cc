@@ -105,8 +105,9 @@ void ManualClock::Advance(int64_t ms) {
   mono_ms_ += ms;
   // Whole wall-clock milliseconds since 1970, carried through days, months and years.
   int64_t days = DaysFromCivil(now_.year, now_.month, now_.day);
-  int64_t in_day = ((static_cast<int64_t>(now_.hour) * 60 + now_.minute) * 60 + now_.second) * 1000 +
-                   static_cast<int64_t>(now_.hundredths) * 10 + sub_ms_;
+  int64_t in_day =
+      ((static_cast<int64_t>(now_.hour) * 60 + now_.minute) * 60 + now_.second) * 1000 +
+      static_cast<int64_t>(now_.hundredths) * 10 + sub_ms_;
   int64_t total = days * 86400000 + in_day + ms;
   days = total / 86400000;
   in_day = total % 86400000;

@@ -86,8 +86,8 @@ struct ProcessSpec {
 };
 
 struct ProcessResult {
-  int exit_code = 0;    // exit status, or 128 + signal number
-  std::string output;   // what was captured
+  int exit_code = 0;   // exit status, or 128 + signal number
+  std::string output;  // what was captured
 };
 
 class Env {

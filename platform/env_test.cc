@@ -145,15 +145,18 @@ TEST_F(EnvTest, NamesWithoutADriveAreRelativeToTheCurrentDirectory) {
 }
 
 TEST_F(EnvTest, FileOperationErrorNumbers) {
-  EXPECT_EQ(env_.Open("C:\\TAG\\NONE.DAT", OpenMode::kRead).status().code(), dos_error::kFileNotFound);
-  EXPECT_EQ(env_.Open("C:\\NONE\\X.DAT", OpenMode::kRead).status().code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_.Open("C:\\TAG\\NONE.DAT", OpenMode::kRead).status().code(),
+            dos_error::kFileNotFound);
+  EXPECT_EQ(env_.Open("C:\\NONE\\X.DAT", OpenMode::kRead).status().code(),
+            dos_error::kPathNotFound);
   EXPECT_EQ(env_.Open("C:\\TAG\\MSGS", OpenMode::kRead).status().code(), dos_error::kAccessDenied);
   EXPECT_EQ(env_.Delete("C:\\TAG\\NONE.DAT").code(), dos_error::kFileNotFound);
   EXPECT_EQ(env_.Delete("C:\\TAG\\MSGS").code(), dos_error::kAccessDenied);
   EXPECT_EQ(env_.RemoveDir("C:\\TAG\\MSGS").code(), dos_error::kAccessDenied);  // not empty
   EXPECT_EQ(env_.RemoveDir("C:\\TAG\\NONE").code(), dos_error::kPathNotFound);
   EXPECT_EQ(env_.Rename("C:\\TAG\\NONE", "C:\\TAG\\X").code(), dos_error::kFileNotFound);
-  EXPECT_EQ(env_.Rename("C:\\TAG\\Data.txt", "C:\\TAG\\MBOARDS.DAT").code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_.Rename("C:\\TAG\\Data.txt", "C:\\TAG\\MBOARDS.DAT").code(),
+            dos_error::kAccessDenied);
   EXPECT_EQ(env_.CreateNew("c:\\tag\\mboards.dat").status().code(), dos_error::kAccessDenied);
 
   Result<std::unique_ptr<File>> ro = env_.Open("C:\\TAG\\MBOARDS.DAT", *OpenModeFromDos(0x40));
@@ -202,7 +205,8 @@ TEST_F(EnvTest, FindListsMatchesByPatternAndAttributes) {
     for (const DirEntry& e : v) n.push_back(e.name);
     return n;
   };
-  Result<std::vector<DirEntry>> msgs = env_.Find("c:\\tag\\msgs\\general\\*.MSG", dos_attr::kArchive);
+  Result<std::vector<DirEntry>> msgs =
+      env_.Find("c:\\tag\\msgs\\general\\*.MSG", dos_attr::kArchive);
   ASSERT_TRUE(msgs.ok()) << msgs.status().ToString();
   EXPECT_THAT(names(*msgs), UnorderedElementsAre("1.MSG", "2.msg"));
   Result<std::vector<DirEntry>> files = env_.Find("C:\\TAG\\MSGS\\GENERAL\\*.*", 0);
@@ -222,8 +226,10 @@ TEST_F(EnvTest, FindListsMatchesByPatternAndAttributes) {
   }
   // Host order, the same on every search of an unchanged directory.
   EXPECT_EQ(names(*all), names(*env_.Find("c:\\TAG\\msgs\\general\\*.*", dos_attr::kAnyFile)));
-  EXPECT_EQ(env_.Find("C:\\TAG\\*.QWK", dos_attr::kAnyFile).status().code(), dos_error::kNoMoreFiles);
-  EXPECT_EQ(env_.Find("C:\\NONE\\*.*", dos_attr::kAnyFile).status().code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_.Find("C:\\TAG\\*.QWK", dos_attr::kAnyFile).status().code(),
+            dos_error::kNoMoreFiles);
+  EXPECT_EQ(env_.Find("C:\\NONE\\*.*", dos_attr::kAnyFile).status().code(),
+            dos_error::kPathNotFound);
 }
 
 TEST_F(EnvTest, FindWithoutADirectorySearchesTheCurrentOne) {
@@ -263,7 +269,8 @@ TEST_F(EnvTest, LookUpsSeeFilesAddedAndRemovedSinceTheLastOne) {
   struct timespec old[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020: long settled
   ASSERT_EQ(utimensat(AT_FDCWD, Host("TAG/MSGS/General").c_str(), old, 0), 0);
   EXPECT_EQ(*env_.HostPath("C:\\TAG\\MSGS\\GENERAL\\1.msg"), Host("TAG/MSGS/General/1.MSG"));
-  EXPECT_EQ(env_.HostPath("C:\\TAG\\MSGS\\GENERAL\\3.MSG").status().code(), dos_error::kFileNotFound);
+  EXPECT_EQ(env_.HostPath("C:\\TAG\\MSGS\\GENERAL\\3.MSG").status().code(),
+            dos_error::kFileNotFound);
   dir_.WriteFile("TAG/MSGS/General/3.msg", "three");
   EXPECT_EQ(*env_.HostPath("C:\\TAG\\MSGS\\GENERAL\\3.MSG"), Host("TAG/MSGS/General/3.msg"));
   ASSERT_EQ(utimensat(AT_FDCWD, Host("TAG/MSGS/General").c_str(), old, 0), 0);
@@ -349,7 +356,7 @@ TEST(DosErrorFromErrnoTest, TranslatesHostErrors) {
     int code;
   };
   const Case cases[] = {
-      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5},  {EPERM, 5},
+      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},   {EACCES, 5},  {EPERM, 5},
       {EBADF, 6},  {EXDEV, 17},  {ENOSPC, 101}, {EFBIG, 101}, {EROFS, 150},
   };
   for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.code) << c.err;

@@ -37,7 +37,8 @@ class FaultFile : public File {
       out->clear();
       return s;
     }
-    if (short_read >= 0 && static_cast<uint64_t>(short_read) < n) n = static_cast<size_t>(short_read);
+    if (short_read >= 0 && static_cast<uint64_t>(short_read) < n)
+      n = static_cast<size_t>(short_read);
     return base_->Read(n, out);
   }
   Status Write(std::string_view data) override {
@@ -164,9 +165,9 @@ Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_creat
 
 // Resolves a DOS name through this Env (for drive overrides) into a host path that the
 // base Env then treats as already resolved.
-#define FAULT_RESOLVE(name, for_create, var)                            \
-  Result<std::string> var##_r = HostPath(name, for_create);           \
-  if (!var##_r.ok()) return var##_r.status();                         \
+#define FAULT_RESOLVE(name, for_create, var)                \
+  Result<std::string> var##_r = HostPath(name, for_create); \
+  if (!var##_r.ok()) return var##_r.status();               \
   const std::string& var = *var##_r
 
 Result<std::unique_ptr<File>> FaultEnv::Open(std::string_view name, OpenMode mode) {
@@ -212,7 +213,8 @@ Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   std::string_view leaf = to;
   while (!leaf.empty() && (leaf.back() == '\\' || leaf.back() == '/')) leaf.remove_suffix(1);
   size_t cut = leaf.find_last_of("\\/:");
-  std::string_view parent = cut == std::string_view::npos ? std::string_view() : to.substr(0, cut + 1);
+  std::string_view parent =
+      cut == std::string_view::npos ? std::string_view() : to.substr(0, cut + 1);
   if (cut != std::string_view::npos) leaf = leaf.substr(cut + 1);
   std::string dst(leaf);
   if (!parent.empty()) {

@@ -149,7 +149,8 @@ Result<int> SpawnChild(const SpawnOptions& o) {
   ChildFailure failure{};
   size_t got = 0;
   while (got < sizeof failure) {
-    ssize_t r = ::read(status_pipe[0], reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
+    ssize_t r =
+        ::read(status_pipe[0], reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);

@@ -69,7 +69,9 @@ int DosErrorFromErrno(int err) {
   }
 }
 
-bool StdoutIsTerminal() { return ::isatty(1) == 1; }
+bool StdoutIsTerminal() {
+  return ::isatty(1) == 1;
+}
 
 Status PosixError(const std::string& context, int err) {
   return Status::Error(DosErrorFromErrno(err), context + ": " + std::strerror(err));
@@ -172,8 +174,8 @@ class PosixFile : public File {
     if (read_only_) return Status::Error(dos_error::kAccessDenied, path_ + ": opened read-only");
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t w = ::pwrite(fd_, data.data() + done, data.size() - done,
-                           static_cast<off_t>(pos_ + done));
+      ssize_t w =
+          ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(pos_ + done));
       if (w < 0) {
         if (errno == EINTR) continue;
         int err = errno;
@@ -273,7 +275,9 @@ class PosixFile : public File {
 // ---------------------------------------------------------------------------------------
 // Names.
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -282,7 +286,9 @@ std::string Join(const std::string& dir, std::string_view name) {
 }
 
 // Existence through symbolic links (a link to a directory counts as the directory).
-bool HostExists(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+bool HostExists(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0;
+}
 
 // Listings of directories by upper-cased name, for case-insensitive look-ups: one scan of a
 // directory serves every later look-up while the directory is unchanged, and the Env's own
@@ -718,7 +724,8 @@ class PosixEnv : public Env {
     bool exists = false;
     Result<std::string> path = Resolve(name, true, &exists);
     if (!path.ok()) return path.status();
-    if (exists && (extra & O_EXCL)) return Status::Error(dos_error::kAccessDenied, *path + ": exists");
+    if (exists && (extra & O_EXCL))
+      return Status::Error(dos_error::kAccessDenied, *path + ": exists");
     DirListingCache::Change change = Listings().Before(*path);
     int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
     if (fd < 0) {
@@ -746,7 +753,8 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
     char letter = Upper(dos[0]);
     if (letter < 'A' || letter > 'Z') return Status::Error(dos_error::kBadDrive, original);
     std::optional<std::string> root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + letter);
-    if (!root) root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + static_cast<char>(letter - 'A' + 'a'));
+    if (!root)
+      root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + static_cast<char>(letter - 'A' + 'a'));
     if (!root || root->empty())
       return Status::Error(dos_error::kPathNotFound, original + ": drive not mapped");
     base = *root;
@@ -791,8 +799,7 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
     std::string found = MatchHostComponent(path, c);
     if (found.empty()) {
       if (!for_create) {
-        return Status::Error(last ? dos_error::kFileNotFound : dos_error::kPathNotFound,
-                             original);
+        return Status::Error(last ? dos_error::kFileNotFound : dos_error::kPathNotFound, original);
       }
       missing = true;
       path = Join(path, c);

@@ -51,7 +51,8 @@ Status LockFd(int fd, const std::string& path, std::chrono::milliseconds timeout
     int64_t left = deadline - NowMillis();
     if (left <= 0) return Status::Error(dos_error::kAccessDenied, path + ": locked");
     int64_t nap = std::min(pause_ms, left);
-    struct timespec req = {static_cast<time_t>(nap / 1000), static_cast<long>(nap % 1000) * 1000000};
+    struct timespec req = {static_cast<time_t>(nap / 1000),
+                           static_cast<long>(nap % 1000) * 1000000};
     while (nanosleep(&req, &req) != 0 && errno == EINTR) {
     }
     pause_ms = std::min<int64_t>(pause_ms * 2, 50);

@@ -124,7 +124,8 @@ TEST(RunTest, ChildInheritsNoOtherDescriptor) {
 
 // The line layer ignores SIGPIPE; an archiver or protocol must not inherit that.
 TEST(RunTest, ChildStartsWithDefaultSignalHandling) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
   sigset_t block, old_mask;
@@ -144,7 +145,8 @@ class LockTest : public ::testing::Test {
  protected:
   LockTest() { dir_.WriteFile("USER.LST", std::string(585, '\0')); }
   std::unique_ptr<File> OpenIt() {
-    Result<std::unique_ptr<File>> f = Env::Default().Open(dir_.Path("USER.LST"), OpenMode::kReadWrite);
+    Result<std::unique_ptr<File>> f =
+        Env::Default().Open(dir_.Path("USER.LST"), OpenMode::kReadWrite);
     EXPECT_TRUE(f.ok());
     return f.ok() ? std::move(f).value() : nullptr;
   }

@@ -60,7 +60,9 @@ class Status {
  public:
   Status() = default;
   static Status Ok() { return Status(); }
-  static Status Error(int code, std::string context = {}) { return Status(code, std::move(context)); }
+  static Status Error(int code, std::string context = {}) {
+    return Status(code, std::move(context));
+  }
 
   bool ok() const { return code_ == 0; }
   // The DOS / run-time error number; 0 when ok.

@@ -2,7 +2,9 @@
 
 namespace brivo {
 namespace {
-Status NotOpen() { return Status::Error(dos_error::kFileNotOpen, "file not open"); }
+Status NotOpen() {
+  return Status::Error(dos_error::kFileNotOpen, "file not open");
+}
 constexpr size_t kMaxLine = 255;
 constexpr size_t kBufferSize = 8192;
 }  // namespace
@@ -188,7 +190,8 @@ Result<bool> TextFile::ReadLine(std::string* line) {
     if (end > pos_) {
       total += end - pos_;
       last = buf_[end - 1];
-      if (line->size() <= kMaxLine) line->append(buf_, pos_, std::min(kMaxLine + 1 - line->size(), end - pos_));
+      if (line->size() <= kMaxLine)
+        line->append(buf_, pos_, std::min(kMaxLine + 1 - line->size(), end - pos_));
     }
     pos_ = nl == std::string::npos ? buf_.size() : nl + 1;
     if (nl != std::string::npos) break;

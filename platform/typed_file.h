@@ -19,7 +19,7 @@ class TypedFile {
   TypedFile(Env& env, size_t record_size) : env_(&env), record_size_(record_size) {}
 
   Status OpenExisting(std::string_view name, OpenMode mode);  // Reset
-  Status Create(std::string_view name);                      // Rewrite
+  Status Create(std::string_view name);                       // Rewrite
   Status Close();
   bool is_open() const { return file_ != nullptr; }
 

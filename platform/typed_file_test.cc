@@ -73,7 +73,8 @@ TEST_F(TypedFileTest, OperationsOnAClosedFileAreFileNotOpen) {
   EXPECT_EQ(f.Write("aaaa").code(), dos_error::kFileNotOpen);
   EXPECT_EQ(f.Close().code(), dos_error::kFileNotOpen);
   EXPECT_EQ(f.OpenExisting("C:\\NONE.DAT", OpenMode::kRead).code(), dos_error::kFileNotFound);
-  EXPECT_EQ(f.OpenExisting("C:\\NODIR\\NONE.DAT", OpenMode::kRead).code(), dos_error::kPathNotFound);
+  EXPECT_EQ(f.OpenExisting("C:\\NODIR\\NONE.DAT", OpenMode::kRead).code(),
+            dos_error::kPathNotFound);
   EXPECT_FALSE(f.is_open());
 }
 
@@ -190,7 +191,8 @@ TEST_F(TextFileTest, ReadsCrLfAndLfLinesCutAt255) {
 
 TEST_F(TextFileTest, LineOfExactly255AndLinesAcrossTheBuffer) {
   std::string content;
-  for (int i = 0; i < 2000; ++i) content += std::string(255, static_cast<char>('a' + i % 26)) + "\r\n";
+  for (int i = 0; i < 2000; ++i)
+    content += std::string(255, static_cast<char>('a' + i % 26)) + "\r\n";
   dir_.WriteFile("BIG.TXT", content);
   std::vector<std::string> lines = ReadAll("C:\\BIG.TXT");
   ASSERT_EQ(lines.size(), 2000u);

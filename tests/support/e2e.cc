@@ -125,7 +125,8 @@ RunResult RunProgram(const std::string& program, const RunOptions& o) {
   int fds[2] = {out[0], err[0]};
   std::string* sinks[2] = {&result.out, &result.err};
   // SIGPIPE on a program that stops reading its input must not end the test.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old);
   while (fds[0] >= 0 || fds[1] >= 0) {
@@ -329,7 +330,9 @@ bool PtySession::Reap(bool block) {
   return true;
 }
 
-bool PtySession::Exited() { return Reap(false); }
+bool PtySession::Exited() {
+  return Reap(false);
+}
 
 int PtySession::Wait(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return -1;
@@ -377,8 +380,9 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
          "set -g default-size "
       << o.cols << "x" << o.rows << "\n";
   }
-  std::vector<std::string> a = {"-f", config_, "new-session", "-d", "-s", "main",
-                                "-x", std::to_string(o.cols), "-y", std::to_string(o.rows)};
+  std::vector<std::string> a = {
+      "-f",   config_, "new-session",          "-d", "-s",
+      "main", "-x",    std::to_string(o.cols), "-y", std::to_string(o.rows)};
   if (!o.cwd.empty()) {
     a.push_back("-c");
     a.push_back(o.cwd);
@@ -388,8 +392,9 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
     a.push_back(e);
   }
   status_file_ = config_ + ".status";
-  a.insert(a.end(), {"/bin/sh", "-c", "f=$1; shift; \"$@\"; echo $? > \"$f.new\"; mv \"$f.new\" \"$f\"",
-                     "sh", status_file_, program});
+  a.insert(a.end(),
+           {"/bin/sh", "-c", "f=$1; shift; \"$@\"; echo $? > \"$f.new\"; mv \"$f.new\" \"$f\"",
+            "sh", status_file_, program});
   a.insert(a.end(), args.begin(), args.end());
   RunResult r = Tmux(a);
   if (r.exit_code != 0) {

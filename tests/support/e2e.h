@@ -28,9 +28,10 @@ std::string SourcePath(std::string_view rel);
 
 struct RunOptions {
   std::vector<std::string> args;  // arguments after the program name
-  std::vector<std::string> env;   // "NAME=value" added to (or replacing) the environment; "NAME" removes
-  std::string cwd;                // empty = the test's own directory
-  std::string stdin_data;         // written to the program's standard input, then closed
+  std::vector<std::string>
+      env;                 // "NAME=value" added to (or replacing) the environment; "NAME" removes
+  std::string cwd;         // empty = the test's own directory
+  std::string stdin_data;  // written to the program's standard input, then closed
   std::chrono::milliseconds timeout = 60s;  // then the program is killed
 };
 

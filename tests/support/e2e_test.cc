@@ -71,7 +71,9 @@ TEST(PtySessionTest, MissingProgramIsReported) {
 }
 
 TEST(TmuxSessionTest, ShowsTheProgramsScreenAndTakesKeys) {
-  TmuxSession t("/bin/sh", {"-c", "printf 'TERM=%s\\n' \"$TERM\"; stty size; read x; echo \"got $x\"; exit 5"});
+  TmuxSession t(
+      "/bin/sh",
+      {"-c", "printf 'TERM=%s\\n' \"$TERM\"; stty size; read x; echo \"got $x\"; exit 5"});
   ASSERT_TRUE(t.started()) << t.error();
   ASSERT_TRUE(t.WaitForText("25 80")) << t.last_screen();
   EXPECT_NE(t.last_screen().find("TERM=screen"), std::string::npos) << t.last_screen();

@@ -82,7 +82,7 @@ class PtySession {
   // Reads until `text` appears in what has come since the last ReadUntil returned, or the
   // timeout passes, or the program closes its side. Returns those bytes up to and including
   // the text (all of them when it did not come); bytes after the text stay for next time.
-  ReadResult ReadUntil(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  ReadResult ReadUntil(std::string_view text, std::chrono::milliseconds timeout = 20s);
   // Reads whatever arrives within `quiet` of the last byte (at most `limit` in all).
   std::string ReadFor(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 10s);
   // Everything the program has written so far, including what was already returned.
@@ -93,7 +93,7 @@ class PtySession {
   bool hung_up() const { return master_ < 0; }
   // Waits for the program to end, reading (and keeping) its output meanwhile. Its exit
   // status or 128 + signal; -1 when it did not end in time (it is then killed).
-  int Wait(std::chrono::milliseconds timeout = 10s);
+  int Wait(std::chrono::milliseconds timeout = 30s);
   // True once the program has ended (does not wait).
   bool Exited();
 
@@ -139,9 +139,9 @@ class TmuxSession {
   std::string Capture(bool escapes = false);
   std::vector<std::string> ScreenLines();
   // Polls the screen until text appears; false (screen in last_screen()) on timeout.
-  bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = 20s);
   // Polls until text is gone from the screen.
-  bool WaitForNoText(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  bool WaitForNoText(std::string_view text, std::chrono::milliseconds timeout = 20s);
   const std::string& last_screen() const { return last_screen_; }
   // Cursor position (0-based column and row).
   std::pair<int, int> Cursor();

@@ -54,14 +54,14 @@ void EnsureControlFile(Env& env) {
   Check(f.Close());
 }
 
-void RunBrivoset(Env& env, Ui& ui, RestartScreen restart, void* context) {
+void RunBrivoset(Env& env, Ui& ui) {
   EnsureControlFile(env);
   ControlRecord ctl;  // the buffer both settings dialogs share
   for (;;) {
     BrivosetApp app(ui, env, ctl);
     app.Run();
     if (!app.restart()) return;
-    if (restart != nullptr) restart(ui, context);
+    ui.Restart();
   }
 }
 

@@ -32,12 +32,9 @@ class BrivosetApp : public Application {
 // open or create it ends the program (run-time error).
 void EnsureControlFile(Env& env);
 
-// Hands `ui` a fresh screen; called before the application is created again.
-using RestartScreen = void (*)(Ui& ui, void* context);
-
 // The whole program after the console is set up: start-up, then the application, created
-// afresh after each run of the definition editor, until the sysop quits. Throws RunError
-// on a run-time error.
-void RunBrivoset(Env& env, Ui& ui, RestartScreen restart, void* context);
+// afresh on a restarted screen after each run of the definition editor, until the sysop
+// quits. Throws RunError on a run-time error.
+void RunBrivoset(Env& env, Ui& ui);
 
 }  // namespace brivo::setup

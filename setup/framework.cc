@@ -40,7 +40,7 @@ PcKey ConsoleUi::GetKey() {
   }
 }
 
-void ConsoleUi::Reset() {
+void ConsoleUi::Restart() {
   screen_ = PcScreen();
   console_->Invalidate();
 }

@@ -33,6 +33,8 @@ class Ui {
   virtual PcScreen& screen() = 0;
   // Shows the screen as it stands and waits for the next key.
   virtual PcKey GetKey() = 0;
+  // Shuts the screen down and sets it up afresh: a blank screen, repainted whole.
+  virtual void Restart() {}
 };
 
 // The Ui of a real terminal. A terminal that is gone ends the program with a run-time
@@ -42,8 +44,7 @@ class ConsoleUi : public Ui {
   explicit ConsoleUi(console::Console& console) : console_(&console) {}
   PcScreen& screen() override { return screen_; }
   PcKey GetKey() override;
-  // Starts afresh on a blank screen that is repainted whole.
-  void Reset();
+  void Restart() override;
 
  private:
   console::Console* console_;

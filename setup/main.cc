@@ -23,8 +23,7 @@ int main() {
     }
     setup::ConsoleUi ui(*console.value());
     try {
-      setup::RunBrivoset(Env::Default(), ui, [](setup::Ui& u, void*) { static_cast<setup::ConsoleUi&>(u).Reset(); },
-                         nullptr);
+      setup::RunBrivoset(Env::Default(), ui);
     } catch (const RunError& e) {
       code = e.code();
       message = std::string(e.what()) + " (" + DosErrorText(e.code()) + ")";

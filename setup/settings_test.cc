@@ -1,6 +1,8 @@
 // Entries read as numbers, and the control file's load and save rules.
 #include "setup/settings.h"
 
+#include "setup/brivoset.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/fault_env.h"
@@ -57,6 +59,35 @@ TEST_F(ControlFileTest, FailuresEndWithTheirRunTimeError) {
   } catch (const RunError& e) {
     EXPECT_EQ(e.code(), dos_error::kDiskWrite);
   }
+}
+
+TEST_F(ControlFileTest, TheShellRestartsTheScreenAfterTheDefinitionEditorOnly) {
+  namespace scan = console::scan;
+  using testing_ui::Ch;
+  using testing_ui::Ext;
+  testing_ui::ScriptUi ui({Ext(console::AltLetterScan('s')), Ch('l'), Ch(27),  // limits: no restart
+                           Ext(console::AltLetterScan('s')), Ch('m'), Ch(27),  // definitions
+                           Ext(scan::kAltX)});
+  RunBrivoset(env_, ui);
+  EXPECT_TRUE(ui.done());
+  EXPECT_EQ(ui.restarts(), 1);
+  EXPECT_EQ(dir_.ReadFile("BRIVO.CTL"), ControlRecord::NewFile().bytes());
+  EXPECT_EQ(dir_.ReadFile("brivo.mnu").size(), 1112u);
+  // Back in a fresh application: the menu bar and desktop drawn again.
+  EXPECT_EQ(console::RowText(ui.screen(), 1, 1, 13), "  Exit  Setup");
+  EXPECT_EQ(ui.screen().At(40, 12).ch, look::kDesktopChar);
+}
+
+TEST_F(ControlFileTest, AControlFileThatCannotBeOpenedIsNotRecreated) {
+  dir_.WriteFile("BRIVO.CTL", "keep");
+  env_.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "BRIVO");
+  try {
+    EnsureControlFile(env_);
+    ADD_FAILURE() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), dos_error::kAccessDenied);
+  }
+  EXPECT_EQ(dir_.ReadFile("BRIVO.CTL"), "keep");
 }
 
 }  // namespace

@@ -40,11 +40,17 @@ class ScriptUi : public Ui {
     keys_.pop_front();
     return k;
   }
+  void Restart() override {
+    screen_ = PcScreen();
+    ++restarts_;
+  }
   bool done() const { return keys_.empty(); }
+  int restarts() const { return restarts_; }
 
  private:
   PcScreen screen_;
   std::deque<PcKey> keys_;
+  int restarts_ = 0;
 };
 
 }  // namespace brivo::setup::testing_ui

@@ -105,6 +105,10 @@ TEST_F(BrivoConsole, RemoteSessionIsMirroredOnTheConsoleAndHangUpShowsCarrierLos
   EXPECT_TRUE(console.WaitForText("Carrier lost")) << console.last_screen();
   EXPECT_FALSE(dir_.Exists("c/BRIVO/work2"));
   EXPECT_FALSE(dir_.Exists("c/BRIVO/upld2"));
+  // Node 2's own log: the log-on line, no log-off line after a hang-up.
+  std::string log = dir_.ReadFile("c/BRIVO/brivo2.log");
+  EXPECT_NE(log.find("[ User JOHN O'BRIEN Enter at "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" Exit at "), std::string::npos) << log;
 }
 
 TEST_F(BrivoConsole, MissingControlFileIsShownToTheSysopInALocalSession) {

@@ -1,6 +1,7 @@
 // brivo as TAG starts it: a pseudo-terminal is the caller's line (BRIVO_COM1 unset, so
 // the door's standard input and output), the session clock runs under faketime.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -224,6 +225,27 @@ TEST_F(BrivoSession, HangUpEndsWithCarrierLossAndRemovesTheWorkDirectory) {
   EXPECT_FALSE(dir_.Exists("door/upld1"));
   // The session's record is not written back: the last log-on stays as it was.
   EXPECT_EQ(UserDoorRecord::Decode(UserFile())->LastLogon(), 0xFFFF0000u);
+}
+
+TEST_F(BrivoSession, TerminationSignalEndsTheSessionLikeCarrierLoss) {
+  auto s = AtMainMenu();
+  ASSERT_EQ(::kill(s->pid(), SIGTERM), 0);
+  EXPECT_EQ(s->Wait(), 42);
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
+TEST_F(BrivoSession, ShortControlFileIsAReadErrorAndTouchesNothingElse) {
+  dir_.WriteFile("door/BRIVO.CTL", std::string(100, '\0'));
+  dir_.WriteFile("door/keep.txt", "sysop's file");
+  auto s = StartRemote();
+  EXPECT_EQ(s->Wait(), 100) << s->transcript();
+  std::string err = dir_.ReadFile("door/BRIVOERR.LOG");
+  EXPECT_NE(err.find("Exitcode = 100\r\nI/O ERROR      :Disk read error, read past eof on Typed File\r\n"),
+            std::string::npos)
+      << err;
+  // No work directory was named yet: nothing in the door's directory is cleared.
+  EXPECT_EQ(dir_.ReadFile("door/keep.txt"), "sysop's file");
+  EXPECT_TRUE(dir_.Exists("door/brivo.mnu"));
 }
 
 TEST_F(BrivoSession, CallerWithLessThanSixMinutesIsSentBack) {

@@ -13,6 +13,7 @@
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
 #include "door/session/session.h"
+#include "door/session/startup.h"
 #include "door/session/user_record.h"
 #include "platform/fault_env.h"
 #include "shared/menu_record.h"
@@ -369,6 +370,95 @@ TEST_F(Door, MissingUserFileIsCreatedEmpty) {
   OpenUserRecord(session_);
   EXPECT_FALSE(session_.ctx.RecordFound);
   EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
+}
+
+// ---- Start-up: BRIVO.CTL, the options and the drop file
+
+class StartUp : public Door {
+ protected:
+  void SetUp() override {
+    Door::SetUp();
+    dir_.WriteFile("brivo.ctl", ControlRecord::NewFile().bytes());
+    StatusRecord st;
+    st.SetMainDataDir("DATA\\");
+    st.SetStatusNode(12);
+    dir_.WriteFile("TAG/STATUS.DAT", st.bytes());
+  }
+  void WriteDrop(const std::string& port) {
+    dir_.WriteFile("TAG/Dorinfo12.def", "Drop BBS\r\nSAM\r\nSYSOP\r\n" + port +
+                                            "\r\n19200 BAUD\r\n0\r\njoHN\r\no'brien\r\nTOWN\r\n1\r\n"
+                                            "50\r\n33\r\n");
+  }
+};
+
+TEST_F(StartUp, OptionsAndDropFileOfARemoteSession) {
+  WriteDrop("COM1");
+  term_.set_ansi_on(false);
+  ASSERT_TRUE(ReadConfiguration(session_, {"-b", "-t", "word", "-r2400", "-DTAG", "-x"}));
+  const SessionContext& c = session_.ctx;
+  EXPECT_FALSE(c.LocalBell);
+  EXPECT_TRUE(c.ColourCodes);
+  EXPECT_EQ(c.ConnectSpeed, 2400u);
+  EXPECT_EQ(c.AreaLimit, 200);
+  EXPECT_EQ(c.PacketLimit, 800);
+  EXPECT_EQ(c.NodeNumber, "12");
+  EXPECT_EQ(c.UserDir, "DATA\\");
+  EXPECT_EQ(c.TagDir, "TAG\\");
+  EXPECT_EQ(c.BbsName, "Drop BBS");
+  EXPECT_EQ(c.DropSysopName, "Sam Sysop");
+  EXPECT_EQ(c.CallerName, "John O'brien");
+  EXPECT_EQ(c.PortNumber, 1);
+  EXPECT_EQ(c.PortSpeed, 19200u);
+  EXPECT_EQ(c.MinutesLeftAtStart, 33);
+  EXPECT_TRUE(term_.ansi_on());
+  EXPECT_EQ(term_.MinutesLeft(), 33);
+  EXPECT_FALSE(c.LocalMode);
+}
+
+TEST_F(StartUp, LocalSessionReadsNoDropFileAndHasNoLimits) {
+  ASSERT_TRUE(ReadConfiguration(session_, {"-DTAG", "-l3", "-R2400", "-w"}));
+  const SessionContext& c = session_.ctx;
+  EXPECT_TRUE(c.LocalMode);
+  EXPECT_TRUE(c.UseWorkDrive);
+  EXPECT_EQ(c.LocalArgument, "3");
+  EXPECT_EQ(c.ConnectSpeed, 0u);
+  EXPECT_EQ(c.AreaLimit, 65535);
+  EXPECT_EQ(c.PacketLimit, 65535);
+  EXPECT_EQ(c.MinutesLeftAtStart, 45);
+  EXPECT_EQ(c.PortNumber, 0);
+  EXPECT_TRUE(c.DropSysopName.empty());
+}
+
+TEST_F(StartUp, WhatMakesTheConfigurationFail) {
+  EXPECT_FALSE(ReadConfiguration(session_, {"-DTAG"})) << "no drop file";
+  WriteDrop("XYZ1");
+  EXPECT_FALSE(ReadConfiguration(session_, {"-DTAG"})) << "line 4 without COM";
+  WriteDrop("COM0");
+  EXPECT_TRUE(ReadConfiguration(session_, {"-DTAG"}));
+  EXPECT_EQ(session_.ctx.PortNumber, 0);
+  std::remove(dir_.Path("brivo.ctl").c_str());
+  EXPECT_FALSE(ReadConfiguration(session_, {"-L1"}));
+  dir_.WriteFile("brivo.ctl", std::string(433, '\0'));
+  try {
+    ReadConfiguration(session_, {"-L1"});
+    ADD_FAILURE() << "a short BRIVO.CTL is read";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), dos_error::kReadPastEof);
+  }
+}
+
+TEST(ConsoleChoice, DecidedFromTheOptionsAndTheEnvironment) {
+  FaultEnv env(Env::Default());
+  env.SetEnvVar("BRIVO_CONSOLE", "/dev/pts/9");
+  ConsoleChoice remote = ChooseConsole({"-DC:\\TAG"}, env);
+  EXPECT_TRUE(remote.attached);
+  EXPECT_EQ(remote.tty_path, "/dev/pts/9");
+  ConsoleChoice local = ChooseConsole({"-DC:\\TAG", "-l1"}, env);
+  EXPECT_TRUE(local.attached);
+  EXPECT_EQ(local.tty_path, "");
+  EXPECT_TRUE(ChooseConsole({"-M"}, env).attached);
+  env.SetEnvVar("BRIVO_CONSOLE", std::nullopt);
+  EXPECT_FALSE(ChooseConsole({"-DC:\\TAG"}, env).attached);
 }
 
 // ---- Area selection pages

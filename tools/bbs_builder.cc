@@ -559,6 +559,59 @@ Status WriteDirectoryBoard(Env& env, const Installation& inst, const BoardSpec& 
   return Status::Ok();
 }
 
+// The header fields of message `index` (the text only for hand-written messages).
+MessageSpec HeaderAt(const Installation& inst, const BoardSpec& board, int index) {
+  int k = index - static_cast<int>(board.messages.size());
+  return k < 0 ? board.messages[static_cast<size_t>(index)] : GeneratedHeader(inst, board, k);
+}
+
+// The base writer stores every message as one the door posted (written here, waiting for
+// export). Make the base look as it does once TAG has tossed and exported its mail: mail
+// from other systems without the "written locally" bit, nothing waiting for export,
+// private netmail marked as such, reply links set, LowMsg at the first message, and
+// ECHOMAIL.BBS gone.
+Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
+                  const std::vector<BaseSlot>& order) {
+  if (order.empty()) return Status::Ok();
+  const std::string hdr_name = storage::InDirectory(dir, storage::kMsgHdrFile);
+  Result<std::vector<storage::MsgHdrRecord>> headers =
+      ReadAllRecords<storage::MsgHdrRecord>(env, hdr_name);
+  if (!headers.ok()) return headers.status();
+  if (headers->size() != order.size()) {
+    return Status::Error(dos_error::kBadFormat, hdr_name + ": not one header per message");
+  }
+  // Message numbers by board and index.
+  std::map<size_t, std::vector<uint16_t>> numbers;
+  for (size_t p = 0; p < order.size(); ++p) {
+    std::vector<uint16_t>& v = numbers[order[p].board];
+    if (v.size() <= static_cast<size_t>(order[p].index)) v.resize(static_cast<size_t>(order[p].index) + 1);
+    v[static_cast<size_t>(order[p].index)] = static_cast<uint16_t>(p + 1);
+  }
+  for (size_t p = 0; p < order.size(); ++p) {
+    const BoardSpec& board = inst.boards[order[p].board];
+    const std::vector<uint16_t>& nums = numbers[order[p].board];
+    const int index = order[p].index;
+    MessageSpec m = HeaderAt(inst, board, index);
+    storage::MsgHdrRecord& h = (*headers)[p];
+    const bool written_here = m.orig == inst.system_address ||
+                              (board.use_own_address && m.orig == board.own_address);
+    uint8_t attr = written_here || board.kind == 1 ? storage::msg_attr::kLocal : 0;
+    if (m.is_private) attr |= storage::msg_attr::kPrivate;
+    if (board.kind == 3) attr |= storage::msg_attr::kNetmail;
+    h.SetMsgAttr(attr);
+    if (m.reply_to_index >= 0) h.SetPrevReply(nums[static_cast<size_t>(m.reply_to_index)]);
+    if (index + 1 < MessageCount(board) && HeaderAt(inst, board, index + 1).reply_to_index == index) {
+      h.SetNextReply(nums[static_cast<size_t>(index) + 1]);
+    }
+  }
+  BUILDER_TRY(WriteAllRecords(env, hdr_name, *headers));
+  Result<storage::MsgInfoRecord> info = storage::ReadMsgInfo(env, dir);
+  if (!info.ok()) return info.status();
+  info->SetLowMsg(1);
+  BUILDER_TRY(WriteRecordAt(env, storage::InDirectory(dir, storage::kMsgInfoFile), 0, *info));
+  return env.Delete(storage::InDirectory(dir, storage::kEchoMailFile));
+}
+
 Status WriteBase(Env& env, const Installation& inst, const std::string& dos_path) {
   const std::string dir = inst.HostPath(dos_path);
   BUILDER_TRY(MakeHostDirs(env, dir));
@@ -577,6 +630,7 @@ Status WriteBase(Env& env, const Installation& inst, const std::string& dos_path
     }
   }
   BUILDER_TRY((*writer)->Close());
+  BUILDER_TRY(FinishBase(env, inst, dir, order));
   // LASTREAD.BBS, created empty, then one zero record per user.
   BUILDER_TRY(WriteBytes(env, storage::InDirectory(dir, storage::kLastReadBbsFile), ""));
   const uint16_t top = HighestUserNumber(inst);

@@ -257,6 +257,7 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
       storage::BaseReader::Open(env_, "C:\\TAG\\HUDSON\\");
   ASSERT_TRUE(base.ok());
   size_t longest = 0;
+  int replies = 0;
   for (int n : {4, 5, 6, 7}) {
     const BoardSpec& board = Board(n);
     SCOPED_TRACE(board.name);
@@ -276,6 +277,17 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
       EXPECT_EQ(h->WhoTo(), expected[i].to);
       EXPECT_EQ(h->Subject(), expected[i].subject);
       EXPECT_EQ(h->MsgAttr() & storage::msg_attr::kPrivate, expected[i].is_private ? 8 : 0);
+      // Mail as TAG leaves it after tossing: nothing waiting for export; only what was
+      // written here has the local bit.
+      EXPECT_EQ(h->MsgAttr() & (storage::msg_attr::kEchomailToExport |
+                                storage::msg_attr::kNetmailToExport), 0);
+      EXPECT_EQ((h->MsgAttr() & storage::msg_attr::kLocal) != 0,
+                board.kind == 1 || expected[i].orig == inst_.system_address);
+      if (expected[i].reply_to_index >= 0) {
+        const MessageSpec& answered = expected[static_cast<size_t>(expected[i].reply_to_index)];
+        EXPECT_EQ(h->PrevReply(), answered.number);
+        replies += answered.number > 0;
+      }
       Result<std::vector<std::string>> parts = (*base)->ReadText(*h);
       ASSERT_TRUE(parts.ok());
       std::string text;
@@ -285,6 +297,9 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
     }
   }
   EXPECT_GT(longest, 30000u);
+  EXPECT_GT(replies, 0);
+  EXPECT_EQ(storage::ReadMsgInfo(env_, "C:\\TAG\\HUDSON\\")->LowMsg(), 1);
+  EXPECT_FALSE(tmp_.Exists("c/TAG/HUDSON/ECHOMAIL.BBS"));
 }
 
 TEST_F(BuiltInstallation, MessagesLookLikeFidoNetMail) {

@@ -426,6 +426,10 @@ void Console::Render(PcScreen& screen) {
 
 std::optional<PcKey> Console::Impl::Translate(int kind, wint_t wc) {
   if (kind == KEY_CODE_YES) {
+    if (wc == KEY_RESIZE) {
+      invalid = true;  // the terminal has changed size: repaint it whole
+      return std::nullopt;
+    }
     if (wc == KEY_MOUSE) {
       MEVENT ev{};
       if (getmouse(&ev) != OK || (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) == 0) return std::nullopt;

@@ -89,12 +89,11 @@ void StaticText::Draw(PcScreen& s, int col0, int row0, bool) const {
   s.PutText(col0 + b.a.x, row0 + b.a.y, text_.substr(0, static_cast<size_t>(b.width())), look::kDialog);
 }
 
-void Label::Draw(PcScreen& s, int col0, int row0, bool) const {
+void Label::Draw(PcScreen& s, int col0, int row0, bool lit) const {
   const Rect& b = bounds();
-  // Highlighted while the linked control has the focus (the caller passes that as
-  // `focused`).
-  s.Fill(col0 + b.a.x, row0 + b.a.y, col0 + b.b.x - 1, row0 + b.a.y, Cell{' ', look::kLabel});
-  DrawTildeText(s, col0 + b.a.x + 1, row0 + b.a.y, text_, look::kLabel, look::kLabelHot);
+  uint8_t colour = lit ? look::kLabelFocused : look::kLabel;
+  s.Fill(col0 + b.a.x, row0 + b.a.y, col0 + b.b.x - 1, row0 + b.a.y, Cell{' ', colour});
+  DrawTildeText(s, col0 + b.a.x + 1, row0 + b.a.y, text_, colour, look::kLabelHot);
 }
 
 // ---- InputLine -------------------------------------------------------------------------
@@ -288,12 +287,7 @@ void Dialog::Draw(PcScreen& s) const {
   for (const auto& v : views_) {
     bool lit = v.get() == f;
     if (auto* label = dynamic_cast<const Label*>(v.get())) {
-      lit = label->link() != nullptr && label->link() == f;
-      label->Draw(canvas, left, top, lit);
-      if (lit) {
-        const Rect& b = label->bounds();
-        DrawTildeText(canvas, left + b.a.x + 1, top + b.a.y, label->text_, look::kLabelFocused, look::kLabelHot);
-      }
+      label->Draw(canvas, left, top, label->link() != nullptr && label->link() == f);
       continue;
     }
     if (!lit) v->Draw(canvas, left, top, false);

@@ -163,18 +163,17 @@ class InputLine : public View {
   bool insert_ = true;
 };
 
-// A label: its text in the dialog's colours, highlighted while its linked control has the
-// focus.
+// A label: its text in the dialog's colours; the dialog draws it lit (`focused`) while its
+// linked control has the focus.
 class Label : public View {
  public:
   Label(Rect bounds, std::string text, const View* link)
       : View(bounds), text_(std::move(text)), link_(link) {}
-  void Draw(PcScreen& s, int col0, int row0, bool focused) const override;
+  void Draw(PcScreen& s, int col0, int row0, bool lit) const override;
   const View* link() const { return link_; }
   char hot_letter() const { return HotLetter(text_); }
 
  private:
-  friend class Dialog;
   std::string text_;
   const View* link_;
 };

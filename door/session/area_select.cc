@@ -86,8 +86,10 @@ void ListAreaPage(Session& s, Page* page) {
     } else {
       std::string entry = (bt.Selected[b] ? "*" : " ") + number + " " + name;
       entry.resize(39, ' ');
-      if (left) t.SendText(entry);
-      else t.SendLine(entry);
+      if (left)
+        t.SendText(entry);
+      else
+        t.SendLine(entry);
     }
     if (left) {
       left = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "door/session/file_utils.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
 
@@ -19,51 +20,131 @@ ErrorAddress AddressOf(std::string_view context) {
 
 std::string ErrorText(int code) {
   std::string prefix;
-  if (code >= 1 && code <= 99) prefix = "DOS ERROR      :";
-  else if (code >= 100 && code <= 149) prefix = "I/O ERROR      :";
-  else if (code >= 150 && code <= 199) prefix = "CRITICAL ERROR :";
-  else if (code >= 200 && code <= 249) prefix = "FATAL ERROR    :";
-  else prefix = "UNKNOWN ERROR  :";
+  if (code >= 1 && code <= 99)
+    prefix = "DOS ERROR      :";
+  else if (code >= 100 && code <= 149)
+    prefix = "I/O ERROR      :";
+  else if (code >= 150 && code <= 199)
+    prefix = "CRITICAL ERROR :";
+  else if (code >= 200 && code <= 249)
+    prefix = "FATAL ERROR    :";
+  else
+    prefix = "UNKNOWN ERROR  :";
   const char* d = nullptr;
   switch (code) {
-    case 2: d = "File not found"; break;
-    case 3: d = "Path not found"; break;
-    case 4: d = "Too many open files"; break;
-    case 5: d = "File access denied"; break;
-    case 6: d = "Bad file handle"; break;
-    case 12: d = "Bad file access code"; break;
-    case 15: d = "Bad drive number"; break;
-    case 16: d = "Can't remove current dir"; break;
-    case 17: d = "Can't rename across drives"; break;
-    case 100: d = "Disk read error, read past eof on Typed File"; break;
-    case 101: d = "Disk write error"; break;
-    case 102: d = "File not assigned"; break;
-    case 103: d = "File not open"; break;
-    case 104: d = "File not open for input"; break;
-    case 105: d = "File not open for output"; break;
-    case 106: d = "Bad numeric format"; break;
-    case 150: d = "Disk is write-protected"; break;
-    case 151: d = "Unknown diskette unit"; break;
-    case 152: d = "Drive not ready"; break;
-    case 153: d = "Unknown command"; break;
-    case 154: d = "CRC error in data"; break;
-    case 155: d = "Bad drive request structure length"; break;
-    case 156: d = "Disk seek error"; break;
-    case 157: d = "Unknown diskette type"; break;
-    case 158: d = "Sector not found"; break;
-    case 159: d = "Printer out of paper"; break;
-    case 160: d = "Device write fault"; break;
-    case 161: d = "Device read fault"; break;
-    case 162: d = "Hardware failure"; break;
-    case 200: d = "Division by zero"; break;
-    case 201: d = "Range check"; break;
-    case 202: d = "Stack overflow"; break;
-    case 203: d = "Heap overflow (Not enough memory to run)"; break;
-    case 204: d = "Bad pointer operation"; break;
-    case 205: d = "Floating point overflow"; break;
-    case 206: d = "Floating point underflow"; break;
-    case 207: d = "Bad floating point operation"; break;
-    default: break;
+    case 2:
+      d = "File not found";
+      break;
+    case 3:
+      d = "Path not found";
+      break;
+    case 4:
+      d = "Too many open files";
+      break;
+    case 5:
+      d = "File access denied";
+      break;
+    case 6:
+      d = "Bad file handle";
+      break;
+    case 12:
+      d = "Bad file access code";
+      break;
+    case 15:
+      d = "Bad drive number";
+      break;
+    case 16:
+      d = "Can't remove current dir";
+      break;
+    case 17:
+      d = "Can't rename across drives";
+      break;
+    case 100:
+      d = "Disk read error, read past eof on Typed File";
+      break;
+    case 101:
+      d = "Disk write error";
+      break;
+    case 102:
+      d = "File not assigned";
+      break;
+    case 103:
+      d = "File not open";
+      break;
+    case 104:
+      d = "File not open for input";
+      break;
+    case 105:
+      d = "File not open for output";
+      break;
+    case 106:
+      d = "Bad numeric format";
+      break;
+    case 150:
+      d = "Disk is write-protected";
+      break;
+    case 151:
+      d = "Unknown diskette unit";
+      break;
+    case 152:
+      d = "Drive not ready";
+      break;
+    case 153:
+      d = "Unknown command";
+      break;
+    case 154:
+      d = "CRC error in data";
+      break;
+    case 155:
+      d = "Bad drive request structure length";
+      break;
+    case 156:
+      d = "Disk seek error";
+      break;
+    case 157:
+      d = "Unknown diskette type";
+      break;
+    case 158:
+      d = "Sector not found";
+      break;
+    case 159:
+      d = "Printer out of paper";
+      break;
+    case 160:
+      d = "Device write fault";
+      break;
+    case 161:
+      d = "Device read fault";
+      break;
+    case 162:
+      d = "Hardware failure";
+      break;
+    case 200:
+      d = "Division by zero";
+      break;
+    case 201:
+      d = "Range check";
+      break;
+    case 202:
+      d = "Stack overflow";
+      break;
+    case 203:
+      d = "Heap overflow (Not enough memory to run)";
+      break;
+    case 204:
+      d = "Bad pointer operation";
+      break;
+    case 205:
+      d = "Floating point overflow";
+      break;
+    case 206:
+      d = "Floating point underflow";
+      break;
+    case 207:
+      d = "Bad floating point operation";
+      break;
+    default:
+      break;
   }
   return prefix + (d ? std::string(d) : std::to_string(code));
 }
@@ -84,12 +165,9 @@ std::vector<std::string> RunErrorLines(int code, ErrorAddress where) {
 }
 
 std::string ErrorLogStamp(const DateTime& t) {
-  auto w2 = [](int v) {
-    std::string s = std::to_string(v);
-    return s.size() < 2 ? " " + s : s;
-  };
   return std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) +
-         " " + w2(t.month) + "/" + w2(t.day) + "/" + w2(t.year);
+         " " + RightAligned(t.month, 2) + "/" + RightAligned(t.day, 2) + "/" +
+         RightAligned(t.year, 2);
 }
 
 void CleanUpSession(Session& s) {

@@ -32,7 +32,9 @@ int StrToInt(std::string_view text) {
   return static_cast<int>(v);
 }
 
-std::string IntToStr(int64_t n) { return std::to_string(n); }
+std::string IntToStr(int64_t n) {
+  return std::to_string(n);
+}
 
 std::string ZeroPad3(int n) {
   std::string s = std::to_string(n);
@@ -44,6 +46,12 @@ std::string ZeroPad3(int n) {
 std::string ZeroPad2(int n) {
   std::string s = std::to_string(n);
   return s.size() == 1 ? "0" + s : s;
+}
+
+std::string RightAligned(int64_t n, size_t width) {
+  std::string s = std::to_string(n);
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
 }
 
 std::string StripColourCodes(std::string_view text) {
@@ -94,8 +102,8 @@ int DeleteFile(Env& env, std::string_view name) {
 void ClearDirectory(Env& env, std::string_view dir) {
   for (std::string_view pattern : {"*.*", "*.MSG"}) {
     std::string full = std::string(dir) + std::string(pattern);
-    Result<std::vector<DirEntry>> found = env.Find(full, dos_attr::kAnyFile & ~dos_attr::kDirectory &
-                                                             ~dos_attr::kVolume);
+    Result<std::vector<DirEntry>> found =
+        env.Find(full, dos_attr::kAnyFile & ~dos_attr::kDirectory & ~dos_attr::kVolume);
     if (!found.ok()) continue;
     for (const DirEntry& e : *found) (void)env.Delete(std::string(dir) + e.name);
   }

@@ -19,6 +19,8 @@ std::string IntToStr(int64_t n);
 std::string ZeroPad3(int n);
 // One digit gets "0" in front.
 std::string ZeroPad2(int n);
+// The decimal number right-aligned in `width` places (longer numbers unchanged).
+std::string RightAligned(int64_t n, size_t width);
 // The text without every control-C (byte 3) and the byte after it.
 std::string StripColourCodes(std::string_view text);
 // The first name upper-cased equals the second upper-cased with trailing blanks removed.

@@ -28,13 +28,15 @@ struct MainEntry {
   std::string_view text;
 };
 constexpr MainEntry kMainEntries[] = {
-    {9, 'H', 13, " Help!!!!"},          {10, 'S', 10, " Select Message Bases"},
-    {11, 'A', 9, " Archive selection"}, {12, 'P', 14, " Protocol selection"},
+    {9, 'H', 13, " Help!!!!"},           {10, 'S', 10, " Select Message Bases"},
+    {11, 'A', 9, " Archive selection"},  {12, 'P', 14, " Protocol selection"},
     {13, 'D', 11, " Download Messages"}, {14, 'U', 15, " Upload Messages"},
-    {15, 'M', 7, " Mail holding"},      {17, 'Q', 12, " Quit"},
+    {15, 'M', 7, " Mail holding"},       {17, 'Q', 12, " Quit"},
 };
 
-char UpperKey(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperKey(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 MenuRecord ReadMenu(Session& s, MenuKind kind) {
   return Check(ReadMenuRecord(s.env, static_cast<uint64_t>(kind)));

@@ -1,7 +1,5 @@
 #include "door/session/session.h"
 
-#include <cstdio>
-
 #include "door/session/area_select.h"
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
@@ -9,22 +7,6 @@
 #include "shared/record_file.h"
 
 namespace brivo {
-namespace {
-
-std::string Two(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v % 100);
-  return buf;
-}
-
-std::string Width2(int v) {
-  std::string s = std::to_string(v);
-  if (s.size() < 2) s.insert(0, 2 - s.size(), ' ');
-  return s;
-}
-
-}  // namespace
-
 void Session::LogLine(std::string_view line) {
   if (!log.is_open()) return;
   Check(log.WriteLine(line));
@@ -39,13 +21,14 @@ std::string SessionLogName(std::string_view node) {
 }
 
 std::string LogOnLine(std::string_view name, const DateTime& t) {
-  return "[ User " + std::string(name) + " Enter at " + Two(t.hour) + ":" + Two(t.minute) + ":" +
-         Two(t.second) + " on " + Width2(t.month) + "/" + Width2(t.day) + "/" + Width2(t.year);
+  return "[ User " + std::string(name) + " Enter at " + ZeroPad2(t.hour) + ":" +
+         ZeroPad2(t.minute) + ":" + ZeroPad2(t.second) + " on " + RightAligned(t.month, 2) + "/" +
+         RightAligned(t.day, 2) + "/" + RightAligned(t.year, 2);
 }
 
 std::string LogOffLine(std::string_view name, const DateTime& t) {
-  return "[ User " + std::string(name) + " Exit at " + Two(t.hour) + ":" + Two(t.minute) + ":" +
-         Two(t.second);
+  return "[ User " + std::string(name) + " Exit at " + ZeroPad2(t.hour) + ":" + ZeroPad2(t.minute) +
+         ":" + ZeroPad2(t.second);
 }
 
 bool CheckHeldPackets(Env& env, uint16_t user_number) {

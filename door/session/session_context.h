@@ -56,8 +56,8 @@ struct SessionContext {
   uint8_t PrivatePosted = 0;
   uint8_t PublicPosted = 0;
   std::string SessionLogName;
-  std::string LocalCopyPath;     // the pre-filled answer of the local copy
-  std::string SecondNameUpper;   // for personal-mail matching
+  std::string LocalCopyPath;    // the pre-filled answer of the local copy
+  std::string SecondNameUpper;  // for personal-mail matching
   ControlRecord Control;
 };
 
@@ -75,12 +75,12 @@ struct Session {
   Terminal& term;
   SessionContext ctx;
   BoardTable boards;
-  UserListRecord user;            // the caller's USER.LST record
-  UserDoorRecord record;          // the caller's OFLMSG.USR record in memory
+  UserListRecord user;                   // the caller's USER.LST record
+  UserDoorRecord record;                 // the caller's OFLMSG.USR record in memory
   RecordFile<UserDoorRecord> user_file;  // OFLMSG.USR, open for the session
-  TextFile log;                   // the node's session log
+  TextFile log;                          // the node's session log
   MenuCommands commands;
-  std::string output_buffer;      // the packet writer's buffer, for the session's length
+  std::string output_buffer;  // the packet writer's buffer, for the session's length
 
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);

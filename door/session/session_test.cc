@@ -33,7 +33,9 @@ TEST(FileUtils, ConversionsAndNames) {
   EXPECT_EQ(ZeroPad3(42), "042");
   EXPECT_EQ(ZeroPad3(1234), "1234");
   EXPECT_EQ(ZeroPad2(5), "05");
-  EXPECT_EQ(StripColourCodes("ab\x03" "5cd"), "abcd");
+  EXPECT_EQ(StripColourCodes("ab\x03"
+                             "5cd"),
+            "abcd");
   EXPECT_EQ(StripColourCodes("ab\x03"), "ab");
   EXPECT_TRUE(SameName("john smith", "JOHN SMITH  "));
   EXPECT_FALSE(SameName("john smith ", "JOHN SMITH"));
@@ -110,9 +112,9 @@ TEST(ExitReport, ErrorTexts) {
 
 TEST(ExitReport, BlockLinesAndStamp) {
   std::vector<std::string> lines = RunErrorLines(2, {0x1234, 0x00AB});
-  std::vector<std::string> want = {"Run-time error occurred", "Exitcode = 2",
-                                   "DOS ERROR      :File not found", "Address of error:",
-                                   "  Segment: 1234", "  Offset:  00AB"};
+  std::vector<std::string> want = {
+      "Run-time error occurred", "Exitcode = 2",    "DOS ERROR      :File not found",
+      "Address of error:",       "  Segment: 1234", "  Offset:  00AB"};
   EXPECT_EQ(lines, want);
   DateTime t{1993, 3, 7, 9, 5, 7};
   EXPECT_EQ(ErrorLogStamp(t), "9:5:7  3/ 7/1993");
@@ -228,11 +230,12 @@ class Door : public ::testing::Test {
   Door()
       : clock_(DateTime{1993, 3, 7, 9, 5, 7}),
         env_(Env::Default()),
-        port_(env_, screen_, [this](int) {
-          auto l = std::make_unique<FakeLine>(clock_);
-          line_ = l.get();
-          return l;
-        }),
+        port_(env_, screen_,
+              [this](int) {
+                auto l = std::make_unique<FakeLine>(clock_);
+                line_ = l.get();
+                return l;
+              }),
         term_(clock_, port_, screen_),
         session_(env_, term_) {
     env_.SetClock(&clock_);
@@ -244,8 +247,9 @@ class Door : public ::testing::Test {
     MenuRecord arc = MenuRecord::NewFile();
     for (int i = 1; i <= 4; ++i) {
       char k = keys[static_cast<size_t>(i - 1)];
-      if (k != '0') arc.SetEntry(i, {k, std::string("Archiver ") + k, std::string("pack ") + k,
-                                     std::string("unpack ") + k});
+      if (k != '0')
+        arc.SetEntry(i, {k, std::string("Archiver ") + k, std::string("pack ") + k,
+                         std::string("unpack ") + k});
     }
     dir_.WriteFile("brivo.mnu", arc.bytes() + MenuRecord::NewFile().bytes());
   }
@@ -265,9 +269,12 @@ TEST_F(Door, MenuWithTheCurrentChoiceListedLeavesOnQAtOnce) {
   line_->Type("Q\r");
   EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'A');
   std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find("\x1b[9;8H(\x1b[1;31mZ\x1b[1;37m) \x1b[1;32mArchiver Z\r\n"), std::string::npos)
+  EXPECT_NE(out.find("\x1b[9;8H(\x1b[1;31mZ\x1b[1;37m) \x1b[1;32mArchiver Z\r\n"),
+            std::string::npos)
       << out;
-  EXPECT_NE(out.find("\x1b[11;7H\x1b[1;37m (\x1b[1;31mQ\x1b[1;37m)\x1b[1;32m Quit\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[11;7H\x1b[1;37m (\x1b[1;31mQ\x1b[1;37m)\x1b[1;32m Quit\r\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("\x1b[10;7H\x1b[1;34m*"), std::string::npos) << "mark on A: " << out;
 }
 
@@ -299,7 +306,8 @@ TEST_F(Door, MenuWithoutAnsiMarksWithAStarAndRedraws) {
   line_->Type("Z\rQ\r");
   EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'Z');
   std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find(" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> "), std::string::npos)
+  EXPECT_NE(out.find(" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> "),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("*(Z) Archiver Z\r\n (A) Archiver A\r\n"), std::string::npos) << out;
 }
@@ -359,8 +367,9 @@ TEST_F(Door, PartialRecordAtTheEndIsTheWrongFormat) {
   } catch (const SessionEnd& e) {
     EXPECT_EQ(e.code(), kExitBadUserFile);
   }
-  EXPECT_NE(screen_.log().find("\r\nWrong file format of: OFLMSG.USR\r\nDelete the file OFLMSG.USR in your  "
-                               "directory\r\n"),
+  EXPECT_NE(screen_.log().find(
+                "\r\nWrong file format of: OFLMSG.USR\r\nDelete the file OFLMSG.USR in your  "
+                "directory\r\n"),
             std::string::npos)
       << screen_.log();
 }
@@ -385,9 +394,10 @@ class StartUp : public Door {
     dir_.WriteFile("TAG/STATUS.DAT", st.bytes());
   }
   void WriteDrop(const std::string& port) {
-    dir_.WriteFile("TAG/Dorinfo12.def", "Drop BBS\r\nSAM\r\nSYSOP\r\n" + port +
-                                            "\r\n19200 BAUD\r\n0\r\njoHN\r\no'brien\r\nTOWN\r\n1\r\n"
-                                            "50\r\n33\r\n");
+    dir_.WriteFile("TAG/Dorinfo12.def",
+                   "Drop BBS\r\nSAM\r\nSYSOP\r\n" + port +
+                       "\r\n19200 BAUD\r\n0\r\njoHN\r\no'brien\r\nTOWN\r\n1\r\n"
+                       "50\r\n33\r\n");
   }
 };
 
@@ -533,9 +543,10 @@ TEST_F(Door, MainMenuTellsOfHeldPackets) {
   DrawMainMenu(session_);
   port_.Flush();
   std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find("\x1b[20;2H\x1b[1;37mJOHN SMITH You have some packets ready to be downloaded\r\n"
-                     "Your choice ---> "),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("\x1b[20;2H\x1b[1;37mJOHN SMITH You have some packets ready to be downloaded\r\n"
+               "Your choice ---> "),
+      std::string::npos)
       << out;
 }
 
@@ -590,8 +601,9 @@ TEST_F(ExitPaths, RunTimeErrorAppendsABlockToBrivoErrLog) {
             "old\r\n9:5:7  3/ 7/1993\r\nRun-time error occurred\r\nExitcode = 2\r\n"
             "DOS ERROR      :File not found\r\nAddress of error:\r\n  Segment: BEEF\r\n"
             "  Offset:  0042\r\n");
-  EXPECT_EQ(screen_.log(), "Run-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
-                           "Address of error:\r\n  Segment: BEEF\r\n  Offset:  0042\r\n");
+  EXPECT_EQ(screen_.log(),
+            "Run-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
+            "Address of error:\r\n  Segment: BEEF\r\n  Offset:  0042\r\n");
   EXPECT_TRUE(Cleaned());
   EXPECT_EQ(Log(), "");
 }

@@ -37,7 +37,9 @@ class BrivoConsole : public ::testing::Test {
     ASSERT_TRUE(testbbs::WriteInstallation(env, inst_).ok());
     door_ = inst_.HostPath(inst_.DoorDir());
   }
-  std::vector<std::string> Env() const { return {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM2"}; }
+  std::vector<std::string> Env() const {
+    return {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM2"};
+  }
 
   // brivo in a tmux pane that stays open after it ends (a dead pane's screen is not
   // kept), its exit status written to a file.
@@ -45,9 +47,9 @@ class BrivoConsole : public ::testing::Test {
     TmuxSession::Options o;
     o.cwd = door_;
     o.env = Env();
-    std::vector<std::string> sh = {"-c", "\"$0\" \"$@\"; echo $? > " + dir_.Path("status.txt") +
-                                              "; exec sleep 100000",
-                                   e2e::ProgramPath("brivo")};
+    std::vector<std::string> sh = {
+        "-c", "\"$0\" \"$@\"; echo $? > " + dir_.Path("status.txt") + "; exec sleep 100000",
+        e2e::ProgramPath("brivo")};
     for (auto& a : args) sh.push_back(a);
     return std::make_unique<TmuxSession>("/bin/sh", sh, o);
   }
@@ -94,7 +96,9 @@ TEST_F(BrivoConsole, RemoteSessionIsMirroredOnTheConsoleAndHangUpShowsCarrierLos
   std::vector<std::string> rows = console.ScreenLines();
   ASSERT_GE(rows.size(), 24u);
   EXPECT_EQ(rows[8], std::string(26, ' ') + "[H] Help!!!!") << console.last_screen();
-  EXPECT_EQ(rows[23].rfind("JOHN O'BRIEN" + std::string(23, ' ') + "\u2502 Sec.  50\u2502 Tm.  60\u2502", 0), 0u)
+  EXPECT_EQ(rows[23].rfind(
+                "JOHN O'BRIEN" + std::string(23, ' ') + "\u2502 Sec.  50\u2502 Tm.  60\u2502", 0),
+            0u)
       << console.last_screen();
   EXPECT_NE(rows[23].find("\u2502Mp 0"), std::string::npos) << console.last_screen();
   // Nothing for the console ever reaches the caller's line.

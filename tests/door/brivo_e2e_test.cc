@@ -83,8 +83,9 @@ TEST_F(BrivoSession, NewCallerChoosesAreasArchiverAndProtocolAndQuits) {
   // the left column of row 6, 6 right of it, 7 left of row 7, then 3 left of row 5.
   auto marks = s->ReadUntil(kSelectPrompt);
   ASSERT_TRUE(marks) << s->transcript();
-  EXPECT_NE(marks.bytes.find("3,5-7\x1b[1;32m\x1b[6;2H\x1b[1;31m*\x1b[6;41H*\x1b[7;2H*\x1b[5;2H*\x1b[22;10H" +
-                             std::string(54, ' ')),
+  EXPECT_NE(marks.bytes.find(
+                "3,5-7\x1b[1;32m\x1b[6;2H\x1b[1;31m*\x1b[6;41H*\x1b[7;2H*\x1b[5;2H*\x1b[22;10H" +
+                std::string(54, ' ')),
             std::string::npos)
       << marks.bytes;
   s->Write("\r");
@@ -142,14 +143,21 @@ TEST_F(BrivoSession, MainMenuWithAnsiPlacesEveryEntry) {
   auto s = AtMainMenu();
   const std::string& t = s->transcript();
   // The banner in black on grey, the frame and the entries at their positions.
-  EXPECT_NE(t.find("\x1b[0;30;47m" + std::string(32, ' ') + "Brivo/TAG  1.5b" + std::string(33, ' ') +
-                   std::string(26, ' ') + "QWK Offline Mail for TAG BBS" + std::string(26, ' ') + "\r\n"),
+  EXPECT_NE(
+      t.find("\x1b[0;30;47m" + std::string(32, ' ') + "Brivo/TAG  1.5b" + std::string(33, ' ') +
+             std::string(26, ' ') + "QWK Offline Mail for TAG BBS" + std::string(26, ' ') + "\r\n"),
+      std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\x1b[6;28H\x1b[1;31m**\x1b[1;36m   Main Menu   \x1b[1;31m**\r\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("\x1b[6;28H\x1b[1;31m**\x1b[1;36m   Main Menu   \x1b[1;31m**\r\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("\x1b[9;27H\x1b[1;37m[\x1b[1;35mH\x1b[1;37m]\x1b[1;35m Help!!!!\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\x1b[9;27H\x1b[1;37m[\x1b[1;35mH\x1b[1;37m]\x1b[1;35m Help!!!!\r\n"),
+            std::string::npos)
+      << t;
   // Bright white to light grey: an attribute reset first.
-  EXPECT_NE(t.find("\x1b[15;27H[\x1b[0;37mM\x1b[1;37m]\x1b[0;37m Mail holding\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\x1b[15;27H[\x1b[0;37mM\x1b[1;37m]\x1b[0;37m Mail holding\r\n"),
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("\x1b[17;27H\x1b[1;37m[\x1b[1;31mQ"), std::string::npos) << t;
   EXPECT_NE(t.find("\x1b[20;2H\x1b[1;37mJOHN SMITH\r\nYour choice ---> "), std::string::npos) << t;
   s->Write("Q\r");
@@ -169,11 +177,12 @@ TEST_F(BrivoSession, MainMenuWithoutAnsiIsIndentedLines) {
   std::string expected = "\f" + std::string(32, ' ') + "Brivo/TAG  1.5b";
   EXPECT_NE(menu.bytes.find(expected), std::string::npos) << menu.bytes;
   EXPECT_NE(menu.bytes.find(std::string(28, ' ') + "**   Main Menu   **\r\n"), std::string::npos);
-  EXPECT_NE(menu.bytes.find(pad27 + "[H] Help!!!!\r\n" + pad27 + "[S] Select Message Bases\r\n" + pad27 +
-                            "[A] Archive selection\r\n" + pad27 + "[P] Protocol selection\r\n" + pad27 +
-                            "[D] Download Messages\r\n" + pad27 + "[U] Upload Messages\r\n" + pad27 +
-                            "[M] Mail holding\r\n" + pad27 + "[Q] Quit\r\n\r\n\r\n\r\n  JOHN SMITH\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      menu.bytes.find(pad27 + "[H] Help!!!!\r\n" + pad27 + "[S] Select Message Bases\r\n" + pad27 +
+                      "[A] Archive selection\r\n" + pad27 + "[P] Protocol selection\r\n" + pad27 +
+                      "[D] Download Messages\r\n" + pad27 + "[U] Upload Messages\r\n" + pad27 +
+                      "[M] Mail holding\r\n" + pad27 + "[Q] Quit\r\n\r\n\r\n\r\n  JOHN SMITH\r\n"),
+      std::string::npos)
       << menu.bytes;
   s->Write("S\r");
   // Without ANSI the marks are part of the entries, two of 39 characters to a line.
@@ -240,8 +249,10 @@ TEST_F(BrivoSession, ShortControlFileIsAReadErrorAndTouchesNothingElse) {
   auto s = StartRemote();
   EXPECT_EQ(s->Wait(), 100) << s->transcript();
   std::string err = dir_.ReadFile("door/BRIVOERR.LOG");
-  EXPECT_NE(err.find("Exitcode = 100\r\nI/O ERROR      :Disk read error, read past eof on Typed File\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(
+          "Exitcode = 100\r\nI/O ERROR      :Disk read error, read past eof on Typed File\r\n"),
+      std::string::npos)
       << err;
   // No work directory was named yet: nothing in the door's directory is cleared.
   EXPECT_EQ(dir_.ReadFile("door/keep.txt"), "sysop's file");
@@ -267,8 +278,9 @@ TEST_F(BrivoSession, UnknownCallerSeesTheBlinkingErrorScreen) {
   install_.WriteDropFile(d);
   auto s = StartRemote();
   // SetColours(140, 0) after white: blink first, then bright red; back to white resets.
-  ASSERT_TRUE(s->ReadUntil("\x1b[12;4H\x1b[5m\x1b[1;31m *** ERROR  *** \x1b[0m\x1b[1;37m User name not "
-                           "Found as a TAG user Name\r\n"))
+  ASSERT_TRUE(
+      s->ReadUntil("\x1b[12;4H\x1b[5m\x1b[1;31m *** ERROR  *** \x1b[0m\x1b[1;37m User name not "
+                   "Found as a TAG user Name\r\n"))
       << s->transcript();
   ASSERT_TRUE(s->ReadUntil("Returning to the BBS")) << s->transcript();
   EXPECT_EQ(s->Wait(), 0);
@@ -299,8 +311,9 @@ TEST_F(BrivoSession, MissingUserListIsARunTimeErrorInBrivoErrLog) {
   EXPECT_EQ(s->Wait(), 2) << s->transcript();
   std::string err = dir_.ReadFile("door/BRIVOERR.LOG");
   // A time-and-date line, then the block.
-  size_t block = err.find("\r\nRun-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
-                          "Address of error:\r\n  Segment: ");
+  size_t block = err.find(
+      "\r\nRun-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
+      "Address of error:\r\n  Segment: ");
   ASSERT_NE(block, std::string::npos) << err;
   EXPECT_NE(err.find("\r\n  Offset:  "), std::string::npos) << err;
   EXPECT_NE(err.substr(0, block).find('/'), std::string::npos) << "date line: " << err;
@@ -338,7 +351,8 @@ TEST_F(BrivoSession, TimeWarningsThenOutOfTime) {
 TEST_F(BrivoSession, InactiveCallerIsWarnedThenCutOff) {
   auto s = AtMainMenu(240);
   ASSERT_TRUE(s->ReadUntil("Please respond!", std::chrono::seconds(20))) << s->transcript();
-  ASSERT_TRUE(s->ReadUntil("Sorry you took too long....\r\n", std::chrono::seconds(20))) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Sorry you took too long....\r\n", std::chrono::seconds(20)))
+      << s->transcript();
   EXPECT_EQ(s->Wait(), 43);
   std::string log = Log();
   EXPECT_NE(log.find(" User sleeping while on the keyboard EXIT\r\n"), std::string::npos) << log;
@@ -351,8 +365,9 @@ TEST_F(BrivoSession, ChangedBoardsMakeTheCallerReselectHisAreas) {
   r.SetLastLogon(PackDosDateTime({1990, 1, 1, 0, 0, 0}));  // before MBOARDS.DAT was written
   dir_.WriteFile("c/DATA/oflmsg.usr", r.bytes());
   auto s = StartRemote();
-  ASSERT_TRUE(s->ReadUntil("The Messages Board configuration has changed since your last call\r\n"
-                           "You have to Reselect your Areas"))
+  ASSERT_TRUE(
+      s->ReadUntil("The Messages Board configuration has changed since your last call\r\n"
+                   "You have to Reselect your Areas"))
       << s->transcript();
   auto list = s->ReadUntil(kSelectPrompt);
   ASSERT_TRUE(list) << s->transcript();
@@ -444,8 +459,8 @@ TEST_F(BrivoSession, LocalSessionDrawsBannerStatusLineAndMenuOnTheConsole) {
   // Row 24: name in 35 places, security, minutes left (300 in a local session), the
   // limits (none locally) and the packed count.
   std::string bar = "\u2502";
-  EXPECT_EQ(rows[23], "JOHN SMITH" + std::string(25, ' ') + bar + " Sec.  50" + bar + " Tm. 300" + bar +
-                          "P 65535" + bar + "C 65535" + bar + "Mp 0")
+  EXPECT_EQ(rows[23], "JOHN SMITH" + std::string(25, ' ') + bar + " Sec.  50" + bar + " Tm. 300" +
+                          bar + "P 65535" + bar + "C 65535" + bar + "Mp 0")
       << t.last_screen();
   t.SendText("Q");
   t.SendKeys({"Enter"});

@@ -48,8 +48,9 @@ class Installation {
     dir_.WriteFile("c/DATA/names.lst", names);
 
     std::string boards;
-    const char* board_names[] = {"General chat", "Sysop news", "Linux talk", "Fido echo",
-                                 "Netmail", "Games", "Trading post", "Music", "Staff only"};
+    const char* board_names[] = {"General chat", "Sysop news", "Linux talk",
+                                 "Fido echo",    "Netmail",    "Games",
+                                 "Trading post", "Music",      "Staff only"};
     for (int b = 1; b <= 9; ++b) {
       BoardRecord r;
       r.SetBoardName(board_names[b - 1]);

@@ -458,11 +458,12 @@ TEST_F(BrivosetTest, MainSettingsLayoutAndTabOrder) {
   Keys({"BTab", "BTab"});
   EXPECT_TRUE(CursorAt(26 + 6, kMainY + 13));
 
-  // While the dialog is open Alt-X does nothing; Esc closes it and saves.
-  Keys({"M-x"});
-  Keys({"M-s"});
-  EXPECT_FALSE(tmux_->WaitForText("Limit dnld", 300ms));
-  EXPECT_FALSE(tmux_->Exited());
+  // While the dialog is open Alt-X and Alt-S do nothing: the Tabs sent behind them are
+  // taken by the dialog, the program still runs and no menu opened. Esc closes it and saves.
+  Keys({"M-x", "M-s", "Tab", "Tab"});
+  EXPECT_TRUE(CursorAt(26 + 13, kMainY + 2));
+  EXPECT_EQ(tmux_->Capture().find("Limit dnld"), std::string::npos);
+  EXPECT_FALSE(dir_.Exists("status.txt"));
   Esc("Brivo config.");
   EXPECT_EQ(Quit(), 0);
 

@@ -169,6 +169,24 @@ TEST_F(PtyConsoleTest, CloseRestoresTheTerminalModes) {
   EXPECT_EQ(after.c_oflag, before_.c_oflag);
 }
 
+TEST_F(PtyConsoleTest, SuspendGivesTheTerminalBackAndResumeRepaintsWhole) {
+  PcScreen s;
+  s.PutText(1, 1, "Door screen", 0x07);
+  console_->Render(s);
+  DrainOutput();
+  console_->Suspend();
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), before_.c_lflag & (ICANON | ECHO));
+  console_->Render(s);  // nothing while suspended
+  console_->Resume();
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag & ICANON, 0u);
+  DrainOutput();
+  console_->Render(s);  // nothing changed in the model, yet all is drawn again
+  EXPECT_NE(DrainOutput().find("Door screen"), std::string::npos);
+}
+
 TEST_F(PtyConsoleTest, RestoreConsolesGivesTheTerminalBack) {
   RestoreConsoles();
   termios after{};

@@ -97,6 +97,7 @@ host_path() {
 # "*" or "?" becomes the plain files of its directory that match it ("*.*": every file).
 host_paths() {
   for arg in "$@"; do
+    [ -n "$arg" ] || continue  # an empty word (blanks after a name) names nothing
     case $arg in
       *'*'* | *'?'*)
         case $arg in
@@ -128,6 +129,21 @@ EOF
 }
 
 [ $# -ge 1 ] || die "usage: doit.sh <command> <files>"
+# A command handed over as one word ("arj a", padded with blanks as brivo.mnu keeps it) is
+# split into its words here; globbing is off, so nothing in it is expanded.
+case $1 in
+  *' '*)
+    first=$1
+    shift
+    set -f
+    IFS=' '
+    # shellcheck disable=SC2086
+    set -- $first "$@"
+    unset IFS
+    set +f
+    ;;
+esac
+[ $# -ge 1 ] || die "usage: doit.sh <command> <files>"
 command=$(lower "$1")
 shift
 
@@ -145,7 +161,7 @@ case $command in
 esac
 
 # The archive (or the file to send or receive) first, then the rest as host paths.
-[ $# -ge 1 ] || die "$command: file name expected"
+[ $# -ge 1 ] && [ -n "$1" ] || die "$command: file name expected"
 archive=$(host_path "$1") || exit 2
 shift
 paths=$(host_paths "$@") || exit 2

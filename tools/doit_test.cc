@@ -80,6 +80,36 @@ TEST_F(DoitScript, ZipPacksTheWorkDirectoryAndUnzipUnpacksTheReply) {
   EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/001.NDX"), tmp_.ReadFile("c/BRIVO/work1/001.NDX"));
 }
 
+TEST_F(DoitScript, CommandWordsAsTheMenuKeepsThem) {
+  // The command as one padded word, and an empty word after the file names.
+  e2e::RunResult r = Doit({"arj a                              ", "WORK1\\DEMOBBS.qwk", "WORK1\\*.*", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  r = Doit({"ZIP", "WORK1\\DEMOBBS.zip", "WORK1\\*.DAT", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_THAT(Unzipped(tmp_.Path("c/BRIVO/work1/DEMOBBS.zip")),
+              ::testing::ElementsAre("CONTROL.DAT", "MESSAGES.DAT"));
+  // A glob character in the command word is not expanded: "*" stays the archive's name
+  // instead of becoming the first file of the door's directory.
+  const std::string help = tmp_.ReadFile("c/BRIVO/BRIVOHLP.lst");
+  r = Doit({"zip *", "WORK1\\MESSAGES.DAT"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(tmp_.Exists("c/BRIVO/*.zip"));  // zip adds .zip to a name without one
+  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/BRIVOHLP.lst"), help);
+}
+
+TEST_F(DoitScript, DriveRootWithBlanksAndQuotes) {
+  Installation odd = MakeDemoInstallation(tmp_.Path("the sysop's \"BBS\" dir"), {});
+  ASSERT_TRUE(WriteSysopFiles(Env::Default(), odd).ok());
+  tmp_.WriteFile("the sysop's \"BBS\" dir/c/WORK1/MESSAGES.DAT", "messages");
+  e2e::RunOptions o;
+  o.args = {"doit.sh", "zip", "C:\\WORK1\\DEMOBBS.qwk", "C:\\WORK1\\*.*"};
+  o.cwd = odd.HostPath(odd.DoorDir());
+  o.env = {odd.DriveSetting()};
+  e2e::RunResult r = e2e::RunProgram("sh", o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(Unzipped(odd.HostPath("C:\\WORK1\\DEMOBBS.qwk")), ::testing::ElementsAre("MESSAGES.DAT"));
+}
+
 TEST_F(DoitScript, ArjPacksAndUnpacks) {
   e2e::RunResult r = Doit({"arj", "a", "WORK1\\DEMOBBS.qwk", "WORK1\\*.*"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;

@@ -7,9 +7,10 @@ void BoardTable::ClearMarks() {
   Selected.fill(false);
 }
 
-void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, BoardTable* t) {
+void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, BoardTable* t,
+                    OpenMode mode) {
   if (t->file.is_open()) (void)t->file.Close();
-  Check(t->file.Open(boards_dir + std::string(kBoardsFileName), OpenMode::kRead));
+  Check(t->file.Open(boards_dir + std::string(kBoardsFileName), mode));
   File* raw = t->file.typed_file().file();
   t->BoardsFileTime = raw ? Check(raw->GetTime()) : 0;
 

@@ -45,7 +45,9 @@ class BoardTable {
 
 // Opens BoardsDir + "mboards.DAT" (kept open in table->file), takes its time-stamp and
 // fills the table for the caller. File errors end the program (RunError).
-void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, BoardTable* table);
+// `mode` is the open mode SetShareReadMode gives.
+void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, BoardTable* table,
+                    OpenMode mode = OpenMode::kRead);
 
 // Board record b (1-based) of the open board file; a run-time error when it is missing.
 BoardRecord ReadBoard(BoardTable& table, int b);

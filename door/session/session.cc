@@ -7,6 +7,16 @@
 #include "shared/record_file.h"
 
 namespace brivo {
+void SetShareReadMode(SessionContext& c) {
+  c.FileMode = c.ShareLoaded ? 0x40 : 2;
+}
+void SetShareWriteMode(SessionContext& c) {
+  c.FileMode = c.ShareLoaded ? 0x42 : 2;
+}
+OpenMode SharedOpenMode(const SessionContext& c) {
+  return Check(OpenModeFromDos(c.FileMode));
+}
+
 void Session::LogLine(std::string_view line) {
   if (!log.is_open()) return;
   Check(log.WriteLine(line));
@@ -142,7 +152,9 @@ void RunSession(Session& s) {
   c.UserNumber = s.user.UserNumber();
   DrawSessionStatusLine(s);
 
-  LoadBoardTable(c.BoardsDir, s.user, &s.boards);
+  SetShareReadMode(c);
+  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
+  ResetFileMode(c);
   t.ClearScreen();
   OpenUserRecord(s);
   c.BoardsChanged = s.boards.BoardsFileTime > s.record.LastLogon();

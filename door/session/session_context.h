@@ -56,6 +56,7 @@ struct SessionContext {
   uint8_t PrivatePosted = 0;
   uint8_t PublicPosted = 0;
   std::string SessionLogName;
+  int FileMode = 2;             // DOS open mode for TAG's shared files (SetShareReadMode/WriteMode)
   std::string LocalCopyPath;    // the pre-filled answer of the local copy
   std::string SecondNameUpper;  // for personal-mail matching
   ControlRecord Control;
@@ -85,5 +86,15 @@ struct Session {
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);
 };
+
+// The open mode for the next opens of TAG's shared files: read only, deny none (0x40) when
+// SHARE is loaded, else compatibility mode (2); for updates 0x42 or 2. Code that opens TAG's
+// files sets the mode, opens with SharedOpenMode, and puts it back with ResetFileMode.
+void SetShareReadMode(SessionContext& c);
+void SetShareWriteMode(SessionContext& c);
+inline void ResetFileMode(SessionContext& c) {
+  c.FileMode = 2;
+}
+OpenMode SharedOpenMode(const SessionContext& c);
 
 }  // namespace brivo

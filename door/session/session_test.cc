@@ -121,6 +121,22 @@ TEST(ExitReport, BlockLinesAndStamp) {
   EXPECT_EQ(AddressOf("USER.LST").segment, AddressOf("USER.LST").segment);
 }
 
+TEST(SessionText, ShareModes) {
+  SessionContext c;
+  c.ShareLoaded = true;
+  SetShareReadMode(c);
+  EXPECT_EQ(c.FileMode, 0x40);
+  EXPECT_EQ(SharedOpenMode(c), OpenMode::kRead);
+  SetShareWriteMode(c);
+  EXPECT_EQ(c.FileMode, 0x42);
+  EXPECT_EQ(SharedOpenMode(c), OpenMode::kReadWrite);
+  ResetFileMode(c);
+  EXPECT_EQ(c.FileMode, 2);
+  c.ShareLoaded = false;
+  SetShareReadMode(c);
+  EXPECT_EQ(c.FileMode, 2);
+}
+
 TEST(SessionText, LogLinesAndNames) {
   DateTime t{1993, 3, 7, 9, 5, 7};
   EXPECT_EQ(LogOnLine("JOHN SMITH", t), "[ User JOHN SMITH Enter at 09:05:07 on  3/ 7/1993");

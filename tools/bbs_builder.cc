@@ -685,14 +685,32 @@ const BoardSpec* Installation::FindBoard(int number) const {
   return nullptr;
 }
 
+namespace {
+
+// A word for the POSIX shell: in single quotes, each ' as '\''.
+std::string ShellQuote(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
 std::string Installation::LocalCommand(std::string_view brivo, int user_record) const {
-  return "cd '" + HostPath(DoorDir()) + "' && " + DriveVariable() + "='" + DriveRoot() + "' " +
-         std::string(brivo) + " -L" + std::to_string(user_record) + " '-D" + TagDir(1) + "'";
+  return "cd " + ShellQuote(HostPath(DoorDir())) + " && " + DriveVariable() + "=" +
+         ShellQuote(DriveRoot()) + " " + std::string(brivo) + " -L" + std::to_string(user_record) +
+         " " + ShellQuote("-D" + TagDir(1));
 }
 
 std::string Installation::RemoteCommand(std::string_view brivo, int node) const {
-  return "cd '" + HostPath(DoorDir()) + "' && " + DriveVariable() + "='" + DriveRoot() + "' " +
-         std::string(brivo) + " '-D" + TagDir(node) + "'";
+  return "cd " + ShellQuote(HostPath(DoorDir())) + " && " + DriveVariable() + "=" +
+         ShellQuote(DriveRoot()) + " " + std::string(brivo) + " " + ShellQuote("-D" + TagDir(node));
 }
 
 int MessageCount(const BoardSpec& board) {

@@ -405,6 +405,18 @@ TEST_F(BuiltInstallation, DoorConfigurationAndSysopFiles) {
   for (const std::string& f : *extra) EXPECT_TRUE(env_.FileExists(f)) << f;
 }
 
+TEST(BuilderModel, StartCommandsAreQuotedForTheShell) {
+  Installation inst = MakeDemoInstallation("/srv/it's here", {});
+  EXPECT_EQ(inst.DriveSetting(), "BRIVO_DRIVE_C=/srv/it's here/c");
+  EXPECT_EQ(inst.LocalCommand("brivo", 1),
+            "cd '/srv/it'\\''s here/c/BRIVO' && BRIVO_DRIVE_C='/srv/it'\\''s here/c' brivo -L1 "
+            "'-DC:\\TAG'");
+  EXPECT_EQ(inst.RemoteCommand("brivo", 2),
+            "cd '/srv/it'\\''s here/c/BRIVO' && BRIVO_DRIVE_C='/srv/it'\\''s here/c' brivo "
+            "'-DC:\\TAG\\NODE2'");
+  EXPECT_EQ(inst.HostPath("C:\\TAG\\MSGS\\MAIL\\"), "/srv/it's here/c/TAG/MSGS/MAIL");
+}
+
 TEST(BuilderModel, SameSeedSameBytesOtherSeedOtherText) {
   BuildOptions a;
   BuildOptions b;

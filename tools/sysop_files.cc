@@ -30,8 +30,8 @@ std::vector<std::string> MainHelpScreen(std::string_view packet_name) {
       "                At the scan prompt, ? shows the scan commands.",
       " [U] Upload     Send your reply packet " + rep + " to the board.",
       " [M] Mail hold  Have packets built for you while you are away.",
-      " [Q] Quit       Back to the BBS; after a download you are asked whether",
-      "                to move your last-read pointers on.",
+      " [Q] Quit       Back to the BBS. When a packet was built but not received,",
+      "                you are asked whether to save your new last-read pointers.",
       "",
       " Enter alone at the menu repeats the last command.",
   };

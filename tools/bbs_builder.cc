@@ -133,10 +133,12 @@ MessageSpec GeneratedMessage(const Installation& inst, const BoardSpec& board, i
   return m;
 }
 
-// An upper bound of a message text's length, for dividing boards over bases.
+// An upper bound of a message text's length, for dividing boards over bases: the target
+// (at most 1.5 times the typical size) plus one paragraph past it, and the control lines,
+// greeting, quote and closing lines that even the shortest text has.
 size_t TextBound(const Installation& inst, const BoardSpec& board, int k) {
-  if (k == 0 && board.long_message > 0) return board.long_message + 700;
-  return inst.message_size * 3 / 2 + 700;
+  if (k == 0 && board.long_message > 0) return board.long_message + 1200;
+  return inst.message_size * 3 / 2 + 1200;
 }
 
 // ---- Paths and directories ------------------------------------------------------------------

@@ -460,6 +460,19 @@ TEST(BuilderModel, ScalingOptions) {
   EXPECT_LT(total / 7, 4500u);
 }
 
+TEST(BuilderModel, TinyMessagesStillFitTheBaseEstimate) {
+  // The division over bases assumes at most 1.5 x size + 1200 bytes per text.
+  BuildOptions o;
+  o.message_size = 1;
+  o.long_message_size = 0;
+  Installation inst = MakeDemoInstallation("/tiny", o);
+  for (const BoardSpec& b : inst.boards) {
+    for (int k = 0; k < MessageCount(b); ++k) {
+      EXPECT_LE(MessageAt(inst, b, k).text.size(), 1201u) << b.number << " " << k;
+    }
+  }
+}
+
 TEST(BuilderModel, BasesAreSplitAtTheFormatLimits) {
   struct Case {
     int boards;
@@ -469,6 +482,7 @@ TEST(BuilderModel, BasesAreSplitAtTheFormatLimits) {
   // 500 boards: more than 200 in a base. 30 boards of 4000: more than 32,767 messages.
   // 20 boards of 900 messages of 3 KiB: more than 65,536 text records.
   for (const Case& c : {Case{500, 1, 100}, Case{30, 4000, 100}, Case{20, 900, 3000}}) {
+    SCOPED_TRACE(c.boards);
     BuildOptions o;
     o.boards = c.boards;
     o.messages_per_board = c.messages;

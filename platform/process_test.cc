@@ -132,7 +132,8 @@ TEST(RunTest, ChildStartsWithDefaultSignalHandling) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  Result<ProcessResult> r = Env::Default().Run(Shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status"));
+  Result<ProcessResult> r =
+      Env::Default().Run(Shell("exec grep -E '^Sig(Ign|Blk)' /proc/self/status"));
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old, nullptr);
   ASSERT_TRUE(r.ok());

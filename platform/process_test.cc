@@ -104,19 +104,27 @@ TEST(RunTest, LineDescriptorBecomesStandardInputAndOutput) {
 }
 
 TEST(RunTest, ChildInheritsNoOtherDescriptor) {
-  // Descriptors opened without close-on-exec, as a careless library would.
-  int leak1 = ::open("/dev/null", O_RDONLY);
+  // Descriptors opened without close-on-exec, as a careless library would (moved above the
+  // standard three, which a test run may have closed).
+  auto high = [](int fd) {
+    int moved = ::fcntl(fd, F_DUPFD, 10);
+    ::close(fd);
+    return moved;
+  };
+  int leak1 = high(::open("/dev/null", O_RDONLY));
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  ASSERT_GE(leak1, 3);
-  Result<ProcessResult> r = Env::Default().Run(Shell("ls /proc/$$/fd"));
+  p[0] = high(p[0]);
+  p[1] = high(p[1]);
+  ASSERT_GE(leak1, 10);
+  // The shell tests each number with stat() only, so it opens nothing that could take one.
+  std::string fds = std::to_string(leak1) + " " + std::to_string(p[0]) + " " + std::to_string(p[1]);
+  Result<ProcessResult> r = Env::Default().Run(
+      Shell("for n in " + fds +
+            "; do [ -e /proc/$$/fd/$n ] && echo \"leaked $n\"; done; [ -e /proc/$$/fd/1 ]"));
   ASSERT_TRUE(r.ok());
-  std::vector<std::string> fds;
-  std::istringstream in(r->output);
-  for (std::string line; std::getline(in, line);) fds.push_back(line);
-  for (int fd : {leak1, p[0], p[1]}) {
-    EXPECT_THAT(fds, ::testing::Not(::testing::Contains(std::to_string(fd)))) << r->output;
-  }
+  EXPECT_EQ(r->output, "");
+  EXPECT_EQ(r->exit_code, 0);  // the check itself works: descriptor 1 is seen
   close(leak1);
   close(p[0]);
   close(p[1]);

@@ -609,6 +609,17 @@ TEST_F(ExitPaths, EachCodeLeavesItsLines) {
   }
 }
 
+TEST_F(ExitPaths, WorkDirectoryThatCannotBeRemovedIsARunTimeError) {
+  dir_.WriteFile("work1/sub/file", "x");  // a directory the clean-up does not empty
+  try {
+    CleanWorkDirs(session_);
+    FAIL() << "removed";
+  } catch (const RunError& e) {
+    EXPECT_NE(e.code(), 0);
+  }
+  EXPECT_FALSE(dir_.Exists("work1/MESSAGES.DAT"));
+}
+
 TEST_F(ExitPaths, RunTimeErrorAppendsABlockToBrivoErrLog) {
   dir_.WriteFile("BRIVOERR.LOG", "old\r\n");
   clock_.Set(DateTime{1993, 3, 7, 9, 5, 7});

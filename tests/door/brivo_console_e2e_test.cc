@@ -128,6 +128,18 @@ TEST_F(BrivoConsole, MissingControlFileIsShownToTheSysopInALocalSession) {
   EXPECT_EQ(rows[1], "Normal termination") << t->last_screen();
 }
 
+TEST_F(BrivoConsole, LocalSessionOfRecordZeroFindsNoUser) {
+  auto t = StartInPane({"-L0", "-DC:\\TAG"});
+  ASSERT_TRUE(t->started()) << t->error();
+  ASSERT_TRUE(t->WaitForText("*** ERROR  ***")) << t->last_screen();
+  std::vector<std::string> rows = t->ScreenLines();
+  ASSERT_GE(rows.size(), 12u);
+  EXPECT_EQ(rows[11], "    *** ERROR  ***  User name not Found as a TAG user Name")
+      << t->last_screen();
+  EXPECT_EQ(WaitForExit(*t), 0) << t->Capture();
+  EXPECT_TRUE(t->WaitForText("Returning to the BBS")) << t->last_screen();
+}
+
 TEST_F(BrivoConsole, SysopQuitsALocalSessionNormally) {
   auto t = StartInPane({"-L1", "-DC:\\TAG"});
   ASSERT_TRUE(t->started()) << t->error();

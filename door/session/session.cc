@@ -94,6 +94,16 @@ void DrawSessionStatusLine(Session& s) {
   scr.ClearWindow();
 }
 
+void ChooseArchiver(Session& s) {
+  s.record.SetArchiverKey(
+      ChooseFromMenu(s, "Archive selection", s.record.ArchiverKey(), MenuKind::kArchiver));
+}
+
+void ChooseProtocol(Session& s) {
+  s.record.SetProtocolKey(
+      ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
+}
+
 void Farewell(Session& s) {
   s.output_buffer.clear();
   s.output_buffer.shrink_to_fit();
@@ -119,6 +129,7 @@ void RunSession(Session& s) {
   if (c.MinutesLeftAtStart < 6) {
     t.SendLine("Sorry not enough time left!");
     t.Pause(2000);
+    CleanWorkDirs(s);  // made a moment ago, and empty
     Farewell(s);
     return;
   }
@@ -141,6 +152,8 @@ void RunSession(Session& s) {
   if (c.UserRecordNumber <= 0) {
     ShowError(t, " User name not Found as a TAG user Name");
     t.Pause(2000);
+    CleanWorkDirs(s);
+    (void)s.log.Close();
     Farewell(s);
     return;
   }
@@ -167,10 +180,8 @@ void RunSession(Session& s) {
     t.Pause(3000);
     AppendUserRecord(s);
     SelectAreas(s);
-    s.record.SetArchiverKey(
-        ChooseFromMenu(s, "Archive selection", s.record.ArchiverKey(), MenuKind::kArchiver));
-    s.record.SetProtocolKey(
-        ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
+    ChooseArchiver(s);
+    ChooseProtocol(s);
     SaveUserRecord(s);
   } else if (c.BoardsChanged) {
     t.SendLine("The Messages Board configuration has changed since your last call");
@@ -210,13 +221,11 @@ void RunMainLoop(Session& s) {
     if (command >= 'a' && command <= 'z') command = static_cast<char>(command - 'a' + 'A');
     switch (command) {
       case 'A':
-        s.record.SetArchiverKey(
-            ChooseFromMenu(s, "Archive selection", s.record.ArchiverKey(), MenuKind::kArchiver));
+        ChooseArchiver(s);
         LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
         break;
       case 'P':
-        s.record.SetProtocolKey(
-            ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
+        ChooseProtocol(s);
         LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
         break;
       case 'S':

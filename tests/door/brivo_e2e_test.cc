@@ -269,6 +269,7 @@ TEST_F(BrivoSession, CallerWithLessThanSixMinutesIsSentBack) {
   EXPECT_EQ(s->Wait(), 0);
   EXPECT_EQ(Log(), "");
   EXPECT_FALSE(dir_.Exists("c/DATA/oflmsg.usr"));
+  EXPECT_FALSE(dir_.Exists("door/work1"));
 }
 
 TEST_F(BrivoSession, UnknownCallerSeesTheBlinkingErrorScreen) {
@@ -285,6 +286,7 @@ TEST_F(BrivoSession, UnknownCallerSeesTheBlinkingErrorScreen) {
   ASSERT_TRUE(s->ReadUntil("Returning to the BBS")) << s->transcript();
   EXPECT_EQ(s->Wait(), 0);
   EXPECT_FALSE(dir_.Exists("c/DATA/oflmsg.usr"));
+  EXPECT_FALSE(dir_.Exists("door/work1"));
 }
 
 TEST_F(BrivoSession, MissingControlFileNeverReachesTheCallersLine) {

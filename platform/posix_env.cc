@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/posix_internal.h"
@@ -291,17 +293,16 @@ bool HostExists(const std::string& path, struct stat* st) {
 }
 
 // Listings of directories by upper-cased name, for case-insensitive look-ups: one scan of a
-// directory serves every later look-up while the directory is unchanged, and the Env's own
-// creates, renames and deletes keep the listing up to date, so that a run of new files in
-// one directory costs one scan, not one per file.
+// directory serves every later look-up, so that a run of new files in one directory costs
+// one scan, not one per file.
 //
-// A listing is trusted while the directory's modification time is the one it was read
-// under, and only when the kernel's timestamp clock had already moved past that time when
-// the scan began: any later change then gives the directory a different time. Our own
-// change to a directory whose time is still the listing's is applied to the listing, which
-// is trusted from then on. (So a change by another program in the same clock tick as our
-// scan or our own change could go unseen until the directory changes again; the cost would
-// be that a look-up in another case misses a name that program had just made.)
+// A listed directory is watched with inotify, and every change reported (by this program
+// or any other on the host) is applied to its listing; an overflow of the event queue drops
+// all listings. Where inotify is not available, a listing holds only while the directory's
+// modification time is the one it was read under, and only when the kernel's timestamp
+// clock had already passed that time when the scan began; the Env's own changes are then
+// applied to the listing directly. (In that fallback a change by another program in the same
+// clock tick as one of ours could go unseen until the directory changes again.)
 class DirListingCache {
  public:
   // The host spelling of `comp` in `dir` other than `comp` itself: the first case variant in
@@ -311,11 +312,17 @@ class DirListingCache {
     struct stat st;
     if (::stat(key.c_str(), &st) != 0) return {};
     std::lock_guard<std::mutex> l(mu_);
+    Drain();
     auto it = listings_.find(key);
-    if (it == listings_.end() || !it->second.Fresh(st)) {
+    if (it == listings_.end() || !it->second.Current(st)) {
+      if (it != listings_.end()) Forget(it);
+      if (listings_.size() >= kMaxDirs) ForgetAll();
       Listing fresh;
-      if (!fresh.Read(key, st)) return {};
-      if (listings_.size() >= kMaxDirs) listings_.clear();
+      fresh.wd = Watch(key);  // before the scan, so that no change falls between
+      if (!fresh.Read(key, st)) {
+        Unwatch(fresh.wd, key);
+        return {};
+      }
       it = listings_.insert_or_assign(key, std::move(fresh)).first;
     }
     auto found = it->second.names.find(UpperCase(comp));
@@ -343,7 +350,7 @@ class DirListingCache {
   void After(const Change& c, std::initializer_list<Edit> edits) {
     std::lock_guard<std::mutex> l(mu_);
     auto it = listings_.find(c.dir);
-    if (it == listings_.end()) return;
+    if (it == listings_.end() || it->second.wd >= 0) return;  // a watched one hears of it
     struct stat after;
     Listing& listing = it->second;
     bool kept = c.have_before && listing.Same(c.before) && ::stat(c.dir.c_str(), &after) == 0;
@@ -387,6 +394,7 @@ class DirListingCache {
     ino_t ino = 0;
     struct timespec mtime = {0, 0};
     bool trusted = false;
+    int wd = -1;  // inotify watch, or -1
     // upper-cased name -> (first spelling in byte order, number of spellings)
     std::unordered_map<std::string, std::pair<std::string, int>> names;
 
@@ -395,6 +403,11 @@ class DirListingCache {
              st.st_mtim.tv_nsec == mtime.tv_nsec;
     }
     bool Fresh(const struct stat& st) const { return trusted && Same(st); }
+    // A watched directory's listing follows every change reported; an unwatched one holds
+    // while the directory's time is unchanged.
+    bool Current(const struct stat& st) const {
+      return wd >= 0 ? st.st_dev == dev && st.st_ino == ino : Fresh(st);
+    }
     bool Read(const std::string& dir, const struct stat& st) {
       struct timespec start;
       clock_gettime(CLOCK_REALTIME_COARSE, &start);
@@ -414,7 +427,7 @@ class DirListingCache {
     }
     void Add(const std::string& n) {
       auto [it, inserted] = names.try_emplace(UpperCase(n), n, 1);
-      if (!inserted) {
+      if (!inserted && it->second.first != n) {  // (the same spelling again is one name)
         ++it->second.second;
         if (n < it->second.first) it->second.first = n;
       }
@@ -435,8 +448,80 @@ class DirListingCache {
     }
   };
 
+  // inotify: the listings of watched directories take in every change made on this host.
+  int Watch(const std::string& key) {
+    if (owner_ != ::getpid()) {
+      // A forked child must not take the parent's events: it keeps no listings of its own
+      // from before the fork and watches with an instance of its own.
+      if (inotify_ >= 0) ::close(inotify_);
+      inotify_ = -2;
+      listings_.clear();
+      watch_keys_.clear();
+      owner_ = ::getpid();
+    }
+    if (inotify_ == -2) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return -1;
+    int wd = ::inotify_add_watch(inotify_, key.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd >= 0) watch_keys_[wd].push_back(key);
+    return wd;
+  }
+  void Unwatch(int wd, const std::string& key) {
+    if (wd < 0) return;
+    auto w = watch_keys_.find(wd);
+    if (w == watch_keys_.end()) return;
+    std::erase(w->second, key);
+    if (w->second.empty()) {
+      ::inotify_rm_watch(inotify_, wd);
+      watch_keys_.erase(w);
+    }
+  }
+  void Forget(std::map<std::string, Listing>::iterator it) {
+    Unwatch(it->second.wd, it->first);
+    listings_.erase(it);
+  }
+  void ForgetAll() {
+    while (!listings_.empty()) Forget(listings_.begin());
+  }
+  // Applies the changes reported since the last call.
+  void Drain() {
+    if (inotify_ < 0 || owner_ != ::getpid()) return;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(inotify_, buf, sizeof buf);
+      if (n <= 0) return;
+      for (char* p = buf; p < buf + n;) {
+        const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
+        p += sizeof(struct inotify_event) + e->len;
+        if (e->mask & IN_Q_OVERFLOW) {
+          ForgetAll();
+          continue;
+        }
+        auto w = watch_keys_.find(e->wd);
+        if (w == watch_keys_.end()) continue;
+        const std::vector<std::string> keys = w->second;
+        for (const std::string& key : keys) {
+          auto it = listings_.find(key);
+          if (it == listings_.end()) continue;
+          const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+          if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            Forget(it);
+          } else if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+            it->second.Add(name);
+          } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+            if (!it->second.Apply(name, false)) Forget(it);
+          }
+        }
+      }
+    }
+  }
+
   std::mutex mu_;
   std::map<std::string, Listing> listings_;
+  int inotify_ = -2;  // -2 not yet opened, -1 not available
+  pid_t owner_ = ::getpid();
+  std::map<int, std::vector<std::string>> watch_keys_;
 };
 
 DirListingCache& Listings() {

@@ -394,7 +394,8 @@ class DirListingCache {
     ino_t ino = 0;
     struct timespec mtime = {0, 0};
     bool trusted = false;
-    int wd = -1;  // inotify watch, or -1
+    int wd = -1;         // inotify watch, or -1
+    bool heard = false;  // changes were reported since mtime was taken
     // upper-cased name -> (first spelling in byte order, number of spellings)
     std::unordered_map<std::string, std::pair<std::string, int>> names;
 
@@ -405,8 +406,17 @@ class DirListingCache {
     bool Fresh(const struct stat& st) const { return trusted && Same(st); }
     // A watched directory's listing follows every change reported; an unwatched one holds
     // while the directory's time is unchanged.
-    bool Current(const struct stat& st) const {
-      return wd >= 0 ? st.st_dev == dev && st.st_ino == ino : Fresh(st);
+    // A change of time with no change reported (another host's, on a network file system)
+    // makes it stale as well.
+    bool Current(const struct stat& st) {
+      if (wd < 0) return Fresh(st);
+      if (st.st_dev != dev || st.st_ino != ino) return false;
+      if (!Same(st)) {
+        if (!heard) return false;
+        mtime = st.st_mtim;
+        heard = false;
+      }
+      return true;
     }
     bool Read(const std::string& dir, const struct stat& st) {
       struct timespec start;
@@ -509,8 +519,13 @@ class DirListingCache {
             Forget(it);
           } else if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
             it->second.Add(name);
+            it->second.heard = true;
           } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
-            if (!it->second.Apply(name, false)) Forget(it);
+            if (!it->second.Apply(name, false)) {
+              Forget(it);
+            } else {
+              it->second.heard = true;
+            }
           }
         }
       }

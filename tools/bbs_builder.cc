@@ -252,6 +252,7 @@ void AddDemoBoards(Installation& inst) {
   {
     BoardSpec& b = board(4, "Local news", 1, 2, "");
     b.write_level = 100;
+    b.deleted = {2};
   }
   {
     BoardSpec& b = board(5, "\x03\x05" "C\x03\x03 and C++ programming", 2, 2, "");
@@ -561,6 +562,9 @@ Status WriteDirectoryBoard(Env& env, const Installation& inst, const BoardSpec& 
   return Status::Ok();
 }
 
+// MsgAttr bit of a deleted base message.
+constexpr uint8_t kDeletedAttr = 0x01;
+
 // The header fields of message `index` (the text only for hand-written messages).
 MessageSpec HeaderAt(const Installation& inst, const BoardSpec& board, int index) {
   int k = index - static_cast<int>(board.messages.size());
@@ -606,9 +610,34 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
       h.SetNextReply(nums[static_cast<size_t>(index) + 1]);
     }
   }
-  BUILDER_TRY(WriteAllRecords(env, hdr_name, *headers));
+  // Deleted messages, as TAG deletes them.
+  std::vector<size_t> deleted;
+  for (const auto& [b, nums] : numbers) {
+    for (int i : inst.boards[b].deleted) {
+      if (i >= 0 && static_cast<size_t>(i) < nums.size()) deleted.push_back(nums[static_cast<size_t>(i)] - 1u);
+    }
+  }
   Result<storage::MsgInfoRecord> info = storage::ReadMsgInfo(env, dir);
   if (!info.ok()) return info.status();
+  if (!deleted.empty()) {
+    const std::string idx_name = storage::InDirectory(dir, storage::kMsgIdxFile);
+    const std::string to_name = storage::InDirectory(dir, storage::kMsgToIdxFile);
+    Result<std::vector<storage::MsgIdxRecord>> idx = ReadAllRecords<storage::MsgIdxRecord>(env, idx_name);
+    Result<std::vector<storage::MsgToIdxRecord>> to = ReadAllRecords<storage::MsgToIdxRecord>(env, to_name);
+    if (!idx.ok()) return idx.status();
+    if (!to.ok()) return to.status();
+    for (size_t p : deleted) {
+      storage::MsgHdrRecord& h = (*headers)[p];
+      (*idx)[p] = storage::MsgIdxRecord(-1, h.Board());
+      (*to)[p].SetWhoTo("* Deleted *");
+      h.SetMsgAttr(static_cast<uint8_t>(h.MsgAttr() | kDeletedAttr));
+      info->SetTotalMsgs(static_cast<uint16_t>(info->TotalMsgs() - 1));
+      info->SetTotalOnBoard(h.Board(), static_cast<uint16_t>(info->TotalOnBoard(h.Board()) - 1));
+    }
+    BUILDER_TRY(WriteAllRecords(env, idx_name, *idx));
+    BUILDER_TRY(WriteAllRecords(env, to_name, *to));
+  }
+  BUILDER_TRY(WriteAllRecords(env, hdr_name, *headers));
   info->SetLowMsg(1);
   BUILDER_TRY(WriteRecordAt(env, storage::InDirectory(dir, storage::kMsgInfoFile), 0, *info));
   return env.Delete(storage::InDirectory(dir, storage::kEchoMailFile));
@@ -751,12 +780,12 @@ std::vector<MessageSpec> MessagesOf(const Installation& inst, const BoardSpec& b
   std::vector<MessageSpec> out;
   out.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) out.push_back(MessageAt(inst, board, i));
+  for (int i : board.deleted) {
+    if (i >= 0 && i < count) out[static_cast<size_t>(i)].deleted = true;
+  }
   if (board.storage == 1) {
     // A fresh directory numbers from 2 on.
     for (int i = 0; i < count; ++i) out[static_cast<size_t>(i)].number = 2 + i;
-    for (int i : board.deleted) {
-      if (i >= 0 && i < count) out[static_cast<size_t>(i)].deleted = true;
-    }
   } else {
     std::vector<BaseSlot> order = BaseOrder(inst, board.path);
     size_t self = inst.boards.size();

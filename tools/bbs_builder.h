@@ -86,7 +86,10 @@ struct MessageSpec {
   NodeAddress orig;
   NodeAddress dest;
   std::string text;    // CR line ends; a *.MSG file gets a closing NUL after it
-  bool deleted = false;  // written, then removed again (a gap in a *.MSG area)
+  // Written, then deleted: a *.MSG file removed (a gap in the numbers), or a base message
+  // marked deleted (MSGIDX.BBS number -1, "* Deleted *" in MSGTOIDX.BBS, attribute bit 1,
+  // not counted in MSGINFO.BBS).
+  bool deleted = false;
 };
 
 struct BoardSpec {
@@ -110,7 +113,7 @@ struct BoardSpec {
   std::vector<MessageSpec> messages;
   int generated = 0;            // generated messages after them
   size_t long_message = 0;      // when not 0, generated message 0 has this length
-  std::vector<int> deleted;     // indexes (in MessagesOf) of messages removed after writing
+  std::vector<int> deleted;     // indexes (in MessagesOf) of messages deleted after writing
   // User number -> how many of the board's messages (in storage order) he has read; his
   // last-read pointer becomes the number of the last of them.
   std::map<uint16_t, int> read;
@@ -199,7 +202,9 @@ std::vector<BaseSlot> BaseOrder(const Installation& inst, std::string_view base_
 Status WriteInstallation(Env& env, const Installation& inst);
 Status WriteStatusFiles(Env& env, const Installation& inst);  // STATUS.DAT of every node
 Status WriteUserFiles(Env& env, const Installation& inst);    // USER.LST, names.lst
-Status WriteBoardsFile(Env& env, const Installation& inst);   // MBOARDS.DAT (and its date)
+// MBOARDS.DAT, dated inst.boards_stamp (before every last log-on of inst.door_users; set
+// it later to make the boards "changed" for returning callers).
+Status WriteBoardsFile(Env& env, const Installation& inst);
 Status WriteMessageAreas(Env& env, const Installation& inst); // messages and last-read files
 Status WriteDoorUserFile(Env& env, const Installation& inst); // OFLMSG.USR
 Status WriteDoorConfiguration(Env& env, const Installation& inst);  // BRIVO.CTL, brivo.mnu

@@ -66,10 +66,13 @@ TEST_F(BuiltInstallation, EveryFileHasWholeRecordsAndTheBasesAgree) {
   EXPECT_EQ(tmp_.ReadFile("c/TAG/HUDSON/MSGHDR.BBS").size(), in_base * 187);
   Result<storage::MsgInfoRecord> info = storage::ReadMsgInfo(env_, tmp_.Path("c/TAG/HUDSON"));
   ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->TotalMsgs(), in_base);
+  // One message of board 4 is deleted: still in the files, no longer counted.
+  EXPECT_EQ(info->TotalMsgs(), in_base - 1);
   EXPECT_EQ(info->HighMsg(), in_base);
+  EXPECT_EQ(info->LowMsg(), 1);
   for (int n : {4, 5, 6, 7}) {
-    EXPECT_EQ(info->TotalOnBoard(Board(n).base_board), static_cast<uint16_t>(MessageCount(Board(n))));
+    EXPECT_EQ(info->TotalOnBoard(Board(n).base_board),
+              static_cast<uint16_t>(MessageCount(Board(n)) - (n == 4 ? 1 : 0)));
   }
 }
 
@@ -261,7 +264,12 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
   for (int n : {4, 5, 6, 7}) {
     const BoardSpec& board = Board(n);
     SCOPED_TRACE(board.name);
-    std::vector<MessageSpec> expected = MessagesOf(inst_, board);
+    std::vector<MessageSpec> all = MessagesOf(inst_, board);
+    std::vector<MessageSpec> expected;
+    for (const MessageSpec& m : all) {
+      if (!m.deleted) expected.push_back(m);
+    }
+    EXPECT_EQ(expected.size() + (n == 4 ? 1 : 0), all.size());
     std::vector<uint32_t> positions;
     ASSERT_TRUE((*base)->ScanBoard(0, board.base_board, [&](uint32_t p, const storage::MsgIdxRecord&) {
       positions.push_back(p);
@@ -284,7 +292,7 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
       EXPECT_EQ((h->MsgAttr() & storage::msg_attr::kLocal) != 0,
                 board.kind == 1 || expected[i].orig == inst_.system_address);
       if (expected[i].reply_to_index >= 0) {
-        const MessageSpec& answered = expected[static_cast<size_t>(expected[i].reply_to_index)];
+        const MessageSpec& answered = all[static_cast<size_t>(expected[i].reply_to_index)];
         EXPECT_EQ(h->PrevReply(), answered.number);
         replies += answered.number > 0;
       }
@@ -298,6 +306,17 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
   }
   EXPECT_GT(longest, 30000u);
   EXPECT_GT(replies, 0);
+  // The deleted message, as TAG marks one.
+  const MessageSpec gone = MessagesOf(inst_, Board(4))[2];
+  ASSERT_TRUE(gone.deleted);
+  const size_t p = static_cast<size_t>(gone.number) - 1;
+  Result<storage::MsgIdxRecord> ix = storage::MsgIdxRecord::Decode(
+      tmp_.ReadFile("c/TAG/HUDSON/MSGIDX.BBS").substr(p * 3, 3));
+  ASSERT_TRUE(ix.ok());
+  EXPECT_EQ(ix->MsgNum(), -1);
+  EXPECT_EQ(ix->Board(), Board(4).base_board);
+  EXPECT_EQ((*base)->ReadToIndex(static_cast<uint32_t>(p))->WhoTo(), "* Deleted *");
+  EXPECT_EQ((*base)->ReadHeader(static_cast<uint32_t>(p))->MsgAttr() & 1, 1);
   EXPECT_EQ(storage::ReadMsgInfo(env_, "C:\\TAG\\HUDSON\\")->LowMsg(), 1);
   EXPECT_FALSE(tmp_.Exists("c/TAG/HUDSON/ECHOMAIL.BBS"));
 }

@@ -18,10 +18,10 @@
 namespace brivo::testbbs {
 namespace {
 
-#define BUILDER_TRY(expr)          \
-  do {                             \
-    Status _s = (expr);            \
-    if (!_s.ok()) return _s;       \
+#define BUILDER_TRY(expr)    \
+  do {                       \
+    Status _s = (expr);      \
+    if (!_s.ok()) return _s; \
   } while (0)
 
 // ---- Dates ----------------------------------------------------------------------------
@@ -51,7 +51,9 @@ std::string Lower(std::string_view s) {
 }
 
 // The user's name as he signs: "ANNA DE VRIES" -> "Anna De Vries".
-std::string Signed(std::string_view upper) { return ProperCase(upper); }
+std::string Signed(std::string_view upper) {
+  return ProperCase(upper);
+}
 
 // ---- Generated messages ------------------------------------------------------------------
 
@@ -83,8 +85,8 @@ MessageSpec GeneratedHeader(const Installation& inst, const BoardSpec& board, in
     if (m.orig == inst.system_address) m.orig.node = 17;
   }
   if (board.use_own_address && poster != nullptr) m.orig = board.own_address;
-  Rng thread_rng = Rng::For(inst.seed, static_cast<uint64_t>(board.number),
-                            static_cast<uint64_t>(k / 4), 3);
+  Rng thread_rng =
+      Rng::For(inst.seed, static_cast<uint64_t>(board.number), static_cast<uint64_t>(k / 4), 3);
   std::string subject = MakeSubject(thread_rng);
   if (pos == 0) {
     m.subject = subject;
@@ -100,8 +102,8 @@ MessageSpec GeneratedHeader(const Installation& inst, const BoardSpec& board, in
   }
   m.is_private = netmail;
   m.dest = inst.system_address;
-  m.written = AddMinutes(inst.first_post, static_cast<int64_t>(board.number) * 7 +
-                                              static_cast<int64_t>(index) * 53);
+  m.written = AddMinutes(inst.first_post,
+                         static_cast<int64_t>(board.number) * 7 + static_cast<int64_t>(index) * 53);
   return m;
 }
 
@@ -255,7 +257,10 @@ void AddDemoBoards(Installation& inst) {
     b.deleted = {2};
   }
   {
-    BoardSpec& b = board(5, "\x03\x05" "C\x03\x03 and C++ programming", 2, 2, "");
+    BoardSpec& b = board(5,
+                         "\x03\x05"
+                         "C\x03\x03 and C++ programming",
+                         2, 2, "");
     b.echo_tag = "C_ECHO";
     b.write_level = 20;
   }
@@ -317,10 +322,9 @@ void AssignBases(Installation& inst) {
       size_t len = k < 0 ? b.messages[static_cast<size_t>(i)].text.size() : TextBound(inst, b, k);
       r += storage::TextRecordCount(len + 1);
     }
-    if (boards_in_base > 0 &&
-        (boards_in_base + 1 > storage::kMaxBaseBoard ||
-         messages + m > static_cast<size_t>(storage::kMaxBaseMessageNumber) ||
-         records + r > storage::kMaxTextRecords)) {
+    if (boards_in_base > 0 && (boards_in_base + 1 > storage::kMaxBaseBoard ||
+                               messages + m > static_cast<size_t>(storage::kMaxBaseMessageNumber) ||
+                               records + r > storage::kMaxTextRecords)) {
       ++base;
       boards_in_base = 0;
       messages = 0;
@@ -338,8 +342,8 @@ void FillHandWrittenTexts(Installation& inst) {
   for (BoardSpec& b : inst.boards) {
     for (size_t i = 0; i < b.messages.size(); ++i) {
       MessageSpec& m = b.messages[i];
-      m.written = AddMinutes(inst.first_post, static_cast<int64_t>(b.number) * 7 +
-                                                  static_cast<int64_t>(i) * 53);
+      m.written = AddMinutes(inst.first_post,
+                             static_cast<int64_t>(b.number) * 7 + static_cast<int64_t>(i) * 53);
       m.dest = inst.system_address;
       if (!m.text.empty()) continue;
       Rng rng = Rng::For(inst.seed, static_cast<uint64_t>(b.number), i, 5);
@@ -384,8 +388,8 @@ std::string Padded(std::string_view command) {
 
 void DemoMenus(Installation& inst) {
   inst.archivers = MenuRecord::NewFile();
-  inst.archivers.SetEntry(1, {'Z', "\x03\x05ZIP\x03\x01 (zip and unzip)", Padded("zip"),
-                              Padded("unzip")});
+  inst.archivers.SetEntry(
+      1, {'Z', "\x03\x05ZIP\x03\x01 (zip and unzip)", Padded("zip"), Padded("unzip")});
   inst.archivers.SetEntry(2, {'A', "ARJ", Padded("arj a"), Padded("arj e")});
   inst.protocols = MenuRecord::NewFile();
   inst.protocols.SetEntry(1, {'Z', "\x03\x03Zmodem\x03\x01 (batch, crash recovery)",
@@ -394,8 +398,9 @@ void DemoMenus(Installation& inst) {
 
 std::vector<std::string> DropLines(const Installation& inst, int node, const UserSpec& caller) {
   std::string first = caller.name.substr(0, caller.name.find(' '));
-  std::string last =
-      caller.name.find(' ') == std::string::npos ? "" : caller.name.substr(caller.name.find(' ') + 1);
+  std::string last = caller.name.find(' ') == std::string::npos
+                         ? ""
+                         : caller.name.substr(caller.name.find(' ') + 1);
   return {
       UpperAscii(inst.control.BbsName()),
       "PETER",
@@ -467,8 +472,8 @@ storage::MsgHeader MsgHeaderOf(const Installation& inst, const BoardSpec& board,
     h.SetDestNode(m.dest.node);
   }
   uint16_t attr = 0;
-  const bool written_here = m.orig == inst.system_address ||
-                            (board.use_own_address && m.orig == board.own_address);
+  const bool written_here =
+      m.orig == inst.system_address || (board.use_own_address && m.orig == board.own_address);
   if (board.kind == 1 || written_here) attr |= storage::fts_attr::kLocal;
   if (m.is_private) attr |= storage::fts_attr::kPrivate;
   h.SetAttribute(attr);
@@ -540,16 +545,16 @@ Status WriteDirectoryBoard(Env& env, const Installation& inst, const BoardSpec& 
         (*writer)->Add(MsgHeaderOf(inst, board, m, headers, static_cast<size_t>(i)), text);
     if (!n.ok()) return n.status();
     if (*n != m.number) {
-      return Status::Error(dos_error::kAccessDenied,
-                           dir + ": message numbered " + std::to_string(*n) + ", expected " +
-                               std::to_string(m.number));
+      return Status::Error(dos_error::kAccessDenied, dir + ": message numbered " +
+                                                         std::to_string(*n) + ", expected " +
+                                                         std::to_string(m.number));
     }
   }
   BUILDER_TRY((*writer)->Close());
   for (int i : board.deleted) {
     if (i < 0 || i >= count) continue;
-    BUILDER_TRY(env.Delete(
-        storage::InDirectory(dir, storage::MessageFileName(headers[static_cast<size_t>(i)].number))));
+    BUILDER_TRY(env.Delete(storage::InDirectory(
+        dir, storage::MessageFileName(headers[static_cast<size_t>(i)].number))));
   }
   // The last-read file covers every user.
   BUILDER_TRY(storage::CreateDirectoryLastRead(env, dir));
@@ -590,7 +595,8 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
   std::map<size_t, std::vector<uint16_t>> numbers;
   for (size_t p = 0; p < order.size(); ++p) {
     std::vector<uint16_t>& v = numbers[order[p].board];
-    if (v.size() <= static_cast<size_t>(order[p].index)) v.resize(static_cast<size_t>(order[p].index) + 1);
+    if (v.size() <= static_cast<size_t>(order[p].index))
+      v.resize(static_cast<size_t>(order[p].index) + 1);
     v[static_cast<size_t>(order[p].index)] = static_cast<uint16_t>(p + 1);
   }
   for (size_t p = 0; p < order.size(); ++p) {
@@ -599,14 +605,15 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
     const int index = order[p].index;
     MessageSpec m = HeaderAt(inst, board, index);
     storage::MsgHdrRecord& h = (*headers)[p];
-    const bool written_here = m.orig == inst.system_address ||
-                              (board.use_own_address && m.orig == board.own_address);
+    const bool written_here =
+        m.orig == inst.system_address || (board.use_own_address && m.orig == board.own_address);
     uint8_t attr = written_here || board.kind == 1 ? storage::msg_attr::kLocal : 0;
     if (m.is_private) attr |= storage::msg_attr::kPrivate;
     if (board.kind == 3) attr |= storage::msg_attr::kNetmail;
     h.SetMsgAttr(attr);
     if (m.reply_to_index >= 0) h.SetPrevReply(nums[static_cast<size_t>(m.reply_to_index)]);
-    if (index + 1 < MessageCount(board) && HeaderAt(inst, board, index + 1).reply_to_index == index) {
+    if (index + 1 < MessageCount(board) &&
+        HeaderAt(inst, board, index + 1).reply_to_index == index) {
       h.SetNextReply(nums[static_cast<size_t>(index) + 1]);
     }
   }
@@ -614,7 +621,8 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
   std::vector<size_t> deleted;
   for (const auto& [b, nums] : numbers) {
     for (int i : inst.boards[b].deleted) {
-      if (i >= 0 && static_cast<size_t>(i) < nums.size()) deleted.push_back(nums[static_cast<size_t>(i)] - 1u);
+      if (i >= 0 && static_cast<size_t>(i) < nums.size())
+        deleted.push_back(nums[static_cast<size_t>(i)] - 1u);
     }
   }
   Result<storage::MsgInfoRecord> info = storage::ReadMsgInfo(env, dir);
@@ -622,8 +630,10 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
   if (!deleted.empty()) {
     const std::string idx_name = storage::InDirectory(dir, storage::kMsgIdxFile);
     const std::string to_name = storage::InDirectory(dir, storage::kMsgToIdxFile);
-    Result<std::vector<storage::MsgIdxRecord>> idx = ReadAllRecords<storage::MsgIdxRecord>(env, idx_name);
-    Result<std::vector<storage::MsgToIdxRecord>> to = ReadAllRecords<storage::MsgToIdxRecord>(env, to_name);
+    Result<std::vector<storage::MsgIdxRecord>> idx =
+        ReadAllRecords<storage::MsgIdxRecord>(env, idx_name);
+    Result<std::vector<storage::MsgToIdxRecord>> to =
+        ReadAllRecords<storage::MsgToIdxRecord>(env, to_name);
     if (!idx.ok()) return idx.status();
     if (!to.ok()) return to.status();
     for (size_t p : deleted) {
@@ -683,15 +693,27 @@ Status WriteBase(Env& env, const Installation& inst, const std::string& dos_path
 
 // ---- Installation ---------------------------------------------------------------------------
 
-std::string Installation::DriveDir() const { return std::string(1, drive) + ":"; }
-std::string Installation::DataDir() const { return DriveDir() + "\\TAG\\DATA"; }
-std::string Installation::DoorDir() const { return DriveDir() + "\\BRIVO"; }
+std::string Installation::DriveDir() const {
+  return std::string(1, drive) + ":";
+}
+std::string Installation::DataDir() const {
+  return DriveDir() + "\\TAG\\DATA";
+}
+std::string Installation::DoorDir() const {
+  return DriveDir() + "\\BRIVO";
+}
 std::string Installation::TagDir(int node) const {
   return node <= 1 ? DriveDir() + "\\TAG" : DriveDir() + "\\TAG\\NODE" + std::to_string(node);
 }
-std::string Installation::DriveRoot() const { return Join(root, Lower(std::string(1, drive))); }
-std::string Installation::DriveVariable() const { return "BRIVO_DRIVE_" + std::string(1, drive); }
-std::string Installation::DriveSetting() const { return DriveVariable() + "=" + DriveRoot(); }
+std::string Installation::DriveRoot() const {
+  return Join(root, Lower(std::string(1, drive)));
+}
+std::string Installation::DriveVariable() const {
+  return "BRIVO_DRIVE_" + std::string(1, drive);
+}
+std::string Installation::DriveSetting() const {
+  return DriveVariable() + "=" + DriveRoot();
+}
 
 std::string Installation::HostPath(std::string_view dos_name) const {
   std::string_view rest = dos_name;
@@ -750,8 +772,8 @@ int MessageCount(const BoardSpec& board) {
 
 MessageSpec MessageAt(const Installation& inst, const BoardSpec& board, int index) {
   int k = index - static_cast<int>(board.messages.size());
-  MessageSpec m = k < 0 ? board.messages[static_cast<size_t>(index)]
-                        : GeneratedMessage(inst, board, k);
+  MessageSpec m =
+      k < 0 ? board.messages[static_cast<size_t>(index)] : GeneratedMessage(inst, board, k);
   m.number = 0;
   return m;
 }
@@ -793,7 +815,8 @@ std::vector<MessageSpec> MessagesOf(const Installation& inst, const BoardSpec& b
       if (inst.boards[i].number == board.number) self = i;
     }
     for (size_t p = 0; p < order.size(); ++p) {
-      if (order[p].board == self) out[static_cast<size_t>(order[p].index)].number = static_cast<int32_t>(p + 1);
+      if (order[p].board == self)
+        out[static_cast<size_t>(order[p].index)].number = static_cast<int32_t>(p + 1);
     }
   }
   return out;
@@ -818,7 +841,8 @@ Installation MakeDemoInstallation(std::string root, const BuildOptions& o) {
   if (o.boards < static_cast<int>(inst.boards.size())) {
     inst.boards.resize(static_cast<size_t>(std::max(0, o.boards)));
   }
-  for (int n = kDemoBoardCount + 1; n <= o.boards && n <= kMaxBoards; ++n) AddGeneratedBoard(inst, n);
+  for (int n = kDemoBoardCount + 1; n <= o.boards && n <= kMaxBoards; ++n)
+    AddGeneratedBoard(inst, n);
   for (BoardSpec& b : inst.boards) {
     b.generated = std::max(0, o.messages_per_board);
     b.path = WithDrive(inst.drive, b.path);
@@ -827,8 +851,8 @@ Installation MakeDemoInstallation(std::string root, const BuildOptions& o) {
   for (BoardSpec& b : inst.boards) {
     if ((b.number == 3 || b.number == 5) && b.generated > 0 && o.long_message_size > 0) {
       // A base message holds at most 200 text records.
-      b.long_message = b.storage == 2 ? std::min<size_t>(o.long_message_size, 50000)
-                                      : o.long_message_size;
+      b.long_message =
+          b.storage == 2 ? std::min<size_t>(o.long_message_size, 50000) : o.long_message_size;
     }
   }
   FillHandWrittenTexts(inst);
@@ -985,8 +1009,8 @@ Status WriteDoorConfiguration(Env& env, const Installation& inst) {
 Status WriteSysopFiles(Env& env, const Installation& inst) {
   const std::string dir = inst.HostPath(inst.DoorDir());
   BUILDER_TRY(MakeHostDirs(env, dir));
-  BUILDER_TRY(WriteTextLines(env, Join(dir, kMainHelpFile),
-                             MainHelpScreen(inst.control.PacketName())));
+  BUILDER_TRY(
+      WriteTextLines(env, Join(dir, kMainHelpFile), MainHelpScreen(inst.control.PacketName())));
   BUILDER_TRY(WriteTextLines(env, Join(dir, kScanHelpFile), ScanHelpScreen()));
   BUILDER_TRY(WriteTextLines(env, Join(dir, kHoldingHelpFile), HoldingHelpScreen()));
   BUILDER_TRY(WriteBytes(env, Join(dir, kDoitScriptFile), DoitScript()));
@@ -1036,14 +1060,16 @@ std::string DescribeInstallation(const Installation& inst, std::string_view briv
   const char* kinds[] = {"?", "local", "echomail", "netmail"};
   std::string out;
   out += "TAG installation written to " + inst.root + "\n";
-  out += "Drive " + inst.DriveDir() + " is " + inst.DriveRoot() + ": " + inst.DriveSetting() + "\n\n";
+  out +=
+      "Drive " + inst.DriveDir() + " is " + inst.DriveRoot() + ": " + inst.DriveSetting() + "\n\n";
   for (const NodeSpec& n : inst.nodes) {
     out += "Node " + std::to_string(n.number) + ": " + n.tag_dir + "\\STATUS.DAT (main data " +
            n.main_data_dir + ", second " + n.second_data_dir + "), " +
            DropFileName(n.tag_dir, std::to_string(n.number)) + "\n";
   }
   out += "Data: " + inst.DataDir() + "\\USER.LST, names.lst, mboards.DAT, oflmsg.usr\n";
-  out += "Door: " + inst.DoorDir() + "\\BRIVO.CTL, brivo.mnu, BRIVOHLP.lst, BRIVOSCN.lst, "
+  out += "Door: " + inst.DoorDir() +
+         "\\BRIVO.CTL, brivo.mnu, BRIVOHLP.lst, BRIVOSCN.lst, "
          "brivohld.lst, doit.sh, BRIVOHOL.DAT, brivofil.lst (QWKFILES\\HELLO, NEWS, GOODBYE)\n\n";
   out += "Users (USER.LST record, security, flags):\n";
   for (const UserSpec& u : inst.users) {

@@ -70,7 +70,7 @@ struct UserSpec {
   std::string name;          // UserName, upper case
   std::string second_name;   // SecondName, upper case
   uint8_t security = 0;
-  std::string flags;         // letters "@".."_"
+  std::string flags;  // letters "@".."_"
   std::string city;
 };
 
@@ -85,7 +85,7 @@ struct MessageSpec {
   int reply_to_index = -1;  // index (in MessagesOf) of the message this one answers
   NodeAddress orig;
   NodeAddress dest;
-  std::string text;    // CR line ends; a *.MSG file gets a closing NUL after it
+  std::string text;  // CR line ends; a *.MSG file gets a closing NUL after it
   // Written, then deleted: a *.MSG file removed (a gap in the numbers), or a base message
   // marked deleted (MSGIDX.BBS number -1, "* Deleted *" in MSGTOIDX.BBS, attribute bit 1,
   // not counted in MSGINFO.BBS).
@@ -95,10 +95,10 @@ struct MessageSpec {
 struct BoardSpec {
   int number = 0;  // board number: MBOARDS.DAT record number + 1
   std::string name;
-  uint8_t kind = 1;         // 1 local, 2 echomail, 3 netmail
-  uint8_t storage = 1;      // 1 *.MSG directory, 2 shared message base
-  uint8_t base_board = 0;   // board number inside the base (storage 2)
-  std::string path;         // BoardPath, DOS, ending in "\"
+  uint8_t kind = 1;        // 1 local, 2 echomail, 3 netmail
+  uint8_t storage = 1;     // 1 *.MSG directory, 2 shared message base
+  uint8_t base_board = 0;  // board number inside the base (storage 2)
+  std::string path;        // BoardPath, DOS, ending in "\"
   std::string origin_line;
   char access_flag = '@';
   uint8_t read_level = 10;
@@ -111,9 +111,9 @@ struct BoardSpec {
   NodeAddress own_address;
   // Hand-written messages, stored before the generated ones.
   std::vector<MessageSpec> messages;
-  int generated = 0;            // generated messages after them
-  size_t long_message = 0;      // when not 0, generated message 0 has this length
-  std::vector<int> deleted;     // indexes (in MessagesOf) of messages deleted after writing
+  int generated = 0;         // generated messages after them
+  size_t long_message = 0;   // when not 0, generated message 0 has this length
+  std::vector<int> deleted;  // indexes (in MessagesOf) of messages deleted after writing
   // User number -> how many of the board's messages (in storage order) he has read; his
   // last-read pointer becomes the number of the last of them.
   std::map<uint16_t, int> read;
@@ -138,12 +138,12 @@ struct NodeSpec {
 };
 
 struct Installation {
-  std::string root;        // host directory DIR (absolute)
+  std::string root;  // host directory DIR (absolute)
   char drive = 'C';
   uint64_t seed = 1;
   size_t message_size = 900;
   DateTime first_post;
-  DateTime boards_stamp;   // MBOARDS.DAT's file date (before every last log-on)
+  DateTime boards_stamp;  // MBOARDS.DAT's file date (before every last log-on)
   bool sync = false;
   NodeAddress system_address{1, 234, 5};
 
@@ -160,9 +160,9 @@ struct Installation {
   std::map<std::string, std::vector<std::string>> packet_files;
 
   // DOS directories (no trailing "\").
-  std::string DriveDir() const;   // "C:"
-  std::string DataDir() const;    // "C:\TAG\DATA"
-  std::string DoorDir() const;    // "C:\BRIVO"
+  std::string DriveDir() const;  // "C:"
+  std::string DataDir() const;   // "C:\TAG\DATA"
+  std::string DoorDir() const;   // "C:\BRIVO"
   std::string TagDir(int node) const;
   // The host directory mapped to the drive, and the setting that maps it.
   std::string DriveRoot() const;
@@ -205,8 +205,8 @@ Status WriteUserFiles(Env& env, const Installation& inst);    // USER.LST, names
 // MBOARDS.DAT, dated inst.boards_stamp (before every last log-on of inst.door_users; set
 // it later to make the boards "changed" for returning callers).
 Status WriteBoardsFile(Env& env, const Installation& inst);
-Status WriteMessageAreas(Env& env, const Installation& inst); // messages and last-read files
-Status WriteDoorUserFile(Env& env, const Installation& inst); // OFLMSG.USR
+Status WriteMessageAreas(Env& env, const Installation& inst);       // messages and last-read files
+Status WriteDoorUserFile(Env& env, const Installation& inst);       // OFLMSG.USR
 Status WriteDoorConfiguration(Env& env, const Installation& inst);  // BRIVO.CTL, brivo.mnu
 // Help screens, doit.sh, BRIVOHOL.DAT, brivofil.lst and its files.
 Status WriteSysopFiles(Env& env, const Installation& inst);

@@ -210,7 +210,9 @@ TEST_F(BuiltInstallation, BoardsCoverEveryKindInBothStoragesAndTheAccessRules) {
   EXPECT_EQ((*boards)[7].UseOwnAddress(), 1);
   EXPECT_EQ((*boards)[2].EchoTag(), "LINUX");
   // A board name with colour codes (control-C and a code byte).
-  EXPECT_EQ((*boards)[4].BoardName(), "\x03\x05" "C\x03\x03 and C++ programming");
+  EXPECT_EQ((*boards)[4].BoardName(),
+            "\x03\x05"
+            "C\x03\x03 and C++ programming");
 }
 
 TEST_F(BuiltInstallation, DirectoryAreasHoldTheMessagesOfTheModel) {
@@ -271,10 +273,13 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
     }
     EXPECT_EQ(expected.size() + (n == 4 ? 1 : 0), all.size());
     std::vector<uint32_t> positions;
-    ASSERT_TRUE((*base)->ScanBoard(0, board.base_board, [&](uint32_t p, const storage::MsgIdxRecord&) {
-      positions.push_back(p);
-      return true;
-    }).ok());
+    ASSERT_TRUE((*base)
+                    ->ScanBoard(0, board.base_board,
+                                [&](uint32_t p, const storage::MsgIdxRecord&) {
+                                  positions.push_back(p);
+                                  return true;
+                                })
+                    .ok());
     ASSERT_EQ(positions.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
       Result<storage::MsgHdrRecord> h = (*base)->ReadHeader(positions[i]);
@@ -287,8 +292,9 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
       EXPECT_EQ(h->MsgAttr() & storage::msg_attr::kPrivate, expected[i].is_private ? 8 : 0);
       // Mail as TAG leaves it after tossing: nothing waiting for export; only what was
       // written here has the local bit.
-      EXPECT_EQ(h->MsgAttr() & (storage::msg_attr::kEchomailToExport |
-                                storage::msg_attr::kNetmailToExport), 0);
+      EXPECT_EQ(h->MsgAttr() &
+                    (storage::msg_attr::kEchomailToExport | storage::msg_attr::kNetmailToExport),
+                0);
       EXPECT_EQ((h->MsgAttr() & storage::msg_attr::kLocal) != 0,
                 board.kind == 1 || expected[i].orig == inst_.system_address);
       if (expected[i].reply_to_index >= 0) {
@@ -310,8 +316,8 @@ TEST_F(BuiltInstallation, BaseBoardsHoldTheMessagesOfTheModel) {
   const MessageSpec gone = MessagesOf(inst_, Board(4))[2];
   ASSERT_TRUE(gone.deleted);
   const size_t p = static_cast<size_t>(gone.number) - 1;
-  Result<storage::MsgIdxRecord> ix = storage::MsgIdxRecord::Decode(
-      tmp_.ReadFile("c/TAG/HUDSON/MSGIDX.BBS").substr(p * 3, 3));
+  Result<storage::MsgIdxRecord> ix =
+      storage::MsgIdxRecord::Decode(tmp_.ReadFile("c/TAG/HUDSON/MSGIDX.BBS").substr(p * 3, 3));
   ASSERT_TRUE(ix.ok());
   EXPECT_EQ(ix->MsgNum(), -1);
   EXPECT_EQ(ix->Board(), Board(4).base_board);
@@ -332,7 +338,8 @@ TEST_F(BuiltInstallation, MessagesLookLikeFidoNetMail) {
       EXPECT_THAT(m.text, HasSubstr("\x01MSGID: "));
       EXPECT_THAT(m.text, HasSubstr("\r--- "));
       if (board.kind == 2) {
-        EXPECT_THAT(m.text, ::testing::ContainsRegex("\r \\* Origin: [^\r]+ \\([0-9]+:[0-9]+/[0-9]+\\)\r"));
+        EXPECT_THAT(m.text,
+                    ::testing::ContainsRegex("\r \\* Origin: [^\r]+ \\([0-9]+:[0-9]+/[0-9]+\\)\r"));
         EXPECT_THAT(m.text, HasSubstr("\rSEEN-BY: "));
       }
       if (board.kind == 3) {

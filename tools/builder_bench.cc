@@ -37,10 +37,14 @@ void BM_BuildInstallation(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["messages"] = static_cast<double>(messages);
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BuildInstallation)->Args({10, 12})->Args({100, 1000})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildInstallation)
+    ->Args({10, 12})
+    ->Args({100, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Making the texts alone, without writing them.
 void BM_MakeMessages(benchmark::State& state) {

@@ -76,13 +76,15 @@ TEST_F(DoitScript, ZipPacksTheWorkDirectoryAndUnzipUnpacksTheReply) {
   tmp_.WriteFile("c/BRIVO/upld1/demobbs.rep", tmp_.ReadFile("c/BRIVO/work1/DEMOBBS.qwk"));
   e2e::RunResult r = Doit({"unzip", "UPLD1\\DEMOBBS.REP", "UPLD1\\"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/MESSAGES.DAT"), tmp_.ReadFile("c/BRIVO/work1/MESSAGES.DAT"));
+  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/MESSAGES.DAT"),
+            tmp_.ReadFile("c/BRIVO/work1/MESSAGES.DAT"));
   EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/001.NDX"), tmp_.ReadFile("c/BRIVO/work1/001.NDX"));
 }
 
 TEST_F(DoitScript, CommandWordsAsTheMenuKeepsThem) {
   // The command as one padded word, and an empty word after the file names.
-  e2e::RunResult r = Doit({"arj a                              ", "WORK1\\DEMOBBS.qwk", "WORK1\\*.*", ""});
+  e2e::RunResult r =
+      Doit({"arj a                              ", "WORK1\\DEMOBBS.qwk", "WORK1\\*.*", ""});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   r = Doit({"ZIP", "WORK1\\DEMOBBS.zip", "WORK1\\*.DAT", ""});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
@@ -107,7 +109,8 @@ TEST_F(DoitScript, DriveRootWithBlanksAndQuotes) {
   o.env = {odd.DriveSetting()};
   e2e::RunResult r = e2e::RunProgram("sh", o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(Unzipped(odd.HostPath("C:\\WORK1\\DEMOBBS.qwk")), ::testing::ElementsAre("MESSAGES.DAT"));
+  EXPECT_THAT(Unzipped(odd.HostPath("C:\\WORK1\\DEMOBBS.qwk")),
+              ::testing::ElementsAre("MESSAGES.DAT"));
 }
 
 TEST_F(DoitScript, ArjPacksAndUnpacks) {
@@ -172,7 +175,8 @@ TEST_F(DoitScript, ZmodemSendsAndReceivesThroughTheLine) {
   o.env = {inst_.DriveSetting()};
   o.timeout = std::chrono::seconds(60);
   e2e::RunResult r = e2e::RunProgram("sh", o);
-  ASSERT_EQ(r.exit_code, 0) << r.err << tmp_.ReadFile("c/BRIVO/sz.log") << tmp_.ReadFile("c/BRIVO/rz.log");
+  ASSERT_EQ(r.exit_code, 0) << r.err << tmp_.ReadFile("c/BRIVO/sz.log")
+                            << tmp_.ReadFile("c/BRIVO/rz.log");
   // The file came under the sender's name and now has the name the door expects.
   EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/DEMOBBS.REP"), packet);
   EXPECT_FALSE(tmp_.Exists("c/BRIVO/upld1/DEMOBBS.QWK"));

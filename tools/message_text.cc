@@ -49,25 +49,28 @@ constexpr std::string_view kSentences[] = {
 };
 
 constexpr std::string_view kGreetings[] = {"Hi", "Hello", "Hallo", "Good evening", "Greetings"};
-constexpr std::string_view kClosings[] = {"Regards,", "Cheers,", "Bye for now,", "Take care,",
-                                          "Greetings,", "See you,"};
+constexpr std::string_view kClosings[] = {"Regards,",   "Cheers,",    "Bye for now,",
+                                          "Take care,", "Greetings,", "See you,"};
 constexpr std::string_view kSubjects[] = {
-    "New modem",       "Reading offline",      "Mail run times",   "Packet size",
-    "Zmodem problems", "User group meeting",   "Serial cards",     "Init strings",
-    "Thunderstorms",   "Reply packets",        "Time limits",      "File area",
-    "Archivers",       "Welcome new callers",  "Node list",        "Swap meet",
-    "Hard disk crash", "ANSI on the terminal", "Laptop reading",   "Phone bills",
-    "Echo rules",      "Quoting",              "Batch files",      "Old manuals",
-    "Board downtime",  "Mail holding",         "Line noise",       "Weekend calls",
+    "New modem",      "Reading offline",     "Mail run times",
+    "Packet size",    "Zmodem problems",     "User group meeting",
+    "Serial cards",   "Init strings",        "Thunderstorms",
+    "Reply packets",  "Time limits",         "File area",
+    "Archivers",      "Welcome new callers", "Node list",
+    "Swap meet",      "Hard disk crash",     "ANSI on the terminal",
+    "Laptop reading", "Phone bills",         "Echo rules",
+    "Quoting",        "Batch files",         "Old manuals",
+    "Board downtime", "Mail holding",        "Line noise",
+    "Weekend calls",
 };
 constexpr std::string_view kPosters[] = {
-    "Anna de Vries",  "Bert Kramer",    "Carla Smit",    "Dirk Bakker",   "Eva Lindgren",
-    "Frank Olsen",    "Greta Hansen",   "Hugo Peeters",  "Ingrid Berg",   "Jan Visser",
-    "Karin Mol",      "Lars Nygaard",   "Marta Kowalska", "Nils Dahl",    "Olga Petrova",
-    "Paul Verbeek",   "Rita Molenaar",  "Sven Aalto",    "Tessa Brouwer", "Uwe Richter",
+    "Anna de Vries", "Bert Kramer",   "Carla Smit",     "Dirk Bakker",   "Eva Lindgren",
+    "Frank Olsen",   "Greta Hansen",  "Hugo Peeters",   "Ingrid Berg",   "Jan Visser",
+    "Karin Mol",     "Lars Nygaard",  "Marta Kowalska", "Nils Dahl",     "Olga Petrova",
+    "Paul Verbeek",  "Rita Molenaar", "Sven Aalto",     "Tessa Brouwer", "Uwe Richter",
 };
 constexpr NodeAddress kSystems[] = {
-    {1, 234, 5},  {1, 234, 17}, {1, 234, 99}, {1, 235, 2},  {1, 240, 12},
+    {1, 234, 5},    {1, 234, 17}, {1, 234, 99},  {1, 235, 2}, {1, 240, 12},
     {2, 280, 1024}, {2, 512, 33}, {1, 234, 250}, {1, 236, 7}, {3, 712, 4},
 };
 
@@ -229,10 +232,16 @@ std::string MakeMessageText(Rng& rng, const TextRequest& rq) {
   return out;
 }
 
-std::string MakeSubject(Rng& rng) { return std::string(rng.Pick(kSubjects)); }
+std::string MakeSubject(Rng& rng) {
+  return std::string(rng.Pick(kSubjects));
+}
 
-std::string MakePosterName(Rng& rng) { return std::string(rng.Pick(kPosters)); }
+std::string MakePosterName(Rng& rng) {
+  return std::string(rng.Pick(kPosters));
+}
 
-NodeAddress MakeSystemAddress(Rng& rng) { return rng.Pick(kSystems); }
+NodeAddress MakeSystemAddress(Rng& rng) {
+  return rng.Pick(kSystems);
+}
 
 }  // namespace brivo::testbbs

@@ -25,7 +25,9 @@ class Rng {
   // 0 <= result < n (n > 0).
   uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
   // lo <= result <= hi.
-  int Between(int lo, int hi) { return lo + static_cast<int>(Below(static_cast<uint32_t>(hi - lo + 1))); }
+  int Between(int lo, int hi) {
+    return lo + static_cast<int>(Below(static_cast<uint32_t>(hi - lo + 1)));
+  }
   bool OneIn(uint32_t n) { return Below(n) == 0; }
   template <typename T, size_t N>
   const T& Pick(const T (&items)[N]) {
@@ -41,8 +43,8 @@ struct NodeAddress {
   uint16_t zone = 1;
   uint16_t net = 234;
   uint16_t node = 5;
-  std::string ToString() const;       // "1:234/5"
-  std::string NetNode() const;        // "234/5"
+  std::string ToString() const;  // "1:234/5"
+  std::string NetNode() const;   // "234/5"
   bool operator==(const NodeAddress&) const = default;
 };
 
@@ -50,16 +52,16 @@ enum class TextKind { kLocal, kEchomail, kNetmail };
 
 struct TextRequest {
   TextKind kind = TextKind::kLocal;
-  std::string from;             // sender, as it signs
-  std::string to;               // addressee ("All" for a public message)
-  NodeAddress from_address;     // where the message was written
-  NodeAddress to_address;       // netmail destination
-  NodeAddress system_address;   // this BBS (SEEN-BY and PATH of echomail)
-  std::string origin_text;      // text of the origin line before the address
-  uint32_t msgid_serial = 0;    // the serial of the MSGID line
-  std::string quote_from;       // when not empty, the text answers a message of this sender
-  uint32_t reply_serial = 0;    // the MSGID serial of the message answered (REPLY line)
-  size_t target_size = 900;     // approximate length of the whole text in bytes
+  std::string from;            // sender, as it signs
+  std::string to;              // addressee ("All" for a public message)
+  NodeAddress from_address;    // where the message was written
+  NodeAddress to_address;      // netmail destination
+  NodeAddress system_address;  // this BBS (SEEN-BY and PATH of echomail)
+  std::string origin_text;     // text of the origin line before the address
+  uint32_t msgid_serial = 0;   // the serial of the MSGID line
+  std::string quote_from;      // when not empty, the text answers a message of this sender
+  uint32_t reply_serial = 0;   // the MSGID serial of the message answered (REPLY line)
+  size_t target_size = 900;    // approximate length of the whole text in bytes
   std::string tear_line = "--- TAG 2.6d";
 };
 

@@ -4,7 +4,9 @@ namespace brivo::testbbs {
 namespace {
 
 // A rule of PC box-drawing characters (0xC4).
-std::string Rule(size_t n) { return " " + std::string(n, '\xC4'); }
+std::string Rule(size_t n) {
+  return " " + std::string(n, '\xC4');
+}
 
 constexpr char kDoitScript[] =
 #include "doit_sh.inc"
@@ -83,6 +85,8 @@ std::vector<std::string> HoldingHelpScreen() {
   };
 }
 
-std::string_view DoitScript() { return std::string_view(kDoitScript, sizeof kDoitScript - 1); }
+std::string_view DoitScript() {
+  return std::string_view(kDoitScript, sizeof kDoitScript - 1);
+}
 
 }  // namespace brivo::testbbs

@@ -70,11 +70,14 @@ class Checker {
 };
 
 void CheckBase(Checker& c, const std::string& dir) {
-  std::optional<std::string> info = c.Records(Join(dir, storage::kMsgInfoFile), MsgInfoRecord::kSize, 1);
+  std::optional<std::string> info =
+      c.Records(Join(dir, storage::kMsgInfoFile), MsgInfoRecord::kSize, 1);
   std::optional<std::string> idx = c.Records(Join(dir, storage::kMsgIdxFile), MsgIdxRecord::kSize);
-  std::optional<std::string> toidx = c.Records(Join(dir, storage::kMsgToIdxFile), MsgToIdxRecord::kSize);
+  std::optional<std::string> toidx =
+      c.Records(Join(dir, storage::kMsgToIdxFile), MsgToIdxRecord::kSize);
   std::optional<std::string> hdr = c.Records(Join(dir, storage::kMsgHdrFile), MsgHdrRecord::kSize);
-  std::optional<std::string> txt = c.Records(Join(dir, storage::kMsgTxtFile), storage::kTextRecordSize);
+  std::optional<std::string> txt =
+      c.Records(Join(dir, storage::kMsgTxtFile), storage::kTextRecordSize);
   c.Records(Join(dir, storage::kLastReadBbsFile), storage::LastReadBbsRecord::kSize, 0, false);
   c.Records(Join(dir, storage::kEchoMailFile), storage::kEchoMailRecordSize, 0, false);
   if (!info || !idx || !toidx || !hdr || !txt) return;
@@ -93,27 +96,32 @@ void CheckBase(Checker& c, const std::string& dir) {
   std::vector<bool> used(blocks, false);
   for (size_t p = 0; p < n; ++p) {
     const std::string where = dir + ": message at position " + std::to_string(p);
-    MsgIdxRecord ix = *MsgIdxRecord::Decode(std::string_view(*idx).substr(p * MsgIdxRecord::kSize, MsgIdxRecord::kSize));
+    MsgIdxRecord ix = *MsgIdxRecord::Decode(
+        std::string_view(*idx).substr(p * MsgIdxRecord::kSize, MsgIdxRecord::kSize));
     MsgToIdxRecord to = *MsgToIdxRecord::Decode(
         std::string_view(*toidx).substr(p * MsgToIdxRecord::kSize, MsgToIdxRecord::kSize));
     MsgHdrRecord h = *MsgHdrRecord::Decode(
         std::string_view(*hdr).substr(p * MsgHdrRecord::kSize, MsgHdrRecord::kSize));
     if (ix.MsgNum() <= 0) continue;  // deleted
-    if (!storage::IsValidBaseBoard(ix.Board())) c.Problem(where + ": board " + std::to_string(ix.Board()));
+    if (!storage::IsValidBaseBoard(ix.Board()))
+      c.Problem(where + ": board " + std::to_string(ix.Board()));
     if (h.MsgNum() != ix.MsgNum() || h.Board() != ix.Board()) {
       c.Problem(where + ": header " + std::to_string(h.MsgNum()) + "/" + std::to_string(h.Board()) +
                 ", index " + std::to_string(ix.MsgNum()) + "/" + std::to_string(ix.Board()));
     }
     if (h.WhoTo() != to.WhoTo()) c.Problem(where + ": addressee differs from MSGTOIDX.BBS");
-    if (h.NumBlocks() < 0 || static_cast<size_t>(h.StartBlock()) + static_cast<size_t>(h.NumBlocks()) > blocks) {
+    if (h.NumBlocks() < 0 ||
+        static_cast<size_t>(h.StartBlock()) + static_cast<size_t>(h.NumBlocks()) > blocks) {
       c.Problem(where + ": text blocks " + std::to_string(h.StartBlock()) + "+" +
-                std::to_string(h.NumBlocks()) + " outside MSGTXT.BBS (" + std::to_string(blocks) + ")");
+                std::to_string(h.NumBlocks()) + " outside MSGTXT.BBS (" + std::to_string(blocks) +
+                ")");
     } else {
       for (int b = 0; b < h.NumBlocks(); ++b) {
         size_t k = static_cast<size_t>(h.StartBlock()) + static_cast<size_t>(b);
         if (used[k]) c.Problem(where + ": text block " + std::to_string(k) + " shared");
         used[k] = true;
-        if (static_cast<uint8_t>((*txt)[k * storage::kTextRecordSize]) > storage::kTextRecordCapacity) {
+        if (static_cast<uint8_t>((*txt)[k * storage::kTextRecordSize]) >
+            storage::kTextRecordCapacity) {
           c.Problem(where + ": text block " + std::to_string(k) + " longer than 255");
         }
       }
@@ -134,7 +142,8 @@ void CheckBase(Checker& c, const std::string& dir) {
   for (int b = 1; b <= storage::kMaxBaseBoard; ++b) {
     if (mi.TotalOnBoard(b) != on_board[static_cast<size_t>(b)]) {
       c.Problem(dir + ": MSGINFO.BBS board " + std::to_string(b) + " holds " +
-                std::to_string(mi.TotalOnBoard(b)) + ", index " + std::to_string(on_board[static_cast<size_t>(b)]));
+                std::to_string(mi.TotalOnBoard(b)) + ", index " +
+                std::to_string(on_board[static_cast<size_t>(b)]));
     }
   }
 }
@@ -167,7 +176,8 @@ std::vector<std::string> VerifyInstallation(Env& env, const Installation& inst) 
   for (const NodeSpec& node : inst.nodes) {
     std::optional<std::string> st =
         c.Records(Join(inst.HostPath(node.tag_dir), kStatusFileName), StatusRecord::kSize, 1);
-    if (st && st->size() != StatusRecord::kSize) c.Problem(node.tag_dir + "\\STATUS.DAT: not one record");
+    if (st && st->size() != StatusRecord::kSize)
+      c.Problem(node.tag_dir + "\\STATUS.DAT: not one record");
   }
   const std::string data = inst.HostPath(inst.DataDir());
   c.Records(Join(data, kUserListFileName), UserListRecord::kSize, 1);

@@ -44,7 +44,8 @@ TEST(Mkbbs, WritesADemoInstallationAndSaysHowToStartTheDoor) {
   size_t messages = 0;
   for (const testbbs::BoardSpec& b : inst.boards) {
     if (b.storage == 1) {
-      for (const std::string& name : tmp.List("demo/c/TAG/MSGS/" + b.path.substr(12, b.path.size() - 13))) {
+      for (const std::string& name :
+           tmp.List("demo/c/TAG/MSGS/" + b.path.substr(12, b.path.size() - 13))) {
         if (name.size() > 4 && name.substr(name.size() - 4) == ".MSG") ++messages;
       }
     }

@@ -38,7 +38,7 @@ class BrivoSession : public ::testing::Test {
   BrivoSession() : install_(dir_) {}
 
   // The door on a pseudo-terminal, its clock `speed` times faster than the real one.
-  std::unique_ptr<PtySession> Start(std::vector<std::string> args, int speed = 60,
+  std::unique_ptr<PtySession> Start(std::vector<std::string> args, int speed = 10,
                                     std::vector<std::string> extra_env = {}) {
     PtySession::Options o;
     o.cwd = install_.DoorDir();
@@ -52,7 +52,7 @@ class BrivoSession : public ::testing::Test {
     EXPECT_TRUE(s->started()) << s->error();
     return s;
   }
-  std::unique_ptr<PtySession> StartRemote(int speed = 60, std::vector<std::string> extra = {}) {
+  std::unique_ptr<PtySession> StartRemote(int speed = 10, std::vector<std::string> extra = {}) {
     return Start({"-DC:\\TAG"}, speed, std::move(extra));
   }
 
@@ -71,7 +71,7 @@ class BrivoSession : public ::testing::Test {
   }
 
   // Up to the main menu's prompt of a known caller.
-  std::unique_ptr<PtySession> AtMainMenu(int speed = 60) {
+  std::unique_ptr<PtySession> AtMainMenu(int speed = 10) {
     WriteJohnsRecord({1, 2});
     auto s = StartRemote(speed);
     EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
@@ -424,7 +424,7 @@ TEST_F(BrivoSession, WorkDriveOptionMakesTheDirectoriesOnTheMappedDrive) {
   dir_.WriteFile("door/BRIVO.CTL", ctl.bytes());
   dir_.WriteFile("d/keep", "");
   WriteJohnsRecord({1});
-  auto s = Start({"-DC:\\TAG", "-w"}, 60, {"BRIVO_DRIVE_D=" + dir_.Path("d")});
+  auto s = Start({"-DC:\\TAG", "-w"}, 10, {"BRIVO_DRIVE_D=" + dir_.Path("d")});
   ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
   EXPECT_TRUE(dir_.Exists("d/work1"));
   EXPECT_TRUE(dir_.Exists("d/upld1"));
@@ -441,7 +441,7 @@ TEST_F(BrivoSession, UnusableWorkDriveFallsBackToTheDoorDirectory) {
   ctl.SetWorkDrive("Q");  // no BRIVO_DRIVE_Q
   dir_.WriteFile("door/BRIVO.CTL", ctl.bytes());
   WriteJohnsRecord({1});
-  auto s = Start({"-W", "-DC:\\TAG"}, 60, {"BRIVO_DRIVE_Q"});
+  auto s = Start({"-W", "-DC:\\TAG"}, 10, {"BRIVO_DRIVE_Q"});
   ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
   EXPECT_TRUE(dir_.Exists("door/work1"));
   s->Write("Q\r");

@@ -1,6 +1,7 @@
 #include "tools/message_text.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace brivo::testbbs {
 namespace {
@@ -123,11 +124,18 @@ std::string Hex8(uint32_t v) {
   return buf;
 }
 
+// Sentences in a row, none twice within the paragraph.
 std::string Paragraph(Rng& rng, int sentences) {
+  constexpr uint32_t kCount = std::size(kSentences);
   std::string p;
+  uint64_t used = 0;
+  static_assert(kCount <= 64);
   for (int i = 0; i < sentences; ++i) {
+    uint32_t k = rng.Below(kCount);
+    while (used & (uint64_t{1} << k)) k = (k + 1) % kCount;
+    used |= uint64_t{1} << k;
     if (!p.empty()) p += ' ';
-    p.append(rng.Pick(kSentences));
+    p.append(kSentences[k]);
   }
   return p;
 }

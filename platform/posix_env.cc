@@ -312,6 +312,7 @@ class DirListingCache {
     struct stat st;
     if (::stat(key.c_str(), &st) != 0) return {};
     std::lock_guard<std::mutex> l(mu_);
+    AfterFork();
     Drain();
     auto it = listings_.find(key);
     if (it == listings_.end() || !it->second.Current(st)) {
@@ -349,6 +350,7 @@ class DirListingCache {
   };
   void After(const Change& c, std::initializer_list<Edit> edits) {
     std::lock_guard<std::mutex> l(mu_);
+    AfterFork();
     auto it = listings_.find(c.dir);
     if (it == listings_.end() || it->second.wd >= 0) return;  // a watched one hears of it
     struct stat after;
@@ -459,16 +461,18 @@ class DirListingCache {
   };
 
   // inotify: the listings of watched directories take in every change made on this host.
+  // A forked child must not take the parent's events: it keeps no listings from before the
+  // fork and watches with an instance of its own.
+  void AfterFork() {
+    if (owner_ == ::getpid()) return;
+    if (inotify_ >= 0) ::close(inotify_);
+    inotify_ = -2;
+    listings_.clear();
+    watch_keys_.clear();
+    owner_ = ::getpid();
+  }
   int Watch(const std::string& key) {
-    if (owner_ != ::getpid()) {
-      // A forked child must not take the parent's events: it keeps no listings of its own
-      // from before the fork and watches with an instance of its own.
-      if (inotify_ >= 0) ::close(inotify_);
-      inotify_ = -2;
-      listings_.clear();
-      watch_keys_.clear();
-      owner_ = ::getpid();
-    }
+    AfterFork();
     if (inotify_ == -2) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return -1;
     int wd = ::inotify_add_watch(inotify_, key.c_str(),
@@ -496,7 +500,7 @@ class DirListingCache {
   }
   // Applies the changes reported since the last call.
   void Drain() {
-    if (inotify_ < 0 || owner_ != ::getpid()) return;
+    if (inotify_ < 0) return;
     alignas(struct inotify_event) char buf[16384];
     for (;;) {
       ssize_t n = ::read(inotify_, buf, sizeof buf);

@@ -431,6 +431,37 @@ TEST_F(BuiltInstallation, DoorConfigurationAndSysopFiles) {
   for (const std::string& f : *extra) EXPECT_TRUE(env_.FileExists(f)) << f;
 }
 
+TEST(BuilderFailures, EveryFailureIsReported) {
+  struct Case {
+    Fault fault;
+    int code;
+  };
+  const Case cases[] = {
+      {{.op = FaultOp::kCreate, .code = dos_error::kAccessDenied, .name_contains = "mboards"},
+       dos_error::kAccessDenied},
+      {{.op = FaultOp::kWrite, .code = dos_error::kDiskWrite, .name_contains = "MSGTXT"},
+       dos_error::kDiskWrite},
+      {{.op = FaultOp::kRename, .code = dos_error::kAccessDenied, .name_contains = "LINUX"},
+       dos_error::kAccessDenied},
+      {{.op = FaultOp::kMakeDir, .code = dos_error::kPathNotFound, .name_contains = "NODE2"},
+       dos_error::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.name_contains);
+    TempDir tmp;
+    FaultEnv env(Env::Default());
+    env.Inject(c.fault);
+    Status s = WriteInstallation(env, MakeDemoInstallation(tmp.path(), {}));
+    EXPECT_EQ(s.code(), c.code) << s.ToString();
+  }
+  // A full disk.
+  TempDir tmp;
+  FaultEnv env(Env::Default());
+  env.SetDiskSpace(20000);
+  EXPECT_EQ(WriteInstallation(env, MakeDemoInstallation(tmp.path(), {})).code(),
+            dos_error::kDiskWrite);
+}
+
 TEST(BuilderModel, StartCommandsAreQuotedForTheShell) {
   Installation inst = MakeDemoInstallation("/srv/it's here", {});
   EXPECT_EQ(inst.DriveSetting(), "BRIVO_DRIVE_C=/srv/it's here/c");

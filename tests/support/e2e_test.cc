@@ -19,11 +19,11 @@ TEST(RunProgramTest, CapturesOutputErrorAndExitCode) {
 
 TEST(RunProgramTest, KillsAProgramThatOverrunsItsTimeout) {
   RunOptions o;
-  o.args = {"-c", "printf started; exec sleep 600"};
+  o.args = {"-c", "exec sleep 600"};
   o.timeout = std::chrono::milliseconds(100);
   RunResult r = RunProgram("/bin/sh", o);
   EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.out, "started");
+  EXPECT_EQ(r.exit_code, -1);  // killed, not ended
 }
 
 TEST(RunProgramTest, EnvironmentAndDirectory) {

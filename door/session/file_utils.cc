@@ -1,6 +1,5 @@
 #include "door/session/file_utils.h"
 
-#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -10,26 +9,9 @@
 namespace brivo {
 
 int StrToInt(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits.push_back(c);
-  if (digits.empty()) return 0;
-  size_t i = 0;
-  bool negative = false;
-  if (digits[0] == '+' || digits[0] == '-') {
-    negative = digits[0] == '-';
-    i = 1;
-  }
-  if (i >= digits.size()) return 0;
-  long v = 0;
-  for (; i < digits.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(digits[i]))) return 0;
-    v = v * 10 + (digits[i] - '0');
-    if (v > 32768) return 0;  // not a 16-bit Integer
-  }
-  if (negative) v = -v;
-  if (v > 32767 || v < -32768) return 0;
-  return static_cast<int>(v);
+  // The same rules as a register line's number, within the range of an Integer.
+  int32_t v = RegisterLineNumber(text);
+  return (v < -32768 || v > 32767) ? 0 : static_cast<int>(v);
 }
 
 std::string IntToStr(int64_t n) {
@@ -41,11 +23,6 @@ std::string ZeroPad3(int n) {
   if (s.size() == 1) return "00" + s;
   if (s.size() == 2) return "0" + s;
   return s;
-}
-
-std::string ZeroPad2(int n) {
-  std::string s = std::to_string(n);
-  return s.size() == 1 ? "0" + s : s;
 }
 
 std::string RightAligned(int64_t n, size_t width) {

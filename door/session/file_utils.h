@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "shared/holding.h"  // ZeroPad2 and ZeroPad4 of the held-packet names
 
 namespace brivo {
 
@@ -17,8 +18,6 @@ int StrToInt(std::string_view text);
 std::string IntToStr(int64_t n);
 // One digit gets "00" in front, two digits "0"; longer numbers unchanged.
 std::string ZeroPad3(int n);
-// One digit gets "0" in front.
-std::string ZeroPad2(int n);
 // The decimal number right-aligned in `width` places (longer numbers unchanged).
 std::string RightAligned(int64_t n, size_t width);
 // The text without every control-C (byte 3) and the byte after it.

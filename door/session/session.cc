@@ -42,9 +42,8 @@ std::string LogOffLine(std::string_view name, const DateTime& t) {
 }
 
 bool CheckHeldPackets(Env& env, uint16_t user_number) {
-  std::string n = std::to_string(user_number);
-  if (n.size() < 4) n.insert(0, 4 - n.size(), '0');
-  return FileExists(env, "packet\\" + n + "*.qwk");
+  return FileExists(env,
+                    std::string(kHeldPacketDir) + ZeroPad4(std::to_string(user_number)) + "*.qwk");
 }
 
 void CleanWorkDirs(Session& s) {

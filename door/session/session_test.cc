@@ -349,6 +349,7 @@ TEST_F(Door, UserRecordFoundSavedAndAppended) {
   UserDoorRecord mine = UserDoorRecord::ForNewUser(12);
   mine.SetAreaChosen(3, true);
   mine.SetAreaChosen(999, true);
+  mine.SetReserved(7);  // another tool's byte: written back as 0
   dir_.WriteFile("oflmsg.usr", other.bytes() + mine.bytes());
   session_.ctx.UserNumber = 12;
   OpenUserRecord(session_);
@@ -362,6 +363,8 @@ TEST_F(Door, UserRecordFoundSavedAndAppended) {
   ASSERT_EQ(bytes.size(), 2 * UserDoorRecord::kSize);
   EXPECT_EQ(bytes.substr(0, UserDoorRecord::kSize), other.bytes());
   EXPECT_EQ(static_cast<char>(bytes[UserDoorRecord::kSize + 127]), 'A');
+  EXPECT_EQ(bytes[UserDoorRecord::kSize + 133], '\0');
+  EXPECT_EQ(bytes[UserDoorRecord::kSize + 126], '\x80') << "board 999 kept";
 
   session_.ctx.UserNumber = 40;
   OpenUserRecord(session_);

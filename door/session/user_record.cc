@@ -40,6 +40,7 @@ void OpenUserRecord(Session& s) {
 
 void SaveUserRecord(Session& s) {
   s.record.SetUserNumber(s.ctx.UserNumber);
+  s.record.SetReserved(0);  // written as 0 whatever was read
   uint64_t pos = s.user_file.Position();
   Check(s.user_file.Seek(pos > 0 ? pos - 1 : 0));
   Check(s.user_file.Write(s.record));

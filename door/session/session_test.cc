@@ -541,6 +541,33 @@ TEST_F(AreaPages, NextPreviousAndNumbersOnlyOnTheScreenShown) {
   EXPECT_FALSE(session_.record.IsAreaChosen(5));
 }
 
+TEST_F(AreaPages, ColourCodesInBoardNamesOnlyWithTheOption) {
+  BoardRecord r;
+  r.SetBoardName(
+      "ab\x03"
+      "5cd");
+  r.SetReadLevel(1);
+  r.SetAccessFlag('@');
+  dir_.WriteFile("mboards.DAT", r.bytes());
+  UserListRecord u;
+  u.SetUserSecurity(10);
+  session_.boards.ClearMarks();
+  LoadBoardTable("", u, &session_.boards);
+  line_->Type("\r");
+  SelectAreas(session_);
+  std::string plain = line_->TakeWritten();
+  EXPECT_NE(plain.find(" 1 \x1b[1;37mabcd"), std::string::npos) << plain;
+
+  session_.ctx.ColourCodes = true;
+  line_->Type("\r");
+  SelectAreas(session_);
+  std::string coloured = line_->TakeWritten();
+  // "ab" in light grey on black (the background not sent before), "cd" in yellow, then
+  // white again.
+  EXPECT_NE(coloured.find("\x1b[0;37m\x1b[40mab\x1b[1;33mcd\x1b[1;37m"), std::string::npos)
+      << coloured;
+}
+
 TEST_F(AreaPages, TypingASelectedNumberDeselectsIt) {
   session_.boards.Selected[3] = true;
   session_.record.SetAreaChosen(3, true);

@@ -235,7 +235,8 @@ FidoAddress ParseFidoAddress(std::string_view text) {
   size_t slash = rest.find('/');
   a.net = static_cast<uint16_t>(DecimalOrZero(rest.substr(0, slash)));
   if (slash != std::string_view::npos) {
-    a.node = static_cast<uint16_t>(DecimalOrZero(rest.substr(slash + 1)));
+    rest = rest.substr(slash + 1);
+    a.node = static_cast<uint16_t>(DecimalOrZero(rest.substr(0, rest.find('/'))));
   }
   return a;
 }
@@ -272,6 +273,7 @@ MsgHdrRecord BuildBaseHeader(const BaseMessage& m, int board) {
 
 struct BaseWriter::Files {
   Env* env = nullptr;
+  std::string dir;
   StorageOptions options;
   std::unique_ptr<File> info, idx, toidx, hdr, txt, echo;
   MsgInfoRecord info_rec;
@@ -316,6 +318,37 @@ Status BaseWriter::Files::Repair() {
     p.bytes = *size;
     whole = std::min(whole, *size / p.size);
   }
+  // Only records that MSGINFO.BBS does not count yet (numbers above HighMsg, left by an
+  // append that was stopped before its last write) are cut. Files that disagree about
+  // counted messages were damaged some other way (or another program is half-way through
+  // an append that ignores the lock): cutting them would lose stored messages, so the
+  // base is left as it is and the append refused.
+  const int high = info_rec.HighMsg();
+  const uint64_t idx_count = par[0].bytes / MsgIdxRecord::kSize;
+  const uint64_t hdr_count = par[2].bytes / MsgHdrRecord::kSize;
+  std::string rec;
+  for (uint64_t p = whole; p < std::max(idx_count, hdr_count); ++p) {
+    int number = 0;
+    if (p < idx_count) {
+      Status s = ReadExact(*idx, p * MsgIdxRecord::kSize, MsgIdxRecord::kSize, &rec);
+      if (!s.ok()) return s;
+      number = GetI16(rec, MsgIdxRecord::Layout::kMsgNum);
+    } else {
+      Status s = ReadExact(*hdr, p * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &rec);
+      if (!s.ok()) return s;
+      number = GetI16(rec, MsgHdrRecord::Layout::kMsgNum);
+    }
+    if (number <= high) {
+      return Status::Error(
+          dos_error::kBadFormat,
+          "message base " + dir + ": " + std::string(kMsgIdxFile) + ", " +
+              std::string(kMsgToIdxFile) + " and " + std::string(kMsgHdrFile) + " hold " +
+              std::to_string(idx_count) + ", " +
+              std::to_string(par[1].bytes / MsgToIdxRecord::kSize) + " and " +
+              std::to_string(hdr_count) +
+              " records for messages already counted; the base is left as it is");
+    }
+  }
   for (Parallel& p : par) {
     if (p.bytes != whole * p.size) {
       Status s = p.f->Truncate(whole * p.size);
@@ -340,7 +373,6 @@ Status BaseWriter::Files::Repair() {
 
   // Messages whose records are complete but which MSGINFO.BBS does not count yet: the
   // trailing headers numbered HighMsg + 1, HighMsg + 2, ...
-  const int high = info_rec.HighMsg();
   std::vector<MsgHdrRecord> done;
   std::string bytes;
   for (uint64_t p = records; p > 0; --p) {
@@ -429,6 +461,7 @@ Result<std::unique_ptr<BaseWriter>> BaseWriter::Open(Env& env, std::string_view 
                                                      OpenFlags flags) {
   auto f = std::make_unique<Files>();
   f->env = &env;
+  f->dir = std::string(dir);
   f->options = options;
   const std::string info_name = InDirectory(dir, kMsgInfoFile);
   if (!flags.create && !env.FileExists(info_name)) {

@@ -13,7 +13,8 @@
 //   4. record 0 of MSGINFO.BBS, last.
 // Repair: MSGIDX.BBS, MSGTOIDX.BBS and MSGHDR.BBS are cut back to the number of whole
 // records they all have, and a partial record at the end of MSGTXT.BBS or ECHOMAIL.BBS is
-// cut off. When the last header then carries a number above HighMsg, the stop came after
+// cut off. Only records of messages MSGINFO.BBS does not count yet are ever cut: files
+// that disagree about counted messages are refused (kBadFormat) and left as they are. When the last header then carries a number above HighMsg, the stop came after
 // step 2 and the message is complete: its ECHOMAIL.BBS word (when missing) and MSGINFO.BBS
 // counts are added, so that it keeps its number and nothing is lost.
 //
@@ -111,8 +112,9 @@ struct BaseMessage {
   std::optional<uint8_t> msg_attr;
 };
 
-// The configuration's FidoNet address "zone:net/node" split into its numbers (a part that
-// is not a number gives 0; the zone keeps its low 8 bits).
+// The configuration's FidoNet address "zone:net/node" split into its numbers: the text up
+// to ":", up to the next "/", and the rest up to a further "/" (a part that is not a
+// number gives 0; the zone keeps its low 8 bits).
 struct FidoAddress {
   uint8_t zone = 0;
   uint16_t net = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,35 @@ TEST_F(MessageBaseTest, LockHeldByAnotherNodeIsAClearError) {
   EXPECT_TRUE(Append(Reply(), "x").ok());
 }
 
+// Parallel files that disagree about messages MSGINFO.BBS already counts are not the tail of
+// a stopped append: nothing is cut and the append is refused, so no stored message is lost.
+TEST_F(MessageBaseTest, CountedMessagesAreNeverCutBack) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Append(Reply(), "text " + std::to_string(i)).ok());
+  struct Case {
+    std::string_view file;
+    size_t record_size;
+  } cases[] = {{kMsgToIdxFile, 36}, {kMsgHdrFile, 187}, {kMsgIdxFile, 3}};
+  for (const Case& c : cases) {
+    std::map<std::string_view, std::string> before;
+    for (std::string_view f : {kMsgInfoFile, kMsgIdxFile, kMsgToIdxFile, kMsgHdrFile,
+                               kMsgTxtFile, kEchoMailFile}) {
+      before[f] = BaseFile(f);
+    }
+    // One counted message's record is missing from one file (another program's damage).
+    std::string shorter = before[c.file].substr(0, before[c.file].size() - c.record_size);
+    tmp_.WriteFile("base/" + std::string(c.file), shorter);
+    Result<uint16_t> n = Append(Reply(), "new");
+    ASSERT_FALSE(n.ok()) << c.file;
+    EXPECT_EQ(n.status().code(), dos_error::kBadFormat) << c.file;
+    for (auto& [f, bytes] : before) {
+      EXPECT_EQ(BaseFile(f), f == c.file ? shorter : bytes) << c.file << " " << f;
+    }
+    tmp_.WriteFile("base/" + std::string(c.file), before[c.file]);
+  }
+  EXPECT_TRUE(Append(Reply(), "new").ok());
+  EXPECT_EQ(CheckBaseConsistent(base_), "");
+}
+
 TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   for (int i = 0; i < 6; ++i) {
     BaseMessage m = Reply();
@@ -408,7 +438,7 @@ TEST(FidoAddressTest, SplitsZoneNetNode) {
     int zone, net, node;
   } cases[] = {{"2:280/100", 2, 280, 100}, {" 1 : 2 / 3", 1, 2, 3}, {"300:1/2", 44, 1, 2},
                {"x:280/100", 0, 280, 100}, {"2:280", 2, 280, 0},   {"", 0, 0, 0},
-               {"2:280/100.5", 2, 280, 0}};
+               {"2:280/100.5", 2, 280, 0}, {"2:280/100/7", 2, 280, 100}};
   for (const Case& c : cases) {
     FidoAddress a = ParseFidoAddress(c.text);
     EXPECT_EQ(a.zone, c.zone) << c.text;

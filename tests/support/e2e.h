@@ -28,15 +28,15 @@ std::string SourcePath(std::string_view rel);
 
 struct RunOptions {
   std::vector<std::string> args;  // arguments after the program name
-  std::vector<std::string>
-      env;                 // "NAME=value" added to (or replacing) the environment; "NAME" removes
-  std::string cwd;         // empty = the test's own directory
-  std::string stdin_data;  // written to the program's standard input, then closed
-  std::chrono::milliseconds timeout = 60s;  // then the program is killed
+  // "NAME=value" added to (or replacing) the environment; "NAME" alone removes it.
+  std::vector<std::string> env;
+  std::string cwd;                          // empty = the test's own directory
+  std::string stdin_data;                   // written to the program's standard input, then closed
+  std::chrono::milliseconds timeout = 60s;  // then the program is killed (exit_code -1)
 };
 
 struct RunResult {
-  int exit_code = -1;  // exit status, 128 + signal, or -1 when it could not be started
+  int exit_code = -1;  // exit status, 128 + signal; -1 when not started or killed on timeout
   std::string out;     // standard output
   std::string err;     // standard error (or why the program could not be started)
   bool timed_out = false;

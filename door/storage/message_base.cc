@@ -141,9 +141,19 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
 }
 
 Result<uint32_t> BaseReader::IndexCount() {
-  Result<uint64_t> size = idx_->Size();
-  if (!size.ok()) return size.status();
-  return static_cast<uint32_t>(*size / MsgIdxRecord::kSize);
+  // A message counts once its records are whole in every parallel file: an append writes
+  // MSGIDX.BBS, MSGTOIDX.BBS and MSGHDR.BBS in that order, so a record seen in MSGIDX.BBS
+  // alone belongs to an append still going on (or stopped, and cut by the next one).
+  uint64_t count = UINT64_MAX;
+  for (auto [file, size] : {std::pair{idx_.get(), MsgIdxRecord::kSize},
+                            std::pair{toidx_.get(), MsgToIdxRecord::kSize},
+                            std::pair{hdr_.get(), MsgHdrRecord::kSize}}) {
+    if (file == nullptr) continue;
+    Result<uint64_t> bytes = file->Size();
+    if (!bytes.ok()) return bytes.status();
+    count = std::min(count, *bytes / size);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
 }
 
 Status BaseReader::ScanIndex(uint32_t position,

@@ -57,7 +57,8 @@ class BaseReader {
   static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir);
   ~BaseReader();
 
-  // Whole MSGIDX.BBS records at the time of the call.
+  // Messages whose records are whole in MSGIDX.BBS, MSGHDR.BBS and (when there)
+  // MSGTOIDX.BBS at the time of the call; passes stop there.
   Result<uint32_t> IndexCount();
   // Calls fn(position, record) for each whole MSGIDX.BBS record from `position` to the end;
   // fn returns false to stop the pass.

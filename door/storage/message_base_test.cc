@@ -410,6 +410,32 @@ TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   EXPECT_EQ(BaseReader::Open(env_, base_).status().code(), dos_error::kFileNotFound);
 }
 
+// While another node's append has written a message's index records but not yet its
+// header, readers do not see it: a scan that counted it and an export that then found no
+// header would pass it over and move the caller's pointer past a message still to come.
+TEST_F(MessageBaseTest, ReaderSeesOnlyMessagesWholeInEveryParallelFile) {
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Append(Reply(), "text").ok());
+  const std::string hdr = BaseFile("MSGHDR.BBS");
+  tmp_.WriteFile("base/MSGIDX.BBS", BaseFile("MSGIDX.BBS") + MsgIdxRecord(3, 5).bytes());
+  tmp_.WriteFile("base/MSGTOIDX.BBS", BaseFile("MSGTOIDX.BBS") + MsgToIdxRecord().bytes());
+  {
+    Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*(*r)->IndexCount(), 2u);
+    EXPECT_EQ(*(*r)->CountNew(5, 0), 2u);
+    // Once the header is there too, the message is seen.
+    MsgHdrRecord third = *MsgHdrRecord::Decode(std::string_view(hdr).substr(187, 187));
+    third.SetMsgNum(3);
+    tmp_.WriteFile("base/MSGHDR.BBS", hdr + third.bytes());
+    EXPECT_EQ(*(*r)->CountNew(5, 0), 3u);
+  }
+  // A To index that lags behind hides the message too, as long as the file is there.
+  tmp_.WriteFile("base/MSGTOIDX.BBS", BaseFile("MSGTOIDX.BBS").substr(0, 2 * 36));
+  Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*(*r)->CountNew(5, 0), 2u);
+}
+
 TEST_F(MessageBaseTest, LastReadBbsUpkeep) {
   EXPECT_EQ(ReadLastReadBbs(env_, base_, 1).status().code(), dos_error::kFileNotFound);
   tmp_.WriteFile("base/LASTREAD.BBS", std::string(400, '\x11') + "xyz");  // partial tail

@@ -358,7 +358,9 @@ PcKey ColourLineEditor(Ui& ui, std::string& line, int n, int x, int y) {
       continue;
     }
     if (k.ch == kCtrlP) {
-      if (i <= n) {
+      // One control-C waits for its digit at a time: a second would take the first's
+      // place as its code byte and show the digit after it as a character.
+      if (i <= n && !code_pending) {
         line[static_cast<size_t>(i - 1)] = static_cast<char>(kCtrlC);
         ++i;
         code_pending = true;
@@ -371,8 +373,9 @@ PcKey ColourLineEditor(Ui& ui, std::string& line, int n, int x, int y) {
         continue;
       }
       uint8_t b = static_cast<uint8_t>(line[static_cast<size_t>(i - 1)]);
-      if (b == kCtrlC) {
-        // A control-C still waiting for its digit goes alone.
+      if (code_pending) {
+        // The control-C still waiting for its digit goes alone. (A code byte of 3 is the
+        // same byte as a control-C; only the flag tells them apart.)
         line.erase(static_cast<size_t>(i - 1), 1);
         code_pending = false;
       } else if (b < 10 && i >= 2 && static_cast<uint8_t>(line[static_cast<size_t>(i - 2)]) == kCtrlC) {

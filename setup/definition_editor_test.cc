@@ -135,6 +135,31 @@ TEST(ColourLineEditorTest, BackspaceCursorColumn) {
   EXPECT_EQ(ui.screen().WhereX(), 19);
 }
 
+TEST(ColourLineEditorTest, BackspaceTellsACodeFromAWaitingControlC) {
+  struct Case {
+    std::vector<PcKey> keys;
+    std::string result;
+    int cursor_x;  // window column afterwards
+  } cases[] = {
+      // Code 3 (light cyan) is the same byte as control-C: Backspace takes the pair.
+      {{Ch('x'), Ch(16), Ch('3'), Ch('y'), Ch(8), Ch(8), Ch('z')}, "xz", 20},
+      // A control-C still waiting for its digit goes alone.
+      {{Ch('a'), Ch(16), Ch(8), Ch('b')}, "ab", 20},
+      // A second Ctrl-P while one waits adds nothing.
+      {{Ch(16), Ch(16), Ch('5'), Ch('a')}, "\x03\x05" "a", 19},
+  };
+  for (const Case& c : cases) {
+    std::vector<PcKey> keys = c.keys;
+    keys.push_back(Ch(13));
+    ScriptUi ui(keys);
+    EntryWindow(ui.screen(), 4);
+    std::string line;
+    ColourLineEditor(ui, line, 35, 18, 4);
+    EXPECT_EQ(line, c.result);
+    EXPECT_EQ(ui.screen().WhereX(), c.cursor_x) << c.result;
+  }
+}
+
 TEST(ColourLineEditorTest, UpAndDownReturnWithTheBlanks) {
   ScriptUi ui({Ch('x'), Ext(scan::kDown)});
   EntryWindow(ui.screen(), 4);

@@ -257,8 +257,15 @@ Result<uint16_t> ReadDirectoryLastRead(Env& env, std::string_view dir, uint16_t 
 }
 
 Status CreateDirectoryLastRead(Env& env, std::string_view dir) {
-  Result<std::unique_ptr<File>> f = env.Create(InDirectory(dir, kDirectoryLastReadFile));
-  if (!f.ok()) return f.status();
+  const std::string name = InDirectory(dir, kDirectoryLastReadFile);
+  Result<std::unique_ptr<File>> f = env.CreateNew(name);
+  if (!f.ok()) {
+    // Another node created it since it was found missing: its pointers stay.
+    if (f.status().code() == dos_error::kAccessDenied && env.FileExists(name)) {
+      return Status::Ok();
+    }
+    return f.status();
+  }
   return (*f)->Close();
 }
 

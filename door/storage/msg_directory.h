@@ -108,7 +108,8 @@ class DirectoryWriter {
 // (kFileNotFound when it is missing, kReadPastEof when the user's word is not there); a
 // user number of 0 is kRangeCheck.
 Result<uint16_t> ReadDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number);
-// Creates the file empty.
+// Creates the file empty when it is missing; a file that exists by now (another node
+// created it meanwhile) is left as it is, every user's pointer with it.
 Status CreateDirectoryLastRead(Env& env, std::string_view dir);
 // Number of whole Words in the file.
 Result<uint64_t> DirectoryLastReadSize(Env& env, std::string_view dir);

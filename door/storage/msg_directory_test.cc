@@ -311,6 +311,10 @@ TEST_F(MsgDirectoryTest, LastReadFileUpkeep) {
   EXPECT_EQ(tmp_.ReadFile("area/lastread").size(), 10u);
   EXPECT_EQ(WriteDirectoryLastRead(env_, area_, 9, 1).code(), dos_error::kReadPastEof);
   EXPECT_EQ(ReadDirectoryLastRead(env_, area_, 0).status().code(), dos_error::kRangeCheck);
+  // A file another node created (and filled) since this one found it missing is kept.
+  ASSERT_TRUE(CreateDirectoryLastRead(env_, area_).ok());
+  EXPECT_EQ(*ReadDirectoryLastRead(env_, area_, 3), 0x0102);
+  EXPECT_EQ(tmp_.ReadFile("area/lastread").size(), 10u);
 }
 
 }  // namespace

@@ -102,7 +102,12 @@ int CopyFile(Env& env, std::string_view source, std::string_view target) {
   bool whole = true;
   std::string block;
   for (;;) {
-    if (!(*in)->Read(kBlock, &block).ok() || block.empty()) break;
+    // A block that cannot be read leaves the copy short, as one not written whole does.
+    if (!(*in)->Read(kBlock, &block).ok()) {
+      whole = false;
+      break;
+    }
+    if (block.empty()) break;
     if (!(*out)->Write(block).ok()) {
       whole = false;
       break;

@@ -40,7 +40,7 @@ inline constexpr int kCopyDone = 0;
 inline constexpr int kCopySameFile = 1;
 inline constexpr int kCopyNoSource = 2;
 inline constexpr int kCopyNoTarget = 3;
-inline constexpr int kCopyShortWrite = 4;
+inline constexpr int kCopyShortWrite = 4;  // a block could not be read or written whole
 // Copies in blocks of 10,240 bytes and gives the target the source's date and time.
 // Source and target that are one file (whatever their spelling) give kCopySameFile and
 // nothing is touched.

@@ -71,6 +71,27 @@ TEST_F(FileUtilsOnDisk, CopyFileResults) {
   EXPECT_EQ(CopyFile(env_, "big", "nodir\\x"), kCopyNoTarget);
 }
 
+// A copy that could not be made whole never reports success, whichever side failed.
+TEST_F(FileUtilsOnDisk, CopyFileThatBreaksOffIsNotWhole) {
+  dir_.WriteFile("big", std::string(25000, 'x'));
+  struct Case {
+    FaultOp op;
+    int nth;
+  };
+  for (Case c : {Case{FaultOp::kRead, 2}, Case{FaultOp::kRead, 1}, Case{FaultOp::kWrite, 2}}) {
+    FaultEnv faulty(env_);
+    faulty.FailNth(c.op, c.nth, dos_error::kDeviceReadFault, "big");
+    EXPECT_EQ(CopyFile(faulty, "big", "big2"), kCopyShortWrite) << static_cast<int>(c.op);
+  }
+  FaultEnv full(env_);
+  full.SetDiskSpace(15000);
+  EXPECT_EQ(CopyFile(full, "big", "big3"), kCopyShortWrite);
+  FaultEnv locked(env_);
+  locked.FailNth(FaultOp::kDelete, 1, dos_error::kAccessDenied);
+  EXPECT_EQ(DeleteFile(locked, "big"), 1);
+  EXPECT_TRUE(dir_.Exists("big"));
+}
+
 TEST_F(FileUtilsOnDisk, DeleteClearAndSizes) {
   EXPECT_EQ(DeleteFile(env_, "missing"), 255);
   dir_.WriteFile("f", "abc");

@@ -80,7 +80,8 @@ void RunMainSettings(Application& app, Env& env, ControlRecord& ctl) {
   sysop->SetText(ctl.Get(T::kSysopName));
   origin->SetText(ctl.Get(T::kDefaultOrigin));
   drive->SetText(std::string(1, ctl.WorkDriveLetter()));
-  hold->SetText(std::string(1, UpperLetter(ctl.HoldFlag())));
+  // The byte 0 (no flag, as in a new file) is an empty entry, which saves as 0 again.
+  if (ctl.HoldFlag() != '\0') hold->SetText(std::string(1, UpperLetter(ctl.HoldFlag())));
   local->SetText(ctl.Get(T::kLocalPath));
   d.Focus(bbs);
 

@@ -78,6 +78,22 @@ TEST_F(ControlFileTest, TheShellRestartsTheScreenAfterTheDefinitionEditorOnly) {
   EXPECT_EQ(ui.screen().At(40, 12).ch, look::kDesktopChar);
 }
 
+TEST_F(ControlFileTest, AFlagOfByteZeroShowsAsAnEmptyEntry) {
+  // A new file's flag is the byte 0: the entry is empty, so a letter can be typed behind
+  // the cursor without first replacing an invisible character.
+  using testing_ui::Ch;
+  using testing_ui::Ext;
+  namespace scan = console::scan;
+  std::vector<PcKey> keys = {Ext(console::AltLetterScan('s')), Ch('b')};
+  for (int i = 0; i < 9; ++i) keys.push_back(Ch(9));  // to "Mail holding sec flag:"
+  for (PcKey k : {Ext(scan::kEnd), Ch('m'), Ch(27), Ext(scan::kAltX)}) keys.push_back(k);
+  testing_ui::ScriptUi ui(keys);
+  EnsureControlFile(env_);
+  RunBrivoset(env_, ui);
+  EXPECT_TRUE(ui.done());
+  EXPECT_EQ(LoadControl(env_).HoldFlag(), 'M');
+}
+
 TEST_F(ControlFileTest, AControlFileThatCannotBeOpenedIsNotRecreated) {
   dir_.WriteFile("BRIVO.CTL", "keep");
   env_.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "BRIVO");

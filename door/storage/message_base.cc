@@ -442,6 +442,13 @@ Status BaseWriter::Files::Flush() {
   if (s.ok()) s = WriteAt(*toidx, records * MsgToIdxRecord::kSize, p_toidx);
   if (s.ok()) s = WriteAt(*hdr, records * MsgHdrRecord::kSize, p_hdr);
   if (s.ok()) s = SyncAll({txt.get(), idx.get(), toidx.get(), hdr.get()});
+  if (s.ok()) {
+    // TAG's mail tosser empties ECHOMAIL.BBS when it has exported the messages it names,
+    // without asking for the lock: the words go at the end the file has now (whole words).
+    Result<uint64_t> size = echo->Size();
+    if (size.ok()) echo_words = *size / kEchoMailRecordSize;
+    s = size.status();
+  }
   if (s.ok()) s = WriteAt(*echo, echo_words * kEchoMailRecordSize, p_echo);
   if (s.ok()) s = SyncAll({echo.get()});
   if (s.ok()) s = WriteInfo();

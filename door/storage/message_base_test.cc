@@ -250,6 +250,21 @@ TEST_F(MessageBaseTest, BaseWriterFlushesInPiecesAtTheRightPositions) {
   }
 }
 
+// TAG's mail tosser empties ECHOMAIL.BBS once it has exported what it names, without
+// asking for the lock: a word is then written at the file's end as it is, never past it
+// (a gap of zero bytes would name message 1 again).
+TEST_F(MessageBaseTest, EchomailEmptiedMeanwhileGetsOnlyTheNewWord) {
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Append(Reply(), "text").ok());
+  Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, base_, options_);
+  ASSERT_TRUE(w.ok());
+  BaseMessage m = Reply();
+  m.text = "third";
+  ASSERT_EQ(*(*w)->Add(5, m), 3);
+  tmp_.WriteFile("base/ECHOMAIL.BBS", "");
+  ASSERT_TRUE((*w)->Close().ok());
+  EXPECT_EQ(BaseFile("ECHOMAIL.BBS"), std::string("\x02\x00", 2));
+}
+
 TEST_F(MessageBaseTest, BaseWriterCreatesAnEmptyBase) {
   const std::string dir = tmp_.Path("new");
   tmp_.WriteFile("new/keep", "");

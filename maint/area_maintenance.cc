@@ -1,5 +1,6 @@
 #include "maint/area_maintenance.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/status.h"
@@ -43,7 +44,7 @@ BoardFile ReadBoardFile(Env& env, const std::string& boards_dir) {
   Check(f.Open(boards_dir + std::string(kBoardsFileName), mode));
   BoardFile out;
   out.stamp = Check(f.typed_file().file()->GetTime());
-  const uint64_t n = Check(f.SizeInRecords());
+  const uint64_t n = std::min<uint64_t>(Check(f.SizeInRecords()), kMaxListedBoards);
   out.boards.reserve(n);
   for (uint64_t i = 0; i < n; ++i) out.boards.push_back(Check(f.Read()));
   Check(f.Close());
@@ -56,9 +57,25 @@ struct DoorFiles {
       : control(dir + std::string(kControlFileName)),
         current(dir + CurrentAreaListName(node)),
         previous(dir + PreviousAreaListName(node)),
-        delta(dir + AreaDeltaName(node)) {}
+        delta(dir + AreaDeltaName(node)),
+        next(dir + NextAreaListName(node)) {}
   std::string control, current, previous, delta;
+  std::string next;  // the new current list until the old one has moved on
 };
+
+// The node's current list (its first kMaxListedBoards entries); the open failure as it is
+// (the node's first run), any later failure through the run-time error report.
+Result<std::vector<AreaListEntry>> ReadCurrentList(Env& env, const std::string& name) {
+  RecordFile<AreaListEntry> f(env);
+  Status s = f.Open(name, OpenMode::kRead);
+  if (!s.ok()) return s;
+  const uint64_t n = std::min<uint64_t>(Check(f.SizeInRecords()), kMaxListedBoards);
+  std::vector<AreaListEntry> list;
+  list.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) list.push_back(Check(f.Read()));
+  Check(f.Close());
+  return list;
+}
 
 void StoreBoardStamp(Env& env, const DoorFiles& files, std::optional<int> slot, uint32_t stamp) {
   if (!slot) return;  // a node without a slot stores nothing
@@ -78,7 +95,7 @@ void CreateAreaLists(Env& env, const DoorFiles& files, const std::vector<BoardRe
 
 void RebuildAreaLists(Env& env, const DoorFiles& files, std::optional<int> slot,
                       const BoardFile& board_file, std::ostream& out) {
-  Result<std::vector<AreaListEntry>> old_list = ReadAllRecords<AreaListEntry>(env, files.current);
+  Result<std::vector<AreaListEntry>> old_list = ReadCurrentList(env, files.current);
   if (!old_list.ok()) {
     // No current list: the node's first run.
     CreateAreaLists(env, files, board_file.boards, out);
@@ -87,17 +104,23 @@ void RebuildAreaLists(Env& env, const DoorFiles& files, std::optional<int> slot,
   }
   const AreaListUpdate update = ComputeAreaListUpdate(*old_list, board_file.boards);
   for (const std::string& name : update.processed) Line(out, std::string(kProcessingPrefix) + name);
+  // The new current list is written whole under a name of its own first: a run stopped
+  // while writing it (disk full) leaves the lists as they were, and the next run still
+  // keeps the old board order as the previous list.
+  Check(WriteAllRecords(env, files.next, update.current));
   Check(WriteAllRecords(env, files.delta, std::vector<AreaDelta>{update.delta}));
   // A previous list that is not there (lost, or removed by hand) has nothing to delete; the
   // current list still moves on, so that the node is not stuck on every later run.
   Status s = env.Delete(files.previous);
   if (s.code() != dos_error::kFileNotFound) Check(s);
   Check(env.Rename(files.current, files.previous));
-  Check(WriteAllRecords(env, files.current, update.current));
+  Check(env.Rename(files.next, files.current));
   StoreBoardStamp(env, files, slot, board_file.stamp);
 }
 
 }  // namespace
+
+std::string NextAreaListName(std::string_view node) { return "brivoare.nw" + std::string(node); }
 
 std::optional<int> BoardStampSlot(std::string_view node) {
   if (node.size() == 1 && node[0] >= '1' && node[0] <= '4') return node[0] - '0';

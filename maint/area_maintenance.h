@@ -26,6 +26,13 @@ inline constexpr std::string_view kMaintBanner = "                       BRIVO A
 inline constexpr std::string_view kProcessingPrefix = "Processing --> ";
 inline constexpr std::string_view kNothingToDo = "Nothing to do";
 
+// The most MBOARDS.DAT records (and current list entries) a run reads: a delta value is an
+// Integer, so a board further on could not be recorded (and the door reads far fewer).
+inline constexpr uint64_t kMaxListedBoards = 32768;
+
+// "brivoare.nw" + node: the new current list while it is being written.
+std::string NextAreaListName(std::string_view node);
+
 // The BoardStamps slot of a node ("1" to "4"); none for any other node number.
 std::optional<int> BoardStampSlot(std::string_view node);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "platform/fault_env.h"
@@ -185,6 +186,66 @@ TEST_F(MaintenanceRun, DiskFullWritingTheDeltaStopsBeforeTheListsMove) {
   EXPECT_NE(screen.find("Stopped by run-time error 101"), std::string::npos) << screen;
   EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), previous_before);
   EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
+}
+
+TEST_F(MaintenanceRun, DiskFullWritingTheNewCurrentListKeepsTheOldOrderForTheNextRun) {
+  std::string screen;
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  WriteBoards({"A", "C"}, 0x5A2B7000);
+  const std::string old_order = tmp_.ReadFile("door/brivoare.ne1");
+  FaultEnv faults(env_);
+  faults.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "brivoare.n");
+  ASSERT_EQ(Run(faults, &screen), dos_error::kDiskWrite) << screen;
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"), old_order);
+
+  // With room again, the old order A, B, C is still what the previous list keeps.
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), old_order);
+  const AreaDelta delta = *AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"));
+  EXPECT_EQ(delta.Entry(1), -1);
+  EXPECT_EQ(delta.Entry(2), 1);
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1").size(), 2u * AreaListEntry::kSize);
+  EXPECT_FALSE(tmp_.Exists("door/brivoare.nw1"));
+}
+
+TEST_F(MaintenanceRun, HugeBoardFileIsReadOnlyAsFarAsADeltaCanPoint) {
+  std::string screen;
+  WriteBoards({"A", "Q", "Z"}, 0x5A2B6000);
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  // "Z" moves to record 65538, whose number an Integer cannot hold (it would read as 2);
+  // the records between are empty (a sparse file).
+  {
+    std::ofstream f(tmp_.Path("data/MBOARDS.DAT"), std::ios::binary | std::ios::trunc);
+    f << Board("A").bytes() << Board("Q").bytes();
+    f.seekp(65538 * static_cast<std::streamoff>(BoardRecord::kSize));
+    f << Board("Z").bytes();
+  }
+  ASSERT_TRUE(env_.SetFileTime(tmp_.Path("data/MBOARDS.DAT"), 0x5A2B7000).ok());
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  const AreaDelta delta = *AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"));
+  EXPECT_EQ(delta.Entry(1), 0);
+  EXPECT_EQ(delta.Entry(2), -1);
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1").size(), kMaxListedBoards * AreaListEntry::kSize);
+}
+
+TEST_F(MaintenanceRun, CurrentListOfOddLengthMovesOnWithItsWholeEntries) {
+  std::string screen;
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  const std::string whole = tmp_.ReadFile("door/brivoare.ne1");
+  tmp_.WriteFile("door/brivoare.ne1", whole + "xyz");
+  WriteBoards({"A", "C"}, 0x5A2B7000);
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), whole + "xyz");  // moved on as it was
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1").size(), 2u * AreaListEntry::kSize);
+  EXPECT_EQ(AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"))->Entry(1), -1);
+}
+
+TEST_F(MaintenanceRun, ShortStatusFileIsADiskReadErrorNotTheUsage) {
+  tmp_.WriteFile("tag/STATUS.DAT", std::string(3000, '\0'));
+  std::string screen;
+  EXPECT_EQ(Run(env_, &screen), dos_error::kReadPastEof);
+  EXPECT_NE(screen.find("Stopped by run-time error 100"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Usage"), std::string::npos) << screen;
 }
 
 TEST_F(MaintenanceRun, ShortControlFileIsADiskReadError) {

@@ -117,6 +117,28 @@ TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
   }
 }
 
+// A power loss may keep a stopped append's index records and header while its text never
+// reached the disk (the files are flushed one by one). Such a message is not rolled
+// forward with its header pointing past the text: it is cut like any torn one.
+TEST_F(FaultTest, HeaderWhoseTextIsMissingIsNotKept) {
+  for (size_t lost : {size_t{256}, size_t{3 * 256}}) {
+    SCOPED_TRACE(::testing::Message() << "lost " << lost << " bytes of text");
+    Restore();
+    {
+      FaultEnv faults(env_);
+      faults.FailFrom(FaultOp::kWrite, 5, dos_error::kDiskWrite);  // after MSGHDR.BBS
+      EXPECT_FALSE(AppendOne(faults, "Stopped", 600).ok());
+    }
+    const std::string txt = tmp_.ReadFile("base/MSGTXT.BBS");
+    tmp_.WriteFile("base/MSGTXT.BBS", txt.substr(0, txt.size() - lost));
+    Result<uint16_t> n = AppendOne(env_, "Normal", 100);
+    ASSERT_TRUE(n.ok()) << n.status().ToString();
+    EXPECT_EQ(*n, 4);
+    EXPECT_EQ(CheckBaseConsistent(dir_), "");
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"Old 0", "Old 1", "Old 2", "Normal"}));
+  }
+}
+
 // The repair itself may be stopped too: two stopped appends in a row, then a normal one.
 // When the second one could still cut the files and stopped before writing index records of
 // its own, the parallel files are aligned already.

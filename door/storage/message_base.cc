@@ -398,6 +398,22 @@ Status BaseWriter::Files::Repair() {
   for (size_t i = 0; i < done.size(); ++i) {
     if (done[i].MsgNum() != high + 1 + static_cast<int>(i)) return Status::Ok();  // not ours
   }
+  // A message whose text records are not all in MSGTXT.BBS (after a power loss the files
+  // reach the disk one by one) is torn like one without its header: it and the messages
+  // after it are cut.
+  for (size_t i = 0; i < done.size(); ++i) {
+    const uint64_t end = done[i].StartBlock() + static_cast<uint64_t>(std::max<int>(done[i].NumBlocks(), 0));
+    if (end <= txt_records) continue;
+    const uint64_t keep = records - (done.size() - i);
+    for (Parallel& p : par) {
+      Status s = p.f->Truncate(keep * p.size);
+      if (!s.ok()) return s;
+    }
+    records = keep;
+    done.resize(i);
+    break;
+  }
+  if (done.empty()) return Status::Ok();
   // Their ECHOMAIL.BBS words: the stopped append wrote a leading part of them (maybe none).
   size_t have = 0;
   const size_t can = static_cast<size_t>(std::min<uint64_t>(done.size(), echo_words));
@@ -438,10 +454,12 @@ Status BaseWriter::Files::Flush() {
   if (!broken.ok()) return broken;
   if (pending == 0) return Status::Ok();
   Status s = WriteAt(*txt, txt_records * kTextRecordSize, p_txt);
+  // The text is on the disk before any header points at it.
+  if (s.ok()) s = SyncAll({txt.get()});
   if (s.ok()) s = WriteAt(*idx, records * MsgIdxRecord::kSize, p_idx);
   if (s.ok()) s = WriteAt(*toidx, records * MsgToIdxRecord::kSize, p_toidx);
   if (s.ok()) s = WriteAt(*hdr, records * MsgHdrRecord::kSize, p_hdr);
-  if (s.ok()) s = SyncAll({txt.get(), idx.get(), toidx.get(), hdr.get()});
+  if (s.ok()) s = SyncAll({idx.get(), toidx.get(), hdr.get()});
   if (s.ok()) {
     // TAG's mail tosser empties ECHOMAIL.BBS when it has exported the messages it names,
     // without asking for the lock: the words go at the end the file has now (whole words).

@@ -14,11 +14,16 @@
 // Repair: MSGIDX.BBS, MSGTOIDX.BBS and MSGHDR.BBS are cut back to the number of whole
 // records they all have, and a partial record at the end of MSGTXT.BBS or ECHOMAIL.BBS is
 // cut off. Only records of messages MSGINFO.BBS does not count yet are ever cut: files
-// that disagree about counted messages are refused (kBadFormat) and left as they are. When the last header then carries a number above HighMsg, the stop came after
-// step 2 and the message is complete: its ECHOMAIL.BBS word (when missing) and MSGINFO.BBS
-// counts are added, so that it keeps its number and nothing is lost.
+// that disagree about counted messages are refused (kBadFormat) and left as they are.
+// When the last header then carries a number above HighMsg and its text lies whole in
+// MSGTXT.BBS, the stop came after step 2 and the message is complete: its ECHOMAIL.BBS
+// word (when missing) and MSGINFO.BBS counts are added, so that it keeps its number and
+// nothing is lost. A header whose text is not all there (a power loss may keep a later
+// write and lose an earlier one) is cut with its records. With StorageOptions::sync each
+// step reaches the disk before the next begins.
 //
-// Reading never needs the lock; readers ignore a partial record at the end of a file.
+// Reading never needs the lock; readers ignore a partial record at the end of a file and
+// a message until its records are whole in all three parallel files.
 #pragma once
 
 #include <cstdint>

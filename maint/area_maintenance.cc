@@ -97,6 +97,9 @@ void RebuildAreaLists(Env& env, const DoorFiles& files, std::optional<int> slot,
                       const BoardFile& board_file, std::ostream& out) {
   Result<std::vector<AreaListEntry>> old_list = ReadCurrentList(env, files.current);
   if (!old_list.ok()) {
+    // A list that is there but cannot be read is not taken for a first run, which would
+    // write the previous list over with the new boards.
+    if (old_list.status().code() != dos_error::kFileNotFound) Check(old_list.status());
     // No current list: the node's first run.
     CreateAreaLists(env, files, board_file.boards, out);
     StoreBoardStamp(env, files, slot, board_file.stamp);

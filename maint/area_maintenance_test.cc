@@ -208,6 +208,18 @@ TEST_F(MaintenanceRun, DiskFullWritingTheNewCurrentListKeepsTheOldOrderForTheNex
   EXPECT_FALSE(tmp_.Exists("door/brivoare.nw1"));
 }
 
+TEST_F(MaintenanceRun, CurrentListThatCannotBeOpenedIsNoFirstRun) {
+  std::string screen;
+  ASSERT_EQ(Run(env_, &screen), 0) << screen;
+  WriteBoards({"A", "C"}, 0x5A2B7000);
+  const std::string previous_before = tmp_.ReadFile("door/brivoare.ol1");
+  FaultEnv faults(env_);
+  faults.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "brivoare.ne1");
+  ASSERT_EQ(Run(faults, &screen), dos_error::kAccessDenied) << screen;
+  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), previous_before);
+  EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
+}
+
 TEST_F(MaintenanceRun, HugeBoardFileIsReadOnlyAsFarAsADeltaCanPoint) {
   std::string screen;
   WriteBoards({"A", "Q", "Z"}, 0x5A2B6000);

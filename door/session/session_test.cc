@@ -562,6 +562,40 @@ TEST_F(AreaPages, NextPreviousAndNumbersOnlyOnTheScreenShown) {
   EXPECT_FALSE(session_.record.IsAreaChosen(5));
 }
 
+TEST_F(AreaPages, PreviousGoesBackThroughTheVisitedPages) {
+  std::string bytes;
+  for (int b = 1; b <= 60; ++b) {
+    BoardRecord r;
+    r.SetBoardName("Board " + std::to_string(b));
+    r.SetReadLevel(1);
+    r.SetAccessFlag('@');
+    bytes += r.bytes();
+  }
+  dir_.WriteFile("mboards.DAT", bytes);
+  UserListRecord u;
+  u.SetUserSecurity(10);
+  session_.boards.ClearMarks();
+  LoadBoardTable("", u, &session_.boards);
+  // 1-28, N 29-56, N 57-60, P 29-56, P 1-28, P (nothing), 57 is not on the screen.
+  line_->Type("N\rN\rP\rP\rP\r57\r\r");
+  SelectAreas(session_);
+  std::vector<std::string> pages = Pages();
+  ASSERT_EQ(pages.size(), 5u);
+  const int first[] = {1, 29, 57, 29, 1};
+  const int last[] = {28, 56, 60, 56, 28};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(pages[i].find("Board " + std::to_string(first[i]) + "\x1b"), std::string::npos) << i;
+    EXPECT_NE(pages[i].find("Board " + std::to_string(last[i]) + "\x1b"), std::string::npos) << i;
+    if (first[i] > 1) {
+      EXPECT_EQ(pages[i].find("Board " + std::to_string(first[i] - 1) + "\x1b"), std::string::npos)
+          << i;
+    }
+    EXPECT_EQ(pages[i].find("Board " + std::to_string(last[i] + 1) + "\x1b"), std::string::npos)
+        << i;
+  }
+  EXPECT_FALSE(session_.boards.Selected[57]);
+}
+
 TEST_F(AreaPages, ColourCodesInBoardNamesOnlyWithTheOption) {
   BoardRecord r;
   r.SetBoardName(

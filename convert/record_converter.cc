@@ -103,9 +103,16 @@ int RunRecordConverter(Env& env, const std::vector<std::string>& args, std::ostr
     if (!s.ok()) {
       Line(out, kErrorLine);
       Line(out, "      Cannot rename oflmsg.new to oflmsg.usr: " + DosErrorReport(s.code()));
-      Line(out, "      oflmsg.old holds the old records and oflmsg.new the " + records +
-                    " converted;");
-      Line(out, "      rename oflmsg.new to OFLMSG.USR by hand.");
+      // The old file goes back under its name: without an OFLMSG.USR the door would start
+      // an empty one and every caller would count as new.
+      if (env.Rename(kept_name, old_name).ok()) {
+        Line(out, "      OFLMSG.USR is unchanged and still holds the old records;");
+        Line(out, "      oflmsg.new holds the " + records + " converted.");
+      } else {
+        Line(out, "      oflmsg.old holds the old records and oflmsg.new the " + records +
+                      " converted;");
+        Line(out, "      rename oflmsg.new to OFLMSG.USR by hand.");
+      }
       return s.code();
     }
     return 0;

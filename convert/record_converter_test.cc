@@ -95,11 +95,27 @@ TEST_F(ConverterRun, SecondRenameFailingSaysWhereTheRecordsAre) {
   EXPECT_EQ(screen,
             "      ****  ERROR ****\n"
             "      Cannot rename oflmsg.new to oflmsg.usr: DOS error 5 (File access denied)\n"
+            "      OFLMSG.USR is unchanged and still holds the old records;\n"
+            "      oflmsg.new holds the 3 records converted.\n");
+  // The old file is back under its name, so the door never meets a missing OFLMSG.USR.
+  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.new", "oflmsg.usr"}));
+  EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), old_);
+  EXPECT_EQ(tmp_.ReadFile("oflmsg.new"), ConvertedOf(old_));
+}
+
+TEST_F(ConverterRun, SecondRenameAndTheWayBackFailingSayWhereTheRecordsAre) {
+  WriteOld(3);
+  FaultEnv faults(Env::Default());
+  faults.FailFrom(FaultOp::kRename, 2, dos_error::kAccessDenied);
+  std::string screen;
+  EXPECT_EQ(Run(faults, &screen), dos_error::kAccessDenied);
+  EXPECT_EQ(screen,
+            "      ****  ERROR ****\n"
+            "      Cannot rename oflmsg.new to oflmsg.usr: DOS error 5 (File access denied)\n"
             "      oflmsg.old holds the old records and oflmsg.new the 3 records converted;\n"
             "      rename oflmsg.new to OFLMSG.USR by hand.\n");
   EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.new", "oflmsg.old"}));
   EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.new"), ConvertedOf(old_));
 }
 
 TEST_F(ConverterRun, DiskFullLeavesTheOldFileInPlace) {

@@ -20,9 +20,10 @@ std::string DirectoryOf(std::string_view name) {
 }
 
 // Writes `bytes` to a new file "BRVnnnnn.TMP" in dir (a name "*.msg" never matches) and
-// returns its name; with a stamp, the file gets that date and time.
+// returns its name; with a stamp, the file gets that date and time. With `sync` the bytes
+// are on the disk before the caller gives the file its number.
 Result<std::string> WriteTempFile(Env& env, std::string_view dir, std::string_view bytes,
-                                  std::optional<uint32_t> stamp) {
+                                  std::optional<uint32_t> stamp, bool sync) {
   uint32_t seed = static_cast<uint32_t>(env.clock().MonotonicMillis() * 7919u);
   for (int i = 0; i < kMaxTempTries; ++i) {
     char leaf[16];
@@ -35,6 +36,7 @@ Result<std::string> WriteTempFile(Env& env, std::string_view dir, std::string_vi
     }
     Status s = (*f)->Write(bytes);
     if (s.ok() && stamp) s = (*f)->SetTime(*stamp);
+    if (s.ok() && sync) s = (*f)->Sync();
     Status c = (*f)->Close();
     if (s.ok()) s = c;
     if (!s.ok()) {
@@ -178,7 +180,7 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
   if (!staged.ok()) return fail(staged.status());
   Result<uint32_t> stamp = env.GetFileTime(staging_file);
   if (!stamp.ok()) return fail(stamp.status());
-  Result<std::string> written = WriteTempFile(env, dir, *staged, *stamp);
+  Result<std::string> written = WriteTempFile(env, dir, *staged, *stamp, options.sync);
   if (!written.ok()) return fail(written.status());
   temp = *written;
 
@@ -207,8 +209,8 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
 }
 
 DirectoryWriter::DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock,
-                                 int32_t next)
-    : env_(env), dir_(std::move(dir)), lock_(std::move(lock)), next_(next) {}
+                                 int32_t next, bool sync)
+    : env_(env), dir_(std::move(dir)), lock_(std::move(lock)), next_(next), sync_(sync) {}
 
 DirectoryWriter::~DirectoryWriter() { (void)Close(); }
 
@@ -219,7 +221,7 @@ Result<std::unique_ptr<DirectoryWriter>> DirectoryWriter::Open(Env& env, std::st
   Result<int32_t> next = NextMessageNumber(env, dir);
   if (!next.ok()) return next.status();
   return std::unique_ptr<DirectoryWriter>(
-      new DirectoryWriter(env, std::string(dir), std::move(*lock), *next));
+      new DirectoryWriter(env, std::string(dir), std::move(*lock), *next, options.sync));
 }
 
 Result<int32_t> DirectoryWriter::Add(const MsgHeader& header, std::string_view text) {
@@ -228,7 +230,7 @@ Result<int32_t> DirectoryWriter::Add(const MsgHeader& header, std::string_view t
 
 Result<int32_t> DirectoryWriter::AddFile(std::string_view file_bytes) {
   if (!lock_) return Status::Error(dos_error::kFileNotOpen, dir_);
-  Result<std::string> temp = WriteTempFile(env_, dir_, file_bytes, std::nullopt);
+  Result<std::string> temp = WriteTempFile(env_, dir_, file_bytes, std::nullopt, sync_);
   if (!temp.ok()) return temp.status();
   Result<int32_t> number = ClaimNumber(env_, dir_, *temp, next_);
   if (!number.ok()) {

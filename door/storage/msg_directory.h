@@ -97,11 +97,13 @@ class DirectoryWriter {
   Status Close();
 
  private:
-  DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock, int32_t next);
+  DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock, int32_t next,
+                  bool sync);
   Env& env_;
   std::string dir_;
   std::unique_ptr<File> lock_;
   int32_t next_;
+  bool sync_;
 };
 
 // The last-read file of a directory area. Read and write return the file's errors

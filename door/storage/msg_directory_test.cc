@@ -118,6 +118,64 @@ TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchanged) {
   EXPECT_TRUE(log_.empty());
 }
 
+// Notes the syncs of the files it creates and its renames, in order.
+class SyncRecordingEnv : public FaultEnv {
+ public:
+  using FaultEnv::FaultEnv;
+  Result<std::unique_ptr<File>> CreateNew(std::string_view name) override {
+    Result<std::unique_ptr<File>> f = FaultEnv::CreateNew(name);
+    if (!f.ok()) return f;
+    return std::unique_ptr<File>(new Recording(std::move(*f), &events));
+  }
+  Status Rename(std::string_view from, std::string_view to) override {
+    events.push_back("rename " + std::string(from));
+    return FaultEnv::Rename(from, to);
+  }
+  std::vector<std::string> events;
+
+ private:
+  class Recording : public File {
+   public:
+    Recording(std::unique_ptr<File> f, std::vector<std::string>* events)
+        : f_(std::move(f)), events_(events) {}
+    Status Read(size_t n, std::string* out) override { return f_->Read(n, out); }
+    Status Write(std::string_view data) override { return f_->Write(data); }
+    Status Seek(uint64_t pos) override { return f_->Seek(pos); }
+    uint64_t Tell() const override { return f_->Tell(); }
+    Result<uint64_t> Size() override { return f_->Size(); }
+    Status Truncate(uint64_t size) override { return f_->Truncate(size); }
+    Status Sync() override {
+      events_->push_back("sync " + f_->host_path());
+      return f_->Sync();
+    }
+    Result<uint32_t> GetTime() override { return f_->GetTime(); }
+    Status SetTime(uint32_t packed) override { return f_->SetTime(packed); }
+    Status Lock(std::chrono::milliseconds timeout) override { return f_->Lock(timeout); }
+    Status Unlock() override { return f_->Unlock(); }
+    Status Close() override { return f_->Close(); }
+    bool read_only() const override { return f_->read_only(); }
+    const std::string& host_path() const override { return f_->host_path(); }
+
+   private:
+    std::unique_ptr<File> f_;
+    std::vector<std::string>* events_;
+  };
+};
+
+// With syncing on, the message's bytes are on the disk before its name appears, so that
+// after a power loss the number names the whole message or nothing.
+TEST_F(MsgDirectoryTest, MessageReachesTheDiskBeforeItIsNamed) {
+  Stage("Hello");
+  options_.sync = true;
+  SyncRecordingEnv env(env_);
+  ASSERT_TRUE(AppendDirectoryMessage(env, tmp_.Path("TMP1.msg"), Target(1), options_).ok());
+  ASSERT_EQ(env.events.size(), 2u);
+  EXPECT_EQ(env.events[0].rfind("sync ", 0), 0u) << env.events[0];
+  EXPECT_NE(env.events[0].find(".TMP"), std::string::npos) << env.events[0];
+  EXPECT_EQ(env.events[1].rfind("rename ", 0), 0u) << env.events[1];
+  EXPECT_EQ(MsgFiles(), (std::vector<std::string>{"2.MSG"}));
+}
+
 // The staged header exactly as the tosser lays it out: names NUL-filled to the end of
 // their fields, the numbers at their offsets.
 TEST(MsgHeaderTest, FieldsAreNulFilledAndAtTheirOffsets) {

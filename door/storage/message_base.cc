@@ -402,7 +402,8 @@ Status BaseWriter::Files::Repair() {
   // reach the disk one by one) is torn like one without its header: it and the messages
   // after it are cut.
   for (size_t i = 0; i < done.size(); ++i) {
-    const uint64_t end = done[i].StartBlock() + static_cast<uint64_t>(std::max<int>(done[i].NumBlocks(), 0));
+    const uint64_t end =
+        done[i].StartBlock() + static_cast<uint64_t>(std::max<int>(done[i].NumBlocks(), 0));
     if (end <= txt_records) continue;
     const uint64_t keep = records - (done.size() - i);
     for (Parallel& p : par) {

@@ -141,14 +141,13 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
 }
 
 Result<uint32_t> BaseReader::IndexCount() {
-  // A message counts once its records are whole in every parallel file: an append writes
-  // MSGIDX.BBS, MSGTOIDX.BBS and MSGHDR.BBS in that order, so a record seen in MSGIDX.BBS
-  // alone belongs to an append still going on (or stopped, and cut by the next one).
+  // A message counts once its header is whole too: an append writes MSGIDX.BBS,
+  // MSGTOIDX.BBS and MSGHDR.BBS in that order, so a record seen in MSGIDX.BBS without its
+  // header belongs to an append still going on (or stopped, and cut by the next one). A
+  // short MSGTOIDX.BBS (damage) only makes ReadToIndex fail for the messages past it.
   uint64_t count = UINT64_MAX;
   for (auto [file, size] : {std::pair{idx_.get(), MsgIdxRecord::kSize},
-                            std::pair{toidx_.get(), MsgToIdxRecord::kSize},
                             std::pair{hdr_.get(), MsgHdrRecord::kSize}}) {
-    if (file == nullptr) continue;
     Result<uint64_t> bytes = file->Size();
     if (!bytes.ok()) return bytes.status();
     count = std::min(count, *bytes / size);

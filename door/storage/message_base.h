@@ -23,7 +23,7 @@
 // step reaches the disk before the next begins.
 //
 // Reading never needs the lock; readers ignore a partial record at the end of a file and
-// a message until its records are whole in all three parallel files.
+// a message until its MSGIDX.BBS and MSGHDR.BBS records are both whole.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +62,8 @@ class BaseReader {
   static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir);
   ~BaseReader();
 
-  // Messages whose records are whole in MSGIDX.BBS, MSGHDR.BBS and (when there)
-  // MSGTOIDX.BBS at the time of the call; passes stop there.
+  // Messages whose records are whole in both MSGIDX.BBS and MSGHDR.BBS at the time of the
+  // call; passes stop there.
   Result<uint32_t> IndexCount();
   // Calls fn(position, record) for each whole MSGIDX.BBS record from `position` to the end;
   // fn returns false to stop the pass.

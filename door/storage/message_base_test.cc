@@ -444,11 +444,13 @@ TEST_F(MessageBaseTest, ReaderSeesOnlyMessagesWholeInEveryParallelFile) {
     tmp_.WriteFile("base/MSGHDR.BBS", hdr + third.bytes());
     EXPECT_EQ(*(*r)->CountNew(5, 0), 3u);
   }
-  // A To index that lags behind hides the message too, as long as the file is there.
+  // A To index that is short (damage) does not hide messages; only their To entry is
+  // missing.
   tmp_.WriteFile("base/MSGTOIDX.BBS", BaseFile("MSGTOIDX.BBS").substr(0, 2 * 36));
   Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*(*r)->CountNew(5, 0), 2u);
+  EXPECT_EQ(*(*r)->CountNew(5, 0), 3u);
+  EXPECT_EQ((*r)->ReadToIndex(2).status().code(), dos_error::kReadPastEof);
 }
 
 TEST_F(MessageBaseTest, LastReadBbsUpkeep) {

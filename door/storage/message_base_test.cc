@@ -428,7 +428,7 @@ TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
 // While another node's append has written a message's index records but not yet its
 // header, readers do not see it: a scan that counted it and an export that then found no
 // header would pass it over and move the caller's pointer past a message still to come.
-TEST_F(MessageBaseTest, ReaderSeesOnlyMessagesWholeInEveryParallelFile) {
+TEST_F(MessageBaseTest, ReaderSeesAMessageOnceItsHeaderIsWhole) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(Append(Reply(), "text").ok());
   const std::string hdr = BaseFile("MSGHDR.BBS");
   tmp_.WriteFile("base/MSGIDX.BBS", BaseFile("MSGIDX.BBS") + MsgIdxRecord(3, 5).bytes());

@@ -2,6 +2,8 @@
 // into one shared base and 200 into one message directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -52,7 +54,47 @@ TEST(MultiNodeTest, EightNodesAppendEveryMessageExactlyOnce) {
       results[static_cast<size_t>(w - 1)] = env.Run(spec);
     });
   }
+  // A reader scans the base while the writers run, as the door's packet builder does on
+  // another node: every message it counts has its header and its whole text.
+  std::atomic<bool> writers_done{false};
+  std::vector<std::string> reader_errors;
+  uint32_t reader_saw = 0;
+  std::thread reader([&] {
+    Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env, tmp.Path("base"));
+    if (!r.ok()) {
+      reader_errors.push_back(r.status().ToString());
+      return;
+    }
+    for (bool last = false; !last && reader_errors.empty();) {
+      last = writers_done.load();
+      Result<uint32_t> n = (*r)->IndexCount();
+      if (!n.ok()) {
+        reader_errors.push_back(n.status().ToString());
+        break;
+      }
+      for (; reader_saw < *n && reader_errors.empty(); ++reader_saw) {
+        Result<MsgHdrRecord> h = (*r)->ReadHeader(reader_saw);
+        if (!h.ok()) {
+          reader_errors.push_back("position " + std::to_string(reader_saw) + ": " +
+                                  h.status().ToString());
+          break;
+        }
+        std::pair<int, int> id = ParseSubject(h->Subject());
+        std::string text;
+        for (const std::string& part : *(*r)->ReadText(*h)) text += part;
+        if (text != AppendJobText(id.first, id.second)) {
+          reader_errors.push_back("position " + std::to_string(reader_saw) + ": text of " +
+                                  h->Subject() + " not whole");
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   for (std::thread& t : threads) t.join();
+  writers_done = true;
+  reader.join();
+  EXPECT_EQ(reader_errors, std::vector<std::string>{});
+  EXPECT_EQ(reader_saw, static_cast<uint32_t>(kWriters * kPerWriter));
   for (int w = 0; w < kWriters; ++w) {
     ASSERT_TRUE(results[static_cast<size_t>(w)].ok()) << results[static_cast<size_t>(w)].status().ToString();
     EXPECT_EQ(results[static_cast<size_t>(w)]->exit_code, 0) << results[static_cast<size_t>(w)]->output;

@@ -62,7 +62,9 @@ void Terminal::SendNumber(int16_t n) { Emit(std::to_string(n), false); }
 
 void Terminal::ClearScreen() {
   if (ansi_on_) {
-    port_.SendChars("\x1b[2J");
+    // ANSI.SYS homes the cursor on "clear screen"; most terminals callers use today
+    // (PuTTY, xterm, tmux) leave it where it was, so the home position is sent too.
+    port_.SendChars("\x1b[2J\x1b[H");
   } else {
     port_.SendChars("\f");
   }

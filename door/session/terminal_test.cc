@@ -158,7 +158,7 @@ TEST_F(TerminalTest, ScreenAndCursorWithAndWithoutAnsi) {
   term_.ClearScreen();
   term_.CursorTo(2, 10);
   term_.CursorToOrPad(27, 9);
-  EXPECT_EQ(Sent(), "\x1b[2J\x1b[10;2H\x1b[9;27H");
+  EXPECT_EQ(Sent(), "\x1b[2J\x1b[H\x1b[10;2H\x1b[9;27H");
   EXPECT_EQ(screen_.CursorX(), 27);
   EXPECT_EQ(screen_.CursorY(), 9);
 

@@ -123,7 +123,7 @@ class Env {
 
   virtual std::optional<std::string> GetEnvVar(std::string_view name) = 0;
   virtual Clock& clock() = 0;
-  virtual Result<ProcessResult> Run(const ProcessSpec& spec) = 0;
+  virtual Result<ProcessResult> Run(const ProcessSpec& child) = 0;
 
   // Whether DOS file sharing is available. On the host files are always shared, so the
   // POSIX Env answers "loaded".

@@ -302,10 +302,10 @@ void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
   env_[std::move(name)] = std::move(value);
 }
 
-Result<ProcessResult> FaultEnv::Run(const ProcessSpec& spec) {
-  Status s = Hit(FaultOp::kRun, spec.argv.empty() ? std::string_view() : spec.argv[0]);
+Result<ProcessResult> FaultEnv::Run(const ProcessSpec& child) {
+  Status s = Hit(FaultOp::kRun, child.argv.empty() ? std::string_view() : child.argv[0]);
   if (!s.ok()) return s;
-  return base_->Run(spec);
+  return base_->Run(child);
 }
 
 #undef FAULT_RESOLVE

@@ -83,7 +83,7 @@ class FaultEnv : public Env {
   Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override;
   std::optional<std::string> GetEnvVar(std::string_view name) override;
   Clock& clock() override { return clock_ ? *clock_ : base_->clock(); }
-  Result<ProcessResult> Run(const ProcessSpec& spec) override;
+  Result<ProcessResult> Run(const ProcessSpec& child) override;
   bool DetectShare() override { return base_->DetectShare(); }
   Status ChangeDir(std::string_view name) override;
   Result<std::string> CurrentDir() override { return base_->CurrentDir(); }

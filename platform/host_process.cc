@@ -180,16 +180,16 @@ Result<int> WaitChild(int pid) {
   return 255;
 }
 
-Result<ProcessResult> RunProcess(const ProcessSpec& spec) {
+Result<ProcessResult> RunProcess(const ProcessSpec& child) {
   SpawnOptions o;
-  o.argv = spec.argv;
-  o.cwd = spec.cwd;
+  o.argv = child.argv;
+  o.cwd = child.cwd;
   int pipe_fds[2] = {-1, -1};
-  if (spec.line_fd >= 0) {
-    o.stdin_fd = spec.line_fd;
-    o.stdout_fd = spec.line_fd;
+  if (child.line_fd >= 0) {
+    o.stdin_fd = child.line_fd;
+    o.stdout_fd = child.line_fd;
   }
-  if (spec.capture_output) {
+  if (child.capture_output) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return PosixError("pipe", errno);
     o.stdout_fd = pipe_fds[1];
     o.stderr_fd = pipe_fds[1];

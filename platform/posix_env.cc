@@ -791,7 +791,7 @@ class PosixEnv : public Env {
 
   Clock& clock() override { return SystemClock(); }
 
-  Result<ProcessResult> Run(const ProcessSpec& spec) override { return RunProcess(spec); }
+  Result<ProcessResult> Run(const ProcessSpec& child) override { return RunProcess(child); }
 
   bool DetectShare() override { return true; }
 

@@ -32,6 +32,6 @@ Status LockFd(int fd, const std::string& path, std::chrono::milliseconds timeout
 Status UnlockFd(int fd, const std::string& path);
 
 // Starts and waits for a child; see Env::Run.
-Result<ProcessResult> RunProcess(const ProcessSpec& spec);
+Result<ProcessResult> RunProcess(const ProcessSpec& child);
 
 }  // namespace brivo

@@ -20,10 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 
 ProcessSpec Shell(const std::string& script) {
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", script};
-  spec.capture_output = true;
-  return spec;
+  ProcessSpec child;
+  child.argv = {"/bin/sh", "-c", script};
+  child.capture_output = true;
+  return child;
 }
 
 TEST(RunTest, ReturnsTheExitCodeAndCapturedOutput) {
@@ -34,10 +34,10 @@ TEST(RunTest, ReturnsTheExitCodeAndCapturedOutput) {
 }
 
 TEST(RunTest, PassesArgumentsWithoutAShell) {
-  ProcessSpec spec;
-  spec.argv = {"printf", "[%s]", "a b", "$HOME", "*.*", "x;y"};
-  spec.capture_output = true;
-  Result<ProcessResult> r = Env::Default().Run(spec);
+  ProcessSpec child;
+  child.argv = {"printf", "[%s]", "a b", "$HOME", "*.*", "x;y"};
+  child.capture_output = true;
+  Result<ProcessResult> r = Env::Default().Run(child);
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   EXPECT_EQ(r->output, "[a b][$HOME][*.*][x;y]");
   EXPECT_EQ(r->exit_code, 0);
@@ -68,10 +68,10 @@ TEST(RunTest, ChildThatCannotStartGivesTheDosError) {
       {{}, "", dos_error::kFileNotFound},
   };
   for (const Case& c : cases) {
-    ProcessSpec spec;
-    spec.argv = c.argv;
-    spec.cwd = c.cwd;
-    Result<ProcessResult> r = Env::Default().Run(spec);
+    ProcessSpec child;
+    child.argv = c.argv;
+    child.cwd = c.cwd;
+    Result<ProcessResult> r = Env::Default().Run(child);
     ASSERT_FALSE(r.ok()) << (c.argv.empty() ? "" : c.argv[0]);
     EXPECT_EQ(r.status().code(), c.code) << (c.argv.empty() ? "" : c.argv[0]);
   }
@@ -79,9 +79,9 @@ TEST(RunTest, ChildThatCannotStartGivesTheDosError) {
 
 TEST(RunTest, RunsInTheGivenDirectory) {
   TempDir dir;
-  ProcessSpec spec = Shell("pwd");
-  spec.cwd = dir.path();
-  Result<ProcessResult> r = Env::Default().Run(spec);
+  ProcessSpec child = Shell("pwd");
+  child.cwd = dir.path();
+  Result<ProcessResult> r = Env::Default().Run(child);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->output, dir.path() + "\n");
 }
@@ -90,10 +90,10 @@ TEST(RunTest, LineDescriptorBecomesStandardInputAndOutput) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   ASSERT_EQ(write(sv[1], "caller\n", 7), 7);
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", "read x; echo \"got $x\""};
-  spec.line_fd = sv[0];
-  Result<ProcessResult> r = Env::Default().Run(spec);
+  ProcessSpec child;
+  child.argv = {"/bin/sh", "-c", "read x; echo \"got $x\""};
+  child.line_fd = sv[0];
+  Result<ProcessResult> r = Env::Default().Run(child);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exit_code, 0);
   char buf[64] = {};
@@ -215,11 +215,11 @@ TEST(FaultEnvTest, FailsChosenCallsAndCountsThem) {
   EXPECT_EQ(env.Open("C:\\A.DAT", OpenMode::kRead).status().code(), dos_error::kAccessDenied);
   EXPECT_TRUE(env.Open("C:\\A.DAT", OpenMode::kRead).ok());
   env.FailFrom(FaultOp::kRun, 2, dos_error::kNotEnoughMemory);
-  ProcessSpec spec;
-  spec.argv = {"/bin/true"};
-  EXPECT_TRUE(env.Run(spec).ok());
-  EXPECT_EQ(env.Run(spec).status().code(), dos_error::kNotEnoughMemory);
-  EXPECT_EQ(env.Run(spec).status().code(), dos_error::kNotEnoughMemory);
+  ProcessSpec child;
+  child.argv = {"/bin/true"};
+  EXPECT_TRUE(env.Run(child).ok());
+  EXPECT_EQ(env.Run(child).status().code(), dos_error::kNotEnoughMemory);
+  EXPECT_EQ(env.Run(child).status().code(), dos_error::kNotEnoughMemory);
   EXPECT_EQ(env.Count(FaultOp::kRun), 3);
   env.SetEnvVar("COMSPEC", std::nullopt);
   EXPECT_FALSE(env.GetEnvVar("COMSPEC").has_value());

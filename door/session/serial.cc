@@ -10,8 +10,8 @@ SerialPort::SerialPort(Env& env, LocalScreen& screen, LineOpener opener)
     : env_(env), screen_(screen), opener_(std::move(opener)), line_(MakeLine("none")) {
   if (!opener_) {
     opener_ = [this](int port) {
-      auto spec = env_.GetEnvVar("BRIVO_COM" + std::to_string(port));
-      return MakeLine(spec ? *spec : "stdio");
+      auto backend = env_.GetEnvVar("BRIVO_COM" + std::to_string(port));
+      return MakeLine(backend ? *backend : "stdio");
     };
   }
 }

@@ -45,13 +45,13 @@ TEST(MultiNodeTest, EightNodesAppendEveryMessageExactlyOnce) {
   std::vector<std::thread> threads;
   for (int w = 1; w <= kWriters; ++w) {
     threads.emplace_back([&, w] {
-      ProcessSpec spec;
-      spec.argv = {std::string(bin) + "/storage_append_helper", std::to_string(w),
+      ProcessSpec child;
+      child.argv = {std::string(bin) + "/storage_append_helper", std::to_string(w),
                    std::to_string(kPerWriter), tmp.Path("base"), tmp.Path("area"),
                    tmp.Path("user"), "--no-sync"};
-      spec.cwd = tmp.Path("node" + std::to_string(w));
-      spec.capture_output = true;
-      results[static_cast<size_t>(w - 1)] = env.Run(spec);
+      child.cwd = tmp.Path("node" + std::to_string(w));
+      child.capture_output = true;
+      results[static_cast<size_t>(w - 1)] = env.Run(child);
     });
   }
   // A reader scans the base while the writers run, as the door's packet builder does on

@@ -56,9 +56,9 @@ void Die(const Status& s) {
 }
 
 void Cat(Env& env, const std::string& script) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", script};
-  Result<ProcessResult> r = env.Run(spec);
+  ProcessSpec child;
+  child.argv = {"sh", "-c", script};
+  Result<ProcessResult> r = env.Run(child);
   if (!r.ok()) Die(r.status());
   if (r->exit_code != 0) Die(Status::Error(dos_error::kBadFormat, "cat failed: " + script));
 }

@@ -357,18 +357,18 @@ class FdLine : public Line {
 
 }  // namespace
 
-std::unique_ptr<Line> MakeLine(std::string_view spec) {
-  if (spec.empty() || spec == "stdio") return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "");
-  if (spec == "none") return std::make_unique<FdLine>(FdLine::Kind::kNone, -1, "");
-  if (spec.substr(0, 3) == "fd:") {
-    std::string digits(spec.substr(3));
+std::unique_ptr<Line> MakeLine(std::string_view backend) {
+  if (backend.empty() || backend == "stdio") return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "");
+  if (backend == "none") return std::make_unique<FdLine>(FdLine::Kind::kNone, -1, "");
+  if (backend.substr(0, 3) == "fd:") {
+    std::string digits(backend.substr(3));
     char* end = nullptr;
     errno = 0;
     long fd = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 10);
     if (errno != 0 || !end || *end != '\0' || fd < 0 || fd > INT_MAX) fd = -1;
     return std::make_unique<FdLine>(FdLine::Kind::kSocket, static_cast<int>(fd), "");
   }
-  return std::make_unique<FdLine>(FdLine::Kind::kDevice, -1, std::string(spec));
+  return std::make_unique<FdLine>(FdLine::Kind::kDevice, -1, std::string(backend));
 }
 
 void InstallLineSignals() {

@@ -74,8 +74,8 @@ class Line {
   virtual void Close() = 0;
 };
 
-// The back end named by `spec` (see above); an empty spec is "stdio".
-std::unique_ptr<Line> MakeLine(std::string_view spec);
+// The back end named by `backend` (see above); an empty name is "stdio".
+std::unique_ptr<Line> MakeLine(std::string_view backend);
 
 // Installs handlers that turn SIGHUP and SIGTERM into carrier loss (a flag plus a
 // self-pipe that wakes every Wait) and ignores SIGPIPE. Called by every line's Open, and by

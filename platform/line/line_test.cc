@@ -117,10 +117,10 @@ TEST_F(SocketLineTest, AChildProgramTalksOnTheHandedOverLine) {
   ASSERT_TRUE(line_->Open());
   line_->Send("door: ");
   ASSERT_EQ(write(sv_[1], "ping\n", 5), 5);
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "read x; printf 'child got %s' \"$x\""};
-  spec.line_fd = line_->HandOver();
-  auto r = Env::Default().Run(spec);
+  ProcessSpec child;
+  child.argv = {"sh", "-c", "read x; printf 'child got %s' \"$x\""};
+  child.line_fd = line_->HandOver();
+  auto r = Env::Default().Run(child);
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   EXPECT_EQ(r->exit_code, 0);
   line_->TakeBack();

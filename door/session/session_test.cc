@@ -517,8 +517,12 @@ class AreaPages : public Door {
  protected:
   void SetUp() override {
     Door::SetUp();
+    LoadBoards(30);
+  }
+  // A board file of `count` open boards "Board 1"... loaded for a caller of level 10.
+  void LoadBoards(int count) {
     std::string bytes;
-    for (int b = 1; b <= 30; ++b) {
+    for (int b = 1; b <= count; ++b) {
       BoardRecord r;
       r.SetBoardName("Board " + std::to_string(b));
       r.SetReadLevel(1);
@@ -528,6 +532,7 @@ class AreaPages : public Door {
     dir_.WriteFile("mboards.DAT", bytes);
     UserListRecord u;
     u.SetUserSecurity(10);
+    session_.boards.ClearMarks();
     LoadBoardTable("", u, &session_.boards);
   }
   // What was sent since the last call, split at each listing of a page.
@@ -563,19 +568,7 @@ TEST_F(AreaPages, NextPreviousAndNumbersOnlyOnTheScreenShown) {
 }
 
 TEST_F(AreaPages, PreviousGoesBackThroughTheVisitedPages) {
-  std::string bytes;
-  for (int b = 1; b <= 60; ++b) {
-    BoardRecord r;
-    r.SetBoardName("Board " + std::to_string(b));
-    r.SetReadLevel(1);
-    r.SetAccessFlag('@');
-    bytes += r.bytes();
-  }
-  dir_.WriteFile("mboards.DAT", bytes);
-  UserListRecord u;
-  u.SetUserSecurity(10);
-  session_.boards.ClearMarks();
-  LoadBoardTable("", u, &session_.boards);
+  LoadBoards(60);
   // 1-28, N 29-56, N 57-60, P 29-56, P 1-28, P (nothing), 57 is not on the screen.
   line_->Type("N\rN\rP\rP\rP\r57\r\r");
   SelectAreas(session_);

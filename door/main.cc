@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "door/session/door_console.h"
+#include "door/driver/driver.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -33,7 +33,6 @@ void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, B
   t->AreaNumberOf.fill(0);
   t->BoardOfArea.fill(0);
   for (int i = 1; i <= t->BoardCount; ++i) {
-    t->NewLastRead[i] = 0;
     if (t->Accessible[i] && shown[i]) {
       ++r;
       t->AreaNumberOf[i] = static_cast<uint16_t>(r);

@@ -35,7 +35,6 @@ class BoardTable {
   std::array<bool, kSlots + 1> Selected{};
   std::array<uint16_t, kSlots + 1> AreaNumberOf{};
   std::array<uint16_t, kSlots + 1> BoardOfArea{};
-  std::array<uint16_t, kSlots + 1> NewLastRead{};
   int BoardCount = 0;
   uint32_t BoardsFileTime = 0;
   int area_count = 0;

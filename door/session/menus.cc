@@ -44,11 +44,11 @@ MenuRecord ReadMenu(Session& s, MenuKind kind) {
 
 }  // namespace
 
-void DrawMainMenu(Session& s) {
+void DrawMainMenu(Session& s, uint16_t packed_count) {
   Terminal& t = s.term;
   LocalScreen& scr = t.screen();
   t.ClearScreen();
-  t.UpdateStatusLine(t.SessionMinute(), "\xB3Mp " + std::to_string(s.ctx.PackedCount));
+  t.UpdateStatusLine(t.SessionMinute(), "\xB3Mp " + std::to_string(packed_count));
   scr.GotoXY(1, 1);
   scr.SetTextBackground(0);
   scr.SetTextColour(15);

@@ -1,6 +1,7 @@
 // The main menu and the archiver and protocol menus of brivo.mnu.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "door/session/session_context.h"
@@ -13,8 +14,9 @@ static_assert(kBannerSubtitle.size() == 28);
 
 enum class MenuKind { kArchiver = 0, kProtocol = 1 };
 
-// The main menu screen, ending with the prompt "Your choice ---> "; no input.
-void DrawMainMenu(Session& s);
+// The main menu screen, ending with the prompt "Your choice ---> "; no input. The status line
+// shows `packed_count`, the messages packed so far in this call.
+void DrawMainMenu(Session& s, uint16_t packed_count);
 // The archiver (kind 0) or protocol (kind 1) menu titled `title`. Choosing an entry moves
 // the mark; Q leaves once something is chosen or marked, or at once when the menu has no
 // entries. Returns the choice.

@@ -1,4 +1,5 @@
-// The caller's session: from finding him in TAG's user list to handing him back to the BBS.
+// Session-wide helpers that every part of the door uses: the node's session log and its
+// log-on and log-off lines, held packets waiting, and the node's work directories.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,6 @@
 
 namespace brivo {
 
-// The whole session (after the banner): preparation, log-on, main menu until Q, log-off,
-// farewell. Abnormal ends leave by SessionEnd or RunError.
-void RunSession(Session& s);
-// The main menu loop until Q.
-void RunMainLoop(Session& s);
 // Held packets wait for user n: "packet\" + n padded to 4 digits + "*.qwk" exists.
 bool CheckHeldPackets(Env& env, uint16_t user_number);
 // Empties and removes the node's work directory and (unless a holding run) its upload

@@ -37,7 +37,6 @@ struct SessionContext {
   uint32_t ConnectSpeed = 0;
   uint16_t PacketLimit = 65535;
   uint16_t AreaLimit = 65535;
-  uint16_t PackedCount = 0;
   int MinutesLeftAtStart = 0;
   bool LocalMode = false;
   bool HoldRunMode = false;
@@ -51,10 +50,7 @@ struct SessionContext {
   std::string UploadDir;
   bool RecordFound = false;
   bool BoardsChanged = false;
-  bool PacketReady = false;
   bool HeldPacketsWaiting = false;
-  uint8_t PrivatePosted = 0;
-  uint8_t PublicPosted = 0;
   std::string SessionLogName;
   int FileMode = 2;             // DOS open mode for TAG's shared files (SetShareReadMode/WriteMode)
   std::string LocalCopyPath;    // the pre-filled answer of the local copy
@@ -81,7 +77,6 @@ struct Session {
   RecordFile<UserDoorRecord> user_file;  // OFLMSG.USR, open for the session
   TextFile log;                          // the node's session log
   MenuCommands commands;
-  std::string output_buffer;  // the packet writer's buffer, for the session's length
 
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);

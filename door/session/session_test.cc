@@ -634,7 +634,7 @@ TEST_F(Door, MainMenuTellsOfHeldPackets) {
   dir_.WriteFile("brivo.mnu", MenuRecord::NewFile().bytes() + MenuRecord::NewFile().bytes());
   session_.ctx.CallerName = "JOHN SMITH";
   session_.ctx.HeldPacketsWaiting = true;
-  DrawMainMenu(session_);
+  DrawMainMenu(session_, 0);
   port_.Flush();
   std::string out = line_->TakeWritten();
   EXPECT_NE(

@@ -1,17 +1,12 @@
 #include "door/session/startup.h"
 
-#include <new>
-
 #include "door/session/exit_report.h"
 #include "door/session/file_utils.h"
-#include "door/session/session.h"
 #include "shared/drop_file.h"
 #include "shared/record_file.h"
 
 namespace brivo {
 namespace {
-
-constexpr int kUnknownRunError = 255;
 
 char OptionLetter(const std::string& word) {
   if (word.size() < 2 || word[0] != '-') return 0;
@@ -120,59 +115,6 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
   c.AreaLimit = limits.PerConference;
   c.PacketLimit = limits.PerPacket;
   return true;
-}
-
-int StartDoor(Session& s, const std::vector<std::string>& args) {
-  Terminal& t = s.term;
-  LocalScreen& scr = t.screen();
-  t.set_current_foreground(0);
-  s.ctx.ShareLoaded = s.env.DetectShare();
-  if (!ReadConfiguration(s, args)) {
-    scr.Write("Invalid control file or file not found\r\n");
-    return kExitNormal;
-  }
-  if (s.ctx.PortNumber != 0 && s.ctx.PortSpeed != 0) {
-    t.port().OpenPort(s.ctx.PortNumber);
-    t.port().SetPortSpeed(s.ctx.PortNumber, static_cast<int>(s.ctx.PortSpeed));
-  }
-  t.ClearScreen();
-  t.SetForeground(15);
-  if (s.ctx.ShareLoaded) scr.Write("Share detected\r\n");
-  t.SendText("Brivo ");
-  t.SendText(kDoorVersion);
-  t.SendLine();
-  RunSession(s);
-  if (t.port().RemoteActive()) t.port().ClosePort(s.ctx.PortNumber);
-  return kExitNormal;
-}
-
-int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen) {
-  SerialPort port(env, screen);
-  Terminal term(env.clock(), port, screen);
-  Session session(env, term);
-  int code = kExitNormal;
-  std::optional<ErrorAddress> where;
-  try {
-    code = StartDoor(session, args);
-  } catch (const SessionEnd& e) {
-    code = e.code();
-  } catch (const RunError& e) {
-    code = e.code();
-    where = AddressOf(e.what());
-  } catch (const std::bad_alloc&) {
-    code = dos_error::kHeapOverflow;
-    where = AddressOf("heap");
-  } catch (const std::exception& e) {
-    // A fault of the door itself: reported and cleaned up like any run-time error.
-    code = kUnknownRunError;
-    where = AddressOf(e.what());
-  }
-  try {
-    ExitProcedure(session, code, where);
-  } catch (const SessionEnd&) {
-    // The caller left while the farewell was being written; the clean-up is done.
-  }
-  return code & 0xFF;
 }
 
 }  // namespace brivo

@@ -1,5 +1,5 @@
-// The door program: where the local screen goes, the start-up (BRIVO.CTL, options,
-// STATUS.DAT, drop file, port), the session and the exit procedure.
+// The door's start-up: where the local screen goes, BRIVO.CTL, the options, STATUS.DAT and the
+// drop file.
 #pragma once
 
 #include <memory>
@@ -26,11 +26,4 @@ void ParseCommandLine(Session& s, const std::vector<std::string>& args);
 // BRIVO.CTL, the options, the drop file and the download limits; false when BRIVO.CTL or
 // the drop file cannot be read (a short BRIVO.CTL is a run-time error).
 bool ReadConfiguration(Session& s, const std::vector<std::string>& args);
-// Program start to the end of the session: the exit code of a normal end (0). Abnormal
-// ends leave by SessionEnd or RunError.
-int StartDoor(Session& s, const std::vector<std::string>& args);
-
-// The whole program on `screen`: start-up, session, exit procedure. The process's exit code.
-int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen);
-
 }  // namespace brivo

@@ -1,4 +1,4 @@
-#include "door/session/door_console.h"
+#include "door/driver/driver.h"
 
 #include <cstdio>
 #include <fstream>

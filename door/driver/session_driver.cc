@@ -1,0 +1,198 @@
+#include "door/driver/driver.h"
+
+#include "door/session/area_select.h"
+#include "door/session/file_utils.h"
+#include "door/session/menus.h"
+#include "door/session/session.h"
+#include "door/session/user_record.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+namespace {
+
+void PrepareWorkDirs(Session& s) {
+  SessionContext& c = s.ctx;
+  c.WorkDrivePrefix.clear();
+  if (c.UseWorkDrive) {
+    char letter = c.Control.WorkDriveLetter();
+    std::string test = std::string(1, letter) + ":\\test";
+    if (!s.env.MakeDir(test).ok()) {
+      s.term.screen().Write("Work drive not valid\r\n");
+      s.term.Pause(1000);
+    } else {
+      c.WorkDrivePrefix = std::string(1, letter) + ":\\";
+      (void)s.env.RemoveDir(test);
+    }
+  }
+  (void)s.env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
+  if (!c.HoldRunMode) (void)s.env.MakeDir(c.WorkDrivePrefix + "upld" + c.NodeNumber);
+  c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
+  c.UploadDir = c.WorkDrivePrefix + "UPLD" + c.NodeNumber + "\\";
+}
+
+void DrawSessionStatusLine(Session& s) {
+  Terminal& t = s.term;
+  SessionContext& c = s.ctx;
+  t.SetStatusData(c.CallerName, c.SecurityLevel, c.PacketLimit, c.AreaLimit);
+  t.UpdateStatusLine();
+  LocalScreen& scr = t.screen();
+  scr.SetWindow(1, 1, 80, 23);
+  scr.SetTextBackground(0);
+  scr.SetTextColour(15);
+  scr.ClearWindow();
+}
+
+void ChooseArchiver(Session& s) {
+  s.record.SetArchiverKey(
+      ChooseFromMenu(s, "Archive selection", s.record.ArchiverKey(), MenuKind::kArchiver));
+}
+
+void ChooseProtocol(Session& s) {
+  s.record.SetProtocolKey(
+      ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
+}
+
+void Farewell(Session& s) {
+  s.term.SendLine();
+  s.term.SendLine("Returning to the BBS");
+  s.term.SendLine();
+}
+
+}  // namespace
+
+void RunSession(Session& s) {
+  SessionContext& c = s.ctx;
+  Terminal& t = s.term;
+  Env& env = s.env;
+  DoorParts parts;
+  c.LocalCopyPath = c.Control.LocalPath();
+  c.SessionLogName = SessionLogName(c.NodeNumber);
+  PrepareWorkDirs(s);
+  c.RecordFound = c.BoardsChanged = false;
+  t.set_warnings_left(5);
+
+  if (c.MinutesLeftAtStart < 6) {
+    t.SendLine("Sorry not enough time left!");
+    t.Pause(2000);
+    CleanWorkDirs(s);  // made a moment ago, and empty
+    Farewell(s);
+    return;
+  }
+  Status logged = s.log.Append(c.SessionLogName);
+  if (!logged.ok()) Check(s.log.Create(c.SessionLogName));
+
+  if (c.HoldRunMode) {
+    // The holding run arrives with mail holding; until then it builds nothing.
+    CleanWorkDirs(s);
+    (void)s.log.Close();
+    Farewell(s);
+    return;
+  }
+  s.boards.ClearMarks();
+  if (c.LocalMode) {
+    c.UserRecordNumber = StrToInt(c.LocalArgument);
+  } else {
+    c.UserRecordNumber = Check(FindUserInNamesList(env, c.UserDir, &c.CallerName));
+  }
+  if (c.UserRecordNumber <= 0) {
+    ShowError(t, " User name not Found as a TAG user Name");
+    t.Pause(2000);
+    CleanWorkDirs(s);
+    (void)s.log.Close();
+    Farewell(s);
+    return;
+  }
+  s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + std::string(kUserListFileName),
+                                              static_cast<uint64_t>(c.UserRecordNumber)));
+  c.SecondNameUpper = UpperAscii(s.user.SecondName());
+  if (c.LocalMode) c.CallerName = s.user.UserName();
+  c.SecurityLevel = s.user.UserSecurity();
+  c.UserNumber = s.user.UserNumber();
+  DrawSessionStatusLine(s);
+
+  SetShareReadMode(c);
+  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
+  ResetFileMode(c);
+  t.ClearScreen();
+  OpenUserRecord(s);
+  c.BoardsChanged = s.boards.BoardsFileTime > s.record.LastLogon();
+
+  if (!c.RecordFound) {
+    t.ClearScreen();
+    t.SetForeground(15);
+    t.CursorTo(2, 10);
+    t.SendLine("New user of BRIVO.  Creating your account");
+    t.Pause(3000);
+    AppendUserRecord(s);
+    SelectAreas(s);
+    ChooseArchiver(s);
+    ChooseProtocol(s);
+    SaveUserRecord(s);
+  } else if (c.BoardsChanged) {
+    t.SendLine("The Messages Board configuration has changed since your last call");
+    t.SendText("You have to Reselect your Areas");
+    t.Pause(3000);
+    SelectAreas(s);
+  }
+
+  DateTime now = env.clock().Now();
+  s.LogLine(LogOnLine(s.user.UserName(), now));
+  s.record.SetLastLogon(PackDosDateTime(now));
+  LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
+  LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+  c.HeldPacketsWaiting = CheckHeldPackets(env, c.UserNumber);
+
+  RunMainLoop(s, parts);
+
+  SaveUserRecord(s);
+  // Last-read pointers and posting counters are saved here once downloads and replies
+  // exist in the session (nothing is pending without them).
+  CleanWorkDirs(s);
+  (void)s.user_file.Close();
+  (void)s.boards.file.Close();
+  s.LogLine(LogOffLine(s.user.UserName(), env.clock().Now()));
+  s.LogLine("");
+  (void)s.log.Close();
+  Farewell(s);
+}
+
+void RunMainLoop(Session& s, DoorParts& parts) {
+  Terminal& t = s.term;
+  InputBuffer input;
+  for (;;) {
+    DrawMainMenu(s, parts.packet.PackedCount);
+    t.InputLine(input, 2, false);
+    char command = input.text.empty() ? input.first : input.text[0];
+    if (command >= 'a' && command <= 'z') command = static_cast<char>(command - 'a' + 'A');
+    switch (command) {
+      case 'A':
+        ChooseArchiver(s);
+        LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+        break;
+      case 'P':
+        ChooseProtocol(s);
+        LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
+        break;
+      case 'S':
+        SelectAreas(s);
+        input.first = 'Z';
+        break;
+      case 'D':
+      case 'U':
+        // Download and upload join the door with the packet builder and the reply
+        // tosser; the keys are shown but do nothing yet.
+        input.first = 'Z';
+        break;
+      case 'H':
+        ShowTextFile(s.env, t, kHelpScreen, s.ctx.NodeNumber);
+        break;
+      case 'Q':
+        return;
+      default:
+        break;
+    }
+    t.SendText(" ");
+  }
+}
+
+}  // namespace brivo

@@ -388,6 +388,25 @@ TEST_F(BrivoDownload, FailedTransferKeepsThePacketWaitingAndQAsks) {
   EXPECT_NE(log.find(" # Exit DSZ with an exitcode of : "), std::string::npos) << log;
 }
 
+TEST_F(BrivoDownload, HangUpDuringTheTransferEndsTheSenderAndTheSession) {
+  const std::vector<int> before = Pointers();
+  auto caller = StartRemote();
+  ASSERT_NO_FATAL_FAILURE(BuildPacket(*caller));
+  caller->Write("G");
+  ASSERT_TRUE(caller->ReadUntil("Starting download")) << caller->transcript();
+  // sz waits for a receiver that never answers; the caller hangs up.
+  caller->ReadFor(500ms, 2000ms);
+  auto start = std::chrono::steady_clock::now();
+  caller->HangUp();
+  EXPECT_EQ(caller->Wait(60s), 42);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "sz would wait far longer";
+  EXPECT_EQ(Pointers(), before);
+  const std::string log = dir_.ReadFile("c/BRIVO/brivo.log");
+  EXPECT_NE(log.find(" # Exit DSZ with an exitcode of : "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" # Exit DSZ with an exitcode of : 0\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists("c/BRIVO/work1")) << "the exit path cleans the work directory";
+}
+
 TEST_F(BrivoDownload, SysopCopiesThePacketLocally) {
   // The sysop at the console: a local session of his own record in a tmux pane.
   TmuxSession::Options o;

@@ -12,12 +12,6 @@ namespace {
 
 constexpr char kCr = '\r';
 
-// Removes every byte of `bytes` from s.
-void RemoveBytes(std::string& s, char a, char b) {
-  s.erase(std::remove_if(s.begin(), s.end(), [&](char c) { return c == a || c == b; }),
-          s.end());
-}
-
 // The first `width` bytes of a NUL-padded field, NULs replaced by blanks.
 std::string FieldText(std::string_view field, size_t width) {
   std::string out(field.substr(0, std::min(field.size(), width)));
@@ -87,44 +81,36 @@ uint64_t PrepareText(std::vector<std::string>& pieces, const std::function<void(
   bool in_control_line = false;  // a control line goes on from the previous piece
   uint64_t length = 0;
   for (std::string& piece : pieces) {
-    if (in_control_line) {
-      size_t cr = piece.find(kCr);
-      if (cr == std::string::npos) {
-        piece.clear();
-      } else {
-        piece.erase(0, cr + 1);
-        in_control_line = false;
+    const size_t n = piece.size();
+    size_t i = 0;
+    // The rest of a control line that began in an earlier piece.
+    auto skip_line = [&](size_t from) {
+      size_t cr = piece.find(kCr, from);
+      in_control_line = cr == std::string::npos;
+      return in_control_line ? n : cr + 1;
+    };
+    if (in_control_line) i = skip_line(0);
+    if (!in_control_line && i + 1 < n && piece[i] == '\0' && piece[i + 1] == '\x01') {
+      i = skip_line(i);
+    }
+    // One pass, the kept bytes moved to the front: control lines (from a byte 1 through
+    // the next CR) dropped, LF and 0x8D dropped, CR shown as 0xE3 and NUL as a blank.
+    size_t w = 0;
+    bool checked = false;
+    while (i < n) {
+      const char c = piece[i];
+      if (c == '\x01') {
+        if (!checked && check_carrier) check_carrier();
+        checked = true;
+        i = skip_line(i);
+        continue;
       }
+      ++i;
+      if (c == '\n' || c == '\x8D') continue;
+      piece[w++] = c == kCr ? '\xE3' : c == '\0' ? ' ' : c;
     }
-    if (piece.size() >= 2 && piece[0] == '\0' && piece[1] == '\x01') {
-      size_t cr = piece.find(kCr);
-      if (cr == std::string::npos) {
-        piece.clear();
-        in_control_line = true;
-      } else {
-        piece.erase(0, cr + 1);
-      }
-    }
-    size_t at = 0;
-    while (!in_control_line && !piece.empty()) {
-      size_t soh = piece.find('\x01', at);
-      if (soh == std::string::npos) break;
-      if (check_carrier) check_carrier();
-      size_t cr = piece.find(kCr, soh);
-      if (cr == std::string::npos) {
-        piece.erase(soh);
-        in_control_line = true;
-      } else {
-        piece.erase(soh, cr + 1 - soh);
-        at = soh;
-      }
-    }
-    RemoveBytes(piece, '\n', '\x8D');
-    for (char& c : piece) {
-      if (c == kCr) c = '\xE3';
-      else if (c == '\0') c = ' ';
-    }
-    length += piece.size();
+    piece.resize(w);
+    length += w;
   }
   return length;
 }
@@ -232,7 +218,7 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
   bool stopped = false;
   for (const storage::DirectoryEntry& e : entries) {
     if (e.number <= pointer) continue;
-    if (taken >= b.area_limit) {
+    if (b.AreaFull(taken)) {
       stopped = true;
       break;
     }
@@ -243,7 +229,7 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
     if (m.ok()) WriteQwkMessage(b, *m, ' ');
     last = e.number;
     Progress(b);
-    if (b.packed >= b.packet_limit) {
+    if (b.PacketFull()) {
       stopped = true;
       break;
     }
@@ -282,7 +268,7 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
       Result<storage::MsgToIdxRecord> to = reader->ReadToIndex(p);
       if (!to.ok() || !SameName(wanted, to->WhoTo())) return true;
     }
-    if (taken >= b.area_limit) return false;
+    if (b.AreaFull(taken)) return false;
     ++taken;
     ++b.message_number;
     ++b.packed;
@@ -297,7 +283,7 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
     }
     last = static_cast<uint16_t>(r.MsgNum());
     Progress(b);
-    return b.packed < b.packet_limit;
+    return !b.PacketFull();
   }));
   LogPacked(b, taken, board);
   return last > pointer ? last : 0;

@@ -108,7 +108,7 @@ TEST(PrepareText, CleansEachPiece) {
     EXPECT_EQ(joined, c.text) << c.what;
     EXPECT_EQ(length, c.text.size()) << c.what;
     if (std::string(c.what) == "control lines") {
-      EXPECT_EQ(checks, 2);
+      EXPECT_EQ(checks, 1) << "once for the piece";
     }
   }
 }

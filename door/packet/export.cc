@@ -1,6 +1,7 @@
 #include "door/packet/export.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "door/session/file_utils.h"
 #include "door/storage/message_base.h"
@@ -204,20 +205,20 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
                        uint16_t pointer) {
   b.personal_flag = false;
   const std::string dir = board.BoardPath();
-  // Every number of the area once, in order (a name that repeats a number is passed over).
-  std::vector<storage::DirectoryEntry> entries = NumberedEntries(b.s.env, dir);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& x, const auto& y) { return x.number < y.number; });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const auto& x, const auto& y) { return x.number == y.number; }),
-                entries.end());
-  const int32_t highest = entries.empty() ? 0 : entries.back().number;
+  // Which numbers the area holds: one bit for every number a Word pointer can name, so the
+  // walk goes in number order at a fixed cost in memory, however many messages there are.
+  std::bitset<storage::kMaxDirectoryMessageNumber + 1> present;
+  int32_t highest = 0;
+  for (const storage::DirectoryEntry& e : NumberedEntries(b.s.env, dir)) {
+    present.set(static_cast<size_t>(e.number));
+    highest = std::max(highest, e.number);
+  }
   StartProgress(b, new_count);
   int taken = 0;
   int32_t last = 0;
   bool stopped = false;
-  for (const storage::DirectoryEntry& e : entries) {
-    if (e.number <= pointer) continue;
+  for (int32_t k = pointer + 1; k <= highest; ++k) {
+    if (!present.test(static_cast<size_t>(k))) continue;
     if (b.AreaFull(taken)) {
       stopped = true;
       break;
@@ -225,9 +226,9 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
     ++taken;
     ++b.message_number;
     ++b.packed;
-    Result<storage::DirectoryMessage> m = storage::ReadMessageFile(b.s.env, dir, e.name);
+    Result<storage::DirectoryMessage> m = storage::ReadDirectoryMessage(b.s.env, dir, k);
     if (m.ok()) WriteQwkMessage(b, *m, ' ');
-    last = e.number;
+    last = k;
     Progress(b);
     if (b.PacketFull()) {
       stopped = true;

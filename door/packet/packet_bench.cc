@@ -5,14 +5,14 @@
 //
 // Builds, in WORK_DIR (default: a fresh directory under the temporary directory, removed
 // afterwards), four shared bases of 25,000 messages on 20 boards each (100,000 messages;
-// one base holds at most 32,767 numbers and 65,536 text records) and one directory area of
-// 10,000 *.MSG files. Each packet is then built by the door's own scan and build (as the
+// one base holds at most 32,767 numbers and 65,536 text records), one directory area of
+// 10,000 *.MSG files and one of 1,000. Each packet is then built by the door's own scan and build (as the
 // holding run does: no prompt) in a fresh process, which reports its peak memory; the
 // archiver is left out of that time (doit.sh does nothing) and zip is timed apart on the
 // files the build left. The floor is an in-process open/read/close of every file the build
 // reads, into one reused buffer; cat reads the same files to /dev/null. Every timing is the
-// best of three after a warm-up. A build from a quarter of the bases shows whether memory
-// grows with the number of messages.
+// best of three after a warm-up. Builds from a quarter of the bases and from the small area
+// show whether memory grows with the number of messages.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -116,26 +116,29 @@ void Build(const std::string& work) {
       boards += r.bytes();
     }
   }
-  const std::string area = work + "/AREA";
-  fs::create_directories(area);
-  auto w = storage::DirectoryWriter::Open(env, area, options);
-  if (!w.ok()) Die(w.status());
-  for (int i = 0; i < kFiles; ++i) {
-    storage::MsgHeader h;
-    h.SetFromName("Writer " + std::to_string(i % 97));
-    h.SetToName("All");
-    h.SetSubject("Subject " + std::to_string(i));
-    h.SetDateTime("22 Dec 26  12:00:00");
-    if (auto n = (*w)->Add(h, Text(i)); !n.ok()) Die(n.status());
+  // The directory areas: AREA with kFiles messages, SMALL with a tenth of them.
+  for (auto [name, count] : {std::pair<std::string, int>{"AREA", kFiles}, {"SMALL", kFiles / 10}}) {
+    const std::string area = work + "/" + name;
+    fs::create_directories(area);
+    auto w = storage::DirectoryWriter::Open(env, area, options);
+    if (!w.ok()) Die(w.status());
+    for (int i = 0; i < count; ++i) {
+      storage::MsgHeader h;
+      h.SetFromName("Writer " + std::to_string(i % 97));
+      h.SetToName("All");
+      h.SetSubject("Subject " + std::to_string(i));
+      h.SetDateTime("22 Dec 26  12:00:00");
+      if (auto n = (*w)->Add(h, Text(i)); !n.ok()) Die(n.status());
+    }
+    if (Status s = (*w)->Close(); !s.ok()) Die(s);
+    BoardRecord r;
+    r.SetBoardName(name);
+    r.SetStorageType(1);
+    r.SetBoardPath(name + "\\");
+    r.SetAccessFlag('@');
+    r.SetReadLevel(10);
+    boards += r.bytes();
   }
-  if (Status s = (*w)->Close(); !s.ok()) Die(s);
-  BoardRecord r;
-  r.SetBoardName("Directory area");
-  r.SetStorageType(1);
-  r.SetBoardPath("AREA\\");
-  r.SetAccessFlag('@');
-  r.SetReadLevel(10);
-  boards += r.bytes();
   fs::create_directories(work + "/CLOSED");
   FILE* f = std::fopen((work + "/mboards.DAT").c_str(), "wb");
   std::fwrite(boards.data(), 1, boards.size(), f);
@@ -167,8 +170,12 @@ int BuildOnce(const std::string& work, const std::string& which) {
   fs::create_directories(work + "/WORK1");
   LoadBoardTable("", s.user, &s.boards);
   for (int b = 2; b <= s.boards.BoardCount; ++b) {
-    const bool base = b <= 1 + kBases * kBoardsPerBase;
-    bool on = which == "msg" ? !base : which == "hudson" ? base : b <= 1 + kBoardsPerBase;
+    const int last_base = 1 + kBases * kBoardsPerBase;
+    const bool base = b <= last_base;
+    bool on = which == "msg"        ? b == last_base + 1
+              : which == "msgsmall" ? b == last_base + 2
+              : which == "hudson"   ? base
+                                    : b <= 1 + kBoardsPerBase;
     s.boards.Selected[static_cast<size_t>(b)] = on;
   }
   PacketState p;
@@ -234,7 +241,7 @@ int Main(int argc, char** argv) {
   std::printf("installation: %d base messages, %d *.MSG files, built in %.1f s\n",
               kBases * kPerBase, kFiles, built.count());
 
-  std::vector<std::string> base_files, quarter_files, msg_files;
+  std::vector<std::string> base_files, quarter_files, msg_files, small_files;
   for (int b = 0; b < kBases; ++b)
     for (const char* n : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "LASTREAD.BBS"}) {
       std::string f = work + "/BASE" + std::to_string(b) + "/" + n;
@@ -245,6 +252,8 @@ int Main(int argc, char** argv) {
   for (const auto& e : fs::directory_iterator(work + "/AREA"))
     if (e.path().extension() == ".MSG") msg_files.push_back(e.path().string());
   std::sort(msg_files.begin(), msg_files.end());
+  for (const auto& e : fs::directory_iterator(work + "/SMALL"))
+    if (e.path().extension() == ".MSG") small_files.push_back(e.path().string());
 
   auto report = [&](const char* what, const std::string& which, const std::vector<std::string>& files,
                     const std::string& cat) {
@@ -268,6 +277,8 @@ int Main(int argc, char** argv) {
   report("shared base, 25,000 new messages", "quarter", quarter_files, cat_quarter + " > /dev/null");
   report("directory area, 10,000 *.MSG files", "msg", msg_files,
          "cd '" + work + "/AREA' && cat *.MSG > /dev/null");
+  report("directory area, 1,000 *.MSG files", "msgsmall", small_files,
+         "cd '" + work + "/SMALL' && cat *.MSG > /dev/null");
   if (remove) fs::remove_all(work);
   return 0;
 }

@@ -281,6 +281,27 @@ TEST_F(Build, PacketLimitOfFiftyAcrossAreas) {
   EXPECT_EQ(packet_.NewLastRead[4], 0);
 }
 
+// 65535 is no limit: a call that has packed 65,534 messages still gets all its mail, and
+// the Word count stays at 65535.
+TEST_F(Build, PacketLimitOf65535IsNone) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("First", "FIRST");
+  AddBaseBoard("Second", 2);
+  LoadBoards();
+  WriteMsgs("FIRST", 1, 3);
+  SetDirPointer("FIRST", 0);
+  for (int n = 1; n <= 3; ++n) AddBaseMessage(2, "All", "Message " + std::to_string(n), "t\r");
+  SetBasePointers({});
+  packet_.PackedCount = 65534;
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
+  EXPECT_EQ(SubjectsOf(seen, 1), Subjects(1, 3));
+  EXPECT_EQ(SubjectsOf(seen, 2), Subjects(1, 3));
+  EXPECT_EQ(packet_.PackedCount, 65535);
+}
+
 TEST_F(Build, EveryMessageNumberIsExportedAndControlMessagesArePassedOver) {
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("Big numbers", "BIG");

@@ -566,6 +566,39 @@ TEST_F(Build, ScanExtendsShortLastreadFilesAndCreatesMissingOnes) {
             std::string::npos);
 }
 
+// A lastread file that cannot be opened passes its area over; one that cannot be read ends
+// the scan without a packet.
+TEST_F(Build, LastreadErrorsOfTheScan) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("Broken", "BROKEN");
+  AddDirBoard("Fine", "FINE");
+  LoadBoards();
+  WriteMsgs("BROKEN", 1, 2);
+  WriteMsgs("FINE", 1, 3);
+  SetDirPointer("BROKEN", 0);
+  SetDirPointer("FINE", 0);
+
+  env_.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "BROKEN\\lastread");
+  Type("Q\r");
+  ScanAreas(session_, packet_);
+  std::string shown = Sent();
+  EXPECT_NE(shown.find("  1 Broken" + Blanks(29) + "ERROR  Opening Lastread file"), std::string::npos);
+  EXPECT_NE(shown.find("  2 Fine" + Blanks(31) + "   0" + Blanks(10) + "   3"), std::string::npos);
+  EXPECT_NE(shown.find("Total Messages found :    3"), std::string::npos);
+  EXPECT_EQ(packet_.NewCount[2], 0);
+  EXPECT_NE(Log().find(" Error opening lastread file Areas # 1\r\n"), std::string::npos);
+
+  env_.ClearFaults();
+  env_.FailNth(FaultOp::kRead, 1, dos_error::kDeviceReadFault, "BROKEN");
+  ScanAreas(session_, packet_);
+  shown = Sent();
+  EXPECT_NE(shown.find(" with Lastread file. Error reported to Sysop"), std::string::npos);
+  EXPECT_EQ(shown.find("Command "), std::string::npos) << "no prompt, no packet";
+  EXPECT_NE(Log().find("ERROR " + std::to_string(dos_error::kDeviceReadFault) + " In scan Area #1"),
+            std::string::npos);
+  EXPECT_FALSE(InWork("MESSAGES.DAT"));
+}
+
 TEST_F(Build, SaveAsksOnlyWhenThePacketWasNotReceived) {
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("Dir", "DIR");

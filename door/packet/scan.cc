@@ -1,5 +1,6 @@
 #include "door/packet/scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -112,8 +113,7 @@ std::string TwoDecimals(double seconds) {
   return buf;
 }
 
-// Ends a build: the state the build changed goes back only when it delivered (or had
-// nothing to deliver).
+// The files a build keeps open from start to end; closed on every way out.
 struct BuildFiles {
   std::unique_ptr<MessagesWriter> messages;
   std::unique_ptr<IndexWriter> personal;

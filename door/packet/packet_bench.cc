@@ -185,13 +185,15 @@ int BuildOnce(const std::string& work, const std::string& which) {
   if (!p.PacketReady) Die("no packet built");
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("%f %ld %llu\n", d.count(), ru.ru_maxrss,
+  // The build's own stopwatch (hundredths) brackets the packet files, before the archiver.
+  std::printf("%f %f %ld %llu\n", d.count(), term.StopwatchElapsed(), ru.ru_maxrss,
               static_cast<unsigned long long>(fs::file_size(work + "/WORK1/MESSAGES.DAT")));
   return 0;
 }
 
 struct Run {
   double seconds = 1e30;
+  double build_seconds = 1e30;
   long peak_kb = 0;
   unsigned long long bytes = 0;
 };
@@ -201,9 +203,12 @@ Run BuildInChild(const std::string& self, const std::string& work, const std::st
   for (int i = 0; i < 4; ++i) {  // the first is the warm-up
     FILE* p = popen(("'" + self + "' --build '" + work + "' " + which).c_str(), "r");
     Run r;
-    if (!p || std::fscanf(p, "%lf %ld %llu", &r.seconds, &r.peak_kb, &r.bytes) != 3) Die("child");
+    if (!p || std::fscanf(p, "%lf %lf %ld %llu", &r.seconds, &r.build_seconds, &r.peak_kb,
+                          &r.bytes) != 4)
+      Die("child");
     pclose(p);
     if (i > 0 && r.seconds < best.seconds) best.seconds = r.seconds;
+    if (i > 0 && r.build_seconds < best.build_seconds) best.build_seconds = r.build_seconds;
     best.peak_kb = std::max(best.peak_kb, r.peak_kb);
     best.bytes = r.bytes;
   }
@@ -264,9 +269,10 @@ int Main(int argc, char** argv) {
       Shell("cd '" + work + "/WORK1' && rm -f BENCH.qwk && zip -q -j BENCH.qwk $(ls | grep -v BENCH.qwk)");
     });
     std::printf("%s: MESSAGES.DAT %.1f MB\n", what, door.bytes / 1e6);
-    std::printf("  packet files (scan and build): %.3f s   floor: %.3f s   cat: %.3f s   "
-                "ratio to floor %.2f\n",
-                door.seconds, floor, cat_s, door.seconds / floor);
+    std::printf("  scan and packet files: %.3f s (the build alone %.2f s)   floor: %.3f s   "
+                "cat: %.3f s   ratio to floor %.2f (build alone %.2f)\n",
+                door.seconds, door.build_seconds, floor, cat_s, door.seconds / floor,
+                door.build_seconds / floor);
     std::printf("  archiver (zip) apart: %.3f s   door's peak memory: %ld kB\n", zip_s,
                 door.peak_kb);
   };

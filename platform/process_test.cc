@@ -119,7 +119,8 @@ TEST(RunTest, ChildIsEndedWhenTheWatchedLineHangsUp) {
     int exit_code;
   };
   // A child that ends on SIGTERM, and one that ignores it (SIGKILL after the grace).
-  const Case cases[] = {{"exec sleep 60", 128 + SIGTERM}, {"trap '' TERM; exec sleep 60", 128 + SIGKILL}};
+  const Case cases[] = {{"exec sleep 60", 128 + SIGTERM},
+                        {"trap '' TERM; exec sleep 60", 128 + SIGKILL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     int sv[2];

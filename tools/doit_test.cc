@@ -44,7 +44,8 @@ class DoitScript : public ::testing::Test {
   static std::vector<std::string> WorkFiles() {
     return {"work1/001.NDX", "work1/CONTROL.DAT", "work1/MESSAGES.DAT", "work1/personal.NDX"};
   }
-  std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+  std::vector<std::string> With(std::vector<std::string> words,
+                                const std::vector<std::string>& more) {
     words.insert(words.end(), more.begin(), more.end());
     return words;
   }

@@ -124,11 +124,11 @@ TEST_F(Download, WaitingPacketGoesToTheSysopAtTheConsoleOrToTheCaller) {
     bool asked, copied, offered;
   };
   const Case cases[] = {
-      {255, 0, "y\r\r", true, true, false},   // Y, then Enter at the offered path
-      {255, 0, "YE\r", true, false, false},    // only "Y" exactly copies
+      {255, 0, "y\r\r", true, true, false},  // Y, then Enter at the offered path
+      {255, 0, "YE\r", true, false, false},  // only "Y" exactly copies
       {255, 0, "n\r", true, false, false},
-      {100, 0, "X", false, false, true},       // not the sysop: the transfer prompt
-      {255, 1, "X", false, false, true},       // the sysop on a line: the same
+      {100, 0, "X", false, false, true},  // not the sysop: the transfer prompt
+      {255, 1, "X", false, false, true},  // the sysop on a line: the same
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

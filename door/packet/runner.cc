@@ -93,7 +93,8 @@ std::vector<std::string> CommandWords(std::string_view command) {
 std::string SubstitutePort(std::string_view command, int port) {
   std::string out(command);
   size_t at = out.find('%');
-  if (at != std::string::npos) out.replace(at, std::min<size_t>(2, out.size() - at), IntToStr(port));
+  if (at != std::string::npos)
+    out.replace(at, std::min<size_t>(2, out.size() - at), IntToStr(port));
   if (out.size() > kProtocolCommandMax) out.resize(kProtocolCommandMax);
   return out;
 }
@@ -214,7 +215,9 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
   child.line_fd = port.HandOverLine();
   if (port.RemoteActive()) child.watch_fd = child.line_fd >= 0 ? child.line_fd : 0;
   child.hung_up = [] { return HangupSignalled(); };
-  Outcome r = RunBatch(s, child, CommandWords(SubstitutePort(command, port.RemoteActive() ? port.port_number() : 0)), files);
+  Outcome r = RunBatch(
+      s, child, CommandWords(SubstitutePort(command, port.RemoteActive() ? port.port_number() : 0)),
+      files);
   // Initialise the port again: the protocol program had it.
   port.TakeBackLine();
   s.term.screen().Write("[Sysop ");

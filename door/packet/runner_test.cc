@@ -112,7 +112,8 @@ TEST_F(PacketDoor, ProtocolCommandGetsThePortNumber) {
       {"sz -b", true, {"sz", "-b"}},
       {"dsz port %1 sz", false, {"dsz", "port", "0", "sz"}},  // a local caller: port 0
       // Cut to 40 characters after the substitution.
-      {"sz %1 aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd", true,
+      {"sz %1 aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd",
+       true,
        {"sz", "1", "aaaaaaaaa", "bbbbbbbbb", "ccccccccc", "ddddd"}},
       {"x%", true, {"x1"}},
   };
@@ -120,8 +121,8 @@ TEST_F(PacketDoor, ProtocolCommandGetsThePortNumber) {
     SCOPED_TRACE(c.command);
     if (c.remote && !port_.RemoteActive()) OpenPort();
     if (!c.remote) port_.ClosePort(1);
-    EXPECT_TRUE(RunProtocol(session_, TransferDirection::kDownload, c.command, "WORK1\\",
-                            "DEMO.QWK"));
+    EXPECT_TRUE(
+        RunProtocol(session_, TransferDirection::kDownload, c.command, "WORK1\\", "DEMO.QWK"));
     Words want = {"doit.sh"};
     want.insert(want.end(), c.words.begin(), c.words.end());
     want.push_back("work1/DEMO.qwk");  // the archive as zip wrote it
@@ -131,7 +132,8 @@ TEST_F(PacketDoor, ProtocolCommandGetsThePortNumber) {
 
 TEST_F(PacketDoor, ProtocolTalksOnTheCallersLineAndReports) {
   OpenPort();
-  dir_.WriteFile("doit.sh", "read x; echo \"sent $x\"; exit $(cat exit.txt 2>/dev/null || echo 0)\n");
+  dir_.WriteFile("doit.sh",
+                 "read x; echo \"sent $x\"; exit $(cat exit.txt 2>/dev/null || echo 0)\n");
   ASSERT_EQ(write(sv_[1], "ready\n", 6), 6);
   EXPECT_TRUE(RunProtocol(session_, TransferDirection::kHeld, "sz", "packet\\", "x.qwk"));
   char buf[64] = {};

@@ -127,8 +127,10 @@ int ReceiveWithRz(PtySession& line, const std::string& dir, std::chrono::seconds
     }
     if (p[1].revents & (POLLIN | POLLHUP)) {
       ssize_t n = read(from_rz[0], buf, sizeof buf);
-      if (n <= 0) rz_open = false;
-      else if (!line.Write(std::string_view(buf, static_cast<size_t>(n)))) break;
+      if (n <= 0)
+        rz_open = false;
+      else if (!line.Write(std::string_view(buf, static_cast<size_t>(n))))
+        break;
     }
   }
   close(to_rz[1]);
@@ -338,8 +340,7 @@ TEST_F(BrivoDownload, CallerReceivesThePacketByZmodemAndThePointersAreSavedAtQ) 
   ASSERT_EQ(Unzip(dir_.Path("caller/DEMOBBS.qwk"), unpacked), "");
   std::vector<std::string> files = dir_.List("unpacked");
   // The sysop's files of brivofil.lst come along.
-  std::vector<std::string> want = {"001.NDX", "003.NDX", "004.NDX", "CONTROL.DAT",
-                                   "MESSAGES.DAT"};
+  std::vector<std::string> want = {"001.NDX", "003.NDX", "004.NDX", "CONTROL.DAT", "MESSAGES.DAT"};
   if (AnyPersonal()) want.push_back("personal.NDX");
   for (const auto& [name, lines] : inst_.packet_files) want.push_back(name);
   std::sort(want.begin(), want.end());
@@ -412,10 +413,11 @@ TEST_F(BrivoDownload, SysopCopiesThePacketLocally) {
   TmuxSession::Options o;
   o.cwd = door_;
   o.env = {inst_.DriveSetting(), "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
-  TmuxSession console("/bin/sh",
-                      {"-c", "unset BRIVO_CONSOLE BRIVO_COM1 COMSPEC; \"$0\" \"$@\"; exec sleep 100000",
-                       e2e::ProgramPath("brivo"), "-L1", "-DC:\\TAG"},
-                      o);
+  TmuxSession console(
+      "/bin/sh",
+      {"-c", "unset BRIVO_CONSOLE BRIVO_COM1 COMSPEC; \"$0\" \"$@\"; exec sleep 100000",
+       e2e::ProgramPath("brivo"), "-L1", "-DC:\\TAG"},
+      o);
   ASSERT_TRUE(console.started()) << console.error();
   ASSERT_TRUE(console.WaitForText("Your choice --->")) << console.last_screen();
   console.SendText("D");

@@ -365,7 +365,10 @@ TEST_F(BrivoDownload, FailedTransferKeepsThePacketWaitingAndQAsks) {
   ASSERT_NO_FATAL_FAILURE(BuildPacket(*caller));
   caller->Write("G");
   ASSERT_TRUE(caller->ReadUntil("Starting download")) << caller->transcript();
-  // The caller's program cancels the transfer.
+  // The caller's program cancels the transfer once sz has asked for a receiver.
+  ASSERT_TRUE(caller->ReadUntil("**\x18"
+                                "B00"))
+      << caller->transcript();
   caller->Write(std::string(10, '\x18'));
   ASSERT_TRUE(caller->ReadUntil(" during the transfer", 60s)) << caller->transcript();
   ASSERT_TRUE(caller->ReadUntil(kGPrompt)) << caller->transcript();

@@ -200,12 +200,14 @@ TEST(MemEnvTest, DrivesVariablesClockAndRunner) {
             PackDosDateTime(DateTime{1993, 3, 7, 9, 5, 0}));
   env.manual_clock().Advance(60'000);
   EXPECT_EQ(env.clock().Now().minute, 6);
-  EXPECT_EQ(env.Run(ProcessSpec{{"doit.sh"}, "", -1, false}).status().code(),
-            dos_error::kFileNotFound);
+  ProcessSpec doit;
+  doit.argv = {"doit.sh"};
+  EXPECT_EQ(env.Run(doit).status().code(), dos_error::kFileNotFound);
   env.SetRunner([](const ProcessSpec& p) {
     return Result<ProcessResult>(ProcessResult{static_cast<int>(p.argv.size()), ""});
   });
-  EXPECT_EQ(env.Run(ProcessSpec{{"doit.sh", "zip"}, "", -1, false})->exit_code, 2);
+  doit.argv = {"doit.sh", "zip"};
+  EXPECT_EQ(env.Run(doit)->exit_code, 2);
 }
 
 TEST(MemEnvTest, OpenHandlesOutliveDeletesAndReadOnlyFilesRefuseWrites) {

@@ -8,19 +8,13 @@
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "platform/line/line.h"
+#include "shared/codec.h"
 
 namespace brivo {
 namespace {
 
 constexpr std::string_view kBatchFile = "doit.sh";
 constexpr size_t kProtocolCommandMax = 40;
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // A host path that a program cannot take for an option.
 std::string NotAnOption(std::string path) {
@@ -68,7 +62,7 @@ struct Arguments {
     if (!found.ok()) return;  // no files: the archiver reports it
     std::vector<std::string> names;
     for (const DirEntry& e : *found)
-      if ((e.attr & dos_attr::kDirectory) == 0 && Upper(e.name) != Upper(except))
+      if ((e.attr & dos_attr::kDirectory) == 0 && UpperAscii(e.name) != UpperAscii(except))
         names.push_back(e.name);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) AddHostPath(env, std::string(prefix) + n);

@@ -205,5 +205,20 @@ TEST_F(DoitScript, ZmodemSendsAndReceivesThroughTheLine) {
   EXPECT_FALSE(tmp_.Exists("c/BRIVO/upld1/DEMOBBS.QWK"));
 }
 
+TEST_F(DoitScript, ReceiverEndsWhenTheDoorEndsTheScript) {
+  // The door sends SIGTERM to a transfer whose caller hung up; rz, which runs in a child
+  // of the script, must not stay behind on the line.
+  e2e::RunOptions o;
+  o.args = {"-c",
+            "mkfifo line && { sh doit.sh rz port 0 upld1/DEMOBBS.REP <line >/dev/null 2>&1 & "
+            "p=$!; exec 3>line; sleep 1; c=$(ps -o pid= --ppid $p); kill -TERM $p; wait $p; "
+            "echo \"status $?\"; sleep 0.3; "
+            "if [ -n \"$c\" ] && kill -0 $c 2>/dev/null; then echo left; else echo gone; fi; }"};
+  o.cwd = door_;
+  e2e::RunResult r = e2e::RunProgram("sh", o);
+  EXPECT_THAT(r.out, HasSubstr("gone")) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("status 0"))) << r.out;
+}
+
 }  // namespace
 }  // namespace brivo::testbbs

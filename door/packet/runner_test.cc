@@ -27,7 +27,16 @@ TEST_F(PacketDoor, ArchiverGetsTheCommandWordsTheArchiveAndTheWorkFilesSortedByN
   dir_.WriteFile("work1/001.NDX", "n");
   dir_.WriteFile("work1/Demo.QWK", "old");
   dir_.WriteFile("work1/sub/inner.dat", "not a file of the packet");
-  EXPECT_TRUE(RunArchiver(session_, "zip -a   ", "WORK1\\", "DEMO"));
+  // The door's own standard input is a pipe here (the caller's line in a stdio session):
+  // the archiver must not get it.
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(keys[0], 0), 0);
+  const bool packed = RunArchiver(session_, "zip -a   ", "WORK1\\", "DEMO");
+  dup2(saved_stdin, 0);
+  for (int fd : {saved_stdin, keys[0], keys[1]}) close(fd);
+  EXPECT_TRUE(packed);
   EXPECT_EQ(Args(), (Words{"doit.sh", "zip", "-a", "work1/Demo.QWK", "work1/001.NDX",
                            "work1/MESSAGES.DAT", "work1/control.dat"}));
   EXPECT_EQ(dir_.ReadFile("stdin.txt"), "/dev/null\n");

@@ -53,7 +53,6 @@ TEST_F(PacketDoor, ArchiverThatFailsOrCannotStart) {
   EXPECT_FALSE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
   EXPECT_NE(screen_.log().find("process exit code = 3\r\n"), std::string::npos) << screen_.log();
   EXPECT_NE(line_->written().find(" Creating QWK packet"), std::string::npos);
-  EXPECT_EQ(line_->written().find("output of"), std::string::npos) << "never to the caller";
 
   setenv("COMSPEC", (dir_.path() + "/no-such-interpreter").c_str(), 1);
   screen_.TakeLog();

@@ -351,6 +351,9 @@ TEST_F(BrivoDownload, CallerReceivesThePacketByZmodemAndThePointersAreSavedAtQ) 
   caller->Write("Q\r");
   ASSERT_TRUE(caller->ReadUntil("Returning to the BBS")) << caller->transcript();
   EXPECT_EQ(caller->Wait(), 0);
+  // The runner's reports are the sysop's: none reaches the caller.
+  for (const char* local : {"process exit code", "[Sysop ", "Transfer succesfull"})
+    EXPECT_EQ(caller->transcript().find(local), std::string::npos) << local;
   // A packet that arrived: no question, the pointers move past every exported message.
   EXPECT_EQ(caller->transcript().find("Save Lastread Pointers"), std::string::npos);
   EXPECT_EQ(Pointers(), LastNumbers());

@@ -90,29 +90,6 @@ void CancelHolding(Session& s) {
   Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.ctx.UserRecordNumber));
 }
 
-std::vector<HeldPacket> FindHeldPackets(Env& env, uint16_t user_number) {
-  std::vector<HeldPacket> packets;
-  std::string number = IntToStr(user_number);
-  Result<std::vector<DirEntry>> found = env.Find(HeldPacketPattern(kHeldPacketDir, number), dos_attr::kAnyFile);
-  if (!found.ok()) return packets;
-  for (const DirEntry& e : *found) {
-    if (e.attr & (dos_attr::kDirectory | dos_attr::kVolume)) continue;
-    if (!IsHeldPacketOf(e.name, number)) continue;
-    packets.push_back({e.name, static_cast<int64_t>(e.size)});
-  }
-  return packets;
-}
-
-std::optional<uint32_t> EstimateSpeed(const SessionContext& c) {
-  if (c.ConnectSpeed >= 8) return c.ConnectSpeed;
-  if (c.PortSpeed >= 8) return c.PortSpeed;
-  return std::nullopt;
-}
-
-int64_t TransferMinutes(int64_t size, uint32_t speed) {
-  return size / static_cast<int64_t>(speed / 8) / 60;
-}
-
 void ListHeldPackets(Session& s) {
   Terminal& t = s.term;
   t.ClearScreen();

@@ -72,23 +72,6 @@ void HoldMailFor(Session& s, int32_t record_number) {
 
 }  // namespace
 
-bool StoreHeldPacket(Session& s, std::string_view base_name) {
-  Env& env = s.env;
-  (void)env.MakeDir(std::string(kHeldPacketDir.substr(0, kHeldPacketDir.size() - 1)));
-  std::string source = s.ctx.WorkDir + s.ctx.Control.PacketName() + ".QWK";
-  // Copied under a name the menu does not list, then given its own: a caller on another
-  // node never sees half a packet.
-  std::string partial = std::string(kHeldPacketDir) + std::string(base_name) + ".NEW";
-  if (CopyFile(env, source, partial) != kCopyDone) {
-    (void)DeleteFile(env, partial);
-    return false;
-  }
-  Result<std::string> name = NextHeldPacketName(env, kHeldPacketDir, base_name);
-  if (name.ok() && env.Rename(partial, *name).ok()) return true;
-  (void)DeleteFile(env, partial);
-  return false;
-}
-
 void RunHoldingRun(Session& s) {
   Result<std::vector<int32_t>> lines = ReadRegister(s.env, kHoldRegisterName);
   if (!lines.ok()) {

@@ -36,7 +36,10 @@ void HoldMailFor(Session& s, int32_t record_number) {
   SessionContext& c = s.ctx;
   Env& env = s.env;
   s.boards.ClearMarks();
+  // The work directory of every user is made before and removed after his packet (the
+  // clean-up forgets its name, so it is named again each time).
   (void)env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
+  c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
   std::optional<UserListRecord> user = ReadListedUser(s, record_number);
   if (!user) return;
   c.UserRecordNumber = record_number;

@@ -256,3 +256,179 @@ TEST_F(BrivoHolding, AFailingRunSaysSoOnStandardError) {
 
 }  // namespace
 }  // namespace brivo
+
+namespace brivo {
+namespace {
+
+// The mail-holding menu of a caller on the line: Anna, node 1 (port speed 38400 in her drop
+// file), with -R300 so that the transfer-time estimate bites at a small size.
+class HoldingMenu : public BrivoHolding {
+ protected:
+  std::unique_ptr<PtySession> Call(std::vector<std::string> args) {
+    PtySession::Options o;
+    o.cwd = door_;
+    o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2"};
+    auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"), std::move(args), o);
+    EXPECT_TRUE(s->started()) << s->error();
+    return s;
+  }
+  // Up to the prompt of the mail-holding menu.
+  std::unique_ptr<PtySession> AtHoldingMenu(std::vector<std::string> args = {"-DC:\\TAG", "-R300"}) {
+    auto s = Call(std::move(args));
+    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    s->Write("M\r");
+    EXPECT_TRUE(s->ReadUntil("[\x1b[1;31mQ\x1b[1;37m]")) << s->transcript();
+    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    return s;
+  }
+  // The menu's answer and the menu drawn again; what was sent meanwhile.
+  std::string Answer(PtySession& s, const std::string& keys) {
+    s.Write(keys);
+    auto r = s.ReadUntil("Your choice ---> ");
+    EXPECT_TRUE(r) << s.transcript();
+    return r.bytes;
+  }
+  void LeaveDoor(PtySession& s) {
+    s.Write("Q\r");
+    EXPECT_TRUE(s.ReadUntil("Your choice ---> ")) << s.transcript();  // the main menu
+    s.Write("Q\r");
+    EXPECT_TRUE(s.ReadUntil("Returning to the BBS")) << s.transcript();
+    EXPECT_EQ(s.Wait(), 0) << s.transcript();
+  }
+  std::string Caller() {
+    std::string d = dir_.Path("caller");
+    fs::create_directories(d);
+    return d;
+  }
+};
+
+TEST_F(HoldingMenu, ActivateTwiceCancelAndTheFlagLetter) {
+  inst_.holding_register = {5};
+  Write();
+  auto s = AtHoldingMenu();
+  EXPECT_EQ(s->transcript().find("Mail holding activated"), std::string::npos);
+  EXPECT_NE(Answer(*s, "A\r").find("\x1b[19;2H\x1b[1;32mMail holding activated\r\n"), std::string::npos)
+      << s->transcript();
+  Answer(*s, "a\r");
+  EXPECT_EQ(Register(), "5\r\n2\r\n");
+  EXPECT_EQ(Answer(*s, "C\r").find("Mail holding activated"), std::string::npos);
+  EXPECT_EQ(Register(), "5\r\n");
+  LeaveDoor(*s);
+}
+
+TEST_F(HoldingMenu, CallerWithoutTheFlagLetterCannotActivate) {
+  // John (node 2) has flag B only; holding needs H. His boards have not changed since.
+  for (testbbs::DoorUserSpec& d : inst_.door_users)
+    if (d.user_number == 12) d.last_logon.year += 2;
+  Write();
+  const std::string before = Register();
+  auto s = AtHoldingMenu({"-DC:\\TAG\\NODE2"});
+  std::string shown = Answer(*s, "A\r");
+  EXPECT_EQ(Register(), before);
+  EXPECT_EQ(s->transcript().find("Mail holding activated"), std::string::npos) << shown;
+  LeaveDoor(*s);
+}
+
+TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
+  inst_.holding_register = {2};
+  Write();
+  ASSERT_EQ(HoldingRun().exit_code, 0);
+  const std::string real = ReadHostFile(Held() + "/00020307.qwk");
+  ASSERT_EQ(real.substr(0, 2), "PK");
+  // A packet far too large for the time left at 300 bits per second, and one of another
+  // user that Anna must never see.
+  const std::string big = "PK" + std::string(199998, 'x');
+  WriteHostFile(Held() + "/00020101.qwk", big);
+  WriteHostFile(Held() + "/00130307.qwk", "PK of user 13");
+
+  auto s = AtHoldingMenu();
+  s->Write("V\r");
+  auto list = s->ReadUntil("Press any key");
+  ASSERT_TRUE(list) << s->transcript();
+  EXPECT_NE(list.bytes.find(" Filename     Length\r\n"), std::string::npos) << list.bytes;
+  EXPECT_NE(list.bytes.find("00020307.qwk " + std::to_string(real.size()) + "\r\n"), std::string::npos)
+      << list.bytes;
+  EXPECT_NE(list.bytes.find("00020101.qwk 200000\r\n"), std::string::npos) << list.bytes;
+  EXPECT_EQ(list.bytes.find("00130307"), std::string::npos) << list.bytes;
+  Answer(*s, " ");
+
+  // D: the big one gets the error screen and stays; the other is sent with sz, received
+  // with rz on the caller's side, and deleted.
+  s->Write("D\r");
+  // Up to sz's first header (the receiver starts the talk anyway); the error screen comes
+  // before it or after the transfer, as the directory lists the two.
+  ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
+  std::string caller = Caller();
+  EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  EXPECT_NE(s->transcript().find("Not enough time to download this packet"), std::string::npos);
+  EXPECT_EQ(ReadHostFile(caller + "/00020307.qwk"), real);
+  std::map<std::string, std::string> held = FilesIn(Held());
+  EXPECT_EQ(held.count("00020307.qwk"), 0u) << "a received packet is deleted";
+  EXPECT_EQ(held["00020101.qwk"], big);
+  EXPECT_EQ(held["00130307.qwk"], "PK of user 13");
+  EXPECT_NE(Log().find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << Log();
+  LeaveDoor(*s);
+}
+
+TEST_F(HoldingMenu, FailedTransferKeepsEveryPacket) {
+  Write();
+  WriteHostFile(Held() + "/00020306.qwk", "PK first " + std::string(3000, 'a'));
+  WriteHostFile(Held() + "/00020307.qwk", "PK second " + std::string(3000, 'b'));
+  const std::map<std::string, std::string> before = FilesIn(Held());
+  auto s = AtHoldingMenu();
+  s->Write("D\r");
+  // sz asks for a receiver; the caller cancels instead (ZMODEM's run of Ctrl-X).
+  ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
+  s->Write(std::string(10, '\x18') + std::string(10, '\b'));
+  ASSERT_TRUE(s->ReadUntil(" during the transfer", std::chrono::seconds(60))) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  EXPECT_EQ(FilesIn(Held()), before);
+  // Only one transfer was tried: the command ended with the failure.
+  std::string log = Log();
+  size_t first = log.find(" # Exit DSZ with an exitcode of : ");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(" # Exit DSZ", first + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << log;
+  LeaveDoor(*s);
+}
+
+// The sysop at the local console copies his held packets instead.
+TEST_F(HoldingMenu, SysopCopiesLocallyOrAnswersNo) {
+  Write();
+  WriteHostFile(Held() + "/00010307.qwk", "PK sysop's packet");
+  WriteHostFile(Held() + "/00020307.qwk", "PK Anna's packet");
+  const std::string download = inst_.HostPath("C:\\DOWNLOAD");
+  TmuxSession::Options o;
+  o.cwd = door_;
+  o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1"};
+  TmuxSession t(e2e::ProgramPath("brivo"), {"-L1", "-DC:\\TAG"}, o);
+  ASSERT_TRUE(t.started()) << t.error();
+  ASSERT_TRUE(t.WaitForText("Your choice --->")) << t.last_screen();
+  t.SendKeys({"M", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Mail holding")) << t.last_screen();
+  t.SendKeys({"D", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Copy QWK packet [Y/N] :")) << t.last_screen();
+  t.SendKeys({"n", "Enter"});
+  ASSERT_TRUE(t.WaitForText("View list of packets")) << t.last_screen();
+  EXPECT_TRUE(FilesIn(download).empty());
+  EXPECT_EQ(FilesIn(Held()).size(), 2u);
+
+  t.SendKeys({"D", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Copy QWK packet [Y/N] :")) << t.last_screen();
+  t.SendKeys({"Y", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Enter Pathname C:\\DOWNLOAD\\")) << t.last_screen();
+  t.SendKeys({"Enter"});
+  ASSERT_TRUE(t.WaitForText("View list of packets")) << t.last_screen();
+  std::map<std::string, std::string> copied = FilesIn(download);
+  EXPECT_EQ(copied, (std::map<std::string, std::string>{{"00010307.qwk", "PK sysop's packet"}}));
+  std::map<std::string, std::string> held = FilesIn(Held());
+  EXPECT_EQ(held, (std::map<std::string, std::string>{{"00020307.qwk", "PK Anna's packet"}}));
+  t.SendKeys({"Q", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Main Menu")) << t.last_screen();
+  t.SendKeys({"Q", "Enter"});
+  EXPECT_EQ(t.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace brivo

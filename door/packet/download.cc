@@ -24,6 +24,22 @@ bool SendPacket(Session& s) {
 
 }  // namespace
 
+void DownloadCommand(Session& s, PacketState& p) {
+  if (!p.PacketReady) ScanAreas(s, p);
+  if (!p.PacketReady) return;
+  const SessionContext& c = s.ctx;
+  if (c.SecurityLevel == c.Control.SysopSecurity() && c.PortNumber == 0) {
+    s.term.screen().ClearWindow();
+    s.term.SendLine();
+    s.term.SendText(kSavePacketQuestion);
+    InputBuffer answer;
+    s.term.InputLine(answer, 3, true);  // up to 2 characters
+    if (UpperAscii(answer.text) == "Y" && CopyPacketLocally(s)) p.PacketReady = false;
+    return;
+  }
+  DownloadPacket(s, p);
+}
+
 void DownloadPacket(Session& s, PacketState& p) {
   Terminal& t = s.term;
   if (s.record.ProtocolKey() == kAutoStartProtocol) {

@@ -295,6 +295,11 @@ class HoldingMenu : public BrivoHolding {
     EXPECT_TRUE(s.ReadUntil("Returning to the BBS")) << s.transcript();
     EXPECT_EQ(s.Wait(), 0) << s.transcript();
   }
+  // After a transfer: rz may have read the menu the door drew next, so Enter draws it again.
+  void AfterPeer(PtySession& s) {
+    s.Write("\r");
+    EXPECT_TRUE(s.ReadUntil("Your choice ---> ")) << s.transcript();
+  }
   std::string Caller() {
     std::string d = dir_.Path("caller");
     fs::create_directories(d);
@@ -338,7 +343,21 @@ TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
   // A packet far too large for the time left at 300 bits per second, and one of another
   // user that Anna must never see.
   const std::string big = "PK" + std::string(199998, 'x');
-  WriteHostFile(Held() + "/00020101.qwk", big);
+  // The door takes the packets in directory order; the big one is given a name the
+  // directory lists first, so that its error screen comes before the transfer (rz on the
+  // caller's side would swallow whatever the door sends while it still reads).
+  std::string big_name;
+  for (int day = 1; day <= 28 && big_name.empty(); ++day) {
+    std::string name = "000201" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".qwk";
+    WriteHostFile(Held() + "/" + name, big);
+    for (const auto& e : fs::directory_iterator(Held())) {
+      std::string n = e.path().filename().string();
+      if (n == name) big_name = name;
+      if (n == name || n == "00020307.qwk") break;
+    }
+    if (big_name.empty()) fs::remove(Held() + "/" + name);
+  }
+  ASSERT_FALSE(big_name.empty());
   WriteHostFile(Held() + "/00130307.qwk", "PK of user 13");
 
   auto s = AtHoldingMenu();
@@ -348,7 +367,7 @@ TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
   EXPECT_NE(list.bytes.find(" Filename     Length\r\n"), std::string::npos) << list.bytes;
   EXPECT_NE(list.bytes.find("00020307.qwk " + std::to_string(real.size()) + "\r\n"), std::string::npos)
       << list.bytes;
-  EXPECT_NE(list.bytes.find("00020101.qwk 200000\r\n"), std::string::npos) << list.bytes;
+  EXPECT_NE(list.bytes.find(big_name + " 200000\r\n"), std::string::npos) << list.bytes;
   EXPECT_EQ(list.bytes.find("00130307"), std::string::npos) << list.bytes;
   Answer(*s, " ");
 
@@ -357,15 +376,17 @@ TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
   s->Write("D\r");
   // Up to sz's first header (the receiver starts the talk anyway); the error screen comes
   // before it or after the transfer, as the directory lists the two.
-  ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
+  auto before_transfer = s->ReadUntil("**\x18" "B00");
+  ASSERT_TRUE(before_transfer) << s->transcript();
+  EXPECT_NE(before_transfer.bytes.find("Not enough time to download this packet"), std::string::npos)
+      << before_transfer.bytes;
   std::string caller = Caller();
   EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
-  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  EXPECT_NE(s->transcript().find("Not enough time to download this packet"), std::string::npos);
+  AfterPeer(*s);
   EXPECT_EQ(ReadHostFile(caller + "/00020307.qwk"), real);
   std::map<std::string, std::string> held = FilesIn(Held());
   EXPECT_EQ(held.count("00020307.qwk"), 0u) << "a received packet is deleted";
-  EXPECT_EQ(held["00020101.qwk"], big);
+  EXPECT_EQ(held[big_name], big);
   EXPECT_EQ(held["00130307.qwk"], "PK of user 13");
   EXPECT_NE(Log().find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << Log();
   LeaveDoor(*s);
@@ -391,6 +412,62 @@ TEST_F(HoldingMenu, FailedTransferKeepsEveryPacket) {
   EXPECT_EQ(log.find(" # Exit DSZ", first + 1), std::string::npos) << log;
   EXPECT_EQ(log.find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << log;
   LeaveDoor(*s);
+}
+
+// A held packet fetched with D is a packet like any other to the caller's reader: Debian's
+// multimail opens it and lists the areas with the counts the run packed.
+TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
+  inst_.holding_register = {2};
+  Write();
+  ASSERT_EQ(HoldingRun().exit_code, 0);
+  auto s = AtHoldingMenu();
+  s->Write("D\r");
+  ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
+  std::string caller = Caller();
+  ASSERT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
+  AfterPeer(*s);
+  LeaveDoor(*s);
+  ASSERT_TRUE(fs::exists(caller + "/00020307.qwk"));
+
+  std::string home = dir_.Path("home");
+  fs::create_directories(home);
+  TmuxSession::Options o;
+  o.cwd = caller;
+  o.env = {"HOME=" + home};
+  TmuxSession mm("mm", {caller + "/00020307.qwk"}, o);
+  ASSERT_TRUE(mm.started()) << mm.error();
+  // Its first start writes ~/.mmailrc and asks whether to edit it.
+  ASSERT_TRUE(mm.WaitForText("Edit .mmailrc now?")) << mm.last_screen();
+  // The answer is a line; the Enter after it also opens the packet's first file, HELLO.
+  mm.SendKeys({"n", "Enter"});
+  ASSERT_TRUE(mm.WaitForText("ANSI View: HELLO")) << mm.last_screen();
+  EXPECT_NE(mm.Capture().find("Welcome to the Brivo Demo BBS in Lakeside."), std::string::npos);
+  mm.SendKeys({"q"});
+  // The other files are offered again; not now.
+  ASSERT_TRUE(mm.WaitForText("View bulletins / new files?")) << mm.last_screen();
+  mm.SendKeys({"n"});
+  ASSERT_TRUE(mm.WaitForNoText("View bulletins / new files?")) << mm.last_screen();
+  std::string screen = mm.Capture();
+  EXPECT_NE(screen.find("00020307.qwk | Active Areas"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Name: Brivo Demo BBS"), std::string::npos) << screen;
+  // Every area the run packed, with as many messages as the log says.
+  std::string log = Log();
+  int areas = 0;
+  for (size_t at = log.find(" Packed "); at != std::string::npos; at = log.find(" Packed ", at + 1)) {
+    size_t end = log.find("\r\n", at);
+    std::string line = log.substr(at, end - at);  // " Packed   2 messages in Personal mail"
+    int count = std::atoi(line.substr(8, 3).c_str());
+    std::string area = line.substr(line.find(" in ") + 4);
+    ++areas;
+    bool listed = false;
+    for (const std::string& row : mm.ScreenLines())
+      if (row.find(area.substr(0, 13)) != std::string::npos &&
+          row.find(" " + std::to_string(count) + "       " + std::to_string(count)) != std::string::npos)
+        listed = true;
+    EXPECT_TRUE(listed) << area << " " << count << "\n" << screen;
+  }
+  EXPECT_GE(areas, 3) << log;
+  mm.SendKeys({"C-x"});
 }
 
 // The sysop at the local console copies his held packets instead.

@@ -60,6 +60,9 @@ void HoldMailFor(Session& s, int32_t record_number) {
     DateTime now = env.clock().Now();
     s.LogLine(ProcessedLine(c.CallerName, now));
     s.record.SetLastLogon(PackDosDateTime(now));  // in memory only
+    // His own archiver or none: never the one of the user before him.
+    s.commands.PackCommand.clear();
+    s.commands.UnpackCommand.clear();
     LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
     PacketState packet;
     ScanAreas(s, packet);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fault_env.h"
+#include "door/storage/msg_directory.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
 
@@ -83,7 +84,7 @@ class BrivoHolding : public ::testing::Test {
     peter.last_logon = inst_.boards_stamp;
     peter.last_logon.year += 1;
     inst_.door_users.push_back(peter);
-    inst_.holding_register = {2, 5, 1, 3};
+    inst_.holding_register = {2, 5, 1, 99, 3};
   }
   void Write() {
     FaultEnv env(Env::Default());
@@ -120,10 +121,16 @@ class BrivoHolding : public ::testing::Test {
     std::string p = door_ + "/BRIVOHOL.DAT";
     return fs::exists(p) ? ReadHostFile(p) : "<none>";
   }
-  // John's pointers: the lastread files of his two *.MSG areas.
+  // John's pointers (user 12) in the lastread files of his two *.MSG areas.
   std::string JohnsPointers() const {
-    return ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread")) + "|" +
-           ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"));
+    FaultEnv env(Env::Default());
+    env.SetEnvVar(inst_.DriveVariable(), inst_.DriveRoot());
+    std::string out;
+    for (const char* area : {"C:\\TAG\\MSGS\\LINUX\\", "C:\\TAG\\MSGS\\MEMBERS\\"}) {
+      Result<uint16_t> p = storage::ReadDirectoryLastRead(env, area, 12);
+      out += (p.ok() ? std::to_string(*p) : p.status().ToString()) + " ";
+    }
+    return out;
   }
   // The names in a zip archive.
   std::vector<std::string> ArchiveNames(const std::string& archive) {
@@ -150,6 +157,7 @@ class BrivoHolding : public ::testing::Test {
 TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   Write();
   const std::string before = JohnsPointers();
+  const std::string door_users = ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr"));
   RunResult r = HoldingRun();
   // Nobody watches a holding run: not a byte on standard output or standard error.
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -196,20 +204,26 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
     EXPECT_NE(name, "MESSAGES.DAT");
     EXPECT_NE(name, "DEMOBBS.qwk");
   }
-  // The register is read, never changed.
-  EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n3\r\n");
+  // A line naming no USER.LST record is passed over with a log line, and the run goes on.
+  EXPECT_NE(log.find("Mail holding: no user record 99 in USER.LST\r\n"), std::string::npos) << log;
+  EXPECT_LT(log.find("no user record 99"), john);
+  // The register is read, never changed, and so are the door's user records (the new
+  // last log-on stays in memory).
+  EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n99\r\n3\r\n");
+  EXPECT_EQ(ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr")), door_users);
 }
 
 TEST_F(BrivoHolding, SecondRunOnTheSameDayTakesTheNextExtension) {
   inst_.holding_register = {3};
   Write();
-  const std::string pointers = JohnsPointers();
+  const std::string linux_before = ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"));
+  const std::string members_before = ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"));
   ASSERT_EQ(HoldingRun().exit_code, 0);
   std::string first = ReadHostFile(Held() + "/00120307.qwk");
   ASSERT_FALSE(first.empty());
-  // The same messages are new again (his pointers as they were), later the same day.
-  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"), pointers.substr(0, pointers.find('|')));
-  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"), pointers.substr(pointers.find('|') + 1));
+  // The same messages are new again (the lastread files as they were), later the same day.
+  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"), linux_before);
+  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"), members_before);
   ASSERT_EQ(HoldingRun("2027-03-07 23:30:00").exit_code, 0);
   std::map<std::string, std::string> held = FilesIn(Held());
   ASSERT_EQ(held.size(), 2u);
@@ -230,6 +244,21 @@ TEST_F(BrivoHolding, PointersStayWhenThePacketCannotBeKept) {
   EXPECT_EQ(JohnsPointers(), pointers) << "the same messages must be offered again";
   EXPECT_NE(Log().find("[ User JOHN O'BRIEN Processed at "), std::string::npos);
   EXPECT_FALSE(fs::exists(door_ + "/work1"));
+}
+
+TEST_F(BrivoHolding, EveryUserIsPackedWithHisOwnArchiver) {
+  // John's archiver key has no entry in brivo.mnu: he gets no packet, rather than one packed
+  // with Anna's archiver, and his pointers stay.
+  inst_.holding_register = {2, 3};
+  for (testbbs::DoorUserSpec& d : inst_.door_users)
+    if (d.user_number == 12) d.archiver = 'X';
+  Write();
+  const std::string pointers = JohnsPointers();
+  ASSERT_EQ(HoldingRun().exit_code, 0);
+  std::map<std::string, std::string> held = FilesIn(Held());
+  EXPECT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.count("00020307.qwk"), 1u);
+  EXPECT_EQ(JohnsPointers(), pointers);
 }
 
 TEST_F(BrivoHolding, WithoutARegisterNothingIsBuilt) {

@@ -1,4 +1,4 @@
-// The held packets in "packet\\": finding a caller's, keeping a new one, and the time a
+// The held packets in "packet\": finding a caller's, keeping a new one, and the time a
 // transfer of one takes.
 #include "door/holding/holding.h"
 

@@ -41,7 +41,10 @@ void HoldMailFor(Session& s, int32_t record_number) {
   (void)env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
   c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
   std::optional<UserListRecord> user = ReadListedUser(s, record_number);
-  if (!user) return;
+  if (!user) {
+    CleanWorkDirs(s);
+    return;
+  }
   c.UserRecordNumber = record_number;
   s.user = *user;
   c.CallerName = s.user.UserName();

@@ -84,7 +84,7 @@ class BrivoHolding : public ::testing::Test {
     peter.last_logon = inst_.boards_stamp;
     peter.last_logon.year += 1;
     inst_.door_users.push_back(peter);
-    inst_.holding_register = {2, 5, 1, 99, 3};
+    inst_.holding_register = {2, 5, 1, 99, 3, 0};
   }
   void Write() {
     FaultEnv env(Env::Default());
@@ -207,9 +207,10 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   // A line naming no USER.LST record is passed over with a log line, and the run goes on.
   EXPECT_NE(log.find("Mail holding: no user record 99 in USER.LST\r\n"), std::string::npos) << log;
   EXPECT_LT(log.find("no user record 99"), john);
+  EXPECT_GT(log.find("Mail holding: no user record 0 in USER.LST"), john);
   // The register is read, never changed, and so are the door's user records (the new
   // last log-on stays in memory).
-  EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n99\r\n3\r\n");
+  EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n99\r\n3\r\n0\r\n");
   EXPECT_EQ(ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr")), door_users);
 }
 

@@ -162,7 +162,11 @@ Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_numb
   }
   // A last line without its line end (a register edited by hand) is ended first, so that
   // the new line stands on its own; anything after a Ctrl-Z, which no reader sees, goes.
-  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  if (!text.empty() && text.back() == '\r') {
+    text += "\n";  // the CR of a line end cut short
+  } else if (!text.empty() && text.back() != '\n') {
+    text += "\r\n";
+  }
   text += RegisterLine(record_number) + "\r\n";
   return Replace(env, register_name, temp_name, text);
 }

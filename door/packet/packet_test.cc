@@ -2,6 +2,7 @@
 // its options, the limits, personal mail, and what a failed build leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -231,10 +232,13 @@ TEST_F(Build, AreaLimitTakesTenOfTwentyFiveAndTheRestStayNew) {
   EXPECT_EQ(SubjectsOf(seen, 2), Subjects(1, 10));
   EXPECT_EQ(packet_.NewLastRead[2], 110);
   EXPECT_EQ(packet_.NewLastRead[3], 10);
+  // Progress: 25 new gives a step of 3 (2.5 rounded up), so 10 messages make 3 marks.
+  const std::string built = Sent();
+  EXPECT_EQ(std::count(built.begin(), built.end(), '\xDC'), 6);
+  EXPECT_NE(built.find("Processing : Directory" + Blanks(28)), std::string::npos);
 
   // Downloaded and quit: saved without a question.
   packet_.PacketReady = false;
-  Sent();
   SaveLastreadPointers(session_, packet_);
   EXPECT_EQ(Sent().find("Save Lastread"), std::string::npos);
   EXPECT_EQ(DirPointer("DIR"), 110);

@@ -57,6 +57,20 @@ TEST_F(PacketDoor, ArchiverThatFailsOrCannotStart) {
             " *** Error swapping to archive prg. : 2\r\n");
 }
 
+TEST_F(PacketDoor, BatchFileIsFoundWhateverItsCaseOrReportedMissing) {
+  ASSERT_EQ(rename(dir_.Path("doit.sh").c_str(), dir_.Path("DOIT.SH").c_str()), 0);
+  dir_.WriteFile("work1/MESSAGES.DAT", "m");
+  EXPECT_TRUE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
+  EXPECT_EQ(Args().at(0), "DOIT.SH");
+  std::remove(dir_.Path("DOIT.SH").c_str());
+  screen_.TakeLog();
+  EXPECT_FALSE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
+  EXPECT_EQ(screen_.log().rfind("<clear>Dos error #2\r\n", 0), 0u) << screen_.log();
+  EXPECT_EQ(Log(),
+            " # Exit archive prg. at level : 0\r\n"
+            " *** Error swapping to archive prg. : 2\r\n");
+}
+
 TEST_F(PacketDoor, ComspecNamesTheInterpreter) {
   // An interpreter of the sysop's own that notes it ran, then runs the batch file.
   dir_.WriteFile("mysh", "#!/bin/sh\necho mysh > comspec.txt\nexec /bin/sh \"$@\"\n");

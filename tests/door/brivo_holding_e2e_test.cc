@@ -348,6 +348,14 @@ TEST_F(HoldingMenu, ActivateTwiceCancelAndTheFlagLetter) {
   EXPECT_EQ(Register(), "5\r\n2\r\n");
   EXPECT_EQ(Answer(*s, "C\r").find("Mail holding activated"), std::string::npos);
   EXPECT_EQ(Register(), "5\r\n");
+  // H: the sysop's help screen of the menu, brivohld.lst.
+  s->Write("h\r");
+  auto help = s->ReadUntil("Press any key");
+  ASSERT_TRUE(help) << s->transcript();
+  std::string first_line = ReadHostFile(door_ + "/brivohld.lst");
+  first_line = first_line.substr(0, first_line.find("\r\n"));
+  EXPECT_NE(help.bytes.find(first_line + "\r\n"), std::string::npos) << help.bytes;
+  Answer(*s, " ");
   LeaveDoor(*s);
 }
 

@@ -82,6 +82,13 @@ void HoldMailFor(Session& s, int32_t record_number) {
 }  // namespace
 
 void RunHoldingRun(Session& s) {
+  // A run killed while it copied a packet left the copy under its ".NEW" name, which no
+  // caller is shown: it goes.
+  Result<std::vector<DirEntry>> partial = s.env.Find(std::string(kHeldPacketDir) + "*.NEW", dos_attr::kAnyFile);
+  if (partial.ok())
+    for (const DirEntry& e : *partial)
+      if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume)))
+        (void)DeleteFile(s.env, std::string(kHeldPacketDir) + e.name);
   Result<std::vector<int32_t>> lines = ReadRegister(s.env, kHoldRegisterName);
   if (!lines.ok()) {
     int code = lines.status().code();

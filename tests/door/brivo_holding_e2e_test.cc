@@ -156,6 +156,8 @@ class BrivoHolding : public ::testing::Test {
 
 TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   Write();
+  // Half a copy that a run killed last night left behind.
+  WriteHostFile(Held() + "/00020306.NEW", "PK half");
   const std::string before = JohnsPointers();
   const std::string door_users = ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr"));
   RunResult r = HoldingRun();

@@ -112,9 +112,16 @@ Outcome RunBatch(Session& s, ProcessSpec child, const std::vector<std::string>& 
     out.start = files.status;
     return out;
   }
+  // A missing batch file is a program that cannot be started, not an exit code of the
+  // interpreter's.
+  Result<std::string> batch = s.env.HostPath(kBatchFile);
+  if (!batch.ok() || !s.env.FileExists(*batch)) {
+    out.start = Status::Error(dos_error::kFileNotFound, std::string(kBatchFile));
+    return out;
+  }
   std::optional<std::string> comspec = s.env.GetEnvVar("COMSPEC");
   child.argv.push_back(comspec && !comspec->empty() ? *comspec : std::string("/bin/sh"));
-  child.argv.emplace_back(kBatchFile);
+  child.argv.push_back(*batch);
   child.argv.insert(child.argv.end(), command.begin(), command.end());
   child.argv.insert(child.argv.end(), files.words.begin(), files.words.end());
   Result<std::string> here = s.env.CurrentDir();

@@ -14,106 +14,12 @@
 #include <vector>
 
 #include "door/packet/runner.h"
-#include "door/session/fake_line.h"
-#include "door/session/serial.h"
-#include "door/session/terminal.h"
-#include "platform/fault_env.h"
+#include "door/packet/runner_fixture.h"
 
 namespace brivo {
 namespace {
 
-// doit.sh as the test's sysop writes it: one line per argument into args.txt, where its
-// standard input comes from, a line on standard output, and the exit code that exit.txt
-// holds (0 when there is none).
-constexpr std::string_view kRecordingBatch =
-    "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n"
-    "readlink /proc/self/fd/0 > stdin.txt\n"
-    "pwd > pwd.txt\n"
-    "echo output of $1\n"
-    "exit $(cat exit.txt 2>/dev/null || echo 0)\n";
-
-// A scripted line that hands the child one end of a socket pair (the caller holds the
-// other) and, when told to, is found dead when the door takes it back.
-class SocketLine : public FakeLine {
- public:
-  SocketLine(ManualClock& clock, int child_end) : FakeLine(clock), child_end_(child_end) {}
-  int HandOver() override {
-    FakeLine::HandOver();
-    return child_end_;
-  }
-  void TakeBack() override {
-    if (dead_after_child_) HangUpAt(0);
-    ReadStatus();
-  }
-  bool dead_after_child_ = false;
-
- private:
-  int child_end_;
-};
-
-class Runner : public ::testing::Test {
- protected:
-  Runner()
-      : clock_(DateTime{1993, 3, 7, 9, 5, 7}),
-        env_(Env::Default()),
-        port_(env_, screen_,
-              [this](int) {
-                EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_), 0);
-                auto l = std::make_unique<SocketLine>(clock_, sv_[0]);
-                line_ = l.get();
-                return l;
-              }),
-        term_(clock_, port_, screen_),
-        session_(env_, term_) {
-    env_.SetClock(&clock_);
-  }
-  ~Runner() override {
-    for (int fd : sv_)
-      if (fd >= 0) close(fd);
-    unsetenv("COMSPEC");
-  }
-  void SetUp() override {
-    ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok());
-    dir_.WriteFile("doit.sh", kRecordingBatch);
-    ASSERT_TRUE(session_.log.Create("brivo.log").ok());
-    unsetenv("COMSPEC");
-  }
-  void OpenPort() { port_.OpenPort(1); }
-
-  // What doit.sh was given, "$D" standing for the door's directory.
-  std::vector<std::string> Args() const {
-    std::vector<std::string> out;
-    std::string all = dir_.ReadFile("args.txt");
-    size_t i = 0;
-    while (i < all.size()) {
-      size_t j = all.find('\n', i);
-      std::string a = all.substr(i, j - i);
-      if (a.compare(0, dir_.path().size(), dir_.path()) == 0)
-        a = "$D" + a.substr(dir_.path().size());
-      out.push_back(a);
-      i = j + 1;
-    }
-    return out;
-  }
-  std::string Log() {
-    EXPECT_TRUE(session_.log.Flush().ok());
-    return dir_.ReadFile("brivo.log");
-  }
-
-  TempDir dir_;
-  ManualClock clock_;
-  FaultEnv env_;
-  RecordingScreen screen_;
-  SocketLine* line_ = nullptr;
-  int sv_[2] = {-1, -1};
-  SerialPort port_;
-  Terminal term_;
-  Session session_;
-};
-
-using Words = std::vector<std::string>;
-
-TEST_F(Runner, ArchiverGetsTheCommandWordsTheArchiveAndTheWorkFilesSortedByName) {
+TEST_F(PacketDoor, ArchiverGetsTheCommandWordsTheArchiveAndTheWorkFilesSortedByName) {
   // The work directory is spelled otherwise on disk; an archive of an earlier build lies
   // there too and is never packed into itself.
   dir_.WriteFile("work1/MESSAGES.DAT", "m");
@@ -131,7 +37,7 @@ TEST_F(Runner, ArchiverGetsTheCommandWordsTheArchiveAndTheWorkFilesSortedByName)
   EXPECT_EQ(Log(), " # Exit archive prg. at level : 0\r\n");
 }
 
-TEST_F(Runner, ArchiverThatFailsOrCannotStart) {
+TEST_F(PacketDoor, ArchiverThatFailsOrCannotStart) {
   OpenPort();
   dir_.WriteFile("work1/MESSAGES.DAT", "m");
   dir_.WriteFile("exit.txt", "3");
@@ -151,7 +57,21 @@ TEST_F(Runner, ArchiverThatFailsOrCannotStart) {
             " *** Error swapping to archive prg. : 2\r\n");
 }
 
-TEST_F(Runner, ComspecNamesTheInterpreter) {
+TEST_F(PacketDoor, BatchFileIsFoundWhateverItsCaseOrReportedMissing) {
+  ASSERT_EQ(rename(dir_.Path("doit.sh").c_str(), dir_.Path("DOIT.SH").c_str()), 0);
+  dir_.WriteFile("work1/MESSAGES.DAT", "m");
+  EXPECT_TRUE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
+  EXPECT_EQ(Args().at(0), "DOIT.SH");
+  std::remove(dir_.Path("DOIT.SH").c_str());
+  screen_.TakeLog();
+  EXPECT_FALSE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
+  EXPECT_EQ(screen_.log().rfind("<clear>Dos error #2\r\n", 0), 0u) << screen_.log();
+  EXPECT_EQ(Log(),
+            " # Exit archive prg. at level : 0\r\n"
+            " *** Error swapping to archive prg. : 2\r\n");
+}
+
+TEST_F(PacketDoor, ComspecNamesTheInterpreter) {
   // An interpreter of the sysop's own that notes it ran, then runs the batch file.
   dir_.WriteFile("mysh", "#!/bin/sh\necho mysh > comspec.txt\nexec /bin/sh \"$@\"\n");
   ASSERT_EQ(chmod(dir_.Path("mysh").c_str(), 0755), 0);
@@ -165,7 +85,7 @@ TEST_F(Runner, ComspecNamesTheInterpreter) {
   EXPECT_EQ(clock_.MonotonicMillis(), 2000);
 }
 
-TEST_F(Runner, ExpanderReportsWithoutTheCallerSeeingIt) {
+TEST_F(PacketDoor, ExpanderReportsWithoutTheCallerSeeingIt) {
   OpenPort();
   dir_.WriteFile("exit.txt", "1");
   EXPECT_FALSE(RunExpander(session_, "arj e", "", "DEMO"));
@@ -179,7 +99,7 @@ TEST_F(Runner, ExpanderReportsWithoutTheCallerSeeingIt) {
   EXPECT_EQ(clock_.MonotonicMillis(), 4000);
 }
 
-TEST_F(Runner, ProtocolCommandGetsThePortNumber) {
+TEST_F(PacketDoor, ProtocolCommandGetsThePortNumber) {
   dir_.WriteFile("work1/DEMO.qwk", "packet");
   struct Case {
     std::string command;
@@ -209,7 +129,7 @@ TEST_F(Runner, ProtocolCommandGetsThePortNumber) {
   }
 }
 
-TEST_F(Runner, ProtocolTalksOnTheCallersLineAndReports) {
+TEST_F(PacketDoor, ProtocolTalksOnTheCallersLineAndReports) {
   OpenPort();
   dir_.WriteFile("doit.sh", "read x; echo \"sent $x\"; exit $(cat exit.txt 2>/dev/null || echo 0)\n");
   ASSERT_EQ(write(sv_[1], "ready\n", 6), 6);
@@ -236,7 +156,7 @@ TEST_F(Runner, ProtocolTalksOnTheCallersLineAndReports) {
             "*** Error swapping to DSZ : 2\r\n");
 }
 
-TEST_F(Runner, ChildStillRunningWhenTheCallerHangsUpIsEndedAndTheSessionEnds) {
+TEST_F(PacketDoor, ChildStillRunningWhenTheCallerHangsUpIsEndedAndTheSessionEnds) {
   OpenPort();
   // A protocol program blocked on the line that ignores SIGTERM; the caller hangs up once
   // it runs.

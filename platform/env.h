@@ -101,6 +101,10 @@ class Env {
   virtual Result<std::string> HostPath(std::string_view dos_name, bool for_create = false) = 0;
 
   virtual Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) = 0;
+  // The whole of an existing file, at most `limit` bytes of it, into *out (replacing what
+  // it held and reusing its storage): Open, Read and Close in one call, so that a reader of
+  // many small files pays for nothing else. Errors as for Open and Read.
+  virtual Status ReadFile(std::string_view name, std::string* out, size_t limit = SIZE_MAX);
   // Creates or truncates (DOS create / Pascal Rewrite); opened read/write.
   virtual Result<std::unique_ptr<File>> Create(std::string_view name) = 0;
   // Creates only when no file of that name (in any case) exists; kAccessDenied otherwise.

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "door/storage/storage_common.h"
 #include "shared/codec.h"
 
 namespace brivo::storage {
@@ -135,6 +136,9 @@ class MsgIdxRecord : public FixedRecord<MsgIdxRecord, 3> {
 // MSGTOIDX.BBS: the addressee as a string of 35.
 class MsgToIdxRecord : public FixedRecord<MsgToIdxRecord, 36> {
  public:
+  // Takes the first kSize bytes of `bytes` into this record, reusing its storage; false
+  // (the record unchanged) when there are fewer.
+  bool Assign(std::string_view bytes) { return AssignRecordBytes(raw_, kSize, bytes); }
   static constexpr PStringField kWhoTo{0, 35};
   static_assert(kWhoTo.end() == kSize);
 
@@ -148,6 +152,9 @@ class MsgToIdxRecord : public FixedRecord<MsgToIdxRecord, 36> {
 
 class MsgHdrRecord : public FixedRecord<MsgHdrRecord, 187> {
  public:
+  // Takes the first kSize bytes of `bytes` into this record, reusing its storage; false
+  // (the record unchanged) when there are fewer.
+  bool Assign(std::string_view bytes) { return AssignRecordBytes(raw_, kSize, bytes); }
   struct Layout {
     static constexpr size_t kMsgNum = 0;
     static constexpr size_t kPrevReply = 2;

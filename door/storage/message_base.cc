@@ -190,38 +190,81 @@ Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
   return n;
 }
 
-Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
+Status BaseReader::ReadHeader(uint32_t position, MsgHdrRecord* out) {
   std::string_view bytes;
   Status s = hdr_->ViewWhole(static_cast<uint64_t>(position) * MsgHdrRecord::kSize,
                              MsgHdrRecord::kSize, &bytes);
   if (!s.ok()) return s;
-  return MsgHdrRecord::Decode(bytes);
+  out->Assign(bytes);  // ViewWhole gave exactly kSize bytes
+  return Status::Ok();
 }
 
-Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
+Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
+  MsgHdrRecord h;
+  Status s = ReadHeader(position, &h);
+  if (!s.ok()) return s;
+  return h;
+}
+
+Status BaseReader::ReadToIndex(uint32_t position, MsgToIdxRecord* out) {
   if (!toidx_) return Status::Error(dos_error::kFileNotFound, toidx_name_);
   std::string_view bytes;
   Status s = toidx_->ViewWhole(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
                                MsgToIdxRecord::kSize, &bytes);
   if (!s.ok()) return s;
-  return MsgToIdxRecord::Decode(bytes);
+  out->Assign(bytes);
+  return Status::Ok();
 }
+
+Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
+  MsgToIdxRecord r;
+  Status s = ReadToIndex(position, &r);
+  if (!s.ok()) return s;
+  return r;
+}
+
+namespace {
+
+// The whole text records of a header's text as a view into the reader's window: at most
+// max_records of them, fewer where MSGTXT.BBS ends.
+template <typename Buffered>
+Status TextRecords(Buffered& txt, const MsgHdrRecord& header, size_t max_records,
+                   std::string_view* records) {
+  *records = {};
+  if (header.NumBlocks() <= 0) return Status::Ok();
+  const size_t n = std::min<size_t>(static_cast<size_t>(header.NumBlocks()), max_records);
+  std::string_view view;
+  Status s = txt.View(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
+                      n * kTextRecordSize, &view);
+  if (!s.ok()) return s;
+  *records = view.substr(0, view.size() / kTextRecordSize * kTextRecordSize);  // a partial record is not read
+  return Status::Ok();
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> BaseReader::ReadText(const MsgHdrRecord& header,
                                                       size_t max_records) {
-  std::vector<std::string> parts;
-  if (header.NumBlocks() <= 0) return parts;
-  const size_t n = std::min<size_t>(static_cast<size_t>(header.NumBlocks()), max_records);
-  std::string_view view;
-  Status s = txt_->View(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
-                        n * kTextRecordSize, &view);
+  std::string_view records;
+  Status s = TextRecords(*txt_, header, max_records, &records);
   if (!s.ok()) return s;
-  const size_t whole = view.size() / kTextRecordSize;  // a partial record is not read
-  parts.reserve(whole);
-  for (size_t i = 0; i < whole; ++i) {
-    parts.emplace_back(TextRecordPart(view.substr(i * kTextRecordSize, kTextRecordSize)));
+  std::vector<std::string> parts;
+  parts.reserve(records.size() / kTextRecordSize);
+  for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+    parts.emplace_back(TextRecordPart(records.substr(at, kTextRecordSize)));
   }
   return parts;
+}
+
+Status BaseReader::ReadText(const MsgHdrRecord& header, std::string* text, size_t max_records) {
+  text->clear();
+  std::string_view records;
+  Status s = TextRecords(*txt_, header, max_records, &records);
+  if (!s.ok()) return s;
+  for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+    text->append(TextRecordPart(records.substr(at, kTextRecordSize)));
+  }
+  return Status::Ok();
 }
 
 Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir) {

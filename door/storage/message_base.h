@@ -85,6 +85,15 @@ class BaseReader {
   Result<std::vector<std::string>> ReadText(const MsgHdrRecord& header,
                                             size_t max_records = kMaxBlocksPerMessage);
 
+  // The same three reads into records and a string the caller keeps from one message to
+  // the next: their storage is reused, so a pass over a base allocates nothing per
+  // message. On an error *out is left as it was (ReadText: cleared).
+  Status ReadHeader(uint32_t position, MsgHdrRecord* out);
+  Status ReadToIndex(uint32_t position, MsgToIdxRecord* out);
+  // The text: the parts of ReadText's list joined into *text.
+  Status ReadText(const MsgHdrRecord& header, std::string* text,
+                  size_t max_records = kMaxBlocksPerMessage);
+
  private:
   class Buffered;
   BaseReader() = default;

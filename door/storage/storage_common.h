@@ -29,6 +29,15 @@ struct StorageOptions {
 // current directory.
 std::string InDirectory(std::string_view dir, std::string_view file_name);
 
+// Replaces a record's raw bytes with the first `size` bytes of `bytes`, reusing the
+// record's storage (no allocation once it has its size); kReadPastEof when there are
+// fewer. For the record classes' Assign, used by readers that keep one record per pass.
+inline bool AssignRecordBytes(std::string& raw, size_t size, std::string_view bytes) {
+  if (bytes.size() < size) return false;
+  raw.assign(bytes.data(), size);
+  return true;
+}
+
 // A number written in decimal, blanks anywhere ignored, an optional sign; 0 when the text
 // is not a number or does not fit in 32 bits.
 int32_t DecimalOrZero(std::string_view text);

@@ -119,6 +119,9 @@ class MsgInfoRecord : public FixedRecord<MsgInfoRecord, 406> {
 
 class MsgIdxRecord : public FixedRecord<MsgIdxRecord, 3> {
  public:
+  // Takes the first kSize bytes of `bytes` into this record, reusing its storage; false
+  // (the record unchanged) when there are fewer.
+  bool Assign(std::string_view bytes) { return AssignRecordBytes(raw_, kSize, bytes); }
   struct Layout {
     static constexpr size_t kMsgNum = 0;
     static constexpr size_t kBoard = 2;

@@ -1,6 +1,7 @@
 #include "door/storage/message_base.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "door/storage/file_util.h"
 #include "door/storage/msg_file.h"
@@ -74,10 +75,48 @@ bool CheckBaseBoard(const BaseLocation& where, const LogSink& log) {
 
 // A file read through a window of read-ahead, so that reads in record order cost one disk
 // read per window.
+namespace {
+
+// The windows of closed readers, kept for the next ones: a pass that opens one reader per
+// base then reads into memory it has used before, instead of taking (and giving back)
+// fresh pages for every base.
+class WindowPool {
+ public:
+  std::string Take() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (free_.empty()) return {};
+    std::string b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void Give(std::string b) {
+    if (b.capacity() > kMaxKept) return;  // a window grown for one long message
+    b.clear();
+    std::lock_guard<std::mutex> l(mu_);
+    if (free_.size() < kMaxWindows) free_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kMaxWindows = 16;
+  static constexpr size_t kMaxKept = 2 * kReadWindow;
+  std::mutex mu_;
+  std::vector<std::string> free_;
+};
+
+WindowPool& Windows() {
+  static WindowPool* pool = new WindowPool;
+  return *pool;
+}
+
+}  // namespace
+
 class BaseReader::Buffered {
  public:
-  explicit Buffered(std::unique_ptr<File> f) : f_(std::move(f)) {}
-  ~Buffered() { (void)f_->Close(); }
+  explicit Buffered(std::unique_ptr<File> f) : f_(std::move(f)), buf_(Windows().Take()) {}
+  ~Buffered() {
+    (void)f_->Close();
+    Windows().Give(std::move(buf_));
+  }
 
   Result<uint64_t> Size() { return f_->Size(); }
   File& file() { return *f_; }
@@ -160,13 +199,13 @@ Status BaseReader::ScanIndex(uint32_t position,
   Result<uint32_t> count = IndexCount();
   if (!count.ok()) return count.status();
   std::string_view bytes;
+  MsgIdxRecord rec;  // one record for the whole pass
   for (uint32_t p = position; p < *count; ++p) {
     Status s = idx_->ViewWhole(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
                                MsgIdxRecord::kSize, &bytes);
     if (!s.ok()) return s;
-    Result<MsgIdxRecord> rec = MsgIdxRecord::Decode(bytes);
-    if (!rec.ok()) return rec.status();
-    if (!fn(p, *rec)) break;
+    rec.Assign(bytes);
+    if (!fn(p, rec)) break;
   }
   return Status::Ok();
 }
@@ -254,6 +293,11 @@ Result<std::vector<std::string>> BaseReader::ReadText(const MsgHdrRecord& header
     parts.emplace_back(TextRecordPart(records.substr(at, kTextRecordSize)));
   }
   return parts;
+}
+
+Status BaseReader::ReadTextRecords(const MsgHdrRecord& header, std::string_view* records,
+                                   size_t max_records) {
+  return TextRecords(*txt_, header, max_records, records);
 }
 
 Status BaseReader::ReadText(const MsgHdrRecord& header, std::string* text, size_t max_records) {

@@ -93,6 +93,11 @@ class BaseReader {
   // The text: the parts of ReadText's list joined into *text.
   Status ReadText(const MsgHdrRecord& header, std::string* text,
                   size_t max_records = kMaxBlocksPerMessage);
+  // The text without a copy: the header's whole MSGTXT.BBS records (256 bytes each, at most
+  // max_records, fewer where the file ends) as they stand in the reader's window, valid
+  // until the next call on this reader; TextRecordPart of each gives its part.
+  Status ReadTextRecords(const MsgHdrRecord& header, std::string_view* records,
+                         size_t max_records = kMaxBlocksPerMessage);
 
  private:
   class Buffered;

@@ -11,7 +11,8 @@
 // cache), runs N times (7 by default), in turn:
 //   - readers: every message (index, header, To entry, whole text) through the readers the
 //     packet builder uses, into records and a text kept from message to message; for the
-//     bases also through the list-returning calls;
+//     bases also with the text left in the reader's window (ReadTextRecords) and through
+//     the calls that return new records and a list of parts;
 //   - floor:   an open / read / close of the same files in this process into one reused
 //     buffer, no process started (for the directory the names are listed beforehand);
 //   - cat:     cat of the same files through sh, as a rough outside reference.
@@ -66,23 +67,34 @@ struct Series {
   const char* name;
   std::function<void()> fn;
   std::vector<double> times;
+  bool outside = false;  // a process is started
 };
 
 // Runs every side once as a warm-up, then `runs` rounds of all sides in turn; prints each
 // side's median and spread and the first side's ratio to the floor (sides[floor]).
 void Measure(const char* title, std::vector<Series>& sides, size_t floor, int runs) {
   for (Series& s : sides) s.fn();
+  // The in-process sides in paired rounds; the outside reference after them, since
+  // starting a process (fork) leaves this one's pages copy-on-write, which would charge
+  // whichever side runs next.
   for (int r = 0; r < runs; ++r) {
-    for (Series& s : sides) s.times.push_back(Time(s.fn));
+    for (Series& s : sides) {
+      if (!s.outside) s.times.push_back(Time(s.fn));
+    }
+  }
+  for (int r = 0; r < runs; ++r) {
+    for (Series& s : sides) {
+      if (s.outside) s.times.push_back(Time(s.fn));
+    }
   }
   std::printf("%s (%d runs, median and lowest - highest):\n", title, runs);
   for (const Series& s : sides) {
     const auto [lo, hi] = std::minmax_element(s.times.begin(), s.times.end());
-    std::printf("  %-22s %8.1f ms   (%.1f - %.1f)\n", s.name, Median(s.times) * 1e3, *lo * 1e3,
+    std::printf("  %-24s %8.1f ms   (%.1f - %.1f)\n", s.name, Median(s.times) * 1e3, *lo * 1e3,
                 *hi * 1e3);
   }
   for (size_t i = 0; i < sides.size(); ++i) {
-    if (i == floor || std::string(sides[i].name).rfind("cat", 0) == 0) continue;
+    if (i == floor || sides[i].outside) continue;
     std::vector<double> ratios;
     for (int r = 0; r < runs; ++r) ratios.push_back(sides[i].times[r] / sides[floor].times[r]);
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
@@ -208,14 +220,15 @@ int Main(int argc, char** argv) {
   MsgHdrRecord header;
   MsgToIdxRecord to;
   std::string text;
-  auto read_bases = [&](bool lists) {
+  enum class Calls { kJoined, kInPlace, kLists };
+  auto read_bases = [&](Calls calls) {
     messages = bytes = 0;
     for (const std::string& dir : bases) {
       Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env, dir);
       if (!r.ok()) Die(r.status());
       BaseReader& reader = **r;
       Status s = reader.ScanIndex(0, [&](uint32_t p, const MsgIdxRecord&) {
-        if (lists) {
+        if (calls == Calls::kLists) {
           Result<MsgHdrRecord> h = reader.ReadHeader(p);
           Result<MsgToIdxRecord> t = reader.ReadToIndex(p);
           if (!h.ok() || !t.ok()) Die(h.ok() ? t.status() : h.status());
@@ -225,9 +238,17 @@ int Main(int argc, char** argv) {
         } else {
           Status st = reader.ReadHeader(p, &header);
           if (st.ok()) st = reader.ReadToIndex(p, &to);
-          if (st.ok()) st = reader.ReadText(header, &text);
+          if (st.ok() && calls == Calls::kJoined) {
+            st = reader.ReadText(header, &text);
+            bytes += text.size();
+          } else if (st.ok()) {
+            std::string_view records;
+            st = reader.ReadTextRecords(header, &records);
+            for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+              bytes += TextRecordPart(records.substr(at, kTextRecordSize)).size();
+            }
+          }
           if (!st.ok()) Die(st);
-          bytes += text.size();
         }
         ++messages;
         return true;
@@ -238,13 +259,14 @@ int Main(int argc, char** argv) {
   std::string script;
   for (const std::string& f : base_files) script += "'" + f + "' ";
   std::vector<Series> base_sides = {
-      {"readers", [&] { read_bases(false); }, {}},
-      {"readers (list calls)", [&] { read_bases(true); }, {}},
+      {"readers", [&] { read_bases(Calls::kJoined); }, {}},
+      {"readers (text in place)", [&] { read_bases(Calls::kInPlace); }, {}},
+      {"readers (list calls)", [&] { read_bases(Calls::kLists); }, {}},
       {"floor", [&] { RawRead(base_files, buf); }, {}},
-      {"cat of the files", [&] { Cat(env, "cat " + script + "> /dev/null"); }, {}},
+      {"cat of the files", [&] { Cat(env, "cat " + script + "> /dev/null"); }, {}, true},
   };
   std::printf("shared bases: %d bases, built in %.2f s\n", kBases, built);
-  Measure("  read every message", base_sides, 2, runs);
+  Measure("  read every message", base_sides, 3, runs);
   std::printf("  %llu messages, %.1f MB of text\n", static_cast<unsigned long long>(messages),
               bytes / 1e6);
 
@@ -272,7 +294,7 @@ int Main(int argc, char** argv) {
          },
          {}},
         {"floor", [&] { RawRead(paths, buf); }, {}},
-        {"cat of the files", [&] { Cat(env, "cd '" + area + "' && cat *.MSG > /dev/null"); }, {}},
+        {"cat of the files", [&] { Cat(env, "cd '" + area + "' && cat *.MSG > /dev/null"); }, {}, true},
     };
     std::printf("message directory: %d files, built in %.2f s\n", kFiles, built_dir);
     Measure("  read every message", dir_sides, 1, runs);

@@ -968,9 +968,33 @@ std::string JoinAll(std::string path, const std::vector<std::string_view>& comps
 }  // namespace
 
 bool ExactHostPath(Env& env, std::string_view dos, std::string* out) {
-  DosName n;
-  if (!ParseDosName(env, dos, &n).ok() || !n.plain || n.comps.empty()) return false;
-  *out = JoinAll(std::move(n.base), n.comps, n.comps.size());
+  // Without taking the name apart into a list: this runs for every file opened.
+  if (dos.empty() || dos.find('\0') != std::string_view::npos) return false;
+  std::string path;
+  if (dos.size() >= 2 && dos[1] == ':') {
+    DosName n;
+    if (!ParseDosName(env, dos.substr(0, 2), &n).ok()) return false;
+    path = std::move(n.base);
+    dos.remove_prefix(2);
+  } else if (dos[0] == '\\' || dos[0] == '/') {
+    path = "/";
+  }
+  bool any = false;
+  size_t i = 0;
+  while (i < dos.size()) {
+    size_t j = dos.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = dos.size();
+    if (j > i) {
+      std::string_view c = dos.substr(i, j - i);
+      if (c == "." || c == "..") return false;
+      if (!path.empty() && path.back() != '/') path += '/';
+      path += c;
+      any = true;
+    }
+    i = j + 1;
+  }
+  if (!any) return false;
+  *out = std::move(path);
   return true;
 }
 

@@ -124,6 +124,11 @@ class Env {
   // Entries come in the host's directory order, stable within one call. Plain files match
   // every mask; directories only with kDirectory in the mask. kNoMoreFiles when none match.
   virtual Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) = 0;
+  // The names Find gives (same pattern, mask, order and errors), without each entry's
+  // attributes, time and size: where the directory itself tells a file from a directory,
+  // no entry is looked at one by one.
+  virtual Result<std::vector<std::string>> FindNames(std::string_view pattern,
+                                                     uint8_t attr_mask);
 
   virtual std::optional<std::string> GetEnvVar(std::string_view name) = 0;
   virtual Clock& clock() = 0;

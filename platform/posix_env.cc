@@ -769,7 +769,33 @@ class PosixEnv : public Env {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
-  Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override {
+  Result<std::vector<std::string>> FindNames(std::string_view pattern,
+                                             uint8_t attr_mask) override {
+    std::string_view pat;
+    Result<DIR*> dp = OpenSearch(pattern, &pat);
+    if (!dp.ok()) return dp.status();
+    std::vector<std::string> out;
+    while (struct dirent* de = ::readdir(*dp)) {
+      std::string_view n = de->d_name;
+      if (!MatchDosPattern(pat, n)) continue;
+      bool dir = de->d_type == DT_DIR;
+      if (de->d_type != DT_REG && de->d_type != DT_DIR) {
+        // A link, or a file system that does not say: as Find, through links, and an
+        // entry that vanished or a dangling link is left out.
+        struct stat st;
+        if (::fstatat(::dirfd(*dp), de->d_name, &st, 0) != 0) continue;
+        dir = S_ISDIR(st.st_mode);
+      }
+      if (dir && (attr_mask & dos_attr::kDirectory) == 0) continue;
+      out.emplace_back(n);
+    }
+    ::closedir(*dp);
+    if (out.empty()) return Status::Error(dos_error::kNoMoreFiles, std::string(pattern));
+    return out;
+  }
+
+  // Opens the directory of a search pattern; *pat gets the pattern's last component.
+  Result<DIR*> OpenSearch(std::string_view pattern, std::string_view* pat_out) {
     // Split off the last component: the pattern; the rest names the directory.
     size_t cut = pattern.find_last_of("\\/");
     std::string_view dir_part, pat;
@@ -797,6 +823,15 @@ class PosixEnv : public Env {
       if (err == ENOENT || err == ENOTDIR) return Status::Error(dos_error::kPathNotFound, dir);
       return PosixError(dir, err);
     }
+    *pat_out = pat;
+    return dp;
+  }
+
+  Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override {
+    std::string_view pat;
+    Result<DIR*> opened = OpenSearch(pattern, &pat);
+    if (!opened.ok()) return opened.status();
+    DIR* dp = *opened;
     std::vector<DirEntry> out;
     while (struct dirent* de = ::readdir(dp)) {
       std::string_view n = de->d_name;
@@ -1089,6 +1124,15 @@ Status Env::ReadFile(std::string_view name, std::string* out, size_t limit) {
                        : size.status();
   Status c = (*f)->Close();
   return s.ok() ? c : s;
+}
+
+Result<std::vector<std::string>> Env::FindNames(std::string_view pattern, uint8_t attr_mask) {
+  Result<std::vector<DirEntry>> found = Find(pattern, attr_mask);
+  if (!found.ok()) return found.status();
+  std::vector<std::string> names;
+  names.reserve(found->size());
+  for (DirEntry& e : *found) names.push_back(std::move(e.name));
+  return names;
 }
 
 Env& Env::Default() {

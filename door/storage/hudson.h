@@ -248,7 +248,12 @@ std::string EncodeTextRecords(std::string_view text, size_t max_records = kMaxBl
 // Number of records EncodeTextRecords makes for a text of `length` bytes.
 size_t TextRecordCount(size_t length, size_t max_records = kMaxBlocksPerMessage);
 // The text part of one 256-byte record: min(length byte, 255) bytes.
-std::string_view TextRecordPart(std::string_view record);
+inline std::string_view TextRecordPart(std::string_view record) {
+  if (record.empty()) return {};
+  size_t n = static_cast<uint8_t>(record[0]);  // at most 255
+  if (n > record.size() - 1) n = record.size() - 1;
+  return std::string_view(record.data() + 1, n);
+}
 
 // LASTREAD.BBS record of one user.
 class LastReadBbsRecord : public FixedRecord<LastReadBbsRecord, 400> {

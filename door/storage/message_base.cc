@@ -1,6 +1,7 @@
 #include "door/storage/message_base.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "door/storage/file_util.h"
@@ -10,6 +11,8 @@ namespace brivo::storage {
 namespace {
 
 constexpr size_t kReadWindow = 64 * 1024;
+// MSGTXT.BBS, by far the largest file of a base, is read in larger steps.
+constexpr size_t kTextReadWindow = 128 * 1024;
 // A bulk writer writes its pending records once this much text is waiting.
 constexpr size_t kFlushTextBytes = 4 * 1024 * 1024;
 
@@ -98,7 +101,7 @@ class WindowPool {
 
  private:
   static constexpr size_t kMaxWindows = 16;
-  static constexpr size_t kMaxKept = 2 * kReadWindow;
+  static constexpr size_t kMaxKept = 2 * kTextReadWindow;
   std::mutex mu_;
   std::vector<std::string> free_;
 };
@@ -112,7 +115,8 @@ WindowPool& Windows() {
 
 class BaseReader::Buffered {
  public:
-  explicit Buffered(std::unique_ptr<File> f) : f_(std::move(f)), buf_(Windows().Take()) {}
+  Buffered(std::unique_ptr<File> f, size_t window)
+      : f_(std::move(f)), buf_(Windows().Take()), window_(window) {}
   ~Buffered() {
     (void)f_->Close();
     Windows().Give(std::move(buf_));
@@ -128,8 +132,9 @@ class BaseReader::Buffered {
       *out = std::string_view(buf_).substr(pos - start_, n);
       return Status::Ok();
     }
+    ++refills_;
     Status s = f_->Seek(pos);
-    if (s.ok()) s = f_->Read(std::max(n, kReadWindow), &buf_);
+    if (s.ok()) s = f_->Read(std::max(n, window_), &buf_);
     if (!s.ok()) {
       buf_.clear();
       return s;
@@ -138,6 +143,9 @@ class BaseReader::Buffered {
     *out = std::string_view(buf_).substr(0, std::min(n, buf_.size()));
     return Status::Ok();
   }
+
+  // How many times the window was filled; a view taken before a later fill is gone.
+  uint64_t refills() const { return refills_; }
 
   // Exactly n bytes at pos, or kReadPastEof.
   Status ViewWhole(uint64_t pos, size_t n, std::string_view* out) {
@@ -153,6 +161,8 @@ class BaseReader::Buffered {
   std::unique_ptr<File> f_;
   std::string buf_;
   uint64_t start_ = 0;
+  uint64_t refills_ = 0;
+  size_t window_;
 };
 
 BaseReader::~BaseReader() = default;
@@ -173,7 +183,8 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
       if (w.slot == &r->toidx_ && f.status().code() == dos_error::kFileNotFound) continue;
       return f.status();
     }
-    *w.slot = std::make_unique<Buffered>(std::move(*f));
+    *w.slot = std::make_unique<Buffered>(
+        std::move(*f), w.slot == &r->txt_ ? kTextReadWindow : kReadWindow);
   }
   r->toidx_name_ = InDirectory(dir, kMsgToIdxFile);
   return r;
@@ -200,12 +211,24 @@ Status BaseReader::ScanIndex(uint32_t position,
   if (!count.ok()) return count.status();
   std::string_view bytes;
   MsgIdxRecord rec;  // one record for the whole pass
-  for (uint32_t p = position; p < *count; ++p) {
-    Status s = idx_->ViewWhole(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
-                               MsgIdxRecord::kSize, &bytes);
+  uint32_t p = position;
+  while (p < *count) {
+    // As many of the remaining records as the window holds, then one by one from it.
+    const uint64_t want = static_cast<uint64_t>(*count - p) * MsgIdxRecord::kSize;
+    Status s = idx_->View(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
+                          static_cast<size_t>(std::min<uint64_t>(want, kReadWindow)), &bytes);
     if (!s.ok()) return s;
-    rec.Assign(bytes);
-    if (!fn(p, rec)) break;
+    const size_t whole = bytes.size() / MsgIdxRecord::kSize;
+    if (whole == 0) {
+      return Status::Error(dos_error::kReadPastEof, std::string(kMsgIdxFile) + ": record " +
+                                                        std::to_string(p) + " not there");
+    }
+    const uint64_t refills = idx_->refills();
+    for (size_t i = 0; i < whole; ++i) {
+      rec.Assign(bytes.substr(i * MsgIdxRecord::kSize));
+      if (!fn(p++, rec)) return Status::Ok();
+      if (idx_->refills() != refills) break;  // fn read the index itself: view again
+    }
   }
   return Status::Ok();
 }
@@ -301,12 +324,23 @@ Status BaseReader::ReadTextRecords(const MsgHdrRecord& header, std::string_view*
 }
 
 Status BaseReader::ReadText(const MsgHdrRecord& header, std::string* text, size_t max_records) {
-  text->clear();
   std::string_view records;
   Status s = TextRecords(*txt_, header, max_records, &records);
-  if (!s.ok()) return s;
+  if (!s.ok()) {
+    text->clear();
+    return s;
+  }
+  size_t total = 0;
   for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
-    text->append(TextRecordPart(records.substr(at, kTextRecordSize)));
+    total += TextRecordPart(records.substr(at, kTextRecordSize)).size();
+  }
+  // Sized once (a text as long as the last one costs no clearing), then filled.
+  text->resize(total);
+  char* out = text->data();
+  for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+    std::string_view part = TextRecordPart(records.substr(at, kTextRecordSize));
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
   }
   return Status::Ok();
 }

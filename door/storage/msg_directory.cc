@@ -101,17 +101,18 @@ Status CheckUserNumber(uint16_t user_number) {
 }  // namespace
 
 Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view dir) {
-  Result<std::vector<DirEntry>> found = env.Find(InDirectory(dir, "*.msg"), dos_attr::kAnyFile);
+  Result<std::vector<std::string>> found =
+      env.FindNames(InDirectory(dir, "*.msg"), dos_attr::kAnyFile);
   std::vector<DirectoryEntry> out;
   if (!found.ok()) {
     if (found.status().code() == dos_error::kNoMoreFiles) return out;
     return found.status();
   }
   out.reserve(found->size());
-  for (DirEntry& e : *found) {
+  for (std::string& name : *found) {
     DirectoryEntry d;
-    d.number = MessageNumberFromName(e.name);
-    d.name = std::move(e.name);
+    d.number = MessageNumberFromName(name);
+    d.name = std::move(name);
     out.push_back(std::move(d));
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,11 @@ std::string InDirectory(std::string_view dir, std::string_view file_name);
 // fewer. For the record classes' Assign, used by readers that keep one record per pass.
 inline bool AssignRecordBytes(std::string& raw, size_t size, std::string_view bytes) {
   if (bytes.size() < size) return false;
-  raw.assign(bytes.data(), size);
+  if (raw.size() == size) {
+    std::memcpy(raw.data(), bytes.data(), size);  // the usual case: a record of its size
+  } else {
+    raw.assign(bytes.data(), size);
+  }
   return true;
 }
 

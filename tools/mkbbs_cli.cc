@@ -108,6 +108,12 @@ int RunMkbbs(Env& env, const std::vector<std::string>& args, std::ostream& out, 
     }
   }
   Installation inst = MakeDemoInstallation(dir, a->options);
+  // An option set that cannot be stored is refused before anything is written.
+  Status fits = CheckInstallationFits(inst);
+  if (!fits.ok()) {
+    err << "mkbbs: " << fits.context() << "; use fewer --messages or a smaller --size\n";
+    return 2;
+  }
   Status s = WriteInstallation(env, inst);
   if (!s.ok()) {
     err << "mkbbs: " << s.ToString() << "\n";

@@ -576,6 +576,32 @@ TEST(TerminalSocketTest, RealSocketLineKeysAndHangUp) {
   close(sv[0]);
 }
 
+TEST(CharsetTest, Utf8SendsPcCharactersAsUtf8AndKeepsControlsAndColours) {
+  ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
+  RecordingScreen screen;
+  for (const char* value : {"utf8", "UTF-8", "cp437", ""}) {
+    FaultEnv env(Env::Default());
+    env.SetEnvVar("BRIVO_CHARSET", std::string(value));
+    FakeLine* line = nullptr;
+    SerialPort port(env, screen, [&](int) {
+      auto l = std::make_unique<FakeLine>(clock);
+      line = l.get();
+      return l;
+    });
+    Terminal term(clock, port, screen);
+    port.OpenPort(1);
+    term.SetForeground(15);
+    term.SendLine("\xC9\xCD\xBB \x1b\x07\xB3x\x81");
+    line->Flush();
+    bool utf8 = std::string(value) == "utf8" || std::string(value) == "UTF-8";
+    EXPECT_EQ(port.utf8(), utf8) << value;
+    EXPECT_EQ(line->written(), utf8 ? "\x1b[1;37m\u2554\u2550\u2557 \x1b\x07\u2502x\u00fc\r\n"
+                                    : "\x1b[1;37m\xC9\xCD\xBB \x1b\x07\xB3x\x81\r\n")
+        << value;
+    EXPECT_NE(screen.TakeLog().find("\xC9\xCD\xBB"), std::string::npos) << "the local screen keeps PC text";
+  }
+}
+
 // ---- clocks
 
 TEST_F(TerminalTest, MinuteCountAndStopwatch) {

@@ -142,6 +142,8 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name);
 
 // Whether the program's standard output is a terminal (full-screen output makes sense).
 bool StdoutIsTerminal();
+// Whether the standard input is a terminal (keys can be read from it).
+bool StdinIsTerminal();
 
 // Errno -> DOS error number; the one place where host errors are translated.
 int DosErrorFromErrno(int err);

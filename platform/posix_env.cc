@@ -75,6 +75,10 @@ bool StdoutIsTerminal() {
   return ::isatty(1) == 1;
 }
 
+bool StdinIsTerminal() {
+  return ::isatty(0) == 1;
+}
+
 Status PosixError(const std::string& context, int err) {
   return Status::Error(DosErrorFromErrno(err), context + ": " + std::strerror(err));
 }

@@ -38,6 +38,10 @@ int RunDoorProgram(const std::vector<std::string>& args) {
   Env& env = Env::Default();
   ConsoleChoice choice = ChooseConsole(args, env);
   std::unique_ptr<ConsoleScreen> console;
+  // The door's own terminal is a local screen only when it is a terminal: a local session
+  // or holding run started from a script or a scheduler has nobody looking.
+  if (choice.attached && choice.tty_path.empty() && !(StdinIsTerminal() && StdoutIsTerminal()))
+    choice.attached = false;
   if (choice.attached) {
     // A terminal that cannot be driven leaves the door without a local screen; the caller's
     // session goes on.

@@ -58,7 +58,6 @@ int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen,
   } catch (const std::exception& e) {
     // A fault of the door itself: reported and cleaned up like any run-time error.
     code = kUnknownRunError;
-    context = e.what();
     where = AddressOf(e.what());
   }
   try {

@@ -197,7 +197,7 @@ std::string RunErrorHint(int code) {
     case dos_error::kDiskWrite:
       return "check the free space of its disk";
     default:
-      return "see the report";
+      return "the door stopped";
   }
 }
 
@@ -213,8 +213,9 @@ std::string SysopStopLine(const Session& s, int code, bool run_error, std::strin
       return std::string("brivo: drive ") + d + ": is not mapped (needed for " + subject +
              "): set BRIVO_DRIVE_" + d + " to the host directory of drive " + d + ":";
     }
-    std::string line = "brivo: run-time error " + std::to_string(code) + " (" +
-                       DosErrorText(code) + ")";
+    std::string line = "brivo: run-time error " + std::to_string(code);
+    std::string text = DosErrorText(code);
+    if (text != std::to_string(code)) line += " (" + text + ")";
     if (!subject.empty()) line += " on " + subject;
     return line + ": " + RunErrorHint(code) + "; the report is in BRIVOERR.LOG";
   }

@@ -81,6 +81,8 @@ std::optional<FidoNode> CutDestinationLine(std::string& first_piece) {
   const size_t len = e == std::string::npos ? first_piece.size() - p : e - p + 1;
   std::string line = first_piece.substr(p, len);
   first_piece.erase(p, len);
+  // The line end is no part of any number (without a "/" it would end the net).
+  line.erase(std::remove(line.begin(), line.end(), kLineEnd), line.end());
 
   std::string_view rest = line;
   size_t colon = rest.find(':');

@@ -98,6 +98,7 @@ DoorFixture::DoorFixture()
   inst = testbbs::MakeDemoInstallation(dir.path(), o);
   inst.boards = TestBoards();
   inst.door_users.clear();
+  inst.control.SetPacketName("TESTBBS");
   env.SetEnvVar(inst.DriveVariable(), inst.DriveRoot());
   port.OpenPort(1);
 }
@@ -118,7 +119,7 @@ void DoorFixture::Open() {
   c.Control = inst.control;
   c.SessionLogName = SessionLogName("1");
   c.UploadDir = "UPLD1\\";
-  Check(env.MakeDir("upld1"));
+  if (!env.DirExists("upld1")) Check(env.MakeDir("upld1"));
   Check(s.log.Create(c.SessionLogName));
   c.UserRecordNumber = 3;
   s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + "USER.LST", 3));
@@ -138,6 +139,10 @@ bool DoorFixture::HostExists(std::string_view dos_name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(Host(dos_name)));
 }
 
+std::string DoorFixture::UploadPath(std::string_view name) {
+  return Check(env.HostPath(s.ctx.UploadDir + std::string(name), true));
+}
+
 std::string DoorFixture::TakeSeen() {
   term.Pause(0);
   return line ? line->TakeWritten() : std::string();
@@ -149,8 +154,7 @@ std::string DoorFixture::Log() const {
 }
 
 void DoorFixture::PutReplyFile(std::string_view bytes) {
-  std::ofstream out(Host(inst.DoorDir() + "\\UPLD1\\" + inst.control.PacketName() + ".MSG"),
-                    std::ios::binary);
+  std::ofstream out(UploadPath(inst.control.PacketName() + ".MSG"), std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 

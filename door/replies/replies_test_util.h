@@ -55,6 +55,8 @@ class DoorFixture {
   // What the caller saw since the last call, and the session log so far.
   std::string TakeSeen();
   std::string Log() const;
+  // The host path of a file in the upload directory.
+  std::string UploadPath(std::string_view name);
   // Writes NAME.MSG into the upload directory.
   void PutReplyFile(std::string_view bytes);
 

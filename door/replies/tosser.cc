@@ -133,8 +133,21 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
     ctx.delta = Check(ReadRecordAt<AreaDelta>(s.env, AreaDeltaName(s.ctx.NodeNumber), 0));
     ctx.lists_read = true;
   }
-  return MapOldAreaInLists(ctx.previous, ctx.delta, n, s.user.UserSecurity(),
-                           s.user.UserFlags());
+  OldAreaMapping m = MapOldAreaInLists(ctx.previous, ctx.delta, n, s.user.UserSecurity(),
+                                       s.user.UserFlags());
+  if (m.kind != OldAreaMapping::kBoard) return m;
+  // The delta cannot tell "same place" from "moved to the first place", and the first
+  // board has no delta entry at all: the reply only goes to a board that carries the name
+  // the caller wrote to, the first of that name when it is not at the mapped place.
+  const std::string name = ctx.previous[static_cast<size_t>(m.entry)].BoardName();
+  auto name_of = [&](int b) {
+    return AreaListEntry::FromBoard(ReadBoard(s.boards, b)).BoardName();
+  };
+  if (m.board >= 1 && m.board <= s.boards.BoardCount && name_of(m.board) == name) return m;
+  for (int b = 1; b <= s.boards.BoardCount; ++b) {
+    if (name_of(b) == name) return {OldAreaMapping::kBoard, b, m.entry};
+  }
+  return {OldAreaMapping::kGone, 0, m.entry};
 }
 
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,15 @@ struct ProcessSpec {
   int line_fd = -1;
   // Capture the child's standard output and error (for the local screen) instead.
   bool capture_output = false;
+  // Standard input from /dev/null (a child that must never read the caller's keys).
+  bool null_input = false;
+  // The caller's connection while the child uses it (-1: none; not with capture_output). When it hangs up, or when
+  // `hung_up` says so after a signal interrupted the wait, the child is sent SIGTERM and,
+  // still running kill_grace_ms later, SIGKILL: a program blocked on a dead line may
+  // ignore SIGTERM.
+  int watch_fd = -1;
+  std::function<bool()> hung_up;
+  int kill_grace_ms = 2000;
 };
 
 struct ProcessResult {

@@ -1,5 +1,6 @@
 #include "door/driver/driver.h"
 
+#include "door/packet/packet.h"
 #include "door/session/area_select.h"
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
@@ -145,8 +146,9 @@ void RunSession(Session& s) {
   RunMainLoop(s, parts);
 
   SaveUserRecord(s);
-  // Last-read pointers and posting counters are saved here once downloads and replies
-  // exist in the session (nothing is pending without them).
+  // REPLIES: the caller's posting counters (parts.counters) are added to his USER.LST
+  // record here, before the last-read pointers are saved.
+  SaveLastreadPointers(s, parts.packet);
   CleanWorkDirs(s);
   (void)s.user_file.Close();
   (void)s.boards.file.Close();
@@ -178,9 +180,11 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         input.first = 'Z';
         break;
       case 'D':
+        DownloadCommand(s, parts.packet);
+        input.first = 'Z';
+        break;
       case 'U':
-        // Download and upload join the door with the packet builder and the reply
-        // tosser; the keys are shown but do nothing yet.
+        // The upload joins the door with the reply tosser; the key does nothing yet.
         input.first = 'Z';
         break;
       case 'H':

@@ -1,5 +1,6 @@
 #include "door/driver/driver.h"
 
+#include "door/holding/holding.h"
 #include "door/packet/packet.h"
 #include "door/replies/replies.h"
 #include "door/session/area_select.h"
@@ -84,8 +85,7 @@ void RunSession(Session& s) {
   if (!logged.ok()) Check(s.log.Create(c.SessionLogName));
 
   if (c.HoldRunMode) {
-    // The holding run arrives with mail holding; until then it builds nothing.
-    CleanWorkDirs(s);
+    RunHoldingRun(s);
     (void)s.log.Close();
     Farewell(s);
     return;
@@ -189,6 +189,11 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         break;
       case 'H':
         ShowTextFile(s.env, t, kHelpScreen, s.ctx.NodeNumber);
+        break;
+      case 'M':
+        MailHoldingMenu(s);
+        // The menu's own Q must not count as the main menu's (Enter alone repeats it).
+        input.first = ' ';
         break;
       case 'Q':
         return;

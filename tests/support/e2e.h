@@ -96,6 +96,13 @@ class PtySession {
   int Wait(std::chrono::milliseconds timeout = 30s);
   // True once the program has ended (does not wait).
   bool Exited();
+  // Runs `argv` on the caller's side of the line (a ZMODEM receiver or sender such as rz
+  // or sz): the master side is its standard input and output while it runs, its standard
+  // error goes to `err_file` (empty: discarded). Bytes the program left unread stay
+  // unread. Its exit status or 128 + signal; -1 when it could not start or did not end
+  // within `timeout` (it is then killed).
+  int RunPeer(const std::vector<std::string>& argv, const std::string& cwd,
+              const std::string& err_file = {}, std::chrono::milliseconds timeout = 60s);
 
  private:
   bool Pump(int timeout_ms);  // reads what is there; false at EOF/error

@@ -2,7 +2,8 @@
 // end hands it over: the door (or the line probe, which hands the line to a transfer program
 // the way the door's runner does) has the connection as its standard input and output, with
 // BRIVO_COM1=telnet; the test is the caller's telnet client, and runs the caller's own lrzsz
-// through it.
+// through it: for the door's own D and U commands, and for the probe's transfers of a file
+// full of 0xFF, CR NUL and CR LF bytes, compared byte for byte.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,16 +15,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_env.h"
 #include "platform/host_process.h"
 #include "shared/user_door_record.h"
 #include "tests/door/installation.h"
 #include "tests/support/e2e.h"
+#include "tools/bbs_builder.h"
 
 namespace brivo {
 namespace {
@@ -57,6 +63,13 @@ bool WriteAll(int fd, std::string_view s) {
     s.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+std::string ReadLog(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 // A connected pair of TCP sockets on 127.0.0.1: the door's end and the caller's.
@@ -413,6 +426,97 @@ TEST_P(BrivoTransfer, UploadWithZmodem) {
   EXPECT_EQ(probe.Wait(), 0);
   ASSERT_TRUE(dir.Exists("door/reply.rep"));
   EXPECT_TRUE(dir.ReadFile("door/reply.rep") == TransferFile()) << "the file arrived changed";
+}
+
+// A reply packet's DEMOBBS.MSG: block 0, then one public reply of John's to conference 3.
+std::string ReplyMessageFile() {
+  auto padded = [](std::string v, size_t n) {
+    v.resize(n, ' ');
+    return v;
+  };
+  std::string text = "Sent from a telnet caller.\xE3\xE3\xFF\xFF";  // 0xFF in the text too
+  text.resize(128, ' ');
+  std::string h = " " + padded("3", 7) + padded("12-25-26", 8) + padded("18:04", 5) +
+                  padded("ALL", 25) + padded("JOHN O'BRIEN", 25) + padded("Over telnet", 25) +
+                  std::string(12, ' ') + padded("0", 8) + padded("2", 6) + "\xE1" +
+                  std::string("\x03\x00   ", 5);
+  return padded("DEMOBBS", 128) + h + text;
+}
+
+// The door's own D and U on the demo installation, node 2, John O'Brien as a returning caller
+// with board 3: the packet goes to the caller's rz, the reply packet comes from his sz,
+// through the telnet relay, and the reply is posted.
+TEST(BrivoTelnet, DoorsOwnDownloadAndUploadWithZmodem) {
+  TempDir dir;
+  testbbs::BuildOptions options;
+  options.messages_per_board = 4;
+  options.long_message_size = 0;
+  testbbs::Installation inst = testbbs::MakeDemoInstallation(dir.Path("bbs"), options);
+  testbbs::DoorUserSpec john;
+  john.user_number = 3;
+  john.boards = {3};
+  john.last_logon = inst.boards_stamp;
+  john.last_logon.year += 1;
+  inst.door_users.push_back(john);
+  {
+    FaultEnv env(Env::Default());
+    env.SetEnvVar(inst.DriveVariable(), inst.DriveRoot());
+    ASSERT_TRUE(testbbs::WriteInstallation(env, inst).ok());
+  }
+  dir.WriteFile("down/.keep", "");
+  dir.WriteFile("up/DEMOBBS.MSG", ReplyMessageFile());
+  e2e::RunOptions zip;
+  zip.args = {"-q", "-j", dir.Path("up/DEMOBBS.REP"), dir.Path("up/DEMOBBS.MSG")};
+  ASSERT_EQ(e2e::RunProgram("zip", zip).exit_code, 0);
+
+  LoopbackPair tcp;
+  ASSERT_EQ(tcp.error, "");
+  std::vector<std::string> env = {inst.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1=telnet",
+                                  "BRIVO_COM2=telnet", "BRIVO_CHARSET",
+                                  "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  const std::string door_dir = inst.HostPath(inst.DoorDir());
+  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG\\NODE2"}, door_dir, env, tcp.door,
+               dir.Path("stderr.txt"));
+  ASSERT_TRUE(door.started());
+  close(tcp.door);
+  tcp.door = -1;
+  Caller caller(tcp.caller, true);
+  caller.Open();
+  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ")) << caller.transcript();
+
+  caller.Write("D\r");
+  ASSERT_TRUE(caller.ReadUntil("?=Help")) << caller.transcript();
+  caller.Write("G\r");
+  ASSERT_TRUE(caller.ReadUntil("Press <G> to start transfer", 60s)) << caller.transcript();
+  caller.Write("G");
+  ASSERT_TRUE(caller.ReadUntil("Starting download")) << caller.transcript();
+  EXPECT_EQ(caller.RunTransfer({"rz", "-b"}, dir.Path("down")), 0) << caller.transcript();
+  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ", 30s)) << caller.transcript();
+  ASSERT_TRUE(dir.Exists("down/DEMOBBS.qwk")) << caller.transcript();
+  e2e::RunOptions test;
+  test.args = {"-t", dir.Path("down/DEMOBBS.qwk")};
+  e2e::RunResult t = e2e::RunProgram("unzip", test);
+  EXPECT_EQ(t.exit_code, 0) << t.out << t.err;  // every member's CRC checks out
+  EXPECT_NE(t.out.find("MESSAGES.DAT"), std::string::npos) << t.out;
+
+  caller.Write("U\r");
+  ASSERT_TRUE(caller.ReadUntil("Get ready to upload the file DEMOBBS.REP")) << caller.transcript();
+  EXPECT_EQ(caller.RunTransfer({"sz", "-b", "DEMOBBS.REP"}, dir.Path("up")), 0) << caller.transcript();
+  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ", 30s)) << caller.transcript();
+  caller.Write("Q\r");
+  if (caller.ReadUntil("Save Lastread Pointers [Y/N] :", 5s)) caller.Write("Y\r");
+  ASSERT_TRUE(caller.ReadUntil("Returning to the BBS", 30s)) << caller.transcript();
+  EXPECT_EQ(door.Wait(), 0) << caller.transcript();
+  std::string log = ReadLog(door_dir + "/brivo2.log");
+  EXPECT_NE(log.find(" - Uploaded a msg. in TAG area"), std::string::npos) << log;
+  // The reply is in board 3's message directory.
+  bool posted = false;
+  for (const auto& e : std::filesystem::directory_iterator(inst.HostPath("C:\\TAG\\MSGS\\LINUX")))
+    if (ReadLog(e.path().string()).find("Sent from a telnet caller.") != std::string::npos) posted = true;
+  EXPECT_TRUE(posted);
+  // The transfer programs' progress goes to the door's standard error; the door itself
+  // has no stop to report.
+  EXPECT_EQ(dir.ReadFile("stderr.txt").find("brivo:"), std::string::npos) << dir.ReadFile("stderr.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BrivoTransfer,

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,11 +37,12 @@ namespace {
 using namespace std::chrono_literals;
 using door_test::Installation;
 
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                        SE = 240;
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kTermType = 24, kWindowSize = 31;
 
-std::string Cmd(unsigned char c, unsigned char o) { return {char(IAC), char(c), char(o)}; }
+std::string Cmd(unsigned char c, unsigned char o) {
+  return {char(IAC), char(c), char(o)};
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -85,11 +86,13 @@ struct LoopbackPair {
     a.sin_port = 0;
     socklen_t len = sizeof a;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       error = std::strerror(errno);
     } else {
       caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) error = std::strerror(errno);
+      if (connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        error = std::strerror(errno);
       door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (door < 0) error = std::strerror(errno);
     }
@@ -133,8 +136,10 @@ class Caller {
       }
       switch (state_) {
         case 0:
-          if (b == IAC) state_ = 1;
-          else data->push_back(ch);
+          if (b == IAC)
+            state_ = 1;
+          else
+            data->push_back(ch);
           break;
         case 1:
           if (b == IAC) {
@@ -224,8 +229,10 @@ class Caller {
       }
       if (!to_child.empty()) {
         ssize_t n = send(sv[0], to_child.data(), to_child.size(), MSG_NOSIGNAL);
-        if (n > 0) to_child.erase(0, static_cast<size_t>(n));
-        else if (n < 0 && errno != EAGAIN) to_child.clear();
+        if (n > 0)
+          to_child.erase(0, static_cast<size_t>(n));
+        else if (n < 0 && errno != EAGAIN)
+          to_child.clear();
       }
       if (p[1].revents & POLLIN) {
         ssize_t n = read(sv[0], buf, sizeof buf);
@@ -342,15 +349,16 @@ TEST(BrivoTelnet, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
   ASSERT_TRUE(caller.ReadUntil("Your choice ---> ")) << caller.transcript();
   // The door's offers, then its refusal of the terminal type and window size; it did not
   // answer the client's agreement to its own offers.
-  const std::string offers = Cmd(WILL, kEcho) + Cmd(WILL, kSga) + Cmd(WILL, kBinary) +
-                             Cmd(DO, kSga) + Cmd(DO, kBinary);
+  const std::string offers =
+      Cmd(WILL, kEcho) + Cmd(WILL, kSga) + Cmd(WILL, kBinary) + Cmd(DO, kSga) + Cmd(DO, kBinary);
   EXPECT_EQ(caller.commands(), offers + Cmd(DONT, kTermType) + Cmd(DONT, kWindowSize));
   EXPECT_EQ(caller.transcript().find('\x07'), std::string::npos) << caller.transcript();
   EXPECT_NE(caller.transcript().find("Brivo 1.5b\r\n"), std::string::npos);
   // More negotiation at the prompt, a subnegotiation, a cursor key, then Q with CR NUL.
-  caller.WriteRaw(Cmd(WONT, kTermType) + std::string{char(IAC), char(SB), char(kWindowSize), 0, 80, 0, 25,
-                                                     char(IAC), char(SE)} +
-                  std::string{char(IAC), char(241)});
+  caller.WriteRaw(
+      Cmd(WONT, kTermType) +
+      std::string{char(IAC), char(SB), char(kWindowSize), 0, 80, 0, 25, char(IAC), char(SE)} +
+      std::string{char(IAC), char(241)});
   caller.Write("\x1b[A");
   caller.Write(std::string("q\r\0", 3));
   ASSERT_TRUE(caller.ReadUntil("Returning to the BBS\r\n")) << caller.transcript();
@@ -471,9 +479,9 @@ TEST(BrivoTelnet, DoorsOwnDownloadAndUploadWithZmodem) {
 
   LoopbackPair tcp;
   ASSERT_EQ(tcp.error, "");
-  std::vector<std::string> env = {inst.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1=telnet",
-                                  "BRIVO_COM2=telnet", "BRIVO_CHARSET",
-                                  "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  std::vector<std::string> env = {
+      inst.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1=telnet",
+      "BRIVO_COM2=telnet", "BRIVO_CHARSET", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
   const std::string door_dir = inst.HostPath(inst.DoorDir());
   Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG\\NODE2"}, door_dir, env, tcp.door,
                dir.Path("stderr.txt"));
@@ -501,7 +509,8 @@ TEST(BrivoTelnet, DoorsOwnDownloadAndUploadWithZmodem) {
 
   caller.Write("U\r");
   ASSERT_TRUE(caller.ReadUntil("Get ready to upload the file DEMOBBS.REP")) << caller.transcript();
-  EXPECT_EQ(caller.RunTransfer({"sz", "-b", "DEMOBBS.REP"}, dir.Path("up")), 0) << caller.transcript();
+  EXPECT_EQ(caller.RunTransfer({"sz", "-b", "DEMOBBS.REP"}, dir.Path("up")), 0)
+      << caller.transcript();
   ASSERT_TRUE(caller.ReadUntil("Your choice ---> ", 30s)) << caller.transcript();
   caller.Write("Q\r");
   if (caller.ReadUntil("Save Lastread Pointers [Y/N] :", 5s)) caller.Write("Y\r");
@@ -512,11 +521,13 @@ TEST(BrivoTelnet, DoorsOwnDownloadAndUploadWithZmodem) {
   // The reply is in board 3's message directory.
   bool posted = false;
   for (const auto& e : std::filesystem::directory_iterator(inst.HostPath("C:\\TAG\\MSGS\\LINUX")))
-    if (ReadLog(e.path().string()).find("Sent from a telnet caller.") != std::string::npos) posted = true;
+    if (ReadLog(e.path().string()).find("Sent from a telnet caller.") != std::string::npos)
+      posted = true;
   EXPECT_TRUE(posted);
   // The transfer programs' progress goes to the door's standard error; the door itself
   // has no stop to report.
-  EXPECT_EQ(dir.ReadFile("stderr.txt").find("brivo:"), std::string::npos) << dir.ReadFile("stderr.txt");
+  EXPECT_EQ(dir.ReadFile("stderr.txt").find("brivo:"), std::string::npos)
+      << dir.ReadFile("stderr.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BrivoTransfer,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "door/storage/message_base.h"
 #include "platform/fault_env.h"
 #include "shared/tag_records.h"
 #include "tests/support/e2e.h"
@@ -199,6 +200,140 @@ TEST_F(BrivoReplies, UploadOverZmodemPostsIntoBothStoragesAndTheCountersGrowAtQu
   const UserListRecord after = John();
   EXPECT_EQ(after.PublicCount(), before.PublicCount() + 3);
   EXPECT_EQ(after.PrivateCount(), before.PrivateCount() + 1);
+}
+
+// A round trip with Debian's multimail: the packet John downloads with D is opened in the
+// reader under tmux, where he answers a message of the echomail *.MSG area and writes a
+// new message in an echomail area of the shared base; the .REP the reader makes is
+// uploaded with U on his next call and both land in their boards with the reader's
+// subject, recipient and text.
+TEST_F(BrivoReplies, RoundTripWithMultimail) {
+  const std::string home = dir_.Path("mm");
+  const std::string down = home + "/mmail/down";
+  const std::string up = home + "/mmail/up";
+  fs::create_directories(down);
+  fs::create_directories(up);
+  {
+    auto s = StartDoor();
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    s->Write("D\r");
+    ASSERT_TRUE(s->ReadUntil("?=Help")) << s->transcript();
+    s->Write("G\r");
+    ASSERT_TRUE(s->ReadUntil("Prepare to download the packet")) << s->transcript();
+    s->Write("G");
+    ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
+    EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
+        << ReadHostFile(caller_ + "/rz.log");
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
+    s->Write("Q\r");
+    ASSERT_EQ(s->Wait(), 0) << s->transcript();
+  }
+  std::vector<std::string> got = FilesEndingIn(down, ".qwk");
+  ASSERT_EQ(got.size(), 1u);
+
+  // The reader's editor: the first letter gets one text, the second another. It waits a
+  // second so that the reader sees the file changed.
+  WriteHostFile(home + "/edit.sh",
+                "#!/bin/sh\nsleep 1\nif [ -e \"$HOME/edited\" ]; then\n"
+                "  printf 'A new message from the reader.\\n' > \"$1\"\nelse\n"
+                "  printf 'Answer from the reader.\\n' > \"$1\"; touch \"$HOME/edited\"\nfi\n");
+  fs::permissions(home + "/edit.sh", fs::perms::owner_all);
+  WriteHostFile(home + "/.mmailrc",
+                "Version: 0.52\nUserName: JOHNNY B\nmmHomeDir: " + home + "/mmail\nTempDir: " +
+                    home + "/mmail\neditor: " + home + "/edit.sh\nPacketDir: " + down +
+                    "\nReplyDir: " + up + "\nSaveDir: " + home +
+                    "/mmail/save\nzipUncompressCommand: unzip -joLq\n"
+                    "zipCompressCommand: zip -jkq\nUseTaglines: No\nAutoSaveReplies: Yes\n"
+                    "UseColors: No\nMouse: No\n");
+  {
+    e2e::TmuxSession::Options o;
+    o.env = {"HOME=" + home};
+    o.cwd = home;
+    e2e::TmuxSession mm("/usr/bin/mm", {down + "/" + got[0]}, o);
+    ASSERT_TRUE(mm.started()) << mm.error();
+    auto wait = [&](std::string_view text) {
+      if (::testing::Test::HasFailure()) return;  // one failure tells what went wrong
+      EXPECT_TRUE(mm.WaitForText(text)) << "waiting for " << text << "\n" << mm.last_screen();
+    };
+    wait("ANSI View: HELLO");
+    mm.SendKeys({"Escape"});
+    wait("View bulletins");
+    mm.SendKeys({"n"});
+    wait("C and C++ programming");
+    // The first area with mail is highlighted: Linux and friends.
+    mm.SendKeys({"Enter"});
+    wait("Unread in Linux and friends");
+    mm.SendKeys({"Enter"});
+    wait("Subj: Serial cards");
+    mm.SendKeys({"r"});
+    wait("Reply goes to area:");
+    mm.SendKeys({"Enter"});
+    wait("Subj: Re: Serial cards");
+    mm.SendKeys({"Enter"});
+    wait("Make letter private?");
+    mm.SendKeys({"n"});
+    ASSERT_TRUE(mm.WaitForNoText("Make letter private?")) << mm.last_screen();
+    wait("DEMOBBS.qwk | Linux and friends");
+    mm.SendKeys({"Left"});
+    wait("Unread in Linux and friends");
+    mm.SendKeys({"Left"});
+    wait("Active Areas");
+    mm.SendKeys({"Down", "Down", "e"});
+    wait("To: All");
+    mm.SendText("Template question");
+    mm.SendKeys({"Enter"});
+    wait("Make letter private?");
+    mm.SendKeys({"n"});
+    // Back in the area list, both areas marked as holding a reply.
+    wait("R     5  C and C++ programming");
+    mm.SendKeys({"Left"});
+    wait("ANSI View: GOODBYE");
+    mm.SendKeys({"Escape"});
+    EXPECT_EQ(mm.Wait(), 0) << mm.last_screen();
+  }
+  std::vector<std::string> rep = FilesEndingIn(up, ".rep");
+  ASSERT_EQ(rep.size(), 1u);
+
+  const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
+  auto reader_before = Check(storage::BaseReader::Open(Env::Default(), Host("C:\\TAG\\HUDSON")));
+  const uint32_t base_before = Check(reader_before->IndexCount());
+  reader_before.reset();
+  {
+    auto s = StartDoor();
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    std::string seen = Upload(*s, up + "/" + rep[0]);
+    EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Unpacking message in area # 5"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("*** ERROR"), std::string::npos) << seen;
+    s->Write("Q\r");
+    ASSERT_EQ(s->Wait(), 0) << s->transcript();
+  }
+  // The answer, in the *.MSG area, with the reader's recipient, subject and text.
+  std::vector<std::string> linux = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg");
+  ASSERT_EQ(linux.size(), linux_before + 1);
+  int high = 0;
+  for (const std::string& n : linux) high = std::max(high, std::atoi(n.c_str()));
+  std::string msg = ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX\\") + "/" + std::to_string(high) + ".MSG");
+  ASSERT_GT(msg.size(), 190u);
+  EXPECT_EQ(msg.substr(0, 9), std::string("JOHNNY B\0", 9));
+  EXPECT_EQ(msg.substr(36, 14), std::string("Anna de Vries\0", 14));
+  EXPECT_EQ(msg.substr(72, 17), std::string("Re: Serial cards\0", 17));
+  EXPECT_NE(msg.find("\rAnswer from the reader.\r"), std::string::npos) << msg.substr(190);
+  EXPECT_NE(msg.find("\r... MultiMail/Linux v0.52\r\r--- Brivo/Z.I.R.  1.5b\r * Origin: "),
+            std::string::npos)
+      << msg.substr(190);
+  // The new message, in the echomail board of the shared base.
+  auto reader = Check(storage::BaseReader::Open(Env::Default(), Host("C:\\TAG\\HUDSON")));
+  ASSERT_EQ(Check(reader->IndexCount()), base_before + 1);
+  storage::MsgHdrRecord h = Check(reader->ReadHeader(base_before));
+  EXPECT_EQ(h.Board(), 2);
+  EXPECT_EQ(h.WhoFrom(), "JOHNNY B");
+  EXPECT_EQ(h.WhoTo(), "All");
+  EXPECT_EQ(h.Subject(), "Template question");
+  std::string text;
+  for (const std::string& part : Check(reader->ReadText(h))) text += part;
+  EXPECT_NE(text.find("\x01PID: Brivo 1.5b\rA new message from the reader.\r"), std::string::npos)
+      << text;
 }
 
 }  // namespace

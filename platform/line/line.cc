@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -113,6 +114,8 @@ speed_t SpeedConstant(int bps, bool* ok) {
 // ---- the back ends
 
 constexpr size_t kSendQueue = 4096;
+constexpr int kLeftoverQuietMs = 200;
+constexpr int kLeftoverMaxMs = 1000;
 
 // A line on one read and one write descriptor (the same for sockets and devices).
 class FdLine : public Line {
@@ -280,6 +283,7 @@ class FdLine : public Line {
     StopRelay();
     handed_over_ = false;
     EnterRawMode();
+    DropLeftovers();
     ReadStatus();
   }
 
@@ -323,6 +327,28 @@ class FdLine : public Line {
       if (n < 0 && errno == EAGAIN) return false;
       lost_ = true;  // end of file, EIO on a hung-up terminal
       return false;
+    }
+  }
+
+  // What the child's partner sent after the child ended (a ZMODEM sender's "OO", the rest
+  // of a cancelled block) is no key of the caller's: it is read and dropped until the line
+  // has been quiet for kLeftoverQuietMs, for at most kLeftoverMaxMs.
+  void DropLeftovers() {
+    rx_.clear();
+    rx_pos_ = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLeftoverMaxMs);
+    while (!lost_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{in_, POLLIN, 0};
+      int rc = poll(&p, 1, kLeftoverQuietMs);
+      if (rc < 0 && errno == EINTR && !g_hangup) continue;
+      if (rc <= 0) break;
+      if (!(p.revents & POLLIN)) {
+        lost_ = true;
+        break;
+      }
+      Fill();
+      rx_.clear();
+      rx_pos_ = 0;
     }
   }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/line/telnet.h"
@@ -376,7 +377,18 @@ class FdLine : public Line {
     std::string pending = rx_pos_ < rx_.size() ? rx_.substr(rx_pos_) : std::string();
     rx_.clear();
     rx_pos_ = 0;
-    relay_ = std::thread([this, pending] { Relay(pending); });
+    try {
+      relay_ = std::thread([this, pending] { Relay(pending); });
+    } catch (const std::system_error&) {
+      // No thread for the relay: the child cannot have the line.
+      fcntl(in_, F_SETFL, in_flags_);
+      fcntl(out_, F_SETFL, out_flags_);
+      for (int* fd : {&relay_fd_, &child_fd_, &stop_pipe_[0], &stop_pipe_[1]}) {
+        close(*fd);
+        *fd = -1;
+      }
+      return -1;
+    }
     return child_fd_;
   }
 

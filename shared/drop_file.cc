@@ -16,7 +16,7 @@ std::string ProperCase(std::string_view text) {
     char& c = out[i];
     bool word_start = i == 0 || out[i - 1] == ' ';
     if (word_start) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      c = UpperAscii(c);
     } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }

@@ -165,7 +165,7 @@ void RunMainLoop(Session& s, DoorParts& parts) {
     DrawMainMenu(s, parts.packet.PackedCount);
     t.InputLine(input, 2, false);
     char command = input.text.empty() ? input.first : input.text[0];
-    if (command >= 'a' && command <= 'z') command = static_cast<char>(command - 'a' + 'A');
+    command = UpperAscii(command);
     switch (command) {
       case 'A':
         ChooseArchiver(s);

@@ -62,7 +62,7 @@ void DrawHoldingMenu(Session& s) {
 
 char UpperFirst(const InputBuffer& b) {
   char c = b.text.empty() ? '\0' : b.text[0];
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return UpperAscii(c);
 }
 
 bool HasHoldingFlag(Session& s) {

@@ -17,10 +17,6 @@ std::string DownloadName(const Session& s) {
   return s.ctx.Control.PacketName() + ".QWK";
 }
 
-char UpperKey(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool SendPacket(Session& s) {
   return RunProtocol(s, TransferDirection::kDownload, s.commands.DownloadCommand, s.ctx.WorkDir,
                      DownloadName(s));
@@ -61,7 +57,7 @@ void DownloadPacket(Session& s, PacketState& p) {
     t.SendLine();
     t.SendLine(kPrepareDownload);
     t.SendLine(kStartTransfer);
-    char key = UpperKey(t.GetKey());
+    char key = UpperAscii(t.GetKey());
     t.FlashChar(key);
     if (key != 'G') return;
     t.SendLine(kStartingDownload);

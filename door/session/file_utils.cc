@@ -8,29 +8,6 @@
 
 namespace brivo {
 
-int StrToInt(std::string_view text) {
-  // The same rules as a register line's number, within the range of an Integer.
-  int32_t v = RegisterLineNumber(text);
-  return (v < -32768 || v > 32767) ? 0 : static_cast<int>(v);
-}
-
-std::string IntToStr(int64_t n) {
-  return std::to_string(n);
-}
-
-std::string ZeroPad3(int n) {
-  std::string s = std::to_string(n);
-  if (s.size() == 1) return "00" + s;
-  if (s.size() == 2) return "0" + s;
-  return s;
-}
-
-std::string RightAligned(int64_t n, size_t width) {
-  std::string s = std::to_string(n);
-  if (s.size() < width) s.insert(0, width - s.size(), ' ');
-  return s;
-}
-
 std::string StripColourCodes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -44,18 +21,9 @@ std::string StripColourCodes(std::string_view text) {
   return out;
 }
 
-namespace {
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-}  // namespace
-
 bool SameName(std::string_view a, std::string_view b) {
   while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
-  return Upper(a) == Upper(b);
+  return UpperAscii(a) == UpperAscii(b);
 }
 
 bool FileExists(Env& env, std::string_view pattern) {

@@ -7,19 +7,12 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "shared/holding.h"  // ZeroPad2 and ZeroPad4 of the held-packet names
+#include "shared/text.h"  // StrToInt, IntToStr, ZeroPad2, ZeroPad3, RightAligned
 
 namespace brivo {
 
 class Terminal;
 
-// Every blank removed, the rest as a decimal 16-bit Integer; 0 when it is not one.
-int StrToInt(std::string_view text);
-std::string IntToStr(int64_t n);
-// One digit gets "00" in front, two digits "0"; longer numbers unchanged.
-std::string ZeroPad3(int n);
-// The decimal number right-aligned in `width` places (longer numbers unchanged).
-std::string RightAligned(int64_t n, size_t width);
 // The text without every control-C (byte 3) and the byte after it.
 std::string StripColourCodes(std::string_view text);
 // The first name upper-cased equals the second upper-cased with trailing blanks removed.

@@ -34,10 +34,6 @@ constexpr MainEntry kMainEntries[] = {
     {15, 'M', 7, " Mail holding"},       {17, 'Q', 12, " Quit"},
 };
 
-char UpperKey(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 MenuRecord ReadMenu(Session& s, MenuKind kind) {
   return Check(ReadMenuRecord(s.env, static_cast<uint64_t>(kind)));
 }
@@ -194,7 +190,7 @@ char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind k
   InputBuffer input;
   for (;;) {
     t.InputLine(input, 2, false);
-    char c = UpperKey(input.text.empty() ? input.first : input.text[0]);
+    char c = UpperAscii(input.text.empty() ? input.first : input.text[0]);
     // brivo.mnu is read afresh for every menu and every choice.
     menu = ReadMenu(s, kind);
     int n = menu.CountEntries();

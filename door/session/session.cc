@@ -4,6 +4,7 @@
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
 #include "door/session/user_record.h"
+#include "shared/holding.h"
 #include "shared/record_file.h"
 
 namespace brivo {

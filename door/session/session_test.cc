@@ -23,16 +23,7 @@ namespace {
 
 // ---- Part of every screen: the small helpers
 
-TEST(FileUtils, ConversionsAndNames) {
-  EXPECT_EQ(StrToInt(" 1 2 "), 12);
-  EXPECT_EQ(StrToInt("abc"), 0);
-  EXPECT_EQ(StrToInt(""), 0);
-  EXPECT_EQ(StrToInt("-7"), -7);
-  EXPECT_EQ(StrToInt("40000"), 0);  // not a 16-bit Integer
-  EXPECT_EQ(ZeroPad3(7), "007");
-  EXPECT_EQ(ZeroPad3(42), "042");
-  EXPECT_EQ(ZeroPad3(1234), "1234");
-  EXPECT_EQ(ZeroPad2(5), "05");
+TEST(FileUtils, ColourCodesAndNames) {
   EXPECT_EQ(StripColourCodes("ab\x03"
                              "5cd"),
             "abcd");

@@ -1,0 +1,47 @@
+// Small text and number conversions used by every program: decimal numbers read from
+// entries, files and names; ASCII upper-casing; padded numbers. Pure functions, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brivo {
+
+// ---- Decimal numbers ------------------------------------------------------------------
+
+// Where a decimal text may carry blanks.
+enum class Blanks {
+  kAnywhere,  // every blank is removed first (" 1 2 " is 12)
+  kLeading,   // only blanks before the number ("  42" is 42, "12 " is not a number)
+};
+
+// An optional sign and decimal digits, in the range of a LongInt (up to 2147483647 either
+// way); 0 when the text is not such a number (empty, a sign alone, another character, out
+// of range).
+int32_t DecimalOrZero(std::string_view text, Blanks blanks = Blanks::kAnywhere);
+
+// Every blank removed, the rest as a decimal 16-bit Integer; 0 when it is not one (so a
+// number outside -32768..32767 is 0, not wrapped).
+int StrToInt(std::string_view text);
+std::string IntToStr(int64_t n);
+
+// ---- ASCII upper-casing ---------------------------------------------------------------
+
+// a-z upper-cased; every other byte (digits, punctuation, bytes above 127) stays.
+char UpperAscii(char c);
+std::string UpperAscii(std::string_view s);
+
+// ---- Padded numbers -------------------------------------------------------------------
+
+// `text` with `fill` in front up to `width` characters; longer texts unchanged.
+std::string PadLeft(std::string_view text, size_t width, char fill);
+// The decimal number with "0" in front up to two (ZeroPad2) or three (ZeroPad3) places.
+std::string ZeroPad2(int n);
+std::string ZeroPad3(int n);
+// `number` (decimal text) with "0" in front up to four characters.
+std::string ZeroPad4(std::string_view number);
+// The decimal number right-aligned in `width` places (blanks in front).
+std::string RightAligned(int64_t n, size_t width);
+
+}  // namespace brivo

@@ -42,6 +42,24 @@ std::string UpperAscii(std::string_view s) {
   return out;
 }
 
+std::string StripColourCodes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == 3) {
+      ++i;  // and the code byte (none when the text ends here)
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  return UpperAscii(a) == UpperAscii(b);
+}
+
 std::string PadLeft(std::string_view text, size_t width, char fill) {
   std::string out;
   if (text.size() < width) out.assign(width - text.size(), fill);

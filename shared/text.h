@@ -1,5 +1,6 @@
 // Small text and number conversions used by every program: decimal numbers read from
-// entries, files and names; ASCII upper-casing; padded numbers. Pure functions, no I/O.
+// entries, files and names; ASCII upper-casing and names compared in any case; colour
+// codes taken out of message text; padded numbers. Pure functions, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,14 @@ std::string IntToStr(int64_t n);
 // a-z upper-cased; every other byte (digits, punctuation, bytes above 127) stays.
 char UpperAscii(char c);
 std::string UpperAscii(std::string_view s);
+
+// The first name upper-cased equals the second upper-cased with trailing blanks removed.
+bool SameName(std::string_view a, std::string_view b);
+
+// ---- Message text ---------------------------------------------------------------------
+
+// The text without every control-C (byte 3) and the byte after it (a colour code).
+std::string StripColourCodes(std::string_view text);
 
 // ---- Padded numbers -------------------------------------------------------------------
 

@@ -76,6 +76,31 @@ TEST(TextTest, UpperAsciiTouchesOnlyLetters) {
   for (const Case& c : cases) EXPECT_EQ(UpperAscii(c.in), c.want) << int(c.in);
 }
 
+TEST(TextTest, NamesInAnyCaseAndColourCodes) {
+  struct NameCase {
+    const char* a;
+    const char* b;
+    bool same;
+  } names[] = {
+      {"john smith", "JOHN SMITH  ", true},
+      {"john smith ", "JOHN SMITH", false},  // only the second name's trailing blanks go
+      {"John Smith", "john smith", true},
+      {"", "   ", true},
+      {"john", "joan", false},
+  };
+  for (const NameCase& c : names) EXPECT_EQ(SameName(c.a, c.b), c.same) << c.a << "|" << c.b;
+  struct StripCase {
+    std::string_view text;
+    const char* want;
+  } strips[] = {
+      {"ab\x03" "5cd", "abcd"},
+      {"ab\x03", "ab"},  // a code at the very end has no byte after it
+      {"\x03" "1\x03" "2x", "x"},
+      {"plain", "plain"},
+  };
+  for (const StripCase& c : strips) EXPECT_EQ(StripColourCodes(c.text), c.want);
+}
+
 TEST(TextTest, PaddedNumbers) {
   struct Case {
     std::string got;

@@ -4,7 +4,8 @@
 #include "door/packet/packet.h"
 #include "door/replies/replies.h"
 #include "door/session/area_select.h"
-#include "door/session/file_utils.h"
+#include "door/session/screens.h"
+#include "shared/text.h"
 #include "door/session/menus.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
@@ -188,7 +189,7 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         input.first = 'Z';
         break;
       case 'H':
-        ShowTextFile(s.env, t, kHelpScreen, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHelp, s.ctx.NodeNumber);
         break;
       case 'M':
         MailHoldingMenu(s);

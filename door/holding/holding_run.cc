@@ -3,6 +3,7 @@
 
 #include "door/packet/packet.h"
 #include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "door/session/menus.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"

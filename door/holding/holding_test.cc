@@ -127,8 +127,8 @@ TEST_F(Holding, StoredPacketsTakeTheNextFreeName) {
   // No packet was built: nothing is kept, not even a partial copy.
   ASSERT_TRUE(Env::Default().Delete("WORK1\\TESTBBS.qwk").ok());
   EXPECT_FALSE(StoreHeldPacket(s_, "00130307"));
-  EXPECT_FALSE(FileExists(env_, "packet\\0013*.*"));
-  EXPECT_FALSE(FileExists(env_, "packet\\*.NEW"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\0013*.*"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.NEW"));
 }
 
 TEST_F(Holding, TransferTimeEstimate) {
@@ -168,7 +168,7 @@ TEST_F(Holding, SysopsLocalCopy) {
   DownloadHeldPackets(s_);
   EXPECT_EQ(dir_.ReadFile("OUT/00120307.qwk"), "PK one");
   EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
-  EXPECT_FALSE(FileExists(env_, "packet\\0012*.*"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\0012*.*"));
   EXPECT_FALSE(s_.ctx.HeldPacketsWaiting);
   std::string shown = screen_.TakeLog();
   EXPECT_NE(shown.find("Enter Pathname OUT"), std::string::npos) << shown;

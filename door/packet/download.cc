@@ -5,6 +5,8 @@
 #include "door/packet/packet.h"
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/screens.h"
+#include "shared/text.h"
 #include "door/session/terminal.h"
 #include "shared/codec.h"
 
@@ -80,8 +82,7 @@ bool CopyPacketLocally(Session& s) {
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
   const std::string name = s.ctx.Control.PacketName() + ".qwk";
-  const int result = CopyFile(s.env, s.ctx.WorkDir + name, dir + name);
-  bool ok = result == kCopyDone;
+  const bool ok = CopyFile(s.env, s.ctx.WorkDir + name, dir + name) == CopyResult::kDone;
   if (ok) {
     screen.Write("File copied");
   } else {

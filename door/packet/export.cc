@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bitset>
 
-#include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/codec.h"

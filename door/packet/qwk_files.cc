@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "platform/typed_file.h"
 #include "shared/codec.h"
 

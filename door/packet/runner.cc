@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "door/session/file_utils.h"
+#include "door/session/screens.h"
+#include "shared/text.h"
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "platform/line/line.h"

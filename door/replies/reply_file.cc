@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "door/session/file_utils.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "door/session/session_context.h"
 
 namespace brivo {

@@ -3,6 +3,8 @@
 #include "door/replies/reply_message.h"
 #include "door/session/exit_report.h"
 #include "door/session/file_utils.h"
+#include "door/session/screens.h"
+#include "shared/text.h"
 #include "door/session/serial.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"

@@ -1,7 +1,7 @@
 // The U command and the protocol upload: the parts that run the caller's programs.
 #include "door/packet/runner.h"
 #include "door/replies/replies.h"
-#include "door/session/file_utils.h"
+#include "door/session/screens.h"
 
 namespace brivo {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
 

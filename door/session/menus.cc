@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "shared/menu_record.h"
 #include "shared/record_file.h"
 

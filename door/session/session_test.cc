@@ -11,6 +11,7 @@
 #include "door/session/exit_report.h"
 #include "door/session/fake_line.h"
 #include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "door/session/menus.h"
 #include "door/session/session.h"
 #include "door/session/startup.h"
@@ -21,16 +22,7 @@
 namespace brivo {
 namespace {
 
-// ---- Part of every screen: the small helpers
-
-TEST(FileUtils, ColourCodesAndNames) {
-  EXPECT_EQ(StripColourCodes("ab\x03"
-                             "5cd"),
-            "abcd");
-  EXPECT_EQ(StripColourCodes("ab\x03"), "ab");
-  EXPECT_TRUE(SameName("john smith", "JOHN SMITH  "));
-  EXPECT_FALSE(SameName("john smith ", "JOHN SMITH"));
-}
+// ---- The file operations of every part
 
 class FileUtilsOnDisk : public ::testing::Test {
  protected:
@@ -41,25 +33,25 @@ class FileUtilsOnDisk : public ::testing::Test {
 
 TEST_F(FileUtilsOnDisk, CopyFileOntoItselfUnderAnotherSpellingLeavesItAlone) {
   dir_.WriteFile("work1/a", "packet bytes");
-  EXPECT_EQ(CopyFile(env_, "WORK1\\A", "work1\\a"), kCopySameFile);
-  EXPECT_EQ(CopyFile(env_, "work1\\a", "work1\\a"), kCopySameFile);
+  EXPECT_EQ(CopyFile(env_, "WORK1\\A", "work1\\a"), CopyResult::kSameFile);
+  EXPECT_EQ(CopyFile(env_, "work1\\a", "work1\\a"), CopyResult::kSameFile);
   EXPECT_EQ(dir_.ReadFile("work1/a"), "packet bytes");
 }
 
 TEST_F(FileUtilsOnDisk, CopyFileResults) {
   dir_.WriteFile("empty", "");
-  EXPECT_EQ(CopyFile(env_, "empty", "copy"), kCopyDone);
+  EXPECT_EQ(CopyFile(env_, "empty", "copy"), CopyResult::kDone);
   EXPECT_EQ(dir_.ReadFile("copy"), "");
   std::string big(25000, 'x');
   big[10239] = 'y';
   dir_.WriteFile("big", big);
   const uint32_t stamp = PackDosDateTime({1996, 5, 17, 10, 30, 0});
   ASSERT_TRUE(env_.SetFileTime("big", stamp).ok());
-  EXPECT_EQ(CopyFile(env_, "big", "big2"), kCopyDone);
+  EXPECT_EQ(CopyFile(env_, "big", "big2"), CopyResult::kDone);
   EXPECT_EQ(dir_.ReadFile("big2"), big);
   EXPECT_EQ(*env_.GetFileTime("big2"), stamp);
-  EXPECT_EQ(CopyFile(env_, "missing", "x"), kCopyNoSource);
-  EXPECT_EQ(CopyFile(env_, "big", "nodir\\x"), kCopyNoTarget);
+  EXPECT_EQ(CopyFile(env_, "missing", "x"), CopyResult::kNoSource);
+  EXPECT_EQ(CopyFile(env_, "big", "nodir\\x"), CopyResult::kNoTarget);
 }
 
 // A copy that could not be made whole never reports success, whichever side failed.
@@ -72,32 +64,32 @@ TEST_F(FileUtilsOnDisk, CopyFileThatBreaksOffIsNotWhole) {
   for (Case c : {Case{FaultOp::kRead, 2}, Case{FaultOp::kRead, 1}, Case{FaultOp::kWrite, 2}}) {
     FaultEnv faulty(env_);
     faulty.FailNth(c.op, c.nth, dos_error::kDeviceReadFault, "big");
-    EXPECT_EQ(CopyFile(faulty, "big", "big2"), kCopyShortWrite) << static_cast<int>(c.op);
+    EXPECT_EQ(CopyFile(faulty, "big", "big2"), CopyResult::kShortWrite) << static_cast<int>(c.op);
   }
   FaultEnv full(env_);
   full.SetDiskSpace(15000);
-  EXPECT_EQ(CopyFile(full, "big", "big3"), kCopyShortWrite);
+  EXPECT_EQ(CopyFile(full, "big", "big3"), CopyResult::kShortWrite);
   FaultEnv locked(env_);
   locked.FailNth(FaultOp::kDelete, 1, dos_error::kAccessDenied);
-  EXPECT_EQ(DeleteFile(locked, "big"), 1);
+  EXPECT_EQ(DeleteFile(locked, "big"), DeleteResult::kFailed);
   EXPECT_TRUE(dir_.Exists("big"));
 }
 
 TEST_F(FileUtilsOnDisk, DeleteClearAndSizes) {
-  EXPECT_EQ(DeleteFile(env_, "missing"), 255);
+  EXPECT_EQ(DeleteFile(env_, "missing"), DeleteResult::kNoSuchFile);
   dir_.WriteFile("f", "abc");
   EXPECT_EQ(FileSizeOf(env_, "f"), 3);
   EXPECT_EQ(FileSizeOf(env_, "missing"), -1);
-  EXPECT_EQ(DeleteFile(env_, "f"), 0);
+  EXPECT_EQ(DeleteFile(env_, "f"), DeleteResult::kErased);
   EXPECT_FALSE(dir_.Exists("f"));
   dir_.WriteFile("up/1.MSG", "m");
   dir_.WriteFile("up/noext", "n");
   dir_.WriteFile("up/r.rep", "r");
   ClearDirectory(env_, "up\\");
   EXPECT_TRUE(dir_.List("up").empty());
-  EXPECT_FALSE(FileExists(env_, "up\\*.*"));
+  EXPECT_FALSE(FileExistsMatching(env_, "up\\*.*"));
   dir_.WriteFile("up/p.qwk", "q");
-  EXPECT_TRUE(FileExists(env_, "UP\\*.QWK"));
+  EXPECT_TRUE(FileExistsMatching(env_, "UP\\*.QWK"));
 }
 
 // ---- The exit texts

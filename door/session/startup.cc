@@ -1,7 +1,7 @@
 #include "door/session/startup.h"
 
 #include "door/session/exit_report.h"
-#include "door/session/file_utils.h"
+#include "shared/text.h"
 #include "shared/drop_file.h"
 #include "shared/record_file.h"
 

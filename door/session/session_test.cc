@@ -284,52 +284,52 @@ class Door : public ::testing::Test {
   Session session_;
 };
 
-TEST_F(Door, MenuWithTheCurrentChoiceListedLeavesOnQAtOnce) {
-  WriteMenu("ZA00");
-  line_->Type("Q\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'A');
-  std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find("\x1b[9;8H(\x1b[1;31mZ\x1b[1;37m) \x1b[1;32mArchiver Z\r\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\x1b[11;7H\x1b[1;37m (\x1b[1;31mQ\x1b[1;37m)\x1b[1;32m Quit\r\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\x1b[10;7H\x1b[1;34m*"), std::string::npos) << "mark on A: " << out;
-}
-
-TEST_F(Door, NewCallerMustChooseBeforeQ) {
-  WriteMenu("ZA00");
-  line_->Type("Q\rQ\rZ\rQ\r");
-  // Had either Q been taken, the unchanged choice X would come back.
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'X', MenuKind::kArchiver), 'Z');
-}
-
-TEST_F(Door, KeysAfterAnEmptyEntryCannotBeChosen) {
-  WriteMenu("Z0A0");
-  // n = 2: slot 2 is empty and key A in slot 3 is never offered.
-  line_->Type("A\rZ\rQ\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'X', MenuKind::kArchiver), 'Z');
-}
-
-TEST_F(Door, EmptyMenuLeavesOnQ) {
-  WriteMenu("0000");
-  line_->Type("Q\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Protocol selection", 0, MenuKind::kArchiver), 0);
-  std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find("\x1b[13;7H"), std::string::npos) << "Quit at row 13: " << out;
-}
-
-TEST_F(Door, MenuWithoutAnsiMarksWithAStarAndRedraws) {
-  WriteMenu("ZA00");
-  term_.set_ansi_on(false);
-  line_->Type("Z\rQ\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'Z');
-  std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find(" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> "),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("*(Z) Archiver Z\r\n (A) Archiver A\r\n"), std::string::npos) << out;
+TEST_F(Door, ChooseFromMenu) {
+  struct Case {
+    const char* what;
+    const char* keys;  // the menu's four slots, '0' = empty
+    bool ansi;
+    const char* title;
+    const char* typed;
+    char current;
+    char want;
+    std::vector<std::string> shown;  // texts the caller must see
+  } cases[] = {
+      {"the current choice listed: Q leaves at once",
+       "ZA00",
+       true,
+       "Archive selection",
+       "Q\r",
+       'A',
+       'A',
+       {"\x1b[9;8H(\x1b[1;31mZ\x1b[1;37m) \x1b[1;32mArchiver Z\r\n",
+        "\x1b[11;7H\x1b[1;37m (\x1b[1;31mQ\x1b[1;37m)\x1b[1;32m Quit\r\n",
+        "\x1b[10;7H\x1b[1;34m*"}},  // the mark on A
+      // Had either Q been taken, the unchanged choice X would come back.
+      {"a new caller must choose before Q", "ZA00", true, "Archive selection", "Q\rQ\rZ\rQ\r", 'X', 'Z', {}},
+      // Slot 2 is empty, so key A in slot 3 is never offered.
+      {"keys after an empty entry cannot be chosen", "Z0A0", true, "Archive selection", "A\rZ\rQ\r", 'X',
+       'Z', {}},
+      {"an empty menu leaves on Q", "0000", true, "Protocol selection", "Q\r", 0, 0, {"\x1b[13;7H"}},
+      {"without ANSI a star marks the choice and the menu is drawn again",
+       "ZA00",
+       false,
+       "Archive selection",
+       "Z\rQ\r",
+       'A',
+       'Z',
+       {" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> ",
+        "*(Z) Archiver Z\r\n (A) Archiver A\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteMenu(c.keys);
+    term_.set_ansi_on(c.ansi);
+    line_->Type(c.typed);
+    EXPECT_EQ(ChooseFromMenu(session_, c.title, c.current, MenuKind::kArchiver), c.want);
+    std::string out = line_->TakeWritten();
+    for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << out;
+  }
 }
 
 TEST_F(Door, LoadMenuCommandsTakesTheFirstMatchingEntry) {

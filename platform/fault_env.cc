@@ -158,9 +158,18 @@ size_t FaultEnv::TakeSpace(size_t n) {
   return allowed;
 }
 
+std::string FaultEnv::Anchored(std::string_view name) const {
+  if (cwd_.empty()) return std::string(name);
+  const bool drive = name.size() >= 2 && name[1] == ':';
+  const bool rooted = !name.empty() && (name[0] == '\\' || name[0] == '/');
+  if (drive || rooted) return std::string(name);
+  if (name.empty()) return cwd_;
+  return cwd_ + "/" + std::string(name);
+}
+
 Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_create) {
   // Resolved here, so that drive mappings set with SetEnvVar take part.
-  return ResolveDosName(*this, dos_name, for_create, nullptr);
+  return ResolveDosName(*this, Anchored(dos_name), for_create, nullptr);
 }
 
 // Resolves a DOS name through this Env (for drive overrides) into a host path that the
@@ -216,10 +225,10 @@ Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   std::string_view parent =
       cut == std::string_view::npos ? std::string_view() : to.substr(0, cut + 1);
   if (cut != std::string_view::npos) leaf = leaf.substr(cut + 1);
-  std::string dst(leaf);
+  std::string dst = Anchored(leaf);
   if (!parent.empty()) {
     FAULT_RESOLVE(parent, false, dir);
-    dst = dir + "/" + dst;
+    dst = dir + "/" + std::string(leaf);
   }
   return base_->Rename(a, dst);
 }
@@ -243,7 +252,24 @@ bool FaultEnv::SameFile(std::string_view a, std::string_view b) {
 Status FaultEnv::ChangeDir(std::string_view name) {
   Result<std::string> p = HostPath(name, false);
   if (!p.ok()) return Status::Error(dos_error::kPathNotFound, p.status().context());
-  return base_->ChangeDir(*p);
+  if (!base_->DirExists(*p)) return Status::Error(dos_error::kPathNotFound, *p);
+  std::string dir = *p;
+  if (dir.empty() || dir[0] != '/') {
+    // Relative to the base's current directory: kept as a whole path, so that a later
+    // change of the base's does not move this one.
+    Result<std::string> here = base_->CurrentDir();
+    if (!here.ok()) return here.status();
+    dir = *here + "/" + dir;
+  }
+  dir = std::filesystem::path(dir).lexically_normal().string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  cwd_ = std::move(dir);
+  return Status::Ok();
+}
+
+Result<std::string> FaultEnv::CurrentDir() {
+  if (cwd_.empty()) return base_->CurrentDir();
+  return cwd_;
 }
 
 Status FaultEnv::MakeDir(std::string_view name) {
@@ -257,7 +283,9 @@ Status FaultEnv::RemoveDir(std::string_view name) {
   Status s = Hit(FaultOp::kRemoveDir, name);
   if (!s.ok()) return s;
   Result<std::string> path = HostPath(name, false);
-  if (!path.ok()) return base_->RemoveDir(name);
+  if (!path.ok()) return base_->RemoveDir(Anchored(name));
+  if (!cwd_.empty() && std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
+    return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
   return base_->RemoveDir(*path);
 }
 
@@ -293,8 +321,10 @@ Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t a
   if (!s.ok()) return s;
   // The directory is resolved here (for drive mappings), the pattern left to the base.
   size_t cut = pattern.find_last_of("\\/");
-  if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':'))
-    return base_->Find(pattern, attr_mask);
+  if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':')) {
+    if (cwd_.empty()) return base_->Find(pattern, attr_mask);
+    return base_->Find(cwd_ + "/" + std::string(pattern), attr_mask);
+  }
   size_t split = cut == std::string_view::npos ? 2 : cut + 1;
   Result<std::string> d = HostPath(pattern.substr(0, split), false);
   if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
@@ -318,7 +348,10 @@ void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
 Result<ProcessResult> FaultEnv::Run(const ProcessSpec& child) {
   Status s = Hit(FaultOp::kRun, child.argv.empty() ? std::string_view() : child.argv[0]);
   if (!s.ok()) return s;
-  return base_->Run(child);
+  if (cwd_.empty()) return base_->Run(child);
+  ProcessSpec here = child;
+  here.cwd = here.cwd.empty() ? cwd_ : Anchored(here.cwd);
+  return base_->Run(here);
 }
 
 #undef FAULT_RESOLVE

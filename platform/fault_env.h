@@ -1,6 +1,7 @@
 // Test doubles for Env: FaultEnv, a decorator that fails chosen operations on demand
-// (disk full on the Nth write, access denied on open, short reads, ...), and TempDir, a
-// scratch directory removed with everything in it when the test ends.
+// (disk full on the Nth write, access denied on open, short reads, ...) and keeps a current
+// directory of its own, and TempDir, a scratch directory removed with everything in it
+// when the test ends.
 //
 // Link brivo_platform_testing.
 #pragma once
@@ -87,8 +88,12 @@ class FaultEnv : public Env {
   Clock& clock() override { return clock_ ? *clock_ : base_->clock(); }
   Result<ProcessResult> Run(const ProcessSpec& child) override;
   bool DetectShare() override { return base_->DetectShare(); }
+  // The current directory is this Env's own: ChangeDir never changes the process's, and
+  // from the first ChangeDir on, names without a drive or a leading separator are taken
+  // relative to it (before that, relative to the base Env's). CurrentDir gives its host
+  // path, and a child started by Run without a directory of its own starts there.
   Status ChangeDir(std::string_view name) override;
-  Result<std::string> CurrentDir() override { return base_->CurrentDir(); }
+  Result<std::string> CurrentDir() override;
 
   // Environment variables seen through this Env (e.g. BRIVO_DRIVE_C, COMSPEC) without
   // touching the process environment; an empty optional hides a variable.
@@ -107,8 +112,13 @@ class FaultEnv : public Env {
     Fault fault;
     int seen = 0;
   };
+  // `name` as the base Env is to see it: anchored to cwd_ unless it has a drive or starts
+  // at a root.
+  std::string Anchored(std::string_view name) const;
+
   Env* base_;
   Clock* clock_ = nullptr;
+  std::string cwd_;  // host path; empty = the base Env's current directory
   mutable std::mutex mu_;
   std::vector<Armed> faults_;
   std::map<FaultOp, int> counts_;

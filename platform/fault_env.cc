@@ -158,24 +158,52 @@ size_t FaultEnv::TakeSpace(size_t n) {
   return allowed;
 }
 
-std::string FaultEnv::Anchored(std::string_view name) const {
-  if (cwd_.empty()) return std::string(name);
+bool FaultEnv::IsRelative(std::string_view name) {
   const bool drive = name.size() >= 2 && name[1] == ':';
   const bool rooted = !name.empty() && (name[0] == '\\' || name[0] == '/');
-  if (drive || rooted) return std::string(name);
-  if (name.empty()) return cwd_;
-  return cwd_ + "/" + std::string(name);
+  return !name.empty() && !drive && !rooted;  // "" stays no name
+}
+
+std::string FaultEnv::AnchorDir() {
+  if (!cwd_.empty()) return cwd_;
+  // The base's directory, when it names one on the host (a FaultEnv wrapping another one
+  // that has a directory of its own).
+  Result<std::string> here = base_->CurrentDir();
+  if (!here.ok() || here->empty() || (*here)[0] != '/') return {};
+  return std::move(*here);
+}
+
+std::string FaultEnv::Anchored(std::string_view name) {
+  if (!IsRelative(name)) return std::string(name);
+  std::string dir = AnchorDir();
+  return dir.empty() ? std::string(name) : dir + "/" + std::string(name);
 }
 
 Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_create) {
-  // Resolved here, so that drive mappings set with SetEnvVar take part.
+  // A relative name gives a path relative to the current directory, as the POSIX Env's
+  // does (a child started through Run starts there).
+  std::string dir = IsRelative(dos_name) ? AnchorDir() : std::string();
+  if (dir.empty()) return ResolveDosName(*this, dos_name, for_create, nullptr);
+  Result<std::string> path =
+      ResolveDosName(*this, dir + "/" + std::string(dos_name), for_create, nullptr);
+  if (!path.ok()) return path;
+  if (*path == dir) return std::string(".");
+  const bool below = path->size() > dir.size() && path->compare(0, dir.size(), dir) == 0 &&
+                     (*path)[dir.size()] == '/';
+  if (below) return path->substr(dir.size() + 1);
+  return path;
+}
+
+Result<std::string> FaultEnv::Resolve(std::string_view dos_name, bool for_create) {
+  // Resolved here, so that drive mappings set with SetEnvVar take part; relative names
+  // against this Env's directory, so that the base is given whole paths.
   return ResolveDosName(*this, Anchored(dos_name), for_create, nullptr);
 }
 
 // Resolves a DOS name through this Env (for drive overrides) into a host path that the
 // base Env then treats as already resolved.
 #define FAULT_RESOLVE(name, for_create, var)                \
-  Result<std::string> var##_r = HostPath(name, for_create); \
+  Result<std::string> var##_r = Resolve(name, for_create); \
   if (!var##_r.ok()) return var##_r.status();               \
   const std::string& var = *var##_r
 
@@ -234,23 +262,23 @@ Status FaultEnv::Rename(std::string_view from, std::string_view to) {
 }
 
 bool FaultEnv::FileExists(std::string_view name) {
-  Result<std::string> p = HostPath(name, false);
+  Result<std::string> p = Resolve(name, false);
   return p.ok() && base_->FileExists(*p);
 }
 
 bool FaultEnv::DirExists(std::string_view name) {
-  Result<std::string> p = HostPath(name, false);
+  Result<std::string> p = Resolve(name, false);
   return p.ok() && base_->DirExists(*p);
 }
 
 bool FaultEnv::SameFile(std::string_view a, std::string_view b) {
-  Result<std::string> pa = HostPath(a, false);
-  Result<std::string> pb = HostPath(b, false);
+  Result<std::string> pa = Resolve(a, false);
+  Result<std::string> pb = Resolve(b, false);
   return pa.ok() && pb.ok() && base_->SameFile(*pa, *pb);
 }
 
 Status FaultEnv::ChangeDir(std::string_view name) {
-  Result<std::string> p = HostPath(name, false);
+  Result<std::string> p = Resolve(name, false);
   if (!p.ok()) return Status::Error(dos_error::kPathNotFound, p.status().context());
   if (!base_->DirExists(*p)) return Status::Error(dos_error::kPathNotFound, *p);
   std::string dir = *p;
@@ -282,7 +310,7 @@ Status FaultEnv::MakeDir(std::string_view name) {
 Status FaultEnv::RemoveDir(std::string_view name) {
   Status s = Hit(FaultOp::kRemoveDir, name);
   if (!s.ok()) return s;
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   if (!path.ok()) return base_->RemoveDir(Anchored(name));
   if (!cwd_.empty() && std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
     return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
@@ -290,14 +318,14 @@ Status FaultEnv::RemoveDir(std::string_view name) {
 }
 
 bool FaultEnv::IsPlainFile(std::string_view name) {
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   return path.ok() && base_->IsPlainFile(*path);
 }
 
 Status FaultEnv::EmptyDirectory(std::string_view name) {
   Status s = Hit(FaultOp::kDelete, name);
   if (!s.ok()) return s;
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   if (!path.ok()) return path.status();
   return base_->EmptyDirectory(*path);
 }
@@ -322,11 +350,10 @@ Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t a
   // The directory is resolved here (for drive mappings), the pattern left to the base.
   size_t cut = pattern.find_last_of("\\/");
   if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':')) {
-    if (cwd_.empty()) return base_->Find(pattern, attr_mask);
-    return base_->Find(cwd_ + "/" + std::string(pattern), attr_mask);
+    return base_->Find(Anchored(pattern), attr_mask);
   }
   size_t split = cut == std::string_view::npos ? 2 : cut + 1;
-  Result<std::string> d = HostPath(pattern.substr(0, split), false);
+  Result<std::string> d = Resolve(pattern.substr(0, split), false);
   if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
   return base_->Find(*d + "/" + std::string(pattern.substr(split)), attr_mask);
 }

@@ -306,6 +306,9 @@ TEST(FaultEnvTest, KeepsACurrentDirectoryOfItsOwn) {
   EXPECT_FALSE(b.FileExists("mboards.dat"));
   EXPECT_TRUE(b.FileExists("X.DAT"));
   EXPECT_TRUE(a.DirExists("msgs\\general"));
+  // As the POSIX Env's, a relative name's host path is relative to the directory.
+  EXPECT_EQ(*a.HostPath("msgs\\general\\1.msg"), "MSGS/General/1.MSG");
+  EXPECT_EQ(*a.HostPath("C:\\TAG\\MBOARDS.DAT"), dir.Path("TAG/MBOARDS.DAT"));
   Result<std::vector<DirEntry>> found = a.Find("MSGS\\GENERAL\\*.msg", dos_attr::kAnyFile);
   ASSERT_TRUE(found.ok());
   ASSERT_EQ(found->size(), 1u);

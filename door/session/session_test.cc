@@ -28,7 +28,7 @@ class FileUtilsOnDisk : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
   TempDir dir_;
-  Env& env_ = Env::Default();
+  FaultEnv env_{Env::Default()};
 };
 
 TEST_F(FileUtilsOnDisk, CopyFileOntoItselfUnderAnotherSpellingLeavesItAlone) {
@@ -172,7 +172,7 @@ TEST(AreaNumbers, ListsAndRanges) {
 
 class Boards : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
   void WriteBoards(const std::vector<BoardRecord>& boards) {
     std::string bytes;
     for (const BoardRecord& b : boards) bytes += b.bytes();
@@ -191,7 +191,8 @@ class Boards : public ::testing::Test {
     return u;
   }
   TempDir dir_;
-  BoardTable table_{Env::Default()};
+  FaultEnv env_{Env::Default()};
+  BoardTable table_{env_};
 };
 
 TEST_F(Boards, ClosedBoardGetsNoAreaNumber) {
@@ -261,7 +262,7 @@ class Door : public ::testing::Test {
     env_.SetClock(&clock_);
     port_.OpenPort(1);
   }
-  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
 
   void WriteMenu(std::string keys) {
     MenuRecord arc = MenuRecord::NewFile();

@@ -38,6 +38,11 @@ bool CopyReplyFromPath(Session& s) {
 }
 
 void ReadReplyFile(Session& s, PostingCounters& counters) {
+  TossContext ctx(counters);
+  ReadReplyFile(s, ctx);
+}
+
+void ReadReplyFile(Session& s, TossContext& ctx) {
   Terminal& t = s.term;
   const std::string packet = s.ctx.Control.PacketName();
   const std::string name = s.ctx.UploadDir + packet + ".MSG";
@@ -53,7 +58,6 @@ void ReadReplyFile(Session& s, PostingCounters& counters) {
     ShowError(t, " No Reply found in the upload");
     return;
   }
-  TossContext ctx(counters);
   ReplyWalkEnd end = Check(WalkReplyFile(
       **file, packet, [&](std::string_view header, std::string_view text) {
         TossReply(s, ctx, header, text);
@@ -83,7 +87,7 @@ void SavePostingCounters(Session& s, const PostingCounters& counters) {
   const uint64_t record = static_cast<uint64_t>(s.ctx.UserRecordNumber);
   SetShareWriteMode(s.ctx);
   UserListRecord user = Check(ReadRecordAt<UserListRecord>(s.env, name, record));
-  auto add = [](uint16_t count, uint8_t posted) {
+  auto add = [](uint16_t count, uint16_t posted) {
     const uint32_t sum = static_cast<uint32_t>(count) + posted;
     return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
   };

@@ -32,9 +32,10 @@ FidoNode OriginOf(const BoardRecord& board, const ControlRecord& ctl) {
   return {board.BoardZone(), board.BoardNet(), board.BoardNode()};
 }
 
-storage::StorageOptions StoreOptions(Session& s) {
+storage::StorageOptions StoreOptions(Session& s, const TossContext& ctx) {
   storage::StorageOptions o;
   o.log = [&s](std::string_view line) { s.LogLine(line); };
+  o.sync = ctx.sync;
   return o;
 }
 
@@ -76,9 +77,9 @@ bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
 }
 
 // Stores the staged reply; true when it is in the board.
-bool StoreReply(Session& s, const BoardRecord& board, const std::string& staging,
-                const ReplyFields& f, const StagedHeader& h) {
-  storage::StorageOptions o = StoreOptions(s);
+bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
+                const std::string& staging, const ReplyFields& f, const StagedHeader& h) {
+  storage::StorageOptions o = StoreOptions(s, ctx);
   Status result;
   if (board.StorageType() == 2) {
     storage::BaseMessage m;
@@ -204,7 +205,7 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   }
 
   if (!ctx.dups) {
-    ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s).lock_timeout));
+    ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s, ctx).lock_timeout));
   }
   if (Check(ctx.dups->CheckAndAdd(static_cast<int16_t>(n), h.date_time))) {
     t.SendLine();
@@ -221,14 +222,14 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
     s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
     return;
   }
-  if (!StoreReply(s, board, staging, f, h)) {
+  if (!StoreReply(s, ctx, board, staging, f, h)) {
     ShowError(t, " Message could not be stored, the sysop is told");
     s.LogLine(" - Could not store a msg. in TAG area " + area);
     return;
   }
   s.LogLine(" - Uploaded a msg. in TAG area " + area);
-  uint8_t& counter = h.is_private ? ctx.counters.PrivatePosted : ctx.counters.PublicPosted;
-  ++counter;
+  uint16_t& counter = h.is_private ? ctx.counters.PrivatePosted : ctx.counters.PublicPosted;
+  if (counter < 0xFFFF) ++counter;
 }
 
 }  // namespace brivo

@@ -9,6 +9,15 @@ namespace {
 
 std::string ReplyArchiveName(Session& s) { return s.ctx.Control.PacketName() + ".REP"; }
 
+// Outside text for the session log: control characters become "?", so that a hostile
+// reply file cannot put terminal escapes or line breaks into the sysop's log.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 void EmptyUploadDir(Session& s) {
@@ -70,7 +79,7 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
     case ReplyWalkEnd::kWrongPacket:
       t.SendLine("*** ERROR wrong packet name ***");
       t.Pause(2000);
-      s.LogLine("User attempted to upl wrong packet " + end.packet_id);
+      s.LogLine("User attempted to upl wrong packet " + Printable(end.packet_id));
       break;
     case ReplyWalkEnd::kDamaged:
       ShowError(t, " Damaged reply packet, the rest is not posted");

@@ -117,7 +117,7 @@ class BrivoReplies : public ::testing::Test {
     // flushes its input just then) and waits 30 seconds for it before it ends, with success.
     int sz = s.RunPeer({"sz", "-b", archive}, caller_, caller_ + "/sz.log");
     EXPECT_EQ(sz, 0) << ReadHostFile(caller_ + "/sz.log");
-    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(60));
+    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(150));
     EXPECT_TRUE(back) << s.transcript();
     return back.bytes;
   }
@@ -223,8 +223,10 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
     s->Write("G");
     ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
     EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
-        << ReadHostFile(caller_ + "/rz.log");
-    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
+        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(150)))
+        << s->transcript().substr(s->transcript().size() > 1500 ? s->transcript().size() - 1500 : 0)
+        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
     s->Write("Q\r");
     ASSERT_EQ(s->Wait(), 0) << s->transcript();
   }

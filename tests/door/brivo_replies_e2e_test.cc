@@ -224,9 +224,15 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
     ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
     EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
         << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
-    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(150)))
-        << s->transcript().substr(s->transcript().size() > 1500 ? s->transcript().size() - 1500 : 0)
-        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
+    // rz may still be waiting for the door's closing "OO" when the door, done with its sz,
+    // draws the main menu: what rz reads of it is lost. An empty command draws it again.
+    bool menu = false;
+    for (int i = 0; i < 5 && !menu; ++i) {
+      s->Write("\r");
+      menu = s->ReadUntil("Your choice ---> ", std::chrono::seconds(40)).found;
+    }
+    ASSERT_TRUE(menu) << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n"
+                      << ReadHostFile(door_ + "/brivo2.log");
     s->Write("Q\r");
     ASSERT_EQ(s->Wait(), 0) << s->transcript();
   }

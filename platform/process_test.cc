@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/fault_env.h"
@@ -101,6 +103,60 @@ TEST(RunTest, LineDescriptorBecomesStandardInputAndOutput) {
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "got caller\n");
   close(sv[0]);
   close(sv[1]);
+}
+
+TEST(RunTest, NullInputGivesEndOfFileAtOnce) {
+  ProcessSpec child = Shell("if read x; then echo got; else echo eof; fi");
+  child.null_input = true;
+  Result<ProcessResult> r = Env::Default().Run(child);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->output, "eof\n");
+}
+
+TEST(RunTest, ChildIsEndedWhenTheWatchedLineHangsUp) {
+  struct Case {
+    const char* script;
+    int exit_code;
+  };
+  // A child that ends on SIGTERM, and one that ignores it (SIGKILL after the grace).
+  const Case cases[] = {{"exec sleep 60", 128 + SIGTERM},
+                        {"trap '' TERM; exec sleep 60", 128 + SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ProcessSpec child;
+    child.argv = {"/bin/sh", "-c", c.script};
+    child.line_fd = sv[0];
+    child.watch_fd = sv[0];
+    child.kill_grace_ms = 300;
+    std::thread caller([&] {
+      std::this_thread::sleep_for(200ms);
+      close(sv[1]);  // the caller hangs up
+    });
+    auto start = std::chrono::steady_clock::now();
+    Result<ProcessResult> r = Env::Default().Run(child);
+    caller.join();
+    close(sv[0]);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, c.exit_code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
+}
+
+TEST(RunTest, HangUpSignalReportedByTheCallerEndsTheChild) {
+  std::atomic<bool> gone{false};
+  ProcessSpec child;
+  child.argv = {"sleep", "60"};
+  child.hung_up = [&] { return gone.load(); };
+  std::thread later([&] {
+    std::this_thread::sleep_for(200ms);
+    gone = true;  // seen at the next wake-up at the latest
+  });
+  Result<ProcessResult> r = Env::Default().Run(child);
+  later.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 128 + SIGTERM);
 }
 
 TEST(RunTest, ChildInheritsNoOtherDescriptor) {

@@ -363,41 +363,25 @@ int Dialog::Execute(Ui& ui) {
   }
 }
 
-// ---- Application ------------------------------------------------------------------------
+// ---- MenuBar ----------------------------------------------------------------------------
 
-Application::Application(Ui& ui) : ui_(&ui) {}
-
-int Application::BarColumn(int index) const {
+int MenuBar::Column(int index) const {
   int x = 1;  // 0-based column of the entry's leading blank
-  for (int i = 0; i < index; ++i) x += static_cast<int>(PlainText(bar_[i].name).size()) + 2;
+  for (int i = 0; i < index; ++i) x += static_cast<int>(PlainText(entries_[i].name).size()) + 2;
   return x;
 }
 
-void Application::DrawMenuBar(const MenuState& st) {
-  PcScreen& s = ui_->screen();
-  s.Fill(1, 1, PcScreen::kCols, 1, Cell{' ', look::kMenuNormal});
-  for (size_t i = 0; i < bar_.size(); ++i) {
-    bool sel = st.bar == static_cast<int>(i);
-    uint8_t normal = sel ? look::kMenuSelected : look::kMenuNormal;
-    uint8_t hot = sel ? look::kMenuSelectedHot : look::kMenuHot;
-    int x = BarColumn(static_cast<int>(i)) + 1;  // 1-based
-    s.Put(x, 1, Cell{' ', normal});
-    int w = DrawTildeText(s, x + 1, 1, bar_[i].name, normal, hot);
-    s.Put(x + 1 + w, 1, Cell{' ', normal});
-  }
-}
-
-int Application::BarEntryAt(int col) const {
-  for (size_t i = 0; i < bar_.size(); ++i) {
-    int x = BarColumn(static_cast<int>(i)) + 1;
-    int w = static_cast<int>(PlainText(bar_[i].name).size()) + 2;
-    if (col >= x && col < x + w) return static_cast<int>(i);
+int MenuBar::EntryAt(int col) const {
+  for (int i = 0; i < size(); ++i) {
+    int x = Column(i) + 1;
+    int w = static_cast<int>(PlainText(entries_[i].name).size()) + 2;
+    if (col >= x && col < x + w) return i;
   }
   return -1;
 }
 
-Application::Box Application::PullDownBox(int bar) const {
-  const std::vector<MenuItem>& items = bar_[bar].items;
+MenuBar::Box MenuBar::PullDownBox(int bar) const {
+  const std::vector<MenuItem>& items = entries_[bar].items;
   int w = 10;
   for (const MenuItem& it : items) {
     int l = static_cast<int>(PlainText(it.name).size()) + 6;
@@ -405,16 +389,133 @@ Application::Box Application::PullDownBox(int bar) const {
     w = std::max(w, l);
   }
   int h = static_cast<int>(items.size()) + 2;
-  int left = BarColumn(bar) + 1;  // 1-based
+  int left = Column(bar) + 1;  // 1-based
   if (left + w - 1 > PcScreen::kCols) left = PcScreen::kCols - w + 1;
   return Box{left, 2, left + w - 1, 2 + h - 1};
 }
 
+int MenuBar::KeyCommand(uint8_t scan_code) const {
+  if (scan_code == scan::kAltX) return cmQuit;  // the status line's key
+  for (const MenuItem& m : entries_)
+    for (const MenuItem& it : m.items)
+      if (it.key_scan != 0 && it.key_scan == scan_code) return it.command;
+  return 0;
+}
+
+int MenuBar::FindHot(char letter) const {
+  return brivo::setup::FindHot(entries_, letter);
+}
+
+MenuStep MenuBar::Step(MenuState st, const PcKey& k) const {
+  auto stay = [&st] { return MenuStep{st, false, 0}; };
+  auto leave = [&st](int command) { return MenuStep{st, true, command}; };
+  int n = size();
+  const std::vector<MenuItem>& items = entries_[st.bar].items;
+  int count = static_cast<int>(items.size());
+  if (k.click()) {
+    if (k.click_row == 1) {
+      int b = EntryAt(k.click_col);
+      if (b < 0) return leave(0);
+      st = MenuState{b, true, 0};
+      return stay();
+    }
+    if (st.open) {
+      Box box = PullDownBox(st.bar);
+      int i = k.click_row - box.top - 1;
+      if (k.click_col > box.left && k.click_col < box.right && i >= 0 && i < count)
+        return leave(items[i].command);
+    }
+    return leave(0);  // a click elsewhere leaves the menu
+  }
+  if (k.extended()) {
+    if (int c = KeyCommand(k.scan); c != 0) return leave(c);
+    switch (k.scan) {
+      case scan::kF10:
+        return leave(0);
+      case scan::kLeft:
+        st.bar = (st.bar + n - 1) % n;
+        st.item = 0;
+        return stay();
+      case scan::kRight:
+        st.bar = (st.bar + 1) % n;
+        st.item = 0;
+        return stay();
+      case scan::kDown:
+        if (!st.open) {
+          st.open = true;
+          st.item = 0;
+        } else if (count > 0) {
+          st.item = (st.item + 1) % count;
+        }
+        return stay();
+      case scan::kUp:
+        if (st.open && count > 0) st.item = (st.item + count - 1) % count;
+        return stay();
+      case scan::kHome:
+        if (st.open) st.item = 0;
+        return stay();
+      case scan::kEnd:
+        if (st.open && count > 0) st.item = count - 1;
+        return stay();
+      default:
+        break;
+    }
+    char letter = console::AltScanLetter(k.scan);
+    if (letter != 0) {
+      if (st.open) {
+        if (int i = brivo::setup::FindHot(items, letter); i >= 0) return leave(items[i].command);
+      }
+      if (int b = FindHot(letter); b >= 0) st = MenuState{b, true, 0};
+    }
+    return stay();
+  }
+  if (k.ch == console::kKeyEsc) {
+    if (!st.open) return leave(0);
+    st.open = false;
+    return stay();
+  }
+  if (k.ch == console::kKeyEnter) {
+    if (!st.open) {
+      st.open = true;
+      st.item = 0;
+    } else if (count > 0) {
+      return leave(items[st.item].command);
+    }
+    return stay();
+  }
+  char letter = static_cast<char>(k.ch);
+  if (st.open) {
+    if (int i = brivo::setup::FindHot(items, letter); i >= 0) return leave(items[i].command);
+  } else if (int b = FindHot(letter); b >= 0) {
+    st = MenuState{b, true, 0};
+  }
+  return stay();
+}
+
+// ---- Application ------------------------------------------------------------------------
+
+Application::Application(Ui& ui) : ui_(&ui) {}
+
+void Application::DrawMenuBar(const MenuState& st) {
+  PcScreen& s = ui_->screen();
+  s.Fill(1, 1, PcScreen::kCols, 1, Cell{' ', look::kMenuNormal});
+  const std::vector<MenuItem>& entries = bar_.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    bool sel = st.bar == static_cast<int>(i);
+    uint8_t normal = sel ? look::kMenuSelected : look::kMenuNormal;
+    uint8_t hot = sel ? look::kMenuSelectedHot : look::kMenuHot;
+    int x = bar_.Column(static_cast<int>(i)) + 1;  // 1-based
+    s.Put(x, 1, Cell{' ', normal});
+    int w = DrawTildeText(s, x + 1, 1, entries[i].name, normal, hot);
+    s.Put(x + 1 + w, 1, Cell{' ', normal});
+  }
+}
+
 void Application::DrawPullDown(const MenuState& st) {
   if (st.bar < 0 || !st.open) return;
-  const std::vector<MenuItem>& items = bar_[st.bar].items;
+  const std::vector<MenuItem>& items = bar_.entries()[st.bar].items;
   PcScreen& s = ui_->screen();
-  Box box = PullDownBox(st.bar);
+  MenuBar::Box box = bar_.PullDownBox(st.bar);
   int left = box.left, top = box.top, right = box.right, bottom = box.bottom;
   DrawShadow(s, left + 2, top + 1, right + 2, bottom + 1);
   auto frame_line = [&](int row, uint8_t l, uint8_t m, uint8_t r) {
@@ -454,106 +555,15 @@ void Application::Redraw() {
   s.SetCursorShape(kCursorOff);
 }
 
-int Application::FindKeyCommand(uint8_t scan_code) const {
-  if (scan_code == scan::kAltX) return cmQuit;  // the status line's key
-  for (const MenuItem& m : bar_)
-    for (const MenuItem& it : m.items)
-      if (it.key_scan != 0 && it.key_scan == scan_code) return it.command;
-  return 0;
-}
-
 int Application::ExecMenu(MenuState st) {
-  int n = static_cast<int>(bar_.size());
-  if (n == 0) return 0;
+  if (bar_.size() == 0) return 0;
   for (;;) {
     Redraw();
     DrawMenuBar(st);
     DrawPullDown(st);
-    PcKey k = ui_->GetKey();
-    const std::vector<MenuItem>& items = bar_[st.bar].items;
-    int count = static_cast<int>(items.size());
-    if (k.click()) {
-      if (k.click_row == 1) {
-        int b = BarEntryAt(k.click_col);
-        if (b < 0) return 0;
-        st = MenuState{b, true, 0};
-        continue;
-      }
-      if (st.open) {
-        Box box = PullDownBox(st.bar);
-        int i = k.click_row - box.top - 1;
-        if (k.click_col > box.left && k.click_col < box.right && i >= 0 && i < count) return items[i].command;
-      }
-      return 0;  // a click elsewhere leaves the menu
-    }
-    if (k.extended()) {
-      if (int c = FindKeyCommand(k.scan); c != 0) return c;
-      switch (k.scan) {
-        case scan::kF10:
-          return 0;
-        case scan::kLeft:
-          st.bar = (st.bar + n - 1) % n;
-          st.item = 0;
-          continue;
-        case scan::kRight:
-          st.bar = (st.bar + 1) % n;
-          st.item = 0;
-          continue;
-        case scan::kDown:
-          if (!st.open) {
-            st.open = true;
-            st.item = 0;
-          } else if (count > 0) {
-            st.item = (st.item + 1) % count;
-          }
-          continue;
-        case scan::kUp:
-          if (st.open && count > 0) st.item = (st.item + count - 1) % count;
-          continue;
-        case scan::kHome:
-          if (st.open) st.item = 0;
-          continue;
-        case scan::kEnd:
-          if (st.open && count > 0) st.item = count - 1;
-          continue;
-        default:
-          break;
-      }
-      char letter = console::AltScanLetter(k.scan);
-      if (letter != 0) {
-        if (st.open) {
-          if (int i = FindHot(items, letter); i >= 0) return items[i].command;
-        }
-        if (int b = FindHot(bar_, letter); b >= 0) {
-          st.bar = b;
-          st.open = true;
-          st.item = 0;
-        }
-      }
-      continue;
-    }
-    if (k.ch == console::kKeyEsc) {
-      if (!st.open) return 0;
-      st.open = false;
-      continue;
-    }
-    if (k.ch == console::kKeyEnter) {
-      if (!st.open) {
-        st.open = true;
-        st.item = 0;
-      } else if (count > 0) {
-        return items[st.item].command;
-      }
-      continue;
-    }
-    char letter = static_cast<char>(k.ch);
-    if (st.open) {
-      if (int i = FindHot(items, letter); i >= 0) return items[i].command;
-    } else if (int b = FindHot(bar_, letter); b >= 0) {
-      st.bar = b;
-      st.open = true;
-      st.item = 0;
-    }
+    MenuStep step = bar_.Step(st, ui_->GetKey());
+    if (step.done) return step.command;
+    st = step.state;
   }
 }
 
@@ -563,7 +573,7 @@ void Application::HandleEvent(Event& e) {
     int command = 0;
     if (k.click()) {
       if (k.click_row == 1) {
-        if (int b = BarEntryAt(k.click_col); b >= 0) command = ExecMenu(MenuState{b, true, 0});
+        if (int b = bar_.EntryAt(k.click_col); b >= 0) command = ExecMenu(MenuState{b, true, 0});
       } else if (k.click_row == PcScreen::kRows && k.click_col >= 2 && k.click_col <= 11) {
         command = cmQuit;  // "Alt-X Exit" on the status line
       }
@@ -572,10 +582,10 @@ void Application::HandleEvent(Event& e) {
       return;
     } else if (k.scan == scan::kF10) {
       command = ExecMenu(MenuState{0, false, 0});
-    } else if (int c = FindKeyCommand(k.scan); c != 0) {
+    } else if (int c = bar_.KeyCommand(k.scan); c != 0) {
       command = c;
     } else if (char letter = console::AltScanLetter(k.scan); letter != 0) {
-      if (int b = FindHot(bar_, letter); b >= 0) command = ExecMenu(MenuState{b, true, 0});
+      if (int b = bar_.FindHot(letter); b >= 0) command = ExecMenu(MenuState{b, true, 0});
     }
     e.Clear();
     Redraw();
@@ -598,7 +608,7 @@ int Application::ExecDialog(Dialog& d) {
 }
 
 void Application::Run() {
-  bar_ = InitMenuBar();
+  bar_ = MenuBar(InitMenuBar());
   running_ = true;
   Redraw();
   while (running_) {

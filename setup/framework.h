@@ -240,6 +240,52 @@ struct MenuItem {
   std::vector<MenuItem> items;
 };
 
+// The menu bar's state: selected bar entry (-1 none), whether its pull-down is open and
+// which of its items is selected.
+struct MenuState {
+  int bar = -1;
+  bool open = false;
+  int item = 0;
+  bool operator==(const MenuState&) const = default;
+};
+
+// Where a key leaves the menu bar: still in it with a new state, or left with a command
+// (0 when left without one).
+struct MenuStep {
+  MenuState state;
+  bool done = false;
+  int command = 0;
+};
+
+// The menu bar's entries and their layout on the top line. Pure: no drawing, no input.
+class MenuBar {
+ public:
+  MenuBar() = default;
+  explicit MenuBar(std::vector<MenuItem> entries) : entries_(std::move(entries)) {}
+  const std::vector<MenuItem>& entries() const { return entries_; }
+  int size() const { return static_cast<int>(entries_.size()); }
+
+  // 0-based screen column of entry `index`'s leading blank.
+  int Column(int index) const;
+  // The entry at 1-based screen column `col` of the top line, -1 when none.
+  int EntryAt(int col) const;
+  // Screen box (1-based, inclusive) of an entry's pull-down.
+  struct Box {
+    int left, top, right, bottom;
+  };
+  Box PullDownBox(int bar) const;
+  // The command of an extended key that works anywhere outside dialogs (Alt-X and the
+  // items' own keys), 0 when none.
+  int KeyCommand(uint8_t scan) const;
+  // The entry whose hot letter is `letter`, -1 when none.
+  int FindHot(char letter) const;
+  // What key `k` does to the open menu bar in state `st` (st.bar a valid entry).
+  MenuStep Step(MenuState st, const PcKey& k) const;
+
+ private:
+  std::vector<MenuItem> entries_;
+};
+
 struct Event {
   enum Kind { kNothing, kKey, kCommand };
   Kind kind = kNothing;
@@ -271,32 +317,15 @@ class Application {
   void Redraw();
   Ui& ui() { return *ui_; }
 
-  // The menu bar's state, for drawing and tests: selected bar entry (-1 none), whether its
-  // pull-down is open and which of its items is selected.
-  struct MenuState {
-    int bar = -1;
-    bool open = false;
-    int item = 0;
-  };
-
  private:
   // Runs the menu bar from `state` until a command is chosen (returned) or it is left (0).
   int ExecMenu(MenuState state);
   void DrawMenuBar(const MenuState& st);
   void DrawPullDown(const MenuState& st);
   void DrawStatusLine();
-  int FindKeyCommand(uint8_t scan) const;
-  int BarColumn(int index) const;
-  // The bar entry at 1-based screen column `col` of the top line, -1 when none.
-  int BarEntryAt(int col) const;
-  // Screen box (1-based, inclusive) of a bar entry's pull-down.
-  struct Box {
-    int left, top, right, bottom;
-  };
-  Box PullDownBox(int bar) const;
 
   Ui* ui_;
-  std::vector<MenuItem> bar_;
+  MenuBar bar_;
   bool running_ = false;
 };
 

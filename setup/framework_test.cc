@@ -248,3 +248,96 @@ TEST(ApplicationTest, ScreenLayout) {
 
 }  // namespace
 }  // namespace brivo::setup
+
+namespace brivo::setup {
+namespace {
+
+// Two pull-downs: " File " at columns 2-7 and " Options " at columns 8-16 of the top line;
+// File holds Open (Alt-F3) and Quit, Options holds Colours.
+MenuBar TwoMenus() {
+  return MenuBar({MenuItem{"~F~ile", "", 0, 0,
+                           {MenuItem{"~O~pen", "Alt-F3", 11, 106, {}},
+                            MenuItem{"~Q~uit", "Alt-X", cmQuit, 0, {}}}},
+                  MenuItem{"~O~ptions", "", 0, 0, {MenuItem{"~C~olours", "", 21, 0, {}}}}});
+}
+
+TEST(MenuBarTest, StepTable) {
+  const MenuBar bar = TwoMenus();
+  struct Case {
+    const char* what;
+    MenuState from;
+    PcKey key;
+    MenuStep want;
+  };
+  const MenuState closed_file{0, false, 0}, open_file{0, true, 0}, open_quit{0, true, 1};
+  const MenuState open_options{1, true, 0};
+  const Case cases[] = {
+      {"Right moves to the next entry", closed_file, PcKey::Extended(scan::kRight),
+       {{1, false, 0}, false, 0}},
+      {"Left wraps to the last entry", closed_file, PcKey::Extended(scan::kLeft),
+       {{1, false, 0}, false, 0}},
+      {"Down opens a closed pull-down", closed_file, PcKey::Extended(scan::kDown),
+       {open_file, false, 0}},
+      {"Down moves to the next item", open_file, PcKey::Extended(scan::kDown),
+       {open_quit, false, 0}},
+      {"Down wraps to the first item", open_quit, PcKey::Extended(scan::kDown),
+       {open_file, false, 0}},
+      {"Up wraps to the last item", open_file, PcKey::Extended(scan::kUp), {open_quit, false, 0}},
+      {"End selects the last item", open_file, PcKey::Extended(scan::kEnd), {open_quit, false, 0}},
+      {"Home selects the first item", open_quit, PcKey::Extended(scan::kHome),
+       {open_file, false, 0}},
+      {"Enter opens a closed pull-down", closed_file, PcKey::Char(console::kKeyEnter),
+       {open_file, false, 0}},
+      {"Enter chooses the selected item", open_quit, PcKey::Char(console::kKeyEnter),
+       {open_quit, true, cmQuit}},
+      {"Esc closes an open pull-down", open_file, PcKey::Char(console::kKeyEsc),
+       {closed_file, false, 0}},
+      {"Esc on a closed entry leaves", closed_file, PcKey::Char(console::kKeyEsc),
+       {closed_file, true, 0}},
+      {"F10 leaves", open_file, PcKey::Extended(scan::kF10), {open_file, true, 0}},
+      {"an item's own key chooses it", open_options, PcKey::Extended(106),
+       {open_options, true, 11}},
+      {"Alt-X quits from anywhere", open_options, PcKey::Extended(scan::kAltX),
+       {open_options, true, cmQuit}},
+      {"a hot letter in an open pull-down chooses", open_file, PcKey::Char('q'),
+       {open_file, true, cmQuit}},
+      {"a hot letter on the closed bar opens that entry", closed_file, PcKey::Char('o'),
+       {open_options, false, 0}},
+      {"a letter that is no hot letter does nothing", open_file, PcKey::Char('z'),
+       {open_file, false, 0}},
+      {"a click on the bar opens the entry there", closed_file, PcKey::Click(10, 1),
+       {open_options, false, 0}},
+      {"a click on the bar beside every entry leaves", closed_file, PcKey::Click(40, 1),
+       {closed_file, true, 0}},
+      {"a click on an item chooses it", open_file, PcKey::Click(4, 4),
+       {open_file, true, cmQuit}},
+      {"a click elsewhere leaves", open_file, PcKey::Click(40, 12), {open_file, true, 0}},
+  };
+  for (const Case& c : cases) {
+    MenuStep got = bar.Step(c.from, c.key);
+    EXPECT_EQ(got.state, c.want.state) << c.what;
+    EXPECT_EQ(got.done, c.want.done) << c.what;
+    EXPECT_EQ(got.command, c.want.command) << c.what;
+  }
+}
+
+TEST(MenuBarTest, LayoutOfTheTopLine) {
+  const MenuBar bar = TwoMenus();
+  EXPECT_EQ(bar.Column(0), 1);
+  EXPECT_EQ(bar.Column(1), 7);
+  EXPECT_EQ(bar.EntryAt(1), -1);
+  EXPECT_EQ(bar.EntryAt(2), 0);
+  EXPECT_EQ(bar.EntryAt(7), 0);
+  EXPECT_EQ(bar.EntryAt(8), 1);
+  EXPECT_EQ(bar.EntryAt(16), 1);
+  EXPECT_EQ(bar.EntryAt(17), -1);
+  // "Open" (4) + 6 + "Alt-F3" (6) + 2 = 18 wide, two items + frame = 4 high.
+  MenuBar::Box box = bar.PullDownBox(0);
+  EXPECT_EQ(box.left, 2);
+  EXPECT_EQ(box.top, 2);
+  EXPECT_EQ(box.right, 19);
+  EXPECT_EQ(box.bottom, 5);
+}
+
+}  // namespace
+}  // namespace brivo::setup

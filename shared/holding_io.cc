@@ -90,24 +90,13 @@ Result<std::string> VisibleText(Env& env, std::string_view register_name) {
   return text;
 }
 
-// The lines of a register text, as TextFile reads them (CR LF or LF ends, lines cut at
-// 255 characters).
-std::vector<std::string> LinesOf(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line.substr(0, 255));
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
-  return lines;
+// The register's lines as every reader sees them (kFileNotFound when there is none).
+Result<std::vector<std::string>> VisibleLines(Env& env, std::string_view register_name) {
+  return ReadTextLines(env, register_name);
 }
 
-bool Holds(std::string_view text, int32_t record_number) {
-  for (const std::string& line : LinesOf(text))
+bool Holds(const std::vector<std::string>& lines, int32_t record_number) {
+  for (const std::string& line : lines)
     if (RegisterLineNumber(line) == record_number) return true;
   return false;
 }
@@ -140,10 +129,10 @@ Result<std::vector<int32_t>> ReadRegister(Env& env, std::string_view register_na
   RegisterLock lock(env, register_name, RegisterSibling(register_name, kHoldRegisterTempName));
   Status s = lock.Take();
   if (!s.ok()) return s;
-  Result<std::string> text = VisibleText(env, register_name);
-  if (!text.ok()) return text.status();
+  Result<std::vector<std::string>> lines = VisibleLines(env, register_name);
+  if (!lines.ok()) return lines.status();
   std::vector<int32_t> numbers;
-  for (const std::string& line : LinesOf(*text)) numbers.push_back(RegisterLineNumber(line));
+  for (const std::string& line : *lines) numbers.push_back(RegisterLineNumber(line));
   return numbers;
 }
 
@@ -151,9 +140,9 @@ Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t 
   RegisterLock lock(env, register_name, RegisterSibling(register_name, kHoldRegisterTempName));
   // Without the lock (a read-only door directory) the register is still read.
   (void)lock.Take();
-  Result<std::string> text = VisibleText(env, register_name);
-  if (!text.ok()) return false;
-  return Holds(*text, record_number);
+  Result<std::vector<std::string>> lines = VisibleLines(env, register_name);
+  if (!lines.ok()) return false;
+  return Holds(*lines, record_number);
 }
 
 Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_number) {
@@ -164,14 +153,20 @@ Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_numb
   std::string text;
   Result<std::string> old = VisibleText(env, register_name);
   if (old.ok()) {
+    Result<std::vector<std::string>> lines = VisibleLines(env, register_name);
+    if (!lines.ok()) return lines.status();
+    if (Holds(*lines, record_number)) return Status::Ok();
     text = std::move(old).value();
   } else if (old.status().code() != dos_error::kFileNotFound) {
     return old.status();
   }
-  if (old.ok() && Holds(text, record_number)) return Status::Ok();
   // A last line without its line end (a register edited by hand) is ended first, so that
   // the new line stands on its own; anything after a Ctrl-Z, which no reader sees, goes.
-  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  if (!text.empty() && text.back() == '\r') {
+    text += "\n";  // the CR of a line end cut short
+  } else if (!text.empty() && text.back() != '\n') {
+    text += "\r\n";
+  }
   text += RegisterLine(record_number) + "\r\n";
   return Replace(env, register_name, temp_name, text);
 }
@@ -181,10 +176,14 @@ Status RegisterRemove(Env& env, std::string_view register_name, std::string_view
   RegisterLock lock(env, register_name, temp_name);
   Status s = lock.Take();
   if (!s.ok()) return s;
-  Result<std::string> old = VisibleText(env, register_name);
-  if (!old.ok()) return Status::Ok();  // no register: nobody to remove
+  Result<std::vector<std::string>> old = VisibleLines(env, register_name);
+  if (!old.ok()) {
+    int code = old.status().code();
+    // No register: nobody to remove.
+    return code == dos_error::kFileNotFound || code == dos_error::kPathNotFound ? Status::Ok() : old.status();
+  }
   std::string text;
-  for (const std::string& line : LinesOf(*old))
+  for (const std::string& line : *old)
     if (RegisterLineNumber(line) != record_number) text += line + "\r\n";
   return Replace(env, register_name, temp_name, text);
 }

@@ -104,7 +104,7 @@ EOF
     exec arj e -y "$archive" "$1/"
     ;;
   sz)
-    exec sz -b "$archive" "$@"
+    exec sz -b -q "$archive" "$@"
     ;;
   rz)
     # Receive into the file's folder in restricted mode (no paths, no commands); a single
@@ -114,7 +114,7 @@ EOF
     want=$(basename -- "$archive")
     before=$(ls -A -- "$dir")
     exec 3<&0 4>&1
-    (cd "$dir" && exec rz -b -y -R -u <&3 >&4 3<&- 4>&-) &
+    (cd "$dir" && exec rz -b -q -y -R -u <&3 >&4 3<&- 4>&-) &
     pid=$!
     exec 3<&- 4>&-
     trap 'kill -TERM $pid 2>/dev/null' TERM HUP

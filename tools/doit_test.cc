@@ -44,7 +44,8 @@ class DoitScript : public ::testing::Test {
   static std::vector<std::string> WorkFiles() {
     return {"work1/001.NDX", "work1/CONTROL.DAT", "work1/MESSAGES.DAT", "work1/personal.NDX"};
   }
-  std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+  std::vector<std::string> With(std::vector<std::string> words,
+                                const std::vector<std::string>& more) {
     words.insert(words.end(), more.begin(), more.end());
     return words;
   }
@@ -202,6 +203,21 @@ TEST_F(DoitScript, ZmodemSendsAndReceivesThroughTheLine) {
   // The file came under the sender's name and now has the name the door expects.
   EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/DEMOBBS.REP"), packet);
   EXPECT_FALSE(tmp_.Exists("c/BRIVO/upld1/DEMOBBS.QWK"));
+}
+
+TEST_F(DoitScript, ReceiverEndsWhenTheDoorEndsTheScript) {
+  // The door sends SIGTERM to a transfer whose caller hung up; rz, which runs in a child
+  // of the script, must not stay behind on the line.
+  e2e::RunOptions o;
+  o.args = {"-c",
+            "mkfifo line && { sh doit.sh rz port 0 upld1/DEMOBBS.REP <line >/dev/null 2>&1 & "
+            "p=$!; exec 3>line; sleep 1; c=$(ps -o pid= --ppid $p); kill -TERM $p; wait $p; "
+            "echo \"status $?\"; sleep 0.3; "
+            "if [ -n \"$c\" ] && kill -0 $c 2>/dev/null; then echo left; else echo gone; fi; }"};
+  o.cwd = door_;
+  e2e::RunResult r = e2e::RunProgram("sh", o);
+  EXPECT_THAT(r.out, HasSubstr("gone")) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("status 0"))) << r.out;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The held packets in "packet\\": finding a caller's, keeping a new one, and the time a
+// The held packets in "packet\": finding a caller's, keeping a new one, and the time a
 // transfer of one takes.
 #include "door/holding/holding.h"
 
@@ -35,7 +35,7 @@ bool StoreHeldPacket(Session& s, std::string_view base_name) {
   (void)env.MakeDir(std::string(kHeldPacketDir.substr(0, kHeldPacketDir.size() - 1)));
   std::string source = s.ctx.WorkDir + s.ctx.Control.PacketName() + ".QWK";
   // Copied under a name the menu does not list, then given its own: a caller on another
-  // node never sees half a packet.
+  // node never sees half a packet (the next run removes what a killed one left).
   std::string partial = std::string(kHeldPacketDir) + std::string(base_name) + ".NEW";
   if (CopyFile(env, source, partial) != kCopyDone) {
     (void)DeleteFile(env, partial);

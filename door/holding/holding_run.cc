@@ -41,7 +41,10 @@ void HoldMailFor(Session& s, int32_t record_number) {
   (void)env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
   c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
   std::optional<UserListRecord> user = ReadListedUser(s, record_number);
-  if (!user) return;
+  if (!user) {
+    CleanWorkDirs(s);
+    return;
+  }
   c.UserRecordNumber = record_number;
   s.user = *user;
   c.CallerName = s.user.UserName();
@@ -60,6 +63,9 @@ void HoldMailFor(Session& s, int32_t record_number) {
     DateTime now = env.clock().Now();
     s.LogLine(ProcessedLine(c.CallerName, now));
     s.record.SetLastLogon(PackDosDateTime(now));  // in memory only
+    // His own archiver or none: never the one of the user before him.
+    s.commands.PackCommand.clear();
+    s.commands.UnpackCommand.clear();
     LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
     PacketState packet;
     ScanAreas(s, packet);
@@ -76,6 +82,13 @@ void HoldMailFor(Session& s, int32_t record_number) {
 }  // namespace
 
 void RunHoldingRun(Session& s) {
+  // A run killed while it copied a packet left the copy under its ".NEW" name, which no
+  // caller is shown: it goes.
+  Result<std::vector<DirEntry>> partial = s.env.Find(std::string(kHeldPacketDir) + "*.NEW", dos_attr::kAnyFile);
+  if (partial.ok())
+    for (const DirEntry& e : *partial)
+      if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume)))
+        (void)DeleteFile(s.env, std::string(kHeldPacketDir) + e.name);
   Result<std::vector<int32_t>> lines = ReadRegister(s.env, kHoldRegisterName);
   if (!lines.ok()) {
     int code = lines.status().code();

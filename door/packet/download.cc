@@ -13,9 +13,13 @@ namespace {
 
 // The archive as the download names it; the runner finds it whatever case the archiver
 // wrote it in.
-std::string DownloadName(const Session& s) { return s.ctx.Control.PacketName() + ".QWK"; }
+std::string DownloadName(const Session& s) {
+  return s.ctx.Control.PacketName() + ".QWK";
+}
 
-char UpperKey(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperKey(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SendPacket(Session& s) {
   return RunProtocol(s, TransferDirection::kDownload, s.commands.DownloadCommand, s.ctx.WorkDir,

@@ -112,5 +112,40 @@ TEST_F(Download, LocalCopyOffersTheConfiguredPath) {
   EXPECT_EQ(dir_.ReadFile("qwk/DEMO.qwk"), "the packet");
 }
 
+TEST_F(Download, WaitingPacketGoesToTheSysopAtTheConsoleOrToTheCaller) {
+  session_.ctx.Control.SetSysopSecurity(255);
+  dir_.WriteFile("qwk/keep", "");
+  session_.ctx.LocalCopyPath = "QWK";
+  UseProtocol('Z');
+  struct Case {
+    int security;
+    int port;
+    std::string keys;  // at the console
+    bool asked, copied, offered;
+  };
+  const Case cases[] = {
+      {255, 0, "y\r\r", true, true, false},  // Y, then Enter at the offered path
+      {255, 0, "YE\r", true, false, false},  // only "Y" exactly copies
+      {255, 0, "n\r", true, false, false},
+      {100, 0, "X", false, false, true},  // not the sysop: the transfer prompt
+      {255, 1, "X", false, false, true},  // the sysop on a line: the same
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::remove(dir_.Path("qwk/DEMO.qwk").c_str());
+    packet_.PacketReady = true;
+    session_.ctx.SecurityLevel = c.security;
+    session_.ctx.PortNumber = c.port;
+    for (char k : c.keys) screen_.PressKeys({static_cast<unsigned char>(k)});
+    screen_.TakeLog();
+    DownloadCommand(session_, packet_);
+    const std::string shown = screen_.log();
+    EXPECT_EQ(shown.find(kSavePacketQuestion) != std::string::npos, c.asked) << shown;
+    EXPECT_EQ(dir_.Exists("qwk/DEMO.qwk"), c.copied);
+    EXPECT_EQ(packet_.PacketReady, !c.copied);
+    EXPECT_EQ(shown.find(kStartTransfer) != std::string::npos, c.offered) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace brivo

@@ -1,6 +1,7 @@
 #include "door/packet/export.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "door/session/file_utils.h"
 #include "door/storage/message_base.h"
@@ -11,12 +12,6 @@ namespace brivo {
 namespace {
 
 constexpr char kCr = '\r';
-
-// Removes every byte of `bytes` from s.
-void RemoveBytes(std::string& s, char a, char b) {
-  s.erase(std::remove_if(s.begin(), s.end(), [&](char c) { return c == a || c == b; }),
-          s.end());
-}
 
 // The first `width` bytes of a NUL-padded field, NULs replaced by blanks.
 std::string FieldText(std::string_view field, size_t width) {
@@ -87,44 +82,36 @@ uint64_t PrepareText(std::vector<std::string>& pieces, const std::function<void(
   bool in_control_line = false;  // a control line goes on from the previous piece
   uint64_t length = 0;
   for (std::string& piece : pieces) {
-    if (in_control_line) {
-      size_t cr = piece.find(kCr);
-      if (cr == std::string::npos) {
-        piece.clear();
-      } else {
-        piece.erase(0, cr + 1);
-        in_control_line = false;
+    const size_t n = piece.size();
+    size_t i = 0;
+    // The rest of a control line that began in an earlier piece.
+    auto skip_line = [&](size_t from) {
+      size_t cr = piece.find(kCr, from);
+      in_control_line = cr == std::string::npos;
+      return in_control_line ? n : cr + 1;
+    };
+    if (in_control_line) i = skip_line(0);
+    if (!in_control_line && i + 1 < n && piece[i] == '\0' && piece[i + 1] == '\x01') {
+      i = skip_line(i);
+    }
+    // One pass, the kept bytes moved to the front: control lines (from a byte 1 through
+    // the next CR) dropped, LF and 0x8D dropped, CR shown as 0xE3 and NUL as a blank.
+    size_t w = 0;
+    bool checked = false;
+    while (i < n) {
+      const char c = piece[i];
+      if (c == '\x01') {
+        if (!checked && check_carrier) check_carrier();
+        checked = true;
+        i = skip_line(i);
+        continue;
       }
+      ++i;
+      if (c == '\n' || c == '\x8D') continue;
+      piece[w++] = c == kCr ? '\xE3' : c == '\0' ? ' ' : c;
     }
-    if (piece.size() >= 2 && piece[0] == '\0' && piece[1] == '\x01') {
-      size_t cr = piece.find(kCr);
-      if (cr == std::string::npos) {
-        piece.clear();
-        in_control_line = true;
-      } else {
-        piece.erase(0, cr + 1);
-      }
-    }
-    size_t at = 0;
-    while (!in_control_line && !piece.empty()) {
-      size_t soh = piece.find('\x01', at);
-      if (soh == std::string::npos) break;
-      if (check_carrier) check_carrier();
-      size_t cr = piece.find(kCr, soh);
-      if (cr == std::string::npos) {
-        piece.erase(soh);
-        in_control_line = true;
-      } else {
-        piece.erase(soh, cr + 1 - soh);
-        at = soh;
-      }
-    }
-    RemoveBytes(piece, '\n', '\x8D');
-    for (char& c : piece) {
-      if (c == kCr) c = '\xE3';
-      else if (c == '\0') c = ' ';
-    }
-    length += piece.size();
+    piece.resize(w);
+    length += w;
   }
   return length;
 }
@@ -218,32 +205,32 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
                        uint16_t pointer) {
   b.personal_flag = false;
   const std::string dir = board.BoardPath();
-  // Every number of the area once, in order (a name that repeats a number is passed over).
-  std::vector<storage::DirectoryEntry> entries = NumberedEntries(b.s.env, dir);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& x, const auto& y) { return x.number < y.number; });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const auto& x, const auto& y) { return x.number == y.number; }),
-                entries.end());
-  const int32_t highest = entries.empty() ? 0 : entries.back().number;
+  // Which numbers the area holds: one bit for every number a Word pointer can name, so the
+  // walk goes in number order at a fixed cost in memory, however many messages there are.
+  std::bitset<storage::kMaxDirectoryMessageNumber + 1> present;
+  int32_t highest = 0;
+  for (const storage::DirectoryEntry& e : NumberedEntries(b.s.env, dir)) {
+    present.set(static_cast<size_t>(e.number));
+    highest = std::max(highest, e.number);
+  }
   StartProgress(b, new_count);
   int taken = 0;
   int32_t last = 0;
   bool stopped = false;
-  for (const storage::DirectoryEntry& e : entries) {
-    if (e.number <= pointer) continue;
-    if (taken >= b.area_limit) {
+  for (int32_t k = pointer + 1; k <= highest; ++k) {
+    if (!present.test(static_cast<size_t>(k))) continue;
+    if (b.AreaFull(taken)) {
       stopped = true;
       break;
     }
     ++taken;
     ++b.message_number;
     ++b.packed;
-    Result<storage::DirectoryMessage> m = storage::ReadMessageFile(b.s.env, dir, e.name);
+    Result<storage::DirectoryMessage> m = storage::ReadDirectoryMessage(b.s.env, dir, k);
     if (m.ok()) WriteQwkMessage(b, *m, ' ');
-    last = e.number;
+    last = k;
     Progress(b);
-    if (b.packed >= b.packet_limit) {
+    if (b.PacketFull()) {
       stopped = true;
       break;
     }
@@ -282,7 +269,7 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
       Result<storage::MsgToIdxRecord> to = reader->ReadToIndex(p);
       if (!to.ok() || !SameName(wanted, to->WhoTo())) return true;
     }
-    if (taken >= b.area_limit) return false;
+    if (b.AreaFull(taken)) return false;
     ++taken;
     ++b.message_number;
     ++b.packed;
@@ -297,7 +284,7 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
     }
     last = static_cast<uint16_t>(r.MsgNum());
     Progress(b);
-    return b.packed < b.packet_limit;
+    return !b.PacketFull();
   }));
   LogPacked(b, taken, board);
   return last > pointer ? last : 0;

@@ -29,7 +29,7 @@ namespace brivo {
 //     CR in its piece goes on into the following pieces up to their first CR;
 //   - every LF and every 0x8D is removed;
 //   - every CR becomes 0xE3 and every NUL a blank.
-// `check_carrier` (when set) is called for each piece that holds a control line.
+// `check_carrier` (when set) is called once for each piece that holds a control line.
 uint64_t PrepareText(std::vector<std::string>& pieces,
                      const std::function<void()>& check_carrier = {});
 
@@ -42,6 +42,8 @@ struct QwkDateTime {
   std::string time;
 };
 QwkDateTime ConvertMsgDate(std::string_view field);
+
+inline constexpr uint16_t kNoLimit = 65535;
 
 // One packet being built: the open files, the running block and message numbers and the
 // values the exporters share. BuildPacket fills it; the exporters use it.
@@ -57,9 +59,12 @@ struct PacketBuild {
   uint32_t message_number = 0;      // last number given in the conference
   int32_t skip_count = 0;
   bool personal_flag = false;
-  uint16_t packed = 0;              // PackedCount as this build goes on
-  uint16_t area_limit = 65535;
-  uint16_t packet_limit = 65535;
+  uint32_t packed = 0;              // PackedCount as this build goes on
+  // The limits; kNoLimit (65535) is none.
+  uint16_t area_limit = kNoLimit;
+  uint16_t packet_limit = kNoLimit;
+  bool AreaFull(int taken) const { return area_limit != kNoLimit && taken >= area_limit; }
+  bool PacketFull() const { return packet_limit != kNoLimit && packed >= packet_limit; }
   std::string second_name_upper;    // the caller's SecondName, upper-cased
   std::vector<std::string> pieces;  // the text of the message being written
   // Progress marks of the area being exported.

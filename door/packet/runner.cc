@@ -8,19 +8,13 @@
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "platform/line/line.h"
+#include "shared/codec.h"
 
 namespace brivo {
 namespace {
 
 constexpr std::string_view kBatchFile = "doit.sh";
 constexpr size_t kProtocolCommandMax = 40;
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // A host path that a program cannot take for an option.
 std::string NotAnOption(std::string path) {
@@ -68,7 +62,7 @@ struct Arguments {
     if (!found.ok()) return;  // no files: the archiver reports it
     std::vector<std::string> names;
     for (const DirEntry& e : *found)
-      if ((e.attr & dos_attr::kDirectory) == 0 && Upper(e.name) != Upper(except))
+      if ((e.attr & dos_attr::kDirectory) == 0 && UpperAscii(e.name) != UpperAscii(except))
         names.push_back(e.name);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) AddHostPath(env, std::string(prefix) + n);
@@ -93,7 +87,8 @@ std::vector<std::string> CommandWords(std::string_view command) {
 std::string SubstitutePort(std::string_view command, int port) {
   std::string out(command);
   size_t at = out.find('%');
-  if (at != std::string::npos) out.replace(at, std::min<size_t>(2, out.size() - at), IntToStr(port));
+  if (at != std::string::npos)
+    out.replace(at, std::min<size_t>(2, out.size() - at), IntToStr(port));
   if (out.size() > kProtocolCommandMax) out.resize(kProtocolCommandMax);
   return out;
 }
@@ -112,9 +107,16 @@ Outcome RunBatch(Session& s, ProcessSpec child, const std::vector<std::string>& 
     out.start = files.status;
     return out;
   }
+  // A missing batch file is a program that cannot be started, not an exit code of the
+  // interpreter's.
+  Result<std::string> batch = s.env.HostPath(kBatchFile);
+  if (!batch.ok() || !s.env.FileExists(*batch)) {
+    out.start = Status::Error(dos_error::kFileNotFound, std::string(kBatchFile));
+    return out;
+  }
   std::optional<std::string> comspec = s.env.GetEnvVar("COMSPEC");
   child.argv.push_back(comspec && !comspec->empty() ? *comspec : std::string("/bin/sh"));
-  child.argv.emplace_back(kBatchFile);
+  child.argv.push_back(*batch);
   child.argv.insert(child.argv.end(), command.begin(), command.end());
   child.argv.insert(child.argv.end(), files.words.begin(), files.words.end());
   Result<std::string> here = s.env.CurrentDir();
@@ -207,7 +209,9 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
   child.line_fd = port.HandOverLine();
   if (port.RemoteActive()) child.watch_fd = child.line_fd >= 0 ? child.line_fd : 0;
   child.hung_up = [] { return HangupSignalled(); };
-  Outcome r = RunBatch(s, child, CommandWords(SubstitutePort(command, port.RemoteActive() ? port.port_number() : 0)), files);
+  Outcome r = RunBatch(
+      s, child, CommandWords(SubstitutePort(command, port.RemoteActive() ? port.port_number() : 0)),
+      files);
   // Initialise the port again: the protocol program had it.
   port.TakeBackLine();
   s.term.screen().Write("[Sysop ");

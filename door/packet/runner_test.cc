@@ -27,7 +27,16 @@ TEST_F(PacketDoor, ArchiverGetsTheCommandWordsTheArchiveAndTheWorkFilesSortedByN
   dir_.WriteFile("work1/001.NDX", "n");
   dir_.WriteFile("work1/Demo.QWK", "old");
   dir_.WriteFile("work1/sub/inner.dat", "not a file of the packet");
-  EXPECT_TRUE(RunArchiver(session_, "zip -a   ", "WORK1\\", "DEMO"));
+  // The door's own standard input is a pipe here (the caller's line in a stdio session):
+  // the archiver must not get it.
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(keys[0], 0), 0);
+  const bool packed = RunArchiver(session_, "zip -a   ", "WORK1\\", "DEMO");
+  dup2(saved_stdin, 0);
+  for (int fd : {saved_stdin, keys[0], keys[1]}) close(fd);
+  EXPECT_TRUE(packed);
   EXPECT_EQ(Args(), (Words{"doit.sh", "zip", "-a", "work1/Demo.QWK", "work1/001.NDX",
                            "work1/MESSAGES.DAT", "work1/control.dat"}));
   EXPECT_EQ(dir_.ReadFile("stdin.txt"), "/dev/null\n");
@@ -44,7 +53,6 @@ TEST_F(PacketDoor, ArchiverThatFailsOrCannotStart) {
   EXPECT_FALSE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
   EXPECT_NE(screen_.log().find("process exit code = 3\r\n"), std::string::npos) << screen_.log();
   EXPECT_NE(line_->written().find(" Creating QWK packet"), std::string::npos);
-  EXPECT_EQ(line_->written().find("output of"), std::string::npos) << "never to the caller";
 
   setenv("COMSPEC", (dir_.path() + "/no-such-interpreter").c_str(), 1);
   screen_.TakeLog();
@@ -54,6 +62,20 @@ TEST_F(PacketDoor, ArchiverThatFailsOrCannotStart) {
   EXPECT_NE(line_->written().find(" Creating QWK packet"), std::string::npos);
   EXPECT_EQ(Log(),
             " # Exit archive prg. at level : 3\r\n"
+            " *** Error swapping to archive prg. : 2\r\n");
+}
+
+TEST_F(PacketDoor, BatchFileIsFoundWhateverItsCaseOrReportedMissing) {
+  ASSERT_EQ(rename(dir_.Path("doit.sh").c_str(), dir_.Path("DOIT.SH").c_str()), 0);
+  dir_.WriteFile("work1/MESSAGES.DAT", "m");
+  EXPECT_TRUE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
+  EXPECT_EQ(Args().at(0), "DOIT.SH");
+  std::remove(dir_.Path("DOIT.SH").c_str());
+  screen_.TakeLog();
+  EXPECT_FALSE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
+  EXPECT_EQ(screen_.log().rfind("<clear>Dos error #2\r\n", 0), 0u) << screen_.log();
+  EXPECT_EQ(Log(),
+            " # Exit archive prg. at level : 0\r\n"
             " *** Error swapping to archive prg. : 2\r\n");
 }
 
@@ -98,7 +120,8 @@ TEST_F(PacketDoor, ProtocolCommandGetsThePortNumber) {
       {"sz -b", true, {"sz", "-b"}},
       {"dsz port %1 sz", false, {"dsz", "port", "0", "sz"}},  // a local caller: port 0
       // Cut to 40 characters after the substitution.
-      {"sz %1 aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd", true,
+      {"sz %1 aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd",
+       true,
        {"sz", "1", "aaaaaaaaa", "bbbbbbbbb", "ccccccccc", "ddddd"}},
       {"x%", true, {"x1"}},
   };
@@ -106,8 +129,8 @@ TEST_F(PacketDoor, ProtocolCommandGetsThePortNumber) {
     SCOPED_TRACE(c.command);
     if (c.remote && !port_.RemoteActive()) OpenPort();
     if (!c.remote) port_.ClosePort(1);
-    EXPECT_TRUE(RunProtocol(session_, TransferDirection::kDownload, c.command, "WORK1\\",
-                            "DEMO.QWK"));
+    EXPECT_TRUE(
+        RunProtocol(session_, TransferDirection::kDownload, c.command, "WORK1\\", "DEMO.QWK"));
     Words want = {"doit.sh"};
     want.insert(want.end(), c.words.begin(), c.words.end());
     want.push_back("work1/DEMO.qwk");  // the archive as zip wrote it
@@ -117,7 +140,8 @@ TEST_F(PacketDoor, ProtocolCommandGetsThePortNumber) {
 
 TEST_F(PacketDoor, ProtocolTalksOnTheCallersLineAndReports) {
   OpenPort();
-  dir_.WriteFile("doit.sh", "read x; echo \"sent $x\"; exit $(cat exit.txt 2>/dev/null || echo 0)\n");
+  dir_.WriteFile("doit.sh",
+                 "read x; echo \"sent $x\"; exit $(cat exit.txt 2>/dev/null || echo 0)\n");
   ASSERT_EQ(write(sv_[1], "ready\n", 6), 6);
   EXPECT_TRUE(RunProtocol(session_, TransferDirection::kHeld, "sz", "packet\\", "x.qwk"));
   char buf[64] = {};

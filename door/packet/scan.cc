@@ -1,5 +1,6 @@
 #include "door/packet/scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -112,8 +113,7 @@ std::string TwoDecimals(double seconds) {
   return buf;
 }
 
-// Ends a build: the state the build changed goes back only when it delivered (or had
-// nothing to deliver).
+// The files a build keeps open from start to end; closed on every way out.
 struct BuildFiles {
   std::unique_ptr<MessagesWriter> messages;
   std::unique_ptr<IndexWriter> personal;
@@ -262,7 +262,7 @@ void BuildPacket(Session& s, PacketState& p) {
     const std::string name = BoardNameOf(board);
     Check(files.conferences.WriteLine(IntToStr(conference_count)));
     Check(files.conferences.WriteLine(name.substr(0, 64)));
-    if (!bt.Selected[i] || p.NewCount[i] <= 0 || build.packed >= build.packet_limit) continue;
+    if (!bt.Selected[i] || p.NewCount[i] <= 0 || build.PacketFull()) continue;
 
     t.SetForeground(15);
     t.SendText(Padded("Processing : " + name, 50));
@@ -354,7 +354,8 @@ void BuildPacket(Session& s, PacketState& p) {
     }
   }
   if (!delivered) return;
-  p.PackedCount = build.packed;
+  // A Word: it stays at 65535 once there (65535 is no limit).
+  p.PackedCount = static_cast<uint16_t>(std::min<uint32_t>(build.packed, kNoLimit));
   for (size_t i = 1; i < new_last_read.size(); ++i)
     if (new_last_read[i] != 0) p.NewLastRead[i] = new_last_read[i];
 }

@@ -42,8 +42,14 @@ std::string LogOffLine(std::string_view name, const DateTime& t) {
 }
 
 bool CheckHeldPackets(Env& env, uint16_t user_number) {
-  return FileExists(env,
-                    std::string(kHeldPacketDir) + ZeroPad4(std::to_string(user_number)) + "*.qwk");
+  std::string number = std::to_string(user_number);
+  Result<std::vector<DirEntry>> found =
+      env.Find(std::string(kHeldPacketDir) + ZeroPad4(number) + "*.qwk", dos_attr::kAnyFile);
+  if (!found.ok()) return false;
+  // Only his own: the pattern of user 1234 also matches the packets of user 12345.
+  for (const DirEntry& e : *found)
+    if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume)) && IsHeldPacketOf(e.name, number)) return true;
+  return false;
 }
 
 void CleanWorkDirs(Session& s) {

@@ -363,6 +363,10 @@ TEST_F(Door, HeldPacketsAreFoundByUserNumber) {
   dir_.WriteFile("packet/00120307.qwk", "x");
   EXPECT_TRUE(CheckHeldPackets(env_, 12));
   EXPECT_FALSE(CheckHeldPackets(env_, 13));
+  // User 12345's packet also starts with "1234": it is not user 1234's.
+  dir_.WriteFile("packet/123450307.qwk", "x");
+  EXPECT_FALSE(CheckHeldPackets(env_, 1234));
+  EXPECT_TRUE(CheckHeldPackets(env_, 12345));
 }
 
 TEST_F(Door, UserRecordFoundSavedAndAppended) {

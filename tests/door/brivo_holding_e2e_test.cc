@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fault_env.h"
+#include "door/storage/msg_directory.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
 
@@ -83,7 +84,7 @@ class BrivoHolding : public ::testing::Test {
     peter.last_logon = inst_.boards_stamp;
     peter.last_logon.year += 1;
     inst_.door_users.push_back(peter);
-    inst_.holding_register = {2, 5, 1, 3};
+    inst_.holding_register = {2, 5, 1, 99, 3, 0};
   }
   void Write() {
     FaultEnv env(Env::Default());
@@ -120,10 +121,16 @@ class BrivoHolding : public ::testing::Test {
     std::string p = door_ + "/BRIVOHOL.DAT";
     return fs::exists(p) ? ReadHostFile(p) : "<none>";
   }
-  // John's pointers: the lastread files of his two *.MSG areas.
+  // John's pointers (user 12) in the lastread files of his two *.MSG areas.
   std::string JohnsPointers() const {
-    return ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread")) + "|" +
-           ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"));
+    FaultEnv env(Env::Default());
+    env.SetEnvVar(inst_.DriveVariable(), inst_.DriveRoot());
+    std::string out;
+    for (const char* area : {"C:\\TAG\\MSGS\\LINUX\\", "C:\\TAG\\MSGS\\MEMBERS\\"}) {
+      Result<uint16_t> p = storage::ReadDirectoryLastRead(env, area, 12);
+      out += (p.ok() ? std::to_string(*p) : p.status().ToString()) + " ";
+    }
+    return out;
   }
   // The names in a zip archive.
   std::vector<std::string> ArchiveNames(const std::string& archive) {
@@ -149,7 +156,10 @@ class BrivoHolding : public ::testing::Test {
 
 TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   Write();
+  // Half a copy that a run killed last night left behind.
+  WriteHostFile(Held() + "/00020306.NEW", "PK half");
   const std::string before = JohnsPointers();
+  const std::string door_users = ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr"));
   RunResult r = HoldingRun();
   // Nobody watches a holding run: not a byte on standard output or standard error.
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -196,20 +206,27 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
     EXPECT_NE(name, "MESSAGES.DAT");
     EXPECT_NE(name, "DEMOBBS.qwk");
   }
-  // The register is read, never changed.
-  EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n3\r\n");
+  // A line naming no USER.LST record is passed over with a log line, and the run goes on.
+  EXPECT_NE(log.find("Mail holding: no user record 99 in USER.LST\r\n"), std::string::npos) << log;
+  EXPECT_LT(log.find("no user record 99"), john);
+  EXPECT_GT(log.find("Mail holding: no user record 0 in USER.LST"), john);
+  // The register is read, never changed, and so are the door's user records (the new
+  // last log-on stays in memory).
+  EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n99\r\n3\r\n0\r\n");
+  EXPECT_EQ(ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr")), door_users);
 }
 
 TEST_F(BrivoHolding, SecondRunOnTheSameDayTakesTheNextExtension) {
   inst_.holding_register = {3};
   Write();
-  const std::string pointers = JohnsPointers();
+  const std::string linux_before = ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"));
+  const std::string members_before = ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"));
   ASSERT_EQ(HoldingRun().exit_code, 0);
   std::string first = ReadHostFile(Held() + "/00120307.qwk");
   ASSERT_FALSE(first.empty());
-  // The same messages are new again (his pointers as they were), later the same day.
-  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"), pointers.substr(0, pointers.find('|')));
-  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"), pointers.substr(pointers.find('|') + 1));
+  // The same messages are new again (the lastread files as they were), later the same day.
+  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"), linux_before);
+  WriteHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"), members_before);
   ASSERT_EQ(HoldingRun("2027-03-07 23:30:00").exit_code, 0);
   std::map<std::string, std::string> held = FilesIn(Held());
   ASSERT_EQ(held.size(), 2u);
@@ -232,6 +249,21 @@ TEST_F(BrivoHolding, PointersStayWhenThePacketCannotBeKept) {
   EXPECT_FALSE(fs::exists(door_ + "/work1"));
 }
 
+TEST_F(BrivoHolding, EveryUserIsPackedWithHisOwnArchiver) {
+  // John's archiver key has no entry in brivo.mnu: he gets no packet, rather than one packed
+  // with Anna's archiver, and his pointers stay.
+  inst_.holding_register = {2, 3};
+  for (testbbs::DoorUserSpec& d : inst_.door_users)
+    if (d.user_number == 12) d.archiver = 'X';
+  Write();
+  const std::string pointers = JohnsPointers();
+  ASSERT_EQ(HoldingRun().exit_code, 0);
+  std::map<std::string, std::string> held = FilesIn(Held());
+  EXPECT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.count("00020307.qwk"), 1u);
+  EXPECT_EQ(JohnsPointers(), pointers);
+}
+
 TEST_F(BrivoHolding, WithoutARegisterNothingIsBuilt) {
   Write();
   fs::remove(door_ + "/BRIVOHOL.DAT");
@@ -252,6 +284,267 @@ TEST_F(BrivoHolding, AFailingRunSaysSoOnStandardError) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(door_ + "/BRIVOERR.LOG"));
+}
+
+}  // namespace
+}  // namespace brivo
+
+namespace brivo {
+namespace {
+
+// The mail-holding menu of a caller on the line: Anna, node 1 (port speed 38400 in her drop
+// file), with -R300 so that the transfer-time estimate bites at a small size.
+class HoldingMenu : public BrivoHolding {
+ protected:
+  std::unique_ptr<PtySession> Call(std::vector<std::string> args) {
+    PtySession::Options o;
+    o.cwd = door_;
+    o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2"};
+    auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"), std::move(args), o);
+    EXPECT_TRUE(s->started()) << s->error();
+    return s;
+  }
+  // Up to the prompt of the mail-holding menu.
+  std::unique_ptr<PtySession> AtHoldingMenu(std::vector<std::string> args = {"-DC:\\TAG", "-R300"}) {
+    auto s = Call(std::move(args));
+    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    s->Write("M\r");
+    EXPECT_TRUE(s->ReadUntil("[\x1b[1;31mQ\x1b[1;37m]")) << s->transcript();
+    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    return s;
+  }
+  // The menu's answer and the menu drawn again; what was sent meanwhile.
+  std::string Answer(PtySession& s, const std::string& keys) {
+    s.Write(keys);
+    auto r = s.ReadUntil("Your choice ---> ");
+    EXPECT_TRUE(r) << s.transcript();
+    return r.bytes;
+  }
+  void LeaveDoor(PtySession& s) {
+    s.Write("Q\r");
+    EXPECT_TRUE(s.ReadUntil("Your choice ---> ")) << s.transcript();  // the main menu
+    s.Write("Q\r");
+    EXPECT_TRUE(s.ReadUntil("Returning to the BBS")) << s.transcript();
+    EXPECT_EQ(s.Wait(), 0) << s.transcript();
+  }
+  // After a transfer: rz may have read the menu the door drew next, so Enter draws it again.
+  void AfterPeer(PtySession& s) {
+    s.Write("\r");
+    EXPECT_TRUE(s.ReadUntil("Your choice ---> ")) << s.transcript();
+  }
+  std::string Caller() {
+    std::string d = dir_.Path("caller");
+    fs::create_directories(d);
+    return d;
+  }
+};
+
+TEST_F(HoldingMenu, ActivateTwiceCancelAndTheFlagLetter) {
+  inst_.holding_register = {5};
+  Write();
+  auto s = AtHoldingMenu();
+  EXPECT_EQ(s->transcript().find("Mail holding activated"), std::string::npos);
+  EXPECT_NE(Answer(*s, "A\r").find("\x1b[19;2H\x1b[1;32mMail holding activated\r\n"), std::string::npos)
+      << s->transcript();
+  Answer(*s, "a\r");
+  EXPECT_EQ(Register(), "5\r\n2\r\n");
+  EXPECT_EQ(Answer(*s, "C\r").find("Mail holding activated"), std::string::npos);
+  EXPECT_EQ(Register(), "5\r\n");
+  // H: the sysop's help screen of the menu, brivohld.lst.
+  s->Write("h\r");
+  auto help = s->ReadUntil("Press any key");
+  ASSERT_TRUE(help) << s->transcript();
+  std::string first_line = ReadHostFile(door_ + "/brivohld.lst");
+  first_line = first_line.substr(0, first_line.find("\r\n"));
+  EXPECT_NE(help.bytes.find(first_line + "\r\n"), std::string::npos) << help.bytes;
+  Answer(*s, " ");
+  LeaveDoor(*s);
+}
+
+TEST_F(HoldingMenu, CallerWithoutTheFlagLetterCannotActivate) {
+  // John (node 2) has flag B only; holding needs H. His boards have not changed since.
+  for (testbbs::DoorUserSpec& d : inst_.door_users)
+    if (d.user_number == 12) d.last_logon.year += 2;
+  Write();
+  const std::string before = Register();
+  auto s = AtHoldingMenu({"-DC:\\TAG\\NODE2"});
+  std::string shown = Answer(*s, "A\r");
+  EXPECT_EQ(Register(), before);
+  EXPECT_EQ(s->transcript().find("Mail holding activated"), std::string::npos) << shown;
+  LeaveDoor(*s);
+}
+
+TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
+  inst_.holding_register = {2};
+  Write();
+  ASSERT_EQ(HoldingRun().exit_code, 0);
+  const std::string real = ReadHostFile(Held() + "/00020307.qwk");
+  ASSERT_EQ(real.substr(0, 2), "PK");
+  // A packet far too large for the time left at 300 bits per second, and one of another
+  // user that Anna must never see.
+  const std::string big = "PK" + std::string(199998, 'x');
+  // The door takes the packets in directory order; the big one is given a name the
+  // directory lists first, so that its error screen comes before the transfer (rz on the
+  // caller's side would swallow whatever the door sends while it still reads).
+  std::string big_name;
+  for (int day = 1; day <= 28 && big_name.empty(); ++day) {
+    std::string name = "000201" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".qwk";
+    WriteHostFile(Held() + "/" + name, big);
+    for (const auto& e : fs::directory_iterator(Held())) {
+      std::string n = e.path().filename().string();
+      if (n == name) big_name = name;
+      if (n == name || n == "00020307.qwk") break;
+    }
+    if (big_name.empty()) fs::remove(Held() + "/" + name);
+  }
+  ASSERT_FALSE(big_name.empty());
+  WriteHostFile(Held() + "/00130307.qwk", "PK of user 13");
+
+  auto s = AtHoldingMenu();
+  s->Write("V\r");
+  auto list = s->ReadUntil("Press any key");
+  ASSERT_TRUE(list) << s->transcript();
+  EXPECT_NE(list.bytes.find(" Filename     Length\r\n"), std::string::npos) << list.bytes;
+  EXPECT_NE(list.bytes.find("00020307.qwk " + std::to_string(real.size()) + "\r\n"), std::string::npos)
+      << list.bytes;
+  EXPECT_NE(list.bytes.find(big_name + " 200000\r\n"), std::string::npos) << list.bytes;
+  EXPECT_EQ(list.bytes.find("00130307"), std::string::npos) << list.bytes;
+  Answer(*s, " ");
+
+  // D: the big one gets the error screen and stays; the other is sent with sz, received
+  // with rz on the caller's side, and deleted.
+  s->Write("D\r");
+  // Up to sz's first header (the receiver starts the talk anyway); the error screen comes
+  // before it or after the transfer, as the directory lists the two.
+  auto before_transfer = s->ReadUntil("**\x18" "B00");
+  ASSERT_TRUE(before_transfer) << s->transcript();
+  EXPECT_NE(before_transfer.bytes.find("Not enough time to download this packet"), std::string::npos)
+      << before_transfer.bytes;
+  std::string caller = Caller();
+  EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
+  AfterPeer(*s);
+  EXPECT_EQ(ReadHostFile(caller + "/00020307.qwk"), real);
+  std::map<std::string, std::string> held = FilesIn(Held());
+  EXPECT_EQ(held.count("00020307.qwk"), 0u) << "a received packet is deleted";
+  EXPECT_EQ(held[big_name], big);
+  EXPECT_EQ(held["00130307.qwk"], "PK of user 13");
+  EXPECT_NE(Log().find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << Log();
+  LeaveDoor(*s);
+}
+
+TEST_F(HoldingMenu, FailedTransferKeepsEveryPacket) {
+  Write();
+  WriteHostFile(Held() + "/00020306.qwk", "PK first " + std::string(3000, 'a'));
+  WriteHostFile(Held() + "/00020307.qwk", "PK second " + std::string(3000, 'b'));
+  const std::map<std::string, std::string> before = FilesIn(Held());
+  auto s = AtHoldingMenu();
+  s->Write("D\r");
+  // sz asks for a receiver; the caller cancels instead (ZMODEM's run of Ctrl-X).
+  ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
+  s->Write(std::string(10, '\x18') + std::string(10, '\b'));
+  ASSERT_TRUE(s->ReadUntil(" during the transfer", std::chrono::seconds(60))) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  EXPECT_EQ(FilesIn(Held()), before);
+  // Only one transfer was tried: the command ended with the failure.
+  std::string log = Log();
+  size_t first = log.find(" # Exit DSZ with an exitcode of : ");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(" # Exit DSZ", first + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << log;
+  LeaveDoor(*s);
+}
+
+// A held packet fetched with D is a packet like any other to the caller's reader: Debian's
+// multimail opens it and lists the areas with the counts the run packed.
+TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
+  inst_.holding_register = {2};
+  Write();
+  ASSERT_EQ(HoldingRun().exit_code, 0);
+  auto s = AtHoldingMenu();
+  s->Write("D\r");
+  ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
+  std::string caller = Caller();
+  ASSERT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
+  AfterPeer(*s);
+  LeaveDoor(*s);
+  ASSERT_TRUE(fs::exists(caller + "/00020307.qwk"));
+
+  std::string home = dir_.Path("home");
+  fs::create_directories(home);
+  TmuxSession::Options o;
+  o.cwd = caller;
+  o.env = {"HOME=" + home};
+  TmuxSession mm("mm", {caller + "/00020307.qwk"}, o);
+  ASSERT_TRUE(mm.started()) << mm.error();
+  // Its first start writes ~/.mmailrc and asks whether to edit it.
+  ASSERT_TRUE(mm.WaitForText("Edit .mmailrc now?")) << mm.last_screen();
+  // The answer is a line; the Enter after it also opens the packet's first file, HELLO.
+  mm.SendKeys({"n", "Enter"});
+  ASSERT_TRUE(mm.WaitForText("ANSI View: HELLO")) << mm.last_screen();
+  EXPECT_NE(mm.Capture().find("Welcome to the Brivo Demo BBS in Lakeside."), std::string::npos);
+  mm.SendKeys({"q"});
+  // The other files are offered again; not now.
+  ASSERT_TRUE(mm.WaitForText("View bulletins / new files?")) << mm.last_screen();
+  mm.SendKeys({"n"});
+  ASSERT_TRUE(mm.WaitForNoText("View bulletins / new files?")) << mm.last_screen();
+  std::string screen = mm.Capture();
+  EXPECT_NE(screen.find("00020307.qwk | Active Areas"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Name: Brivo Demo BBS"), std::string::npos) << screen;
+  // Every area the run packed, with as many messages as the log says.
+  std::string log = Log();
+  int areas = 0;
+  for (size_t at = log.find(" Packed "); at != std::string::npos; at = log.find(" Packed ", at + 1)) {
+    size_t end = log.find("\r\n", at);
+    std::string line = log.substr(at, end - at);  // " Packed   2 messages in Personal mail"
+    int count = std::atoi(line.substr(8, 3).c_str());
+    std::string area = line.substr(line.find(" in ") + 4);
+    ++areas;
+    bool listed = false;
+    for (const std::string& row : mm.ScreenLines())
+      if (row.find(area.substr(0, 13)) != std::string::npos &&
+          row.find(" " + std::to_string(count) + "       " + std::to_string(count)) != std::string::npos)
+        listed = true;
+    EXPECT_TRUE(listed) << area << " " << count << "\n" << screen;
+  }
+  EXPECT_GE(areas, 3) << log;
+  mm.SendKeys({"C-x"});
+}
+
+// The sysop at the local console copies his held packets instead.
+TEST_F(HoldingMenu, SysopCopiesLocallyOrAnswersNo) {
+  Write();
+  WriteHostFile(Held() + "/00010307.qwk", "PK sysop's packet");
+  WriteHostFile(Held() + "/00020307.qwk", "PK Anna's packet");
+  const std::string download = inst_.HostPath("C:\\DOWNLOAD");
+  TmuxSession::Options o;
+  o.cwd = door_;
+  o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1"};
+  TmuxSession t(e2e::ProgramPath("brivo"), {"-L1", "-DC:\\TAG"}, o);
+  ASSERT_TRUE(t.started()) << t.error();
+  ASSERT_TRUE(t.WaitForText("Your choice --->")) << t.last_screen();
+  t.SendKeys({"M", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Mail holding")) << t.last_screen();
+  t.SendKeys({"D", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Copy QWK packet [Y/N] :")) << t.last_screen();
+  t.SendKeys({"n", "Enter"});
+  ASSERT_TRUE(t.WaitForText("View list of packets")) << t.last_screen();
+  EXPECT_TRUE(FilesIn(download).empty());
+  EXPECT_EQ(FilesIn(Held()).size(), 2u);
+
+  t.SendKeys({"D", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Copy QWK packet [Y/N] :")) << t.last_screen();
+  t.SendKeys({"Y", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Enter Pathname C:\\DOWNLOAD\\")) << t.last_screen();
+  t.SendKeys({"Enter"});
+  ASSERT_TRUE(t.WaitForText("View list of packets")) << t.last_screen();
+  std::map<std::string, std::string> copied = FilesIn(download);
+  EXPECT_EQ(copied, (std::map<std::string, std::string>{{"00010307.qwk", "PK sysop's packet"}}));
+  std::map<std::string, std::string> held = FilesIn(Held());
+  EXPECT_EQ(held, (std::map<std::string, std::string>{{"00020307.qwk", "PK Anna's packet"}}));
+  t.SendKeys({"Q", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Main Menu")) << t.last_screen();
+  t.SendKeys({"Q", "Enter"});
+  EXPECT_EQ(t.Wait(), 0);
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ class PtySession {
   // Everything the program has written so far, including what was already returned.
   const std::string& transcript() const { return transcript_; }
 
+  // The master side, for a program of the caller's (say a ZMODEM receiver) joined to the
+  // line while nothing else reads it; -1 once hung up.
+  int master_fd() const { return master_; }
   // Closes the master side: the program sees a hang-up (SIGHUP, then EOF or EIO).
   void HangUp();
   bool hung_up() const { return master_ < 0; }

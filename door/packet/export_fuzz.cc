@@ -1,0 +1,157 @@
+// A hostile message through the export: the first byte chooses the storage, the rest is
+//   0: a whole *.MSG file (header and text), the area's only message;
+//   1: a MSGHDR.BBS record (187 bytes, zero-filled when short) followed by the bytes of
+//      MSGTXT.BBS, the base's only message on board 1.
+// Properties: MESSAGES.DAT is whole blocks, the header's block count covers exactly what
+// follows it, the text holds no byte the cleaning removes, every kept byte comes from the
+// message, a message without control lines loses nothing but LF and 0x8D, the index record
+// names the header, and nothing is written outside the work directory.
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/packet/export.h"
+#include "door/packet/qwk_files.h"
+#include "door/session/local_screen.h"
+#include "door/session/serial.h"
+#include "door/session/terminal.h"
+#include "door/storage/hudson.h"
+#include "door/storage/msg_file.h"
+#include "platform/fault_env.h"
+#include "shared/tag_records.h"
+
+namespace brivo {
+namespace {
+
+void Require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "export_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string Word(uint16_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+// `kept` is `from` with bytes left out, CR shown as 0xE3 and NUL as a blank.
+bool KeptFrom(const std::string& kept, const std::string& from) {
+  size_t j = 0;
+  for (char c : from) {
+    if (j == kept.size()) break;
+    char shown = c == '\r' ? '\xE3' : c == '\0' ? ' ' : c;
+    if (kept[j] == shown) ++j;
+  }
+  return j == kept.size();
+}
+
+struct World {
+  TempDir dir;
+  ManualClock clock{DateTime{1993, 3, 7, 9, 5, 0}};
+  NoLocalScreen screen;
+  SerialPort port{Env::Default(), screen};
+  Terminal term{clock, port, screen};
+  Session session{Env::Default(), term};
+};
+
+}  // namespace
+}  // namespace brivo
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace brivo;
+  if (size < 1) return 0;
+  const bool base = (data[0] & 1) != 0;
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  World w;
+  Env& env = Env::Default();
+  if (!env.ChangeDir(w.dir.path()).ok()) std::abort();
+  w.dir.WriteFile("WORK1/x", "");
+  (void)env.Delete("WORK1\\x");
+  w.session.ctx.UserNumber = 1;
+  w.session.ctx.WorkDir = "WORK1\\";
+  w.session.user.SetSecondName("JOHN DOE");
+
+  BoardRecord board;
+  board.SetBoardName("Fuzz");
+  std::string text;  // what the message holds, for the comparison
+  if (!base) {
+    board.SetStorageType(1);
+    board.SetBoardPath("AREA\\");
+    w.dir.WriteFile("AREA/1.MSG", input);
+    if (input.size() > storage::MsgHeader::kSize) text = input.substr(storage::MsgHeader::kSize);
+  } else {
+    board.SetStorageType(2);
+    board.SetBoardPath("BASE\\");
+    board.SetBaseBoard(1);
+    std::string header = input.substr(0, std::min<size_t>(input.size(), 187));
+    header.resize(187, '\0');
+    header[0] = 1;  // MsgNum 1
+    header[1] = 0;
+    header[26] = 1;  // board 1
+    const std::string txt = input.size() > 187 ? input.substr(187) : std::string();
+    w.dir.WriteFile("BASE/MSGHDR.BBS", header);
+    w.dir.WriteFile("BASE/MSGIDX.BBS", Word(1) + std::string(1, '\1'));
+    w.dir.WriteFile("BASE/MSGTOIDX.BBS", std::string(36, '\0'));
+    w.dir.WriteFile("BASE/MSGTXT.BBS", txt);
+    w.dir.WriteFile("BASE/LASTREAD.BBS", std::string(400, '\0'));
+    // The records the header names: NumBlocks of them from StartBlock.
+    const size_t start = static_cast<unsigned char>(header[8]) |
+                         static_cast<size_t>(static_cast<unsigned char>(header[9])) << 8;
+    const int16_t count = static_cast<int16_t>(static_cast<unsigned char>(header[10]) |
+                                               static_cast<unsigned char>(header[11]) << 8);
+    const size_t end = start + static_cast<size_t>(count > 0 ? count : 0);
+    for (size_t at = start * 256; at + 256 <= txt.size() && at < end * 256; at += 256) {
+      const size_t n = std::min<size_t>(static_cast<unsigned char>(txt[at]), 255);
+      text += txt.substr(at + 1, n);
+    }
+  }
+  const std::vector<std::string> before = w.dir.List();
+
+  PacketState state;
+  PacketBuild b(w.session, state);
+  auto messages = Check(MessagesWriter::Create(env, "WORK1\\MESSAGES.DAT", state.output_buffer));
+  auto index = Check(IndexWriter::Create(env, "WORK1\\001.NDX"));
+  auto personal = Check(IndexWriter::Create(env, "WORK1\\personal.NDX"));
+  b.messages = messages.get();
+  b.index = index.get();
+  b.personal = personal.get();
+  b.conference = 1;
+  b.second_name_upper = "JOHN DOE";
+  try {
+    if (base)
+      ExportBaseArea(b, board, 1, false, "");
+    else
+      ExportMsgArea(b, board, 1, 0);
+  } catch (const RunError&) {
+    return 0;  // a storage error ends the door through its run-time error path
+  }
+  Require(messages->Close().ok() && index->Close().ok() && personal->Close().ok(), "close");
+
+  Require(w.dir.List() == before, "files appeared outside the work directory");
+  const std::string dat = w.dir.ReadFile("WORK1/MESSAGES.DAT");
+  Require(dat.size() % 128 == 0 && dat.size() >= 128, "MESSAGES.DAT is not whole blocks");
+  if (dat.size() == 128) {
+    Require(!w.dir.Exists("WORK1/001.NDX"), "an index record without a message");
+    return 0;
+  }
+  const std::string h = dat.substr(128, 128);
+  const int blocks = std::atoi(h.substr(116, 6).c_str());
+  Require(static_cast<size_t>(blocks) * 128 + 128 == dat.size(), "block count");
+  Require(h[122] == '\xE1' && h[123] == 1 && h[124] == 0, "flag and conference");
+  Require(w.dir.ReadFile("WORK1/001.NDX") == BlockNumberToMbf(2) + "\x01", "index record");
+  std::string out = dat.substr(256);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  for (char c : out)
+    Require(c != '\x01' && c != '\r' && c != '\n' && c != '\x8D' && c != '\0', "uncleaned byte");
+  Require(KeptFrom(out, text), "a byte the message does not hold");
+  if (text.find('\x01') == std::string::npos) {
+    size_t expected = 0;
+    for (char c : text) expected += (c != '\n' && c != '\x8D');
+    std::string all = dat.substr(256, expected);
+    Require(all.size() == expected && (dat.size() - 256 - expected) < 128, "text cut");
+  }
+  return 0;
+}

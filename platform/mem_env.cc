@@ -1,0 +1,498 @@
+#include "platform/mem_env.h"
+
+#include <algorithm>
+
+namespace brivo {
+
+struct MemEnv::Node {
+  bool dir = false;
+  bool read_only = false;
+  uint32_t time = 0;
+  std::string data;
+  // Keyed by the stored spelling, so iteration is byte order.
+  std::map<std::string, std::shared_ptr<Node>> children;
+  const void* lock_owner = nullptr;
+};
+
+// Where a DOS name leads: the parent folder (null when a folder on the way is missing), the
+// leaf in its stored spelling (or as given when it does not exist) and the node itself.
+struct MemEnv::Found {
+  std::shared_ptr<Node> parent;
+  std::string leaf;
+  std::shared_ptr<Node> node;
+  std::string host_path;
+  bool root = false;  // the name is a drive's root
+};
+
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+char DriveLetter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+// The child of `dir` that `name` matches: the exact spelling, else the first case variant
+// in byte order. Empty when none.
+std::string MatchChild(const MemEnv::Node& dir, std::string_view name) {
+  if (dir.children.count(std::string(name)) != 0) return std::string(name);
+  for (const auto& [stored, node] : dir.children)
+    if (SameLetters(stored, name)) return stored;
+  return {};
+}
+
+class MemFile : public File {
+ public:
+  MemFile(std::shared_ptr<MemEnv::Node> node, std::string path, bool read_only, Clock& clock)
+      : node_(std::move(node)), path_(std::move(path)), read_only_(read_only), clock_(clock) {}
+  ~MemFile() override { (void)Close(); }
+
+  Status Read(size_t n, std::string* out) override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    out->clear();
+    if (pos_ < node_->data.size()) out->assign(node_->data, pos_, n);
+    pos_ += out->size();
+    return Status::Ok();
+  }
+  Status Write(std::string_view data) override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    if (read_only_) return Status::Error(dos_error::kAccessDenied, path_);
+    if (node_->data.size() < pos_) node_->data.resize(pos_, '\0');
+    node_->data.replace(pos_, std::min(data.size(), node_->data.size() - pos_), data);
+    pos_ += data.size();
+    Touch();
+    return Status::Ok();
+  }
+  Status Seek(uint64_t pos) override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    pos_ = pos;
+    return Status::Ok();
+  }
+  uint64_t Tell() const override { return pos_; }
+  Result<uint64_t> Size() override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    return static_cast<uint64_t>(node_->data.size());
+  }
+  Status Truncate(uint64_t size) override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    if (read_only_) return Status::Error(dos_error::kAccessDenied, path_);
+    node_->data.resize(size, '\0');
+    Touch();
+    return Status::Ok();
+  }
+  Status Sync() override { return Status::Ok(); }
+  Result<uint32_t> GetTime() override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    return node_->time;
+  }
+  Status SetTime(uint32_t packed) override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    node_->time = packed;
+    stamp_set_ = true;  // a stamp set on an open handle holds at close
+    return Status::Ok();
+  }
+  Status Lock(std::chrono::milliseconds) override {
+    if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
+    if (node_->lock_owner != nullptr && node_->lock_owner != this)
+      return Status::Error(dos_error::kAccessDenied, path_ + ": locked");
+    node_->lock_owner = this;
+    return Status::Ok();
+  }
+  Status Unlock() override {
+    if (node_->lock_owner == this) node_->lock_owner = nullptr;
+    return Status::Ok();
+  }
+  Status Close() override {
+    if (!open_) return Status::Ok();
+    (void)Unlock();
+    open_ = false;
+    return Status::Ok();
+  }
+  bool read_only() const override { return read_only_; }
+  const std::string& host_path() const override { return path_; }
+
+ private:
+  void Touch() {
+    if (!stamp_set_) node_->time = PackDosDateTime(clock_.Now());
+  }
+
+  std::shared_ptr<MemEnv::Node> node_;
+  std::string path_;
+  bool read_only_;
+  Clock& clock_;
+  uint64_t pos_ = 0;
+  bool open_ = true;
+  bool stamp_set_ = false;
+};
+
+}  // namespace
+
+MemEnv::MemEnv(DateTime start) : clock_(start) { MapDrive('C'); }
+
+MemEnv::~MemEnv() = default;
+
+void MemEnv::MapDrive(char letter) {
+  letter = DriveLetter(letter);
+  if (drives_.count(letter) != 0) return;
+  auto root = std::make_shared<Node>();
+  root->dir = true;
+  drives_[letter] = root;
+}
+
+void MemEnv::SetEnvVar(std::string_view name, std::optional<std::string> value) {
+  if (value)
+    vars_[std::string(name)] = *value;
+  else
+    vars_.erase(std::string(name));
+}
+
+void MemEnv::SetRunner(std::function<Result<ProcessResult>(const ProcessSpec&)> runner) {
+  runner_ = std::move(runner);
+}
+
+Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
+  std::string_view rest = name;
+  char drive = current_drive_;
+  bool from_root = false;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = DriveLetter(rest[0]);
+    rest.remove_prefix(2);
+    from_root = true;
+  }
+  auto d = drives_.find(drive);
+  if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));
+  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) from_root = true;
+
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
+      if (i > start) words.emplace_back(rest.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  // Walk from the root (or the current directory) through stored spellings.
+  std::vector<std::string> path = from_root ? std::vector<std::string>{} : current_path_;
+  std::vector<std::string> given;
+  for (const std::string& w : words) {
+    if (w == ".") continue;
+    if (w == "..") {
+      if (path.empty()) return Status::Error(dos_error::kPathNotFound, std::string(name));
+      path.pop_back();
+      continue;
+    }
+    path.push_back(w);
+  }
+  Found f;
+  f.host_path = std::string("mem:/") + drive;
+  if (path.empty()) {
+    f.root = true;
+    f.node = d->second;
+    return f;
+  }
+  std::shared_ptr<Node> dir = d->second;
+  for (size_t i = 0; i < path.size(); ++i) {
+    bool last = i + 1 == path.size();
+    std::string stored = dir ? MatchChild(*dir, path[i]) : std::string();
+    std::shared_ptr<Node> next = stored.empty() ? nullptr : dir->children[stored];
+    std::string spelled = stored.empty() ? path[i] : stored;
+    f.host_path += "/" + spelled;
+    if (last) {
+      f.parent = dir;
+      f.leaf = spelled;
+      f.node = next;
+      break;
+    }
+    if (!next || !next->dir) {
+      if (!for_create) return Status::Error(dos_error::kPathNotFound, std::string(name));
+      dir = nullptr;  // the rest is spelled as given
+      continue;
+    }
+    dir = next;
+  }
+  if (!f.node && !for_create) {
+    if (!f.parent) return Status::Error(dos_error::kPathNotFound, std::string(name));
+    return Status::Error(dos_error::kFileNotFound, f.host_path);
+  }
+  return f;
+}
+
+Result<std::string> MemEnv::HostPath(std::string_view dos_name, bool for_create) {
+  Result<Found> f = Resolve(dos_name, for_create);
+  if (!f.ok()) return f.status();
+  return f->host_path;
+}
+
+Result<std::unique_ptr<File>> MemEnv::Open(std::string_view name, OpenMode mode) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok()) return f.status();
+  if (f->node->dir) return Status::Error(dos_error::kAccessDenied, f->host_path + ": is a directory");
+  if (mode == OpenMode::kReadWrite && f->node->read_only)
+    return Status::Error(dos_error::kAccessDenied, f->host_path);
+  return std::unique_ptr<File>(
+      new MemFile(f->node, f->host_path, mode == OpenMode::kRead, clock_));
+}
+
+Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exclusive) {
+  Result<Found> f = Resolve(name, true);
+  if (!f.ok()) return f.status();
+  if (f->root || (f->node && f->node->dir))
+    return Status::Error(dos_error::kAccessDenied, f->host_path + ": is a directory");
+  if (!f->parent) return Status::Error(dos_error::kPathNotFound, std::string(name));
+  if (f->node) {
+    if (exclusive || f->node->read_only)
+      return Status::Error(dos_error::kAccessDenied, f->host_path + ": exists");
+    f->node->data.clear();
+  } else {
+    f->node = std::make_shared<Node>();
+    f->parent->children[f->leaf] = f->node;
+  }
+  f->node->time = PackDosDateTime(clock_.Now());
+  return std::unique_ptr<File>(new MemFile(f->node, f->host_path, false, clock_));
+}
+
+Result<std::unique_ptr<File>> MemEnv::Create(std::string_view name) {
+  return CreateFile(name, false);
+}
+
+Result<std::unique_ptr<File>> MemEnv::CreateNew(std::string_view name) {
+  return CreateFile(name, true);
+}
+
+Status MemEnv::Delete(std::string_view name) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok()) return f.status();
+  if (f->root || f->node->dir)
+    return Status::Error(dos_error::kAccessDenied, f->host_path + ": is a directory");
+  if (f->node->read_only) return Status::Error(dos_error::kAccessDenied, f->host_path);
+  f->parent->children.erase(f->leaf);
+  return Status::Ok();
+}
+
+Status MemEnv::Rename(std::string_view from, std::string_view to) {
+  Result<Found> src = Resolve(from, false);
+  if (!src.ok()) return src.status();
+  if (src->root) return Status::Error(dos_error::kAccessDenied, src->host_path);
+  Result<Found> dst = Resolve(to, true);
+  if (!dst.ok()) return dst.status();
+  if (!dst->parent) return Status::Error(dos_error::kPathNotFound, std::string(to));
+  std::string leaf = dst->leaf;
+  if (dst->node) {
+    if (dst->node != src->node) return Status::Error(dos_error::kAccessDenied, dst->host_path + ": exists");
+    // A change of case only: the file takes the new spelling.
+    size_t cut = std::string_view(to).find_last_of("\\/:");
+    leaf = std::string(cut == std::string_view::npos ? to : to.substr(cut + 1));
+  }
+  std::shared_ptr<Node> node = src->node;
+  src->parent->children.erase(src->leaf);
+  dst->parent->children[leaf] = node;
+  return Status::Ok();
+}
+
+Status MemEnv::MakeDir(std::string_view name) {
+  Result<Found> f = Resolve(name, true);
+  if (!f.ok()) return f.status();
+  if (f->root || f->node) return Status::Error(dos_error::kAccessDenied, f->host_path + ": exists");
+  if (!f->parent) return Status::Error(dos_error::kPathNotFound, f->host_path);
+  auto node = std::make_shared<Node>();
+  node->dir = true;
+  node->time = PackDosDateTime(clock_.Now());
+  f->parent->children[f->leaf] = node;
+  return Status::Ok();
+}
+
+Status MemEnv::RemoveDir(std::string_view name) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok()) {
+    if (f.status().code() == dos_error::kFileNotFound)
+      return Status::Error(dos_error::kPathNotFound, f.status().context());
+    return f.status();
+  }
+  if (f->root) return Status::Error(dos_error::kAccessDenied, f->host_path);
+  if (!f->node->dir) return Status::Error(dos_error::kPathNotFound, f->host_path);
+  Result<Found> cwd = Resolve(".", false);
+  if (cwd.ok() && cwd->node == f->node)
+    return Status::Error(dos_error::kCantRemoveCurrentDir, f->host_path);
+  if (!f->node->children.empty())
+    return Status::Error(dos_error::kAccessDenied, f->host_path + ": not empty");
+  f->parent->children.erase(f->leaf);
+  return Status::Ok();
+}
+
+Result<uint32_t> MemEnv::GetFileTime(std::string_view name) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok()) return f.status();
+  return f->node->time;
+}
+
+Status MemEnv::SetFileTime(std::string_view name, uint32_t packed) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok()) return f.status();
+  f->node->time = packed;
+  return Status::Ok();
+}
+
+bool MemEnv::FileExists(std::string_view name) {
+  Result<Found> f = Resolve(name, false);
+  return f.ok() && !f->node->dir;
+}
+
+bool MemEnv::DirExists(std::string_view name) {
+  Result<Found> f = Resolve(name, false);
+  return f.ok() && f->node->dir;
+}
+
+bool MemEnv::SameFile(std::string_view a, std::string_view b) {
+  Result<Found> fa = Resolve(a, false);
+  Result<Found> fb = Resolve(b, false);
+  return fa.ok() && fb.ok() && fa->node == fb->node;
+}
+
+Result<std::vector<DirEntry>> MemEnv::Find(std::string_view pattern, uint8_t attr_mask) {
+  size_t cut = pattern.find_last_of("\\/");
+  std::string_view dir_part, pat;
+  if (cut == std::string_view::npos) {
+    if (pattern.size() >= 2 && pattern[1] == ':') {
+      dir_part = pattern.substr(0, 2);
+      pat = pattern.substr(2);
+    } else {
+      pat = pattern;
+    }
+  } else {
+    dir_part = pattern.substr(0, cut + 1);
+    pat = pattern.substr(cut + 1);
+  }
+  Result<Found> dir = Resolve(dir_part.empty() ? std::string_view(".") : dir_part, false);
+  if (!dir.ok() || !dir->node->dir)
+    return Status::Error(dos_error::kPathNotFound, std::string(pattern));
+  if (pat.empty()) pat = "*.*";
+  std::vector<DirEntry> out;
+  for (const auto& [name, node] : dir->node->children) {
+    if (!MatchDosPattern(pat, name)) continue;
+    DirEntry e;
+    e.name = name;
+    if (node->dir) {
+      if ((attr_mask & dos_attr::kDirectory) == 0) continue;
+      e.attr = dos_attr::kDirectory;
+    } else {
+      e.attr = dos_attr::kArchive;
+      e.size = node->data.size();
+    }
+    if (node->read_only) e.attr |= dos_attr::kReadOnly;
+    e.time = node->time;
+    out.push_back(std::move(e));
+  }
+  if (out.empty()) return Status::Error(dos_error::kNoMoreFiles, std::string(pattern));
+  return out;
+}
+
+std::optional<std::string> MemEnv::GetEnvVar(std::string_view name) {
+  auto v = vars_.find(std::string(name));
+  if (v == vars_.end()) return std::nullopt;
+  return v->second;
+}
+
+Result<ProcessResult> MemEnv::Run(const ProcessSpec& child) {
+  if (!runner_)
+    return Status::Error(dos_error::kFileNotFound, child.argv.empty() ? "" : child.argv[0]);
+  return runner_(child);
+}
+
+Status MemEnv::ChangeDir(std::string_view name) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok() || !f->node->dir) return Status::Error(dos_error::kPathNotFound, std::string(name));
+  // Keep the stored spellings of the way there.
+  std::string p = f->host_path.substr(std::string("mem:/").size());
+  current_drive_ = p[0];
+  current_path_.clear();
+  size_t start = 2;
+  while (start < p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    current_path_.push_back(p.substr(start, end - start));
+    start = end + 1;
+  }
+  return Status::Ok();
+}
+
+Result<std::string> MemEnv::CurrentDir() {
+  std::string dos = std::string(1, current_drive_) + ":\\";
+  for (size_t i = 0; i < current_path_.size(); ++i) {
+    if (i > 0) dos += "\\";
+    dos += current_path_[i];
+  }
+  return dos;
+}
+
+Status MemEnv::SetReadOnly(std::string_view name, bool read_only) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok()) return f.status();
+  f->node->read_only = read_only;
+  return Status::Ok();
+}
+
+Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
+  // As a host program writes: every component in exactly the spelling given (beside any
+  // case variants), folders made on the way.
+  std::string_view rest = name;
+  char drive = current_drive_;
+  std::shared_ptr<Node> dir;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = DriveLetter(rest[0]);
+    rest.remove_prefix(2);
+    auto d = drives_.find(drive);
+    if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));
+    dir = d->second;
+  } else {
+    Result<Found> cwd = Resolve(".", false);
+    if (!cwd.ok()) return cwd.status();
+    dir = cwd->node;
+  }
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
+      if (i > start) words.emplace_back(rest.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (words.empty()) return Status::Error(dos_error::kAccessDenied, std::string(name));
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    std::shared_ptr<Node>& next = dir->children[words[i]];
+    if (!next) {
+      next = std::make_shared<Node>();
+      next->dir = true;
+      next->time = PackDosDateTime(clock_.Now());
+    }
+    if (!next->dir) return Status::Error(dos_error::kPathNotFound, std::string(name));
+    dir = next;
+  }
+  std::shared_ptr<Node>& leaf = dir->children[words.back()];
+  if (!leaf) leaf = std::make_shared<Node>();
+  if (leaf->dir) return Status::Error(dos_error::kAccessDenied, std::string(name));
+  leaf->data.assign(bytes);
+  leaf->time = PackDosDateTime(clock_.Now());
+  return Status::Ok();
+}
+
+Result<std::string> MemEnv::ReadFile(std::string_view name) {
+  Result<std::unique_ptr<File>> f = Open(name, OpenMode::kRead);
+  if (!f.ok()) return f.status();
+  Result<uint64_t> size = (*f)->Size();
+  if (!size.ok()) return size.status();
+  std::string out;
+  Status s = (*f)->Read(static_cast<size_t>(*size), &out);
+  if (!s.ok()) return s;
+  return out;
+}
+
+}  // namespace brivo

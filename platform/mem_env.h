@@ -1,0 +1,89 @@
+// MemEnv: the DOS world held in memory, for unit tests that need no disk. It keeps the
+// name rules of the real Env (both separators, drive letters, components matched without
+// regard to ASCII case with the exact spelling first and then the first variant in byte
+// order, missing components created in the spelling given), its error numbers, and has its
+// own current directory, environment variables and ManualClock, so that two sessions can
+// run side by side in one test without touching the process's working directory.
+//
+// Drives: "C:" exists from the start and is the current directory's drive; MapDrive adds
+// others. A name on an unmapped drive is kPathNotFound (3), as on the host.
+//
+// Host paths are "mem:/C/DIR/FILE" in the stored spelling, for messages and comparisons.
+// Open handles keep their file's bytes alive after a delete, as POSIX handles do. Locks are
+// whole-file and exclusive between handles; with no other thread to release a lock, a held
+// lock is kAccessDenied at once. Run starts nothing: it answers through the runner a test
+// installs (SetRunner), else kFileNotFound.
+//
+// Link brivo_platform_testing.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace brivo {
+
+class MemEnv : public Env {
+ public:
+  explicit MemEnv(DateTime start = DateTime{2026, 1, 1, 12, 0, 0, 0, 4});
+  ~MemEnv() override;
+
+  // Makes drive `letter` (A-Z, either case) usable, with an empty root.
+  void MapDrive(char letter);
+  // Sets (or, with std::nullopt, removes) an environment variable seen by GetEnvVar.
+  void SetEnvVar(std::string_view name, std::optional<std::string> value);
+  // Answers Run; without one Run is kFileNotFound.
+  void SetRunner(std::function<Result<ProcessResult>(const ProcessSpec&)> runner);
+  // Marks an existing file read-only (opens for writing, deletes and creates over it are
+  // then kAccessDenied), or writable again.
+  Status SetReadOnly(std::string_view name, bool read_only);
+  ManualClock& manual_clock() { return clock_; }
+
+  // Shorthands for fixtures, as a host program writes and reads: the whole content of a
+  // file in exactly the spelling given (beside any case variants; folders made on the way),
+  // and the whole content of a file found by the name rules.
+  Status WriteFile(std::string_view name, std::string_view bytes);
+  Result<std::string> ReadFile(std::string_view name);
+
+  // Env
+  Result<std::string> HostPath(std::string_view dos_name, bool for_create = false) override;
+  Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) override;
+  Result<std::unique_ptr<File>> Create(std::string_view name) override;
+  Result<std::unique_ptr<File>> CreateNew(std::string_view name) override;
+  Status Delete(std::string_view name) override;
+  Status Rename(std::string_view from, std::string_view to) override;
+  Status MakeDir(std::string_view name) override;
+  Status RemoveDir(std::string_view name) override;
+  Result<uint32_t> GetFileTime(std::string_view name) override;
+  Status SetFileTime(std::string_view name, uint32_t packed) override;
+  bool FileExists(std::string_view name) override;
+  bool DirExists(std::string_view name) override;
+  bool SameFile(std::string_view a, std::string_view b) override;
+  Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override;
+  std::optional<std::string> GetEnvVar(std::string_view name) override;
+  Clock& clock() override { return clock_; }
+  Result<ProcessResult> Run(const ProcessSpec& child) override;
+  Status ChangeDir(std::string_view name) override;
+  Result<std::string> CurrentDir() override;
+
+  struct Node;
+
+ private:
+  struct Found;
+  Result<Found> Resolve(std::string_view dos_name, bool for_create);
+  Result<std::unique_ptr<File>> CreateFile(std::string_view name, bool exclusive);
+
+  ManualClock clock_;
+  std::map<char, std::shared_ptr<Node>> drives_;
+  char current_drive_ = 'C';
+  std::vector<std::string> current_path_;  // stored spellings below the drive's root
+  std::map<std::string, std::string> vars_;
+  std::function<Result<ProcessResult>(const ProcessSpec&)> runner_;
+};
+
+}  // namespace brivo

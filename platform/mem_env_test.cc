@@ -1,0 +1,233 @@
+// The in-memory Env against the POSIX one: the same DOS operations on the same tree give the
+// same bytes, names and error numbers; then what only the in-memory Env has.
+#include "platform/mem_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "platform/fault_env.h"
+
+namespace brivo {
+namespace {
+
+// The parameter picks the Env: the POSIX one on a temporary directory mapped as drive C:, or
+// the in-memory one; both get the same tree.
+class BothEnvsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  BothEnvsTest() {
+    if (GetParam()) {
+      env_ = &mem_;
+    } else {
+      posix_.SetEnvVar("BRIVO_DRIVE_C", dir_.path());
+      env_ = &posix_;
+    }
+    // As the host holds them: two files whose names differ only in case among them.
+    for (const auto& [rel, bytes] : kTree) {
+      if (GetParam()) {
+        EXPECT_TRUE(mem_.WriteFile("C:\\" + std::string(rel), bytes).ok());
+      } else {
+        std::string host(rel);
+        std::replace(host.begin(), host.end(), '\\', '/');
+        dir_.WriteFile(host, bytes);
+      }
+    }
+  }
+  static constexpr std::pair<const char*, const char*> kTree[] = {
+      {"TAG\\mboards.DAT", "boards"},     {"TAG\\MSGS\\General\\1.MSG", "one"},
+      {"TAG\\MSGS\\General\\2.msg", "two"}, {"TAG\\Data.txt", "mixed"},
+      {"TAG\\DATA.TXT", "upper"},
+  };
+
+  void Put(std::string_view name, std::string_view bytes) {
+    // Folders on the way, in the spelling given.
+    for (size_t i = 3; i < name.size(); ++i) {
+      if (name[i] == '\\' && !env_->DirExists(name.substr(0, i))) {
+        ASSERT_TRUE(env_->MakeDir(name.substr(0, i)).ok()) << name.substr(0, i);
+      }
+    }
+    Result<std::unique_ptr<File>> f = env_->Create(name);
+    ASSERT_TRUE(f.ok()) << name;
+    ASSERT_TRUE((*f)->Write(bytes).ok());
+    ASSERT_TRUE((*f)->Close().ok());
+  }
+
+  // The whole file, or "error N".
+  std::string Read(std::string_view name) {
+    Result<std::unique_ptr<File>> f = env_->Open(name, OpenMode::kRead);
+    if (!f.ok()) return "error " + std::to_string(f.status().code());
+    std::string out;
+    EXPECT_TRUE((*f)->Read(1000, &out).ok());
+    return out;
+  }
+
+  // The names a search finds, in byte order, or "error N".
+  std::string Names(std::string_view pattern, uint8_t mask = dos_attr::kAnyFile) {
+    Result<std::vector<DirEntry>> found = env_->Find(pattern, mask);
+    if (!found.ok()) return "error " + std::to_string(found.status().code());
+    std::vector<std::string> names;
+    for (const DirEntry& e : *found) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+  }
+
+  MemEnv mem_;
+  TempDir dir_;
+  FaultEnv posix_{Env::Default()};
+  Env* env_ = nullptr;
+};
+
+TEST_P(BothEnvsTest, NamesMatchIgnoringCaseWithTheExactSpellingFirst) {
+  struct Case {
+    const char* dos;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"C:\\TAG\\MBOARDS.DAT", "boards"},
+      {"c:/tag/mboards.dat", "boards"},
+      {"C:TAG\\mboards.DAT", "boards"},
+      {"C:\\tag\\msgs\\general\\1.msg", "one"},
+      {"C:\\\\TAG//MSGS\\\\General\\2.MSG", "two"},
+      {"C:\\TAG\\Data.txt", "mixed"},
+      {"C:\\TAG\\DATA.TXT", "upper"},
+      {"C:\\TAG\\data.txt", "upper"},  // the first variant in byte order
+      {"C:\\TAG\\.\\MSGS\\..\\MBOARDS.DAT", "boards"},
+      {"C:\\TAG\\MISSING.DAT", "error 2"},
+      {"C:\\TAG\\NODIR\\X.DAT", "error 3"},
+      {"C:\\TAG\\mboards.DAT\\X", "error 3"},
+      {"C:\\..\\TAG\\MBOARDS.DAT", "error 3"},
+      {"Q:\\TAG\\MBOARDS.DAT", "error 3"},
+      {"C:\\TAG\\MSGS", "error 5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.dos), c.bytes) << c.dos;
+}
+
+TEST_P(BothEnvsTest, FileOperationsGiveTheSameErrorNumbers) {
+  EXPECT_EQ(env_->Delete("C:\\TAG\\GONE.DAT").code(), dos_error::kFileNotFound);
+  EXPECT_EQ(env_->Delete("C:\\TAG\\MSGS").code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_->MakeDir("C:\\TAG\\msgs").code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_->MakeDir("C:\\TAG\\NO\\DEEPER").code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_->RemoveDir("C:\\TAG\\NOSUCH").code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_->RemoveDir("C:\\TAG\\MSGS").code(), dos_error::kAccessDenied);  // not empty
+  EXPECT_EQ(env_->CreateNew("C:\\TAG\\MBOARDS.DAT").status().code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env_->Rename("C:\\TAG\\Data.txt", "C:\\TAG\\mboards.dat").code(),
+            dos_error::kAccessDenied);
+  EXPECT_EQ(Read("C:\\TAG\\mboards.DAT"), "boards");  // never replaced
+  EXPECT_EQ(env_->Rename("C:\\TAG\\GONE", "C:\\TAG\\X").code(), dos_error::kFileNotFound);
+}
+
+TEST_P(BothEnvsTest, CreateRenameAndDeleteKeepSpellings) {
+  Put("C:\\tag\\msgs\\general\\NEW.msg", "three");
+  EXPECT_EQ(Names("C:\\TAG\\MSGS\\GENERAL\\*.*"), "1.MSG 2.msg NEW.msg");
+  ASSERT_TRUE(env_->Rename("C:\\TAG\\MSGS\\General\\NEW.msg", "C:\\TAG\\MSGS\\General\\3.MSG").ok());
+  ASSERT_TRUE(env_->Rename("C:\\TAG\\MSGS\\General\\2.msg", "C:\\TAG\\MSGS\\General\\2.MSG").ok());
+  EXPECT_EQ(Names("C:\\TAG\\MSGS\\GENERAL\\*.MSG"), "1.MSG 2.MSG 3.MSG");
+  EXPECT_EQ(Read("C:\\TAG\\MSGS\\General\\3.msg"), "three");
+  ASSERT_TRUE(env_->Delete("c:\\tag\\msgs\\general\\1.msg").ok());
+  EXPECT_EQ(Names("C:\\TAG\\MSGS\\General\\"), "2.MSG 3.MSG");
+  EXPECT_EQ(Names("C:\\TAG\\MSGS\\General\\*.qwk"), "error 18");
+  EXPECT_EQ(Names("C:\\TAG\\NOSUCH\\*.*"), "error 3");
+}
+
+TEST_P(BothEnvsTest, FindTellsDirectoriesOnlyWhenAskedAndSizesAndStamps) {
+  EXPECT_EQ(Names("C:\\TAG\\*.*", dos_attr::kAnyFile & ~dos_attr::kDirectory),
+            "DATA.TXT Data.txt mboards.DAT");
+  EXPECT_EQ(Names("C:\\TAG\\*.*"), "DATA.TXT Data.txt MSGS mboards.DAT");
+  EXPECT_EQ(Names("C:\\TAG\\*"), "MSGS");  // "*" alone: names without an extension
+  ASSERT_TRUE(env_->SetFileTime("C:\\TAG\\MBOARDS.DAT", 0x5A6B1234).ok());
+  Result<std::vector<DirEntry>> found = env_->Find("C:\\TAG\\MBOARDS.DAT", dos_attr::kAnyFile);
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].size, 6u);
+  EXPECT_EQ((*found)[0].time, 0x5A6B1234u);
+  EXPECT_EQ(*env_->GetFileTime("c:\\tag\\mboards.dat"), 0x5A6B1234u);
+}
+
+TEST_P(BothEnvsTest, HandlesReadWriteSeekTruncateAndLock) {
+  Result<std::unique_ptr<File>> a = env_->Open("C:\\TAG\\MBOARDS.DAT", OpenMode::kReadWrite);
+  Result<std::unique_ptr<File>> b = env_->Open("C:\\TAG\\MBOARDS.DAT", OpenMode::kRead);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE((*a)->Seek(8).ok());
+  ASSERT_TRUE((*a)->Write("XY").ok());  // past the end: a gap of zeros
+  EXPECT_EQ(*(*a)->Size(), 10u);
+  std::string got;
+  ASSERT_TRUE((*b)->Read(100, &got).ok());
+  EXPECT_EQ(got, std::string("boards\0\0XY", 10));
+  ASSERT_TRUE((*a)->Truncate(3).ok());
+  ASSERT_TRUE((*b)->Seek(0).ok());
+  ASSERT_TRUE((*b)->Read(100, &got).ok());
+  EXPECT_EQ(got, "boa");
+  EXPECT_EQ((*b)->Write("no").code(), dos_error::kAccessDenied);
+  ASSERT_TRUE((*a)->Lock(std::chrono::milliseconds(0)).ok());
+  EXPECT_EQ((*b)->Lock(std::chrono::milliseconds(50)).code(), dos_error::kAccessDenied);
+  ASSERT_TRUE((*a)->Unlock().ok());
+  EXPECT_TRUE((*b)->Lock(std::chrono::milliseconds(0)).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixAndMemory, BothEnvsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("Memory") : std::string("Posix");
+                         });
+
+TEST(MemEnvTest, OwnCurrentDirectoryPerEnv) {
+  MemEnv a, b;
+  ASSERT_TRUE(a.WriteFile("C:\\DOOR\\BRIVO.CTL", "node a").ok());
+  ASSERT_TRUE(b.WriteFile("C:\\Door2\\brivo.ctl", "node b").ok());
+  ASSERT_TRUE(a.ChangeDir("c:\\door").ok());
+  ASSERT_TRUE(b.ChangeDir("C:\\DOOR2").ok());
+  EXPECT_EQ(*a.CurrentDir(), "C:\\DOOR");
+  EXPECT_EQ(*b.CurrentDir(), "C:\\Door2");
+  EXPECT_EQ(*a.ReadFile("brivo.ctl"), "node a");
+  EXPECT_EQ(*b.ReadFile("BRIVO.CTL"), "node b");
+  EXPECT_EQ(b.RemoveDir("C:\\DOOR2").code(), dos_error::kCantRemoveCurrentDir);
+  EXPECT_EQ(*a.HostPath("work1\\x", true), "mem:/C/DOOR/work1/x");
+}
+
+TEST(MemEnvTest, DrivesVariablesClockAndRunner) {
+  MemEnv env(DateTime{1993, 3, 7, 9, 5, 0});
+  EXPECT_EQ(env.MakeDir("D:\\WORK1").code(), dos_error::kPathNotFound);
+  env.MapDrive('d');
+  EXPECT_TRUE(env.MakeDir("D:\\WORK1").ok());
+  EXPECT_FALSE(env.GetEnvVar("COMSPEC"));
+  env.SetEnvVar("COMSPEC", "/bin/sh");
+  EXPECT_EQ(*env.GetEnvVar("COMSPEC"), "/bin/sh");
+  ASSERT_TRUE(env.WriteFile("D:\\WORK1\\A.DAT", "x").ok());
+  EXPECT_EQ(*env.GetFileTime("D:\\WORK1\\A.DAT"),
+            PackDosDateTime(DateTime{1993, 3, 7, 9, 5, 0}));
+  env.manual_clock().Advance(60'000);
+  EXPECT_EQ(env.clock().Now().minute, 6);
+  ProcessSpec doit;
+  doit.argv = {"doit.sh"};
+  EXPECT_EQ(env.Run(doit).status().code(), dos_error::kFileNotFound);
+  env.SetRunner([](const ProcessSpec& p) {
+    return Result<ProcessResult>(ProcessResult{static_cast<int>(p.argv.size()), ""});
+  });
+  doit.argv = {"doit.sh", "zip"};
+  EXPECT_EQ(env.Run(doit)->exit_code, 2);
+}
+
+TEST(MemEnvTest, OpenHandlesOutliveDeletesAndReadOnlyFilesRefuseWrites) {
+  MemEnv env;
+  ASSERT_TRUE(env.WriteFile("C:\\A.DAT", "kept").ok());
+  Result<std::unique_ptr<File>> f = env.Open("C:\\A.DAT", OpenMode::kRead);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(env.Delete("C:\\A.DAT").ok());
+  std::string got;
+  ASSERT_TRUE((*f)->Read(10, &got).ok());
+  EXPECT_EQ(got, "kept");
+  ASSERT_TRUE(env.WriteFile("C:\\RO.DAT", "ro").ok());
+  ASSERT_TRUE(env.SetReadOnly("C:\\RO.DAT", true).ok());
+  EXPECT_EQ(env.Open("C:\\RO.DAT", OpenMode::kReadWrite).status().code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env.Create("C:\\RO.DAT").status().code(), dos_error::kAccessDenied);
+  EXPECT_EQ(env.Delete("C:\\RO.DAT").code(), dos_error::kAccessDenied);
+  Result<std::vector<DirEntry>> found = env.Find("C:\\RO.DAT", dos_attr::kAnyFile);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)[0].attr, dos_attr::kArchive | dos_attr::kReadOnly);
+}
+
+}  // namespace
+}  // namespace brivo

@@ -62,7 +62,7 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
     ShowError(t, " No Reply found in the upload");
     return;
   }
-  Result<std::unique_ptr<File>> file = s.env.Open(name, OpenMode::kReadWrite);
+  Result<std::unique_ptr<File>> file = s.env.Open(name, OpenMode::kRead);
   if (!file.ok()) {
     ShowError(t, " No Reply found in the upload");
     return;

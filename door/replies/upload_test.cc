@@ -101,10 +101,14 @@ TEST_F(Upload, FailuresOfTheCopyTheTransferAndTheArchive) {
     std::string upload_command;
     std::string archive;  // bytes of C:\DOWNLOAD\TESTBBS.REP; empty: none
     const char* seen;
+    const char* logged;  // the runner's line
   } cases[] = {
-      {"no archive to copy", true, "y\r\r", "rz port %1", "", " copying file"},
-      {"transfer fails", false, "", "nosuch", "", " Uploading packet "},
-      {"archive is no zip", true, "y\r\r", "rz port %1", "not a zip archive", " In archive. < ABORTED >"},
+      {"no archive to copy", true, "y\r\r", "rz port %1", "", " copying file", ""},
+      // The test's line has no descriptor to hand over: the protocol cannot start.
+      {"transfer fails", false, "", "rz port %1", "", " Uploading packet ",
+       "*** Error swapping to DSZ : 6\r\n"},
+      {"archive is no zip", true, "y\r\r", "rz port %1", "not a zip archive",
+       " In archive. < ABORTED >", " # Exit archive prg. at level : 2\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,9 +119,11 @@ TEST_F(Upload, FailuresOfTheCopyTheTransferAndTheArchive) {
     if (!c.archive.empty()) dir.WriteFile("c/DOWNLOAD/TESTBBS.REP", c.archive);
     std::ofstream(UploadPath("LEFTOVER.TXT")) << "x";
     if (!c.typed.empty()) line->Type(c.typed);
+    const std::string log_before = Log();
     UploadReplies(s, counters);
     std::string seen = TakeSeen();
     EXPECT_NE(seen.find(c.seen), std::string::npos) << seen;
+    EXPECT_EQ(Log().substr(log_before.size()), c.logged);
     EXPECT_EQ(seen.find("Processing messages"), std::string::npos) << seen;
     // A failed copy leaves the directory as it was; the others empty it.
     EXPECT_EQ(UploadDirEmpty(), std::string(c.what) != "no archive to copy");

@@ -2,7 +2,9 @@
 // presses U and sends his NAME.REP with sz while the door receives it with rz through
 // doit.sh; unzip unpacks it and the replies are posted into *.MSG and shared-base boards.
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

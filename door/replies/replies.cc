@@ -35,7 +35,8 @@ bool CopyReplyFromPath(Session& s) {
   if (path.text.size() > 34) path.text.resize(34);
   t.InputLine(path, 35, true, static_cast<int>(path.text.size()) + 1);
   std::string dir = path.text;
-  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  // Either separator closes the folder name on this system.
+  if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
   if (CopyFile(s.env, dir + ReplyArchiveName(s), s.ctx.UploadDir + ReplyArchiveName(s)) !=
       kCopyDone) {
     ShowError(t, " copying file");

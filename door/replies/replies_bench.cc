@@ -83,6 +83,25 @@ int Main() {
               kReplies, kRegister, sync ? "each message flushed to the disk" : "no flushes", best);
   }
   std::printf("register afterwards: %zu records\n", register_size);
+
+  // The register alone: read once, then 1,000 checks with their appends.
+  {
+    DoorFixture f;
+    f.Open();
+    const std::string name = f.Host(f.inst.DoorDir() + "\\BRIVO.DUP");
+    std::string dup;
+    for (int i = 0; i < kRegister; ++i)
+      dup += DupRecord(static_cast<int16_t>(i % 999), "r" + std::to_string(i) + '\0').bytes();
+    std::ofstream(name, std::ios::binary) << dup;
+    auto start = std::chrono::steady_clock::now();
+    auto reg = Check(DupRegister::Open(Env::Default(), name, std::chrono::milliseconds(1000)));
+    int fresh = 0;
+    for (int i = 0; i < kReplies; ++i)
+      fresh += !Check(reg->CheckAndAdd(1, "new" + std::to_string(i) + '\0'));
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    std::printf("the register alone (read %d records, %d checks and appends): %.3f s\n",
+                kRegister, fresh, d.count());
+  }
   return 0;
 }
 

@@ -111,6 +111,10 @@ class Env {
   virtual Result<std::string> HostPath(std::string_view dos_name, bool for_create = false) = 0;
 
   virtual Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) = 0;
+  // The whole of an existing file, at most `limit` bytes of it, into *out (replacing what
+  // it held and reusing its storage): Open, Read and Close in one call, so that a reader of
+  // many small files pays for nothing else. Errors as for Open and Read.
+  virtual Status ReadFile(std::string_view name, std::string* out, size_t limit = SIZE_MAX);
   // Creates or truncates (DOS create / Pascal Rewrite); opened read/write.
   virtual Result<std::unique_ptr<File>> Create(std::string_view name) = 0;
   // Creates only when no file of that name (in any case) exists; kAccessDenied otherwise.
@@ -140,6 +144,11 @@ class Env {
   // Entries come in the host's directory order, stable within one call. Plain files match
   // every mask; directories only with kDirectory in the mask. kNoMoreFiles when none match.
   virtual Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) = 0;
+  // The names Find gives (same pattern, mask, order and errors), without each entry's
+  // attributes, time and size: where the directory itself tells a file from a directory,
+  // no entry is looked at one by one.
+  virtual Result<std::vector<std::string>> FindNames(std::string_view pattern,
+                                                     uint8_t attr_mask);
 
   virtual std::optional<std::string> GetEnvVar(std::string_view name) = 0;
   virtual Clock& clock() = 0;
@@ -162,6 +171,8 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name);
 
 // Whether the program's standard output is a terminal (full-screen output makes sense).
 bool StdoutIsTerminal();
+// Whether the standard input is a terminal (keys can be read from it).
+bool StdinIsTerminal();
 
 // Errno -> DOS error number; the one place where host errors are translated.
 int DosErrorFromErrno(int err);

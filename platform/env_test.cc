@@ -232,6 +232,91 @@ TEST_F(EnvTest, FindListsMatchesByPatternAndAttributes) {
             dos_error::kPathNotFound);
 }
 
+// FindNames gives the names Find gives, in its order, both where the directory tells the
+// entry types (the host's own) and through the default that asks Find (a wrapped Env).
+TEST_F(EnvTest, FindNamesGivesTheNamesFindGives) {
+  dir_.WriteFile("TAG/MSGS/General/LASTREAD", "");
+  dir_.WriteFile("TAG/MSGS/General/Sub.Dir/x", "");
+  ASSERT_EQ(::symlink(Host("TAG/MSGS/General/Sub.Dir").c_str(),
+                      Host("TAG/MSGS/General/LinkDir.msg").c_str()), 0);
+  ASSERT_EQ(::symlink(Host("TAG/MSGS/General/1.MSG").c_str(),
+                      Host("TAG/MSGS/General/3.MSG").c_str()), 0);
+  ASSERT_EQ(::symlink(Host("nowhere").c_str(), Host("TAG/MSGS/General/4.MSG").c_str()), 0);
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+  };
+  const Case cases[] = {{"*.MSG", dos_attr::kArchive},
+                        {"*.msg", dos_attr::kAnyFile},
+                        {"*.*", 0},
+                        {"*.*", dos_attr::kAnyFile | dos_attr::kDirectory},
+                        {"*.QWK", dos_attr::kAnyFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string host = Host("TAG/MSGS/General/") + c.pattern;
+    Result<std::vector<DirEntry>> found = Env::Default().Find(host, c.mask);
+    std::vector<std::string> want;
+    if (found.ok()) {
+      for (const DirEntry& e : *found) want.push_back(e.name);
+    }
+    Result<std::vector<std::string>> names = Env::Default().FindNames(host, c.mask);
+    Result<std::vector<std::string>> wrapped =
+        env_.FindNames(std::string("C:\\TAG\\MSGS\\GENERAL\\") + c.pattern, c.mask);
+    if (want.empty()) {
+      EXPECT_EQ(found.status().code(), dos_error::kNoMoreFiles);
+      EXPECT_EQ(names.status().code(), dos_error::kNoMoreFiles);
+      EXPECT_EQ(wrapped.status().code(), dos_error::kNoMoreFiles);
+      continue;
+    }
+    ASSERT_TRUE(names.ok() && wrapped.ok());
+    EXPECT_EQ(*names, want);
+    EXPECT_EQ(*wrapped, want);
+  }
+  // The dangling link is left out, the link to a directory needs the directory mask.
+  Result<std::vector<std::string>> msgs =
+      Env::Default().FindNames(Host("TAG/MSGS/General/*.msg"), dos_attr::kArchive);
+  ASSERT_TRUE(msgs.ok());
+  EXPECT_THAT(*msgs, UnorderedElementsAre("1.MSG", "2.msg", "3.MSG"));
+  EXPECT_EQ(Env::Default().FindNames(Host("NONE/*.*"), dos_attr::kAnyFile).status().code(),
+            dos_error::kPathNotFound);
+}
+
+// ReadFile: the whole file into a string kept from call to call, through the host's own
+// and through the default (Open, Size, Read) of a wrapped Env.
+TEST_F(EnvTest, ReadFileGivesTheWholeFileIntoAKeptString) {
+  dir_.WriteFile("TAG/long.txt", std::string(5000, 'L'));
+  std::string bytes = "left over";
+  for (Env* env : {static_cast<Env*>(&Env::Default()), static_cast<Env*>(&env_)}) {
+    const bool host = env == &Env::Default();
+    SCOPED_TRACE(host ? "host" : "wrapped");
+    auto name = [&](const char* dos, const char* rel) {
+      return host ? Host(rel) : std::string(dos);
+    };
+    ASSERT_TRUE(env->ReadFile(name("C:\\TAG\\LONG.TXT", "TAG/long.txt"), &bytes).ok());
+    EXPECT_EQ(bytes, std::string(5000, 'L'));
+    // Spelled in another case: found all the same; shorter than what the string held.
+    ASSERT_TRUE(env->ReadFile(name("C:\\tag\\MBOARDS.dat", "TAG/MBOARDS.dat"), &bytes).ok());
+    EXPECT_EQ(bytes, "boards");
+    ASSERT_TRUE(env->ReadFile(name("C:\\TAG\\LONG.TXT", "TAG/long.txt"), &bytes, 7).ok());
+    EXPECT_EQ(bytes, std::string(7, 'L'));
+    EXPECT_EQ(env->ReadFile(name("C:\\TAG\\MSGS", "TAG/MSGS"), &bytes).code(),
+              dos_error::kAccessDenied);
+    EXPECT_EQ(env->ReadFile(name("C:\\TAG\\NONE.TXT", "TAG/NONE.TXT"), &bytes).code(),
+              dos_error::kFileNotFound);
+    EXPECT_EQ(bytes, "");
+  }
+  // File::Read into a string that held more: only the bytes read.
+  Result<std::unique_ptr<File>> f = env_.Open("C:\\TAG\\Data.txt", OpenMode::kRead);
+  ASSERT_TRUE(f.ok());
+  std::string out(100, '#');
+  ASSERT_TRUE((*f)->Read(3, &out).ok());
+  EXPECT_EQ(out, "mix");
+  ASSERT_TRUE((*f)->Read(100, &out).ok());
+  EXPECT_EQ(out, "ed");
+  ASSERT_TRUE((*f)->Read(100, &out).ok());
+  EXPECT_EQ(out, "");
+}
+
 TEST_F(EnvTest, FindWithoutADirectorySearchesTheCurrentOne) {
   Result<std::string> old = env_.CurrentDir();
   ASSERT_TRUE(env_.ChangeDir("C:\\TAG\\MSGS\\GENERAL").ok());

@@ -1,6 +1,7 @@
 // The POSIX implementation of Env: the only place where DOS file semantics meet the host.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,10 @@ int DosErrorFromErrno(int err) {
 
 bool StdoutIsTerminal() {
   return ::isatty(1) == 1;
+}
+
+bool StdinIsTerminal() {
+  return ::isatty(0) == 1;
 }
 
 Status PosixError(const std::string& context, int err) {
@@ -141,6 +147,27 @@ static Status SetHostTime(int fd, const std::string& path, uint32_t packed) {
 
 namespace {
 
+// Reads up to n bytes at pos into *out, which then holds what was read (fewer bytes at the
+// end of the file). The string's storage is reused: only growth beyond its present size
+// is cleared before the read overwrites it.
+Status ReadFd(int fd, const std::string& path, uint64_t pos, size_t n, std::string* out) {
+  if (out->size() < n) out->resize(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out->data() + got, n - got, static_cast<off_t>(pos + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      out->resize(got);
+      return PosixError(path, err);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out->resize(got);
+  return Status::Ok();
+}
+
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string path, bool read_only)
@@ -150,25 +177,13 @@ class PosixFile : public File {
   }
 
   Status Read(size_t n, std::string* out) override {
-    out->clear();
-    if (fd_ < 0) return Closed();
-    out->resize(n);
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd_, out->data() + got, n - got, static_cast<off_t>(pos_ + got));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        out->resize(got);
-        pos_ += got;
-        return PosixError(path_, err);
-      }
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
+    if (fd_ < 0) {
+      out->clear();
+      return Closed();
     }
-    out->resize(got);
-    pos_ += got;
-    return Status::Ok();
+    Status s = ReadFd(fd_, path_, pos_, n, out);
+    pos_ += out->size();
+    return s;
   }
 
   Status Write(std::string_view data) override {
@@ -307,10 +322,16 @@ class DirListingCache {
  public:
   // The host spelling of `comp` in `dir` other than `comp` itself: the first case variant in
   // byte order; empty when there is none.
-  std::string Variant(const std::string& dir, const std::string& comp) {
+  // `dir_stat`, when given, is a stat of `dir` just taken by the caller.
+  std::string Variant(const std::string& dir, const std::string& comp,
+                      const struct stat* dir_stat = nullptr) {
     const std::string key = Key(dir);
     struct stat st;
-    if (::stat(key.c_str(), &st) != 0) return {};
+    if (dir_stat != nullptr) {
+      st = *dir_stat;
+    } else if (::stat(key.c_str(), &st) != 0) {
+      return {};
+    }
     std::lock_guard<std::mutex> l(mu_);
     AfterFork();
     Drain();
@@ -341,6 +362,14 @@ class DirListingCache {
   Change Before(const std::string& path) {
     Change c;
     c.dir = Key(Parent(path));
+    {
+      // Only an unwatched listing needs the directory's state: a watched one hears of the
+      // change, and without a listing there is nothing to keep.
+      std::lock_guard<std::mutex> l(mu_);
+      AfterFork();
+      auto it = listings_.find(c.dir);
+      if (it == listings_.end() || it->second.wd >= 0) return c;
+    }
     c.have_before = ::stat(c.dir.c_str(), &c.before) == 0;
     return c;
   }
@@ -464,13 +493,16 @@ class DirListingCache {
   // A forked child must not take the parent's events: it keeps no listings from before the
   // fork and watches with an instance of its own.
   void AfterFork() {
-    if (owner_ == ::getpid()) return;
+    if (!forked_.load(std::memory_order_relaxed)) return;
+    forked_.store(false, std::memory_order_relaxed);
     if (inotify_ >= 0) ::close(inotify_);
     inotify_ = -2;
     listings_.clear();
     watch_keys_.clear();
-    owner_ = ::getpid();
   }
+  // Set in a forked child (pthread_atfork), so that a look-up costs no getpid call.
+  static void MarkForked() { forked_.store(true, std::memory_order_relaxed); }
+  static inline std::atomic<bool> forked_{false};
   int Watch(const std::string& key) {
     AfterFork();
     if (inotify_ == -2) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -539,8 +571,10 @@ class DirListingCache {
   std::mutex mu_;
   std::map<std::string, Listing> listings_;
   int inotify_ = -2;  // -2 not yet opened, -1 not available
-  pid_t owner_ = ::getpid();
   std::map<int, std::vector<std::string>> watch_keys_;
+
+ public:
+  DirListingCache() { ::pthread_atfork(nullptr, nullptr, &DirListingCache::MarkForked); }
 };
 
 DirListingCache& Listings() {
@@ -624,17 +658,25 @@ class PosixEnv : public Env {
   }
 
   Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) override {
-    Result<std::string> path = HostPath(name, false);
-    if (!path.ok()) return path.status();
-    int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    int fd = ::open(path->c_str(), flags);
-    if (fd < 0) return PosixError(*path, errno);
+    std::string path;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return Status::Error(dos_error::kAccessDenied, *path + ": is a directory");
+    Result<int> fd = OpenExisting(name, mode, &path, &st);
+    if (!fd.ok()) return fd.status();
+    return std::unique_ptr<File>(new PosixFile(*fd, std::move(path), mode == OpenMode::kRead));
+  }
+
+  Status ReadFile(std::string_view name, std::string* out, size_t limit) override {
+    std::string path;
+    struct stat st;
+    Result<int> fd = OpenExisting(name, OpenMode::kRead, &path, &st);
+    if (!fd.ok()) {
+      out->clear();
+      return fd.status();
     }
-    return std::unique_ptr<File>(new PosixFile(fd, *path, mode == OpenMode::kRead));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit));
+    Status s = ReadFd(*fd, path, 0, n, out);
+    if (::close(*fd) != 0 && errno != EINTR && s.ok()) s = PosixError(path, errno);
+    return s;
   }
 
   Result<std::unique_ptr<File>> Create(std::string_view name) override {
@@ -774,7 +816,33 @@ class PosixEnv : public Env {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
-  Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override {
+  Result<std::vector<std::string>> FindNames(std::string_view pattern,
+                                             uint8_t attr_mask) override {
+    std::string_view pat;
+    Result<DIR*> dp = OpenSearch(pattern, &pat);
+    if (!dp.ok()) return dp.status();
+    std::vector<std::string> out;
+    while (struct dirent* de = ::readdir(*dp)) {
+      std::string_view n = de->d_name;
+      if (!MatchDosPattern(pat, n)) continue;
+      bool dir = de->d_type == DT_DIR;
+      if (de->d_type != DT_REG && de->d_type != DT_DIR) {
+        // A link, or a file system that does not say: as Find, through links, and an
+        // entry that vanished or a dangling link is left out.
+        struct stat st;
+        if (::fstatat(::dirfd(*dp), de->d_name, &st, 0) != 0) continue;
+        dir = S_ISDIR(st.st_mode);
+      }
+      if (dir && (attr_mask & dos_attr::kDirectory) == 0) continue;
+      out.emplace_back(n);
+    }
+    ::closedir(*dp);
+    if (out.empty()) return Status::Error(dos_error::kNoMoreFiles, std::string(pattern));
+    return out;
+  }
+
+  // Opens the directory of a search pattern; *pat gets the pattern's last component.
+  Result<DIR*> OpenSearch(std::string_view pattern, std::string_view* pat_out) {
     // Split off the last component: the pattern; the rest names the directory.
     size_t cut = pattern.find_last_of("\\/");
     std::string_view dir_part, pat;
@@ -802,12 +870,21 @@ class PosixEnv : public Env {
       if (err == ENOENT || err == ENOTDIR) return Status::Error(dos_error::kPathNotFound, dir);
       return PosixError(dir, err);
     }
+    *pat_out = pat;
+    return dp;
+  }
+
+  Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override {
+    std::string_view pat;
+    Result<DIR*> opened = OpenSearch(pattern, &pat);
+    if (!opened.ok()) return opened.status();
+    DIR* dp = *opened;
     std::vector<DirEntry> out;
     while (struct dirent* de = ::readdir(dp)) {
       std::string_view n = de->d_name;
       if (!MatchDosPattern(pat, n)) continue;
       struct stat st;
-      if (::stat(Join(dir, n).c_str(), &st) != 0) continue;  // vanished or a dangling link
+      if (::fstatat(::dirfd(dp), de->d_name, &st, 0) != 0) continue;  // vanished or a dangling link
       DirEntry e;
       e.name = std::string(n);
       if (S_ISDIR(st.st_mode)) {
@@ -867,6 +944,36 @@ class PosixEnv : public Env {
     return ResolveDosName(*this, dos, for_create, exists);
   }
 
+  // Opens an existing file (a directory is kAccessDenied). The exact spelling is tried
+  // first, so that a name spelled as it is stored costs the open alone; only when it is
+  // missing are the case variants looked for. *path gets the host path, *st its state.
+  Result<int> OpenExisting(std::string_view name, OpenMode mode, std::string* path,
+                           struct stat* st) {
+    const int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int fd = -1;
+    if (ExactHostPath(*this, name, path)) {
+      fd = ::open(path->c_str(), flags);
+      if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return PosixError(*path, errno);
+    }
+    if (fd < 0) {
+      Result<std::string> resolved = Resolve(name, false, nullptr);
+      if (!resolved.ok()) return resolved.status();
+      *path = std::move(*resolved);
+      fd = ::open(path->c_str(), flags);
+      if (fd < 0) return PosixError(*path, errno);
+    }
+    if (::fstat(fd, st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return PosixError(*path, err);
+    }
+    if (S_ISDIR(st->st_mode)) {
+      ::close(fd);
+      return Status::Error(dos_error::kAccessDenied, *path + ": is a directory");
+    }
+    return fd;
+  }
+
   Result<std::unique_ptr<File>> CreateFile(std::string_view name, int extra) {
     bool exists = false;
     Result<std::string> path = Resolve(name, true, &exists);
@@ -887,66 +994,155 @@ class PosixEnv : public Env {
 
 }  // namespace
 
-Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_create, bool* exists) {
-  if (exists) *exists = false;
-  const std::string original(dos);
+namespace {
+
+// A DOS name taken apart: the host directory its components are relative to ("" = the
+// current directory) and the components themselves (views into the name).
+struct DosName {
+  std::string base;
+  bool drive = false;
+  std::vector<std::string_view> comps;
+  bool plain = true;  // no "." or ".." among the components
+};
+
+Status ParseDosName(Env& env, std::string_view dos, DosName* out) {
   if (dos.empty()) return Status::Error(dos_error::kFileNotFound, "empty name");
   if (dos.find('\0') != std::string_view::npos)
     return Status::Error(dos_error::kPathNotFound, "bad name");
-  std::string base;  // host directory the components are relative to; "" = current
-  bool drive = false;
-  int depth = 0;  // components below the drive's root
+  const std::string_view original = dos;
   if (dos.size() >= 2 && dos[1] == ':') {
     char letter = Upper(dos[0]);
-    if (letter < 'A' || letter > 'Z') return Status::Error(dos_error::kBadDrive, original);
+    if (letter < 'A' || letter > 'Z')
+      return Status::Error(dos_error::kBadDrive, std::string(original));
     std::optional<std::string> root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + letter);
     if (!root)
       root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + static_cast<char>(letter - 'A' + 'a'));
     if (!root || root->empty())
-      return Status::Error(dos_error::kPathNotFound, original + ": drive not mapped");
-    base = *root;
-    drive = true;
+      return Status::Error(dos_error::kPathNotFound, std::string(original) + ": drive not mapped");
+    out->base = std::move(*root);
+    out->drive = true;
     dos.remove_prefix(2);
   } else if (!dos.empty() && (dos[0] == '\\' || dos[0] == '/')) {
-    base = "/";
+    out->base = "/";
   }
-  // Split into components.
-  std::vector<std::string> comps;
   size_t i = 0;
   while (i < dos.size()) {
     size_t j = dos.find_first_of("\\/", i);
     if (j == std::string_view::npos) j = dos.size();
-    if (j > i) comps.emplace_back(dos.substr(i, j - i));
+    if (j > i) {
+      std::string_view c = dos.substr(i, j - i);
+      if (c == "." || c == "..") out->plain = false;
+      out->comps.push_back(c);
+    }
     i = j + 1;
   }
-  std::string path = base;
-  if (comps.empty()) {
-    if (path.empty()) path = ".";
-    if (exists) *exists = true;
-    return path;
+  return Status::Ok();
+}
+
+std::string JoinAll(std::string path, const std::vector<std::string_view>& comps, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += comps[k];
   }
+  return path;
+}
+
+}  // namespace
+
+bool ExactHostPath(Env& env, std::string_view dos, std::string* out) {
+  // Without taking the name apart into a list: this runs for every file opened.
+  if (dos.empty() || dos.find('\0') != std::string_view::npos) return false;
+  std::string path;
+  if (dos.size() >= 2 && dos[1] == ':') {
+    DosName n;
+    if (!ParseDosName(env, dos.substr(0, 2), &n).ok()) return false;
+    path = std::move(n.base);
+    dos.remove_prefix(2);
+  } else if (dos[0] == '\\' || dos[0] == '/') {
+    path = "/";
+  }
+  bool any = false;
+  size_t i = 0;
+  while (i < dos.size()) {
+    size_t j = dos.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = dos.size();
+    if (j > i) {
+      std::string_view c = dos.substr(i, j - i);
+      if (c == "." || c == "..") return false;
+      if (!path.empty() && path.back() != '/') path += '/';
+      path += c;
+      any = true;
+    }
+    i = j + 1;
+  }
+  if (!any) return false;
+  *out = std::move(path);
+  return true;
+}
+
+Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_create, bool* exists) {
+  if (exists) *exists = false;
+  const std::string_view original = dos;
+  DosName n;
+  Status parsed = ParseDosName(env, dos, &n);
+  if (!parsed.ok()) return parsed;
+  const std::vector<std::string_view>& comps = n.comps;
+  if (comps.empty()) {
+    if (exists) *exists = true;
+    return n.base.empty() ? std::string(".") : n.base;
+  }
+  if (n.plain) {
+    // The spelling given, as it stands: one call when it exists (an exact match wins over
+    // every case variant).
+    std::string exact = JoinAll(n.base, comps, comps.size());
+    struct stat st;
+    if (::lstat(exact.c_str(), &st) == 0) {
+      if (exists) *exists = true;
+      return exact;
+    }
+    if (errno == ENOENT) {
+      // When the directory exists as spelled, only the last component can differ in case.
+      const std::string parent = JoinAll(n.base, comps, comps.size() - 1);
+      struct stat dir_st;
+      if (::stat(parent.empty() ? "." : parent.c_str(), &dir_st) == 0 &&
+          S_ISDIR(dir_st.st_mode)) {
+        const std::string leaf(comps.back());
+        std::string found = Listings().Variant(parent, leaf, &dir_st);
+        if (!found.empty()) {
+          if (exists) *exists = true;
+          return Join(parent, found);
+        }
+        if (!for_create) return Status::Error(dos_error::kFileNotFound, std::string(original));
+        return exact;
+      }
+    }
+  }
+  // Component by component, matching each in any case.
+  int depth = 0;  // components below the drive's root
+  std::string path = n.base;
   bool missing = false;
   for (size_t k = 0; k < comps.size(); ++k) {
-    const std::string& c = comps[k];
+    const std::string c(comps[k]);
     const bool last = k + 1 == comps.size();
     if (c == ".") continue;
     if (c == "..") {
       // A drive's root has no parent, as under DOS.
-      if (drive && depth == 0) return Status::Error(dos_error::kPathNotFound, original);
+      if (n.drive && depth == 0) return Status::Error(dos_error::kPathNotFound, std::string(original));
       if (depth > 0) --depth;
       path = Join(path, c);
       continue;
     }
     ++depth;
     if (missing) {
-      if (!for_create) return Status::Error(dos_error::kPathNotFound, original);
+      if (!for_create) return Status::Error(dos_error::kPathNotFound, std::string(original));
       path = Join(path, c);
       continue;
     }
     std::string found = MatchHostComponent(path, c);
     if (found.empty()) {
       if (!for_create) {
-        return Status::Error(last ? dos_error::kFileNotFound : dos_error::kPathNotFound, original);
+        return Status::Error(last ? dos_error::kFileNotFound : dos_error::kPathNotFound,
+                             std::string(original));
       }
       missing = true;
       path = Join(path, c);
@@ -956,12 +1152,34 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
     if (!last) {
       struct stat st;
       if (!HostExists(path, &st) || !S_ISDIR(st.st_mode))
-        return Status::Error(dos_error::kPathNotFound, original);
+        return Status::Error(dos_error::kPathNotFound, std::string(original));
     } else if (exists) {
       *exists = true;
     }
   }
   return path;
+}
+
+Status Env::ReadFile(std::string_view name, std::string* out, size_t limit) {
+  Result<std::unique_ptr<File>> f = Open(name, OpenMode::kRead);
+  if (!f.ok()) {
+    out->clear();
+    return f.status();
+  }
+  Result<uint64_t> size = (*f)->Size();
+  Status s = size.ok() ? (*f)->Read(static_cast<size_t>(std::min<uint64_t>(*size, limit)), out)
+                       : size.status();
+  Status c = (*f)->Close();
+  return s.ok() ? c : s;
+}
+
+Result<std::vector<std::string>> Env::FindNames(std::string_view pattern, uint8_t attr_mask) {
+  Result<std::vector<DirEntry>> found = Find(pattern, attr_mask);
+  if (!found.ok()) return found.status();
+  std::vector<std::string> names;
+  names.reserve(found->size());
+  for (DirEntry& e : *found) names.push_back(std::move(e.name));
+  return names;
 }
 
 Env& Env::Default() {

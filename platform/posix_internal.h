@@ -19,6 +19,10 @@ Status PosixError(const std::string& context, int err);
 // The host path of a DOS name (see Env::HostPath), with drive mappings read through
 // env.GetEnvVar. *exists (when given) tells whether the last component exists.
 Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_create, bool* exists);
+// The host path a DOS name names when every component exists as spelled: the drive's
+// directory and the components joined, without looking at the disk. False for a name
+// with "." or ".." components or one that does not parse (ResolveDosName tells why).
+bool ExactHostPath(Env& env, std::string_view dos, std::string* out);
 
 // Host time -> local date and time (hundredths 0).
 DateTime LocalDateTime(time_t t);

@@ -455,6 +455,31 @@ Status WriteBytes(Env& env, const std::string& host_name, std::string_view bytes
   return s.ok() ? c : s;
 }
 
+// Every whole record of a file, read in one piece (a large base has tens of thousands).
+template <typename R>
+Result<std::vector<R>> ReadRecordsWhole(Env& env, const std::string& name) {
+  std::string bytes;
+  Status s = env.ReadFile(name, &bytes);
+  if (!s.ok()) return s;
+  std::vector<R> out;
+  out.reserve(bytes.size() / R::kSize);
+  for (size_t at = 0; at + R::kSize <= bytes.size(); at += R::kSize) {
+    Result<R> r = R::Decode(std::string_view(bytes).substr(at, R::kSize));
+    if (!r.ok()) return r.status();
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// The file rewritten with exactly these records, in one write.
+template <typename R>
+Status WriteRecordsWhole(Env& env, const std::string& name, const std::vector<R>& recs) {
+  std::string bytes;
+  bytes.reserve(recs.size() * R::kSize);
+  for (const R& r : recs) bytes += r.bytes();
+  return WriteBytes(env, name, bytes);
+}
+
 storage::MsgHeader MsgHeaderOf(const Installation& inst, const BoardSpec& board,
                                const MessageSpec& m, const std::vector<MessageSpec>& all,
                                size_t index) {
@@ -534,23 +559,26 @@ Status WriteDirectoryBoard(Env& env, const Installation& inst, const BoardSpec& 
         k < 0 ? board.messages[static_cast<size_t>(i)] : GeneratedHeader(inst, board, k);
     headers[static_cast<size_t>(i)].number = *first + i;
   }
-  auto writer = storage::DirectoryWriter::Open(env, dir, StorageOptionsOf(inst));
-  if (!writer.ok()) return writer.status();
+  // The area is new and nothing reads it while it is built, so each message file is
+  // written in place under its number, without the temporary name and the rename by which
+  // the door's writer makes a message appear whole to other nodes. A number that is
+  // already taken is an error.
+  std::string bytes;
   for (int i = 0; i < count; ++i) {
     MessageSpec m = MessageAt(inst, board, i);
     m.number = headers[static_cast<size_t>(i)].number;
     std::string text = m.text;
     text += '\0';
-    Result<int32_t> n =
-        (*writer)->Add(MsgHeaderOf(inst, board, m, headers, static_cast<size_t>(i)), text);
-    if (!n.ok()) return n.status();
-    if (*n != m.number) {
-      return Status::Error(dos_error::kAccessDenied, dir + ": message numbered " +
-                                                         std::to_string(*n) + ", expected " +
-                                                         std::to_string(m.number));
-    }
+    bytes = storage::EncodeMessageFile(
+        MsgHeaderOf(inst, board, m, headers, static_cast<size_t>(i)), text);
+    const std::string name = storage::InDirectory(dir, storage::MessageFileName(m.number));
+    Result<std::unique_ptr<File>> f = env.CreateNew(name);
+    if (!f.ok()) return f.status();
+    Status s = (*f)->Write(bytes);
+    if (s.ok() && inst.sync) s = (*f)->Sync();
+    Status c = (*f)->Close();
+    BUILDER_TRY(s.ok() ? c : s);
   }
-  BUILDER_TRY((*writer)->Close());
   for (int i : board.deleted) {
     if (i < 0 || i >= count) continue;
     BUILDER_TRY(env.Delete(storage::InDirectory(
@@ -586,7 +614,7 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
   if (order.empty()) return Status::Ok();
   const std::string hdr_name = storage::InDirectory(dir, storage::kMsgHdrFile);
   Result<std::vector<storage::MsgHdrRecord>> headers =
-      ReadAllRecords<storage::MsgHdrRecord>(env, hdr_name);
+      ReadRecordsWhole<storage::MsgHdrRecord>(env, hdr_name);
   if (!headers.ok()) return headers.status();
   if (headers->size() != order.size()) {
     return Status::Error(dos_error::kBadFormat, hdr_name + ": not one header per message");
@@ -631,9 +659,9 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
     const std::string idx_name = storage::InDirectory(dir, storage::kMsgIdxFile);
     const std::string to_name = storage::InDirectory(dir, storage::kMsgToIdxFile);
     Result<std::vector<storage::MsgIdxRecord>> idx =
-        ReadAllRecords<storage::MsgIdxRecord>(env, idx_name);
+        ReadRecordsWhole<storage::MsgIdxRecord>(env, idx_name);
     Result<std::vector<storage::MsgToIdxRecord>> to =
-        ReadAllRecords<storage::MsgToIdxRecord>(env, to_name);
+        ReadRecordsWhole<storage::MsgToIdxRecord>(env, to_name);
     if (!idx.ok()) return idx.status();
     if (!to.ok()) return to.status();
     for (size_t p : deleted) {
@@ -644,10 +672,10 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
       info->SetTotalMsgs(static_cast<uint16_t>(info->TotalMsgs() - 1));
       info->SetTotalOnBoard(h.Board(), static_cast<uint16_t>(info->TotalOnBoard(h.Board()) - 1));
     }
-    BUILDER_TRY(WriteAllRecords(env, idx_name, *idx));
-    BUILDER_TRY(WriteAllRecords(env, to_name, *to));
+    BUILDER_TRY(WriteRecordsWhole(env, idx_name, *idx));
+    BUILDER_TRY(WriteRecordsWhole(env, to_name, *to));
   }
-  BUILDER_TRY(WriteAllRecords(env, hdr_name, *headers));
+  BUILDER_TRY(WriteRecordsWhole(env, hdr_name, *headers));
   info->SetLowMsg(1);
   BUILDER_TRY(WriteRecordAt(env, storage::InDirectory(dir, storage::kMsgInfoFile), 0, *info));
   return env.Delete(storage::InDirectory(dir, storage::kEchoMailFile));
@@ -1044,7 +1072,52 @@ Status WriteDropFiles(Env& env, const Installation& inst) {
   return Status::Ok();
 }
 
+Status CheckInstallationFits(const Installation& inst) {
+  for (const BoardSpec& b : inst.boards) {
+    const int count = MessageCount(b);
+    const std::string which = "board " + std::to_string(b.number);
+    if (b.storage != 2) {
+      // Numbered from 2 on; the last-read file holds Words.
+      if (count > storage::kMaxDirectoryMessageNumber - 1) {
+        return Status::Error(dos_error::kRangeCheck,
+                             which + " cannot be stored: " + std::to_string(count) +
+                                 " messages, and a message area numbers them up to " +
+                                 std::to_string(storage::kMaxDirectoryMessageNumber));
+      }
+      continue;
+    }
+    if (count > storage::kMaxBaseMessageNumber) {
+      return Status::Error(dos_error::kRangeCheck,
+                           which + " cannot be stored: " + std::to_string(count) +
+                               " messages, and a shared message base holds at most " +
+                               std::to_string(storage::kMaxBaseMessageNumber));
+    }
+    // The bound the division over bases uses first; the texts themselves only when it
+    // is passed.
+    size_t records = 0;
+    for (int i = 0; i < count; ++i) {
+      const int k = i - static_cast<int>(b.messages.size());
+      records += storage::TextRecordCount(
+          k < 0 ? b.messages[static_cast<size_t>(i)].text.size() : TextBound(inst, b, k));
+    }
+    if (records <= storage::kMaxTextRecords) continue;
+    records = 0;
+    for (int i = 0; i < count; ++i) {
+      records += storage::TextRecordCount(MessageAt(inst, b, i).text.size());
+    }
+    if (records > storage::kMaxTextRecords) {
+      return Status::Error(dos_error::kRangeCheck,
+                           which + " cannot be stored: its " + std::to_string(count) +
+                               " messages take " + std::to_string(records) +
+                               " text records, and a shared message base holds at most " +
+                               std::to_string(storage::kMaxTextRecords));
+    }
+  }
+  return Status::Ok();
+}
+
 Status WriteInstallation(Env& env, const Installation& inst) {
+  BUILDER_TRY(CheckInstallationFits(inst));
   BUILDER_TRY(WriteStatusFiles(env, inst));
   BUILDER_TRY(WriteUserFiles(env, inst));
   BUILDER_TRY(WriteMessageAreas(env, inst));

@@ -197,8 +197,16 @@ struct BaseSlot {
 };
 std::vector<BaseSlot> BaseOrder(const Installation& inst, std::string_view base_path);
 
-// The writers. Every file goes through the records of shared/ and the writers of
-// door/storage/; each returns the first failure.
+// Whether every board fits its storage: a board of the shared base needs a base of its own
+// at most (32,767 messages, 65,536 text records), a message area numbers up to 65,535.
+// kRangeCheck naming the first board that cannot be stored. Costs no disk access, and
+// makes the board's texts only for a board whose estimate does not fit.
+Status CheckInstallationFits(const Installation& inst);
+
+// The writers. Every file goes through the records of shared/ and door/storage/: the
+// shared bases through the base writer, the message areas (new, and read by nobody while
+// they are built) as message files written in place under their numbers. Each returns the
+// first failure; WriteInstallation checks CheckInstallationFits before it writes anything.
 Status WriteInstallation(Env& env, const Installation& inst);
 Status WriteStatusFiles(Env& env, const Installation& inst);  // STATUS.DAT of every node
 Status WriteUserFiles(Env& env, const Installation& inst);    // USER.LST, names.lst

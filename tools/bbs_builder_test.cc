@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "door/storage/hudson.h"
@@ -441,7 +442,7 @@ TEST(BuilderFailures, EveryFailureIsReported) {
        dos_error::kAccessDenied},
       {{.op = FaultOp::kWrite, .code = dos_error::kDiskWrite, .name_contains = "MSGTXT"},
        dos_error::kDiskWrite},
-      {{.op = FaultOp::kRename, .code = dos_error::kAccessDenied, .name_contains = "LINUX"},
+      {{.op = FaultOp::kCreate, .code = dos_error::kAccessDenied, .name_contains = "LINUX"},
        dos_error::kAccessDenied},
       {{.op = FaultOp::kMakeDir, .code = dos_error::kPathNotFound, .name_contains = "NODE2"},
        dos_error::kPathNotFound},
@@ -527,6 +528,35 @@ TEST(BuilderModel, TinyMessagesStillFitTheBaseEstimate) {
     for (int k = 0; k < MessageCount(b); ++k) {
       EXPECT_LE(MessageAt(inst, b, k).text.size(), 1201u) << b.number << " " << k;
     }
+  }
+}
+
+TEST(BuilderModel, AnInstallationThatCannotBeStoredIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    int messages;
+    size_t size;
+    bool fits;
+  };
+  // Board 4 (the first of the shared base) with the demo's hand-written mail on top:
+  // 25,000 texts of ~900 bytes need about 100,000 text records; 32,767 generated ones pass
+  // the message numbers; 6,000 of ~900 bytes pass the estimate (11 records each) but not
+  // the format (about 4 each), so they fit.
+  for (const Case& c : {Case{25000, 900, false}, Case{32767, 1, false}, Case{6000, 900, true},
+                        Case{1000, 900, true}}) {
+    SCOPED_TRACE(c.messages);
+    BuildOptions o;
+    o.boards = 7;
+    o.messages_per_board = c.messages;
+    o.message_size = c.size;
+    TempDir tmp;
+    Installation inst = MakeDemoInstallation(tmp.path() + "/inst", o);
+    Status s = CheckInstallationFits(inst);
+    EXPECT_EQ(s.ok(), c.fits) << s.ToString();
+    if (c.fits) continue;
+    EXPECT_EQ(s.code(), dos_error::kRangeCheck);
+    EXPECT_NE(s.context().find("board 4 "), std::string::npos) << s.context();
+    EXPECT_EQ(WriteInstallation(Env::Default(), inst).code(), dos_error::kRangeCheck);
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/inst"));
   }
 }
 

@@ -17,14 +17,10 @@ Result<T> WithFile(Env& env, std::string_view name, OpenMode mode, Body body) {
 }  // namespace
 
 Result<std::string> ReadWholeFile(Env& env, std::string_view name) {
-  return WithFile<std::string>(env, name, OpenMode::kRead, [](File& f) -> Result<std::string> {
-    Result<uint64_t> size = f.Size();
-    if (!size.ok()) return size.status();
-    std::string bytes;
-    Status s = f.Read(*size, &bytes);
-    if (!s.ok()) return s;
-    return bytes;
-  });
+  std::string bytes;
+  Status s = env.ReadFile(name, &bytes);
+  if (!s.ok()) return s;
+  return bytes;
 }
 
 Result<std::string> ReadRecord(Env& env, std::string_view name, uint64_t index,

@@ -35,12 +35,6 @@ std::string EncodeTextRecords(std::string_view text, size_t max_records) {
   return out;
 }
 
-std::string_view TextRecordPart(std::string_view record) {
-  if (record.empty()) return {};
-  size_t n = std::min<size_t>(static_cast<uint8_t>(record[0]), kTextRecordCapacity);
-  n = std::min(n, record.size() - 1);
-  return record.substr(1, n);
-}
 
 uint16_t LastReadBbsRecord::Pointer(int board) const {
   if (!IsValidBaseBoard(board)) return 0;

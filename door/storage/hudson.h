@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "door/storage/storage_common.h"
 #include "shared/codec.h"
 
 namespace brivo::storage {
@@ -118,6 +119,9 @@ class MsgInfoRecord : public FixedRecord<MsgInfoRecord, 406> {
 
 class MsgIdxRecord : public FixedRecord<MsgIdxRecord, 3> {
  public:
+  // Takes the first kSize bytes of `bytes` into this record, reusing its storage; false
+  // (the record unchanged) when there are fewer.
+  bool Assign(std::string_view bytes) { return AssignRecordBytes(raw_, kSize, bytes); }
   struct Layout {
     static constexpr size_t kMsgNum = 0;
     static constexpr size_t kBoard = 2;
@@ -135,6 +139,9 @@ class MsgIdxRecord : public FixedRecord<MsgIdxRecord, 3> {
 // MSGTOIDX.BBS: the addressee as a string of 35.
 class MsgToIdxRecord : public FixedRecord<MsgToIdxRecord, 36> {
  public:
+  // Takes the first kSize bytes of `bytes` into this record, reusing its storage; false
+  // (the record unchanged) when there are fewer.
+  bool Assign(std::string_view bytes) { return AssignRecordBytes(raw_, kSize, bytes); }
   static constexpr PStringField kWhoTo{0, 35};
   static_assert(kWhoTo.end() == kSize);
 
@@ -148,6 +155,9 @@ class MsgToIdxRecord : public FixedRecord<MsgToIdxRecord, 36> {
 
 class MsgHdrRecord : public FixedRecord<MsgHdrRecord, 187> {
  public:
+  // Takes the first kSize bytes of `bytes` into this record, reusing its storage; false
+  // (the record unchanged) when there are fewer.
+  bool Assign(std::string_view bytes) { return AssignRecordBytes(raw_, kSize, bytes); }
   struct Layout {
     static constexpr size_t kMsgNum = 0;
     static constexpr size_t kPrevReply = 2;
@@ -238,7 +248,12 @@ std::string EncodeTextRecords(std::string_view text, size_t max_records = kMaxBl
 // Number of records EncodeTextRecords makes for a text of `length` bytes.
 size_t TextRecordCount(size_t length, size_t max_records = kMaxBlocksPerMessage);
 // The text part of one 256-byte record: min(length byte, 255) bytes.
-std::string_view TextRecordPart(std::string_view record);
+inline std::string_view TextRecordPart(std::string_view record) {
+  if (record.empty()) return {};
+  size_t n = static_cast<uint8_t>(record[0]);  // at most 255
+  if (n > record.size() - 1) n = record.size() - 1;
+  return std::string_view(record.data() + 1, n);
+}
 
 // LASTREAD.BBS record of one user.
 class LastReadBbsRecord : public FixedRecord<LastReadBbsRecord, 400> {

@@ -1,6 +1,8 @@
 #include "door/storage/message_base.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 
 #include "door/storage/file_util.h"
 #include "door/storage/msg_file.h"
@@ -9,6 +11,8 @@ namespace brivo::storage {
 namespace {
 
 constexpr size_t kReadWindow = 64 * 1024;
+// MSGTXT.BBS, by far the largest file of a base, is read in larger steps.
+constexpr size_t kTextReadWindow = 128 * 1024;
 // A bulk writer writes its pending records once this much text is waiting.
 constexpr size_t kFlushTextBytes = 4 * 1024 * 1024;
 
@@ -74,10 +78,49 @@ bool CheckBaseBoard(const BaseLocation& where, const LogSink& log) {
 
 // A file read through a window of read-ahead, so that reads in record order cost one disk
 // read per window.
+namespace {
+
+// The windows of closed readers, kept for the next ones: a pass that opens one reader per
+// base then reads into memory it has used before, instead of taking (and giving back)
+// fresh pages for every base.
+class WindowPool {
+ public:
+  std::string Take() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (free_.empty()) return {};
+    std::string b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void Give(std::string b) {
+    if (b.capacity() > kMaxKept) return;  // a window grown for one long message
+    b.clear();
+    std::lock_guard<std::mutex> l(mu_);
+    if (free_.size() < kMaxWindows) free_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kMaxWindows = 16;
+  static constexpr size_t kMaxKept = 2 * kTextReadWindow;
+  std::mutex mu_;
+  std::vector<std::string> free_;
+};
+
+WindowPool& Windows() {
+  static WindowPool* pool = new WindowPool;
+  return *pool;
+}
+
+}  // namespace
+
 class BaseReader::Buffered {
  public:
-  explicit Buffered(std::unique_ptr<File> f) : f_(std::move(f)) {}
-  ~Buffered() { (void)f_->Close(); }
+  Buffered(std::unique_ptr<File> f, size_t window)
+      : f_(std::move(f)), buf_(Windows().Take()), window_(window) {}
+  ~Buffered() {
+    (void)f_->Close();
+    Windows().Give(std::move(buf_));
+  }
 
   Result<uint64_t> Size() { return f_->Size(); }
   File& file() { return *f_; }
@@ -89,8 +132,9 @@ class BaseReader::Buffered {
       *out = std::string_view(buf_).substr(pos - start_, n);
       return Status::Ok();
     }
+    ++refills_;
     Status s = f_->Seek(pos);
-    if (s.ok()) s = f_->Read(std::max(n, kReadWindow), &buf_);
+    if (s.ok()) s = f_->Read(std::max(n, window_), &buf_);
     if (!s.ok()) {
       buf_.clear();
       return s;
@@ -99,6 +143,9 @@ class BaseReader::Buffered {
     *out = std::string_view(buf_).substr(0, std::min(n, buf_.size()));
     return Status::Ok();
   }
+
+  // How many times the window was filled; a view taken before a later fill is gone.
+  uint64_t refills() const { return refills_; }
 
   // Exactly n bytes at pos, or kReadPastEof.
   Status ViewWhole(uint64_t pos, size_t n, std::string_view* out) {
@@ -114,6 +161,8 @@ class BaseReader::Buffered {
   std::unique_ptr<File> f_;
   std::string buf_;
   uint64_t start_ = 0;
+  uint64_t refills_ = 0;
+  size_t window_;
 };
 
 BaseReader::~BaseReader() = default;
@@ -134,7 +183,8 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
       if (w.slot == &r->toidx_ && f.status().code() == dos_error::kFileNotFound) continue;
       return f.status();
     }
-    *w.slot = std::make_unique<Buffered>(std::move(*f));
+    *w.slot = std::make_unique<Buffered>(
+        std::move(*f), w.slot == &r->txt_ ? kTextReadWindow : kReadWindow);
   }
   r->toidx_name_ = InDirectory(dir, kMsgToIdxFile);
   return r;
@@ -160,13 +210,25 @@ Status BaseReader::ScanIndex(uint32_t position,
   Result<uint32_t> count = IndexCount();
   if (!count.ok()) return count.status();
   std::string_view bytes;
-  for (uint32_t p = position; p < *count; ++p) {
-    Status s = idx_->ViewWhole(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
-                               MsgIdxRecord::kSize, &bytes);
+  MsgIdxRecord rec;  // one record for the whole pass
+  uint32_t p = position;
+  while (p < *count) {
+    // As many of the remaining records as the window holds, then one by one from it.
+    const uint64_t want = static_cast<uint64_t>(*count - p) * MsgIdxRecord::kSize;
+    Status s = idx_->View(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
+                          static_cast<size_t>(std::min<uint64_t>(want, kReadWindow)), &bytes);
     if (!s.ok()) return s;
-    Result<MsgIdxRecord> rec = MsgIdxRecord::Decode(bytes);
-    if (!rec.ok()) return rec.status();
-    if (!fn(p, *rec)) break;
+    const size_t whole = bytes.size() / MsgIdxRecord::kSize;
+    if (whole == 0) {
+      return Status::Error(dos_error::kReadPastEof, std::string(kMsgIdxFile) + ": record " +
+                                                        std::to_string(p) + " not there");
+    }
+    const uint64_t refills = idx_->refills();
+    for (size_t i = 0; i < whole; ++i) {
+      rec.Assign(bytes.substr(i * MsgIdxRecord::kSize));
+      if (!fn(p++, rec)) return Status::Ok();
+      if (idx_->refills() != refills) break;  // fn read the index itself: view again
+    }
   }
   return Status::Ok();
 }
@@ -190,38 +252,97 @@ Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
   return n;
 }
 
-Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
+Status BaseReader::ReadHeader(uint32_t position, MsgHdrRecord* out) {
   std::string_view bytes;
   Status s = hdr_->ViewWhole(static_cast<uint64_t>(position) * MsgHdrRecord::kSize,
                              MsgHdrRecord::kSize, &bytes);
   if (!s.ok()) return s;
-  return MsgHdrRecord::Decode(bytes);
+  out->Assign(bytes);  // ViewWhole gave exactly kSize bytes
+  return Status::Ok();
 }
 
-Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
+Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
+  MsgHdrRecord h;
+  Status s = ReadHeader(position, &h);
+  if (!s.ok()) return s;
+  return h;
+}
+
+Status BaseReader::ReadToIndex(uint32_t position, MsgToIdxRecord* out) {
   if (!toidx_) return Status::Error(dos_error::kFileNotFound, toidx_name_);
   std::string_view bytes;
   Status s = toidx_->ViewWhole(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
                                MsgToIdxRecord::kSize, &bytes);
   if (!s.ok()) return s;
-  return MsgToIdxRecord::Decode(bytes);
+  out->Assign(bytes);
+  return Status::Ok();
 }
+
+Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
+  MsgToIdxRecord r;
+  Status s = ReadToIndex(position, &r);
+  if (!s.ok()) return s;
+  return r;
+}
+
+namespace {
+
+// The whole text records of a header's text as a view into the reader's window: at most
+// max_records of them, fewer where MSGTXT.BBS ends.
+template <typename Buffered>
+Status TextRecords(Buffered& txt, const MsgHdrRecord& header, size_t max_records,
+                   std::string_view* records) {
+  *records = {};
+  if (header.NumBlocks() <= 0) return Status::Ok();
+  const size_t n = std::min<size_t>(static_cast<size_t>(header.NumBlocks()), max_records);
+  std::string_view view;
+  Status s = txt.View(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
+                      n * kTextRecordSize, &view);
+  if (!s.ok()) return s;
+  *records = view.substr(0, view.size() / kTextRecordSize * kTextRecordSize);  // a partial record is not read
+  return Status::Ok();
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> BaseReader::ReadText(const MsgHdrRecord& header,
                                                       size_t max_records) {
-  std::vector<std::string> parts;
-  if (header.NumBlocks() <= 0) return parts;
-  const size_t n = std::min<size_t>(static_cast<size_t>(header.NumBlocks()), max_records);
-  std::string_view view;
-  Status s = txt_->View(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
-                        n * kTextRecordSize, &view);
+  std::string_view records;
+  Status s = TextRecords(*txt_, header, max_records, &records);
   if (!s.ok()) return s;
-  const size_t whole = view.size() / kTextRecordSize;  // a partial record is not read
-  parts.reserve(whole);
-  for (size_t i = 0; i < whole; ++i) {
-    parts.emplace_back(TextRecordPart(view.substr(i * kTextRecordSize, kTextRecordSize)));
+  std::vector<std::string> parts;
+  parts.reserve(records.size() / kTextRecordSize);
+  for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+    parts.emplace_back(TextRecordPart(records.substr(at, kTextRecordSize)));
   }
   return parts;
+}
+
+Status BaseReader::ReadTextRecords(const MsgHdrRecord& header, std::string_view* records,
+                                   size_t max_records) {
+  return TextRecords(*txt_, header, max_records, records);
+}
+
+Status BaseReader::ReadText(const MsgHdrRecord& header, std::string* text, size_t max_records) {
+  std::string_view records;
+  Status s = TextRecords(*txt_, header, max_records, &records);
+  if (!s.ok()) {
+    text->clear();
+    return s;
+  }
+  size_t total = 0;
+  for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+    total += TextRecordPart(records.substr(at, kTextRecordSize)).size();
+  }
+  // Sized once (a text as long as the last one costs no clearing), then filled.
+  text->resize(total);
+  char* out = text->data();
+  for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+    std::string_view part = TextRecordPart(records.substr(at, kTextRecordSize));
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  return Status::Ok();
 }
 
 Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir) {

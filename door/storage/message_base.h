@@ -85,6 +85,20 @@ class BaseReader {
   Result<std::vector<std::string>> ReadText(const MsgHdrRecord& header,
                                             size_t max_records = kMaxBlocksPerMessage);
 
+  // The same three reads into records and a string the caller keeps from one message to
+  // the next: their storage is reused, so a pass over a base allocates nothing per
+  // message. On an error *out is left as it was (ReadText: cleared).
+  Status ReadHeader(uint32_t position, MsgHdrRecord* out);
+  Status ReadToIndex(uint32_t position, MsgToIdxRecord* out);
+  // The text: the parts of ReadText's list joined into *text.
+  Status ReadText(const MsgHdrRecord& header, std::string* text,
+                  size_t max_records = kMaxBlocksPerMessage);
+  // The text without a copy: the header's whole MSGTXT.BBS records (256 bytes each, at most
+  // max_records, fewer where the file ends) as they stand in the reader's window, valid
+  // until the next call on this reader; TextRecordPart of each gives its part.
+  Status ReadTextRecords(const MsgHdrRecord& header, std::string_view* records,
+                         size_t max_records = kMaxBlocksPerMessage);
+
  private:
   class Buffered;
   BaseReader() = default;

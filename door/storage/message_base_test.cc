@@ -425,6 +425,82 @@ TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   EXPECT_EQ(BaseReader::Open(env_, base_).status().code(), dos_error::kFileNotFound);
 }
 
+// The calls that fill the caller's records and text give exactly what the calls that
+// return new ones give, whatever the records and string held before.
+TEST_F(MessageBaseTest, ReusedRecordsAndTextGiveWhatTheListCallsGive) {
+  const std::vector<std::string> texts = {std::string(600, 'L') + "\r", "", std::string(255, 'a'),
+                                          "short\r", std::string(51500, 'x')};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    BaseMessage m = Reply();
+    m.to = "To " + std::to_string(i);
+    ASSERT_TRUE(Append(m, texts[i]).ok());
+  }
+  Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+  ASSERT_TRUE(r.ok());
+  MsgHdrRecord h;
+  MsgToIdxRecord to;
+  std::string text = "left over from before";
+  for (uint32_t p = 0; p < texts.size(); ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_TRUE((*r)->ReadHeader(p, &h).ok());
+    EXPECT_EQ(h.bytes(), (*r)->ReadHeader(p)->bytes());
+    ASSERT_TRUE((*r)->ReadToIndex(p, &to).ok());
+    EXPECT_EQ(to.WhoTo(), "To " + std::to_string(p));
+    std::string joined;
+    for (const std::string& part : *(*r)->ReadText(h)) joined += part;
+    EXPECT_EQ(joined, texts[p].substr(0, 200 * 255));  // 200 records at most
+    ASSERT_TRUE((*r)->ReadText(h, &text).ok());
+    EXPECT_EQ(text, joined);
+    std::string_view records;
+    ASSERT_TRUE((*r)->ReadTextRecords(h, &records).ok());
+    ASSERT_EQ(records.size() % kTextRecordSize, 0u);
+    std::string in_place;
+    for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
+      in_place += TextRecordPart(records.substr(at, kTextRecordSize));
+    }
+    EXPECT_EQ(in_place, joined);
+  }
+  // Past the end: an error, and the caller's text is not left holding the last one.
+  EXPECT_EQ((*r)->ReadHeader(static_cast<uint32_t>(texts.size()), &h).code(),
+            dos_error::kReadPastEof);
+  MsgHdrRecord past = h;
+  past.SetNumBlocks(-3);
+  ASSERT_TRUE((*r)->ReadText(past, &text).ok());
+  EXPECT_EQ(text, "");
+}
+
+// A pass over the index whose callback reads the index itself (a count of new messages
+// while exporting) still sees every record once, in order, across read windows.
+TEST_F(MessageBaseTest, APassMayReadTheIndexFromItsCallback) {
+  const int kMessages = 30000;  // more index records than one read window holds
+  {
+    Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, base_, options_);
+    ASSERT_TRUE(w.ok());
+    for (int i = 0; i < kMessages; ++i) {
+      BaseMessage m = Reply();
+      m.text = "t";
+      ASSERT_TRUE((*w)->Add(1 + i % 3, m).ok());
+    }
+    ASSERT_TRUE((*w)->Close().ok());
+  }
+  Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
+  ASSERT_TRUE(r.ok());
+  uint32_t next = 0;
+  bool in_order = true;
+  ASSERT_TRUE((*r)->ScanIndex(0, [&](uint32_t p, const MsgIdxRecord& rec) {
+                    in_order = in_order && p == next && rec.MsgNum() == static_cast<int>(p) + 1 &&
+                               rec.Board() == 1 + p % 3;
+                    ++next;
+                    if (p % 7001 == 0) {
+                      Result<uint32_t> n = (*r)->CountNew(2, 0);
+                      in_order = in_order && n.ok() && *n == kMessages / 3;
+                    }
+                    return true;
+                  }).ok());
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(next, static_cast<uint32_t>(kMessages));
+}
+
 // While another node's append has written a message's index records but not yet its
 // header, readers do not see it: a scan that counted it and an export that then found no
 // header would pass it over and move the caller's pointer past a message still to come.

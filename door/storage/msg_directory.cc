@@ -1,6 +1,7 @@
 #include "door/storage/msg_directory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "door/storage/file_util.h"
@@ -98,17 +99,18 @@ std::string KeepStagedReply(Env& env, std::string_view staging_file) {
 }
 
 Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view dir) {
-  Result<std::vector<DirEntry>> found = env.Find(InDirectory(dir, "*.msg"), dos_attr::kAnyFile);
+  Result<std::vector<std::string>> found =
+      env.FindNames(InDirectory(dir, "*.msg"), dos_attr::kAnyFile);
   std::vector<DirectoryEntry> out;
   if (!found.ok()) {
     if (found.status().code() == dos_error::kNoMoreFiles) return out;
     return found.status();
   }
   out.reserve(found->size());
-  for (DirEntry& e : *found) {
+  for (std::string& name : *found) {
     DirectoryEntry d;
-    d.number = MessageNumberFromName(e.name);
-    d.name = std::move(e.name);
+    d.number = MessageNumberFromName(name);
+    d.name = std::move(name);
     out.push_back(std::move(d));
   }
   return out;
@@ -125,29 +127,30 @@ Result<int32_t> NextMessageNumber(Env& env, std::string_view dir) {
   return high + 1;
 }
 
+Status ReadMessageFile(Env& env, std::string_view dir, std::string_view file_name,
+                       DirectoryMessage* out, size_t text_limit) {
+  const std::string name = InDirectory(dir, file_name);
+  const size_t limit =
+      text_limit >= SIZE_MAX - MsgHeader::kSize ? SIZE_MAX : MsgHeader::kSize + text_limit;
+  // The whole file goes into the text's storage; the header is then taken off its front.
+  Status s = env.ReadFile(name, &out->text, limit);
+  if (!s.ok()) {
+    out->text.clear();
+    return s;
+  }
+  if (!out->header.Assign(out->text)) {
+    out->text.clear();
+    return Status::Error(dos_error::kReadPastEof, name + ": shorter than a header");
+  }
+  out->text.erase(0, MsgHeader::kSize);
+  return Status::Ok();
+}
+
 Result<DirectoryMessage> ReadMessageFile(Env& env, std::string_view dir,
                                          std::string_view file_name, size_t text_limit) {
-  Result<std::unique_ptr<File>> f = env.Open(InDirectory(dir, file_name), OpenMode::kRead);
-  if (!f.ok()) return f.status();
-  File& file = **f;
-  size_t want = MsgHeader::kSize;
-  if (text_limit == kWholeText) {
-    Result<uint64_t> size = file.Size();
-    if (!size.ok()) return size.status();
-    want = std::max<uint64_t>(*size, MsgHeader::kSize);
-  } else {
-    want += text_limit;
-  }
-  std::string bytes;
-  Status s = file.Read(want, &bytes);
-  (void)file.Close();
+  DirectoryMessage m;
+  Status s = ReadMessageFile(env, dir, file_name, &m, text_limit);
   if (!s.ok()) return s;
-  if (bytes.size() < MsgHeader::kSize) {
-    return Status::Error(dos_error::kReadPastEof, file.host_path() + ": shorter than a header");
-  }
-  Result<MsgHeader> header = MsgHeader::Decode(bytes);
-  if (!header.ok()) return header.status();
-  DirectoryMessage m{std::move(*header), bytes.substr(MsgHeader::kSize)};
   return m;
 }
 

@@ -54,6 +54,11 @@ inline constexpr size_t kWholeText = static_cast<size_t>(-1);
 Result<DirectoryMessage> ReadMessageFile(Env& env, std::string_view dir,
                                          std::string_view file_name,
                                          size_t text_limit = kWholeText);
+// The same into a message the caller keeps from one file to the next: its header and text
+// storage are reused, so a pass over an area allocates nothing per message once the
+// longest text has been seen. On an error *out holds no text.
+Status ReadMessageFile(Env& env, std::string_view dir, std::string_view file_name,
+                       DirectoryMessage* out, size_t text_limit = kWholeText);
 // The same for "<number>.MSG".
 Result<DirectoryMessage> ReadDirectoryMessage(Env& env, std::string_view dir, int32_t number,
                                               size_t text_limit = kWholeText);

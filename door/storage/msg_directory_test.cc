@@ -347,6 +347,20 @@ TEST_F(MsgDirectoryTest, ReadersGiveNumbersHeadersAndText) {
   EXPECT_EQ(ReadDirectoryMessage(env_, area_, 9).status().code(), dos_error::kReadPastEof);
   EXPECT_EQ(ReadDirectoryMessage(env_, area_, 4).status().code(), dos_error::kFileNotFound);
 
+  // Into one message kept from file to file: each read gives that file's header and text
+  // only, and a failed read leaves no text.
+  DirectoryMessage kept;
+  ASSERT_TRUE(ReadMessageFile(env_, area_, "3.MSG", &kept).ok());
+  EXPECT_EQ(kept.header.Subject(), "Second");
+  EXPECT_EQ(kept.text, std::string(600, 'z') + std::string("\0", 1));
+  ASSERT_TRUE(ReadMessageFile(env_, area_, "2.msg", &kept).ok());
+  EXPECT_EQ(kept.header.Subject(), "First");
+  EXPECT_EQ(kept.text, "one\r");
+  ASSERT_TRUE(ReadMessageFile(env_, area_, "3.MSG", &kept, 10).ok());
+  EXPECT_EQ(kept.text, std::string(10, 'z'));
+  EXPECT_EQ(ReadMessageFile(env_, area_, "9.MSG", &kept).code(), dos_error::kReadPastEof);
+  EXPECT_EQ(kept.text, "");
+
   TempDir empty;
   empty.WriteFile("e/x.txt", "");
   entries = ListMessageFiles(env_, empty.Path("e"));

@@ -34,6 +34,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/status.h"
+#include "door/storage/storage_common.h"
 #include "shared/codec.h"
 
 namespace brivo::storage {
@@ -48,6 +49,9 @@ inline constexpr uint16_t kLocal = 0x0100;
 
 class MsgHeader : public FixedRecord<MsgHeader, 190> {
  public:
+  // Takes the first kSize bytes of `bytes` into this record, reusing its storage; false
+  // (the record unchanged) when there are fewer.
+  bool Assign(std::string_view bytes) { return AssignRecordBytes(raw_, kSize, bytes); }
   struct Layout {
     static constexpr BytesField kFromName{0, 36};
     static constexpr BytesField kToName{36, 36};

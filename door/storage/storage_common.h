@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,19 @@ struct StorageOptions {
 // separator is put between them when the directory lacks one. An empty directory means the
 // current directory.
 std::string InDirectory(std::string_view dir, std::string_view file_name);
+
+// Replaces a record's raw bytes with the first `size` bytes of `bytes`, reusing the
+// record's storage (no allocation once it has its size); kReadPastEof when there are
+// fewer. For the record classes' Assign, used by readers that keep one record per pass.
+inline bool AssignRecordBytes(std::string& raw, size_t size, std::string_view bytes) {
+  if (bytes.size() < size) return false;
+  if (raw.size() == size) {
+    std::memcpy(raw.data(), bytes.data(), size);  // the usual case: a record of its size
+  } else {
+    raw.assign(bytes.data(), size);
+  }
+  return true;
+}
 
 // A number written in decimal, blanks anywhere ignored, an optional sign; 0 when the text
 // is not a number or does not fit in 32 bits.

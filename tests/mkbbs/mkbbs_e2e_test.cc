@@ -93,6 +93,10 @@ TEST(Mkbbs, WrongUseIsRefused) {
       {"--colour", "red", tmp.Path("x")},
       {tmp.Path("x"), tmp.Path("y")},
       {"--seed"},
+      {"-x", tmp.Path("x")},
+      {"-q"},
+      {tmp.Path("-x")},
+      {"--quiet", tmp.Path("-x") + "/"},
   };
   for (const auto& args : cases) {
     e2e::RunResult r = Mkbbs(args);
@@ -101,6 +105,18 @@ TEST(Mkbbs, WrongUseIsRefused) {
   }
   EXPECT_FALSE(tmp.Exists("x"));
   EXPECT_FALSE(tmp.Exists("y"));
+  EXPECT_FALSE(tmp.Exists("-x"));
+}
+
+// Options whose messages cannot fit a shared base are refused at once, not after the
+// base has filled up and left a half-built tree.
+TEST(Mkbbs, OptionsThatCannotBeStoredAreRefusedBeforeAnythingIsWritten) {
+  e2e::ScratchDir tmp;
+  e2e::RunResult r = Mkbbs({"--boards", "7", "--messages", "25000", tmp.Path("full")});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("mkbbs: board 4 cannot be stored: its 25000 messages take "));
+  EXPECT_THAT(r.err, HasSubstr("a shared message base holds at most 65536"));
+  EXPECT_FALSE(tmp.Exists("full"));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // rejection with what the caller sees, what is logged and what is stored, the name rules,
 // the duplicate register and the board mapping after a board change.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -470,6 +473,49 @@ TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {
   Result<bool> blocked = node3->CheckAndAdd(5, dt);
   EXPECT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.status().code(), dos_error::kAccessDenied);
+}
+
+// Several nodes (processes) tossing the same replies at once: every reply is entered exactly
+// once, so exactly one node posts each.
+TEST(DupRegisterFile, NodesTossingTheSameRepliesAtOnceEnterEachOnce) {
+  TempDir dir;
+  const std::string name = dir.Path("BRIVO.DUP");
+  constexpr int kNodes = 4;
+  constexpr int kKeys = 300;
+  std::vector<pid_t> children;
+  for (int node = 0; node < kNodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fresh = 0;
+      {
+        auto reg = DupRegister::Open(Env::Default(), name, std::chrono::milliseconds(20000));
+        if (!reg.ok()) _exit(255);
+        // Every node has read the register before any tosses.
+        while (!std::filesystem::exists(dir.Path("go"))) usleep(1000);
+        for (int k = 0; k < kKeys; ++k) {
+          Result<bool> dup = (*reg)->CheckAndAdd(static_cast<int16_t>(k % 7),
+                                                 "r" + std::to_string(k) + '\0');
+          if (!dup.ok()) _exit(254);
+          fresh += !*dup;
+        }
+      }
+      std::ofstream(dir.Path("node" + std::to_string(node))) << fresh;
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  usleep(200000);
+  dir.WriteFile("go", "");
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  int entered = 0;
+  for (int node = 0; node < kNodes; ++node) entered += std::stoi(dir.ReadFile("node" + std::to_string(node)));
+  EXPECT_EQ(entered, kKeys);
+  EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), kKeys * DupRecord::kSize);
 }
 
 }  // namespace

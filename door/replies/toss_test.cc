@@ -422,6 +422,36 @@ TEST_F(Toss, ReplyFileThatIsALinkIsNeverRead) {
   EXPECT_TRUE(dir.Exists("outside/TESTBBS.MSG"));
 }
 
+// A board the storage cannot take the message into: the caller is told, the sysop finds the
+// reply kept beside the staging file and the reason in the log, and nothing counts.
+TEST_F(Toss, MessageTheStorageCannotTakeIsKeptAndNotCounted) {
+  for (int board : {1, 4}) {
+    SCOPED_TRACE(board);
+    // The area's directory (or the whole base) is gone.
+    std::filesystem::remove_all(Host(inst.boards[static_cast<size_t>(board - 1)].path));
+    Reply r;
+    r.conference = std::to_string(board);
+    r.text = "Keep me\n";
+    const std::string before = Log();
+    std::string seen = Upload({r});
+    EXPECT_NE(seen.find("Unpacking message in area # " + r.conference), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" Message could not be stored, the sysop is told"), std::string::npos)
+        << seen;
+    std::string logged = Log().substr(before.size());
+    EXPECT_NE(logged.find("KEPT000" + std::to_string(board == 1 ? 1 : 2) + ".MSG"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(" - Could not store a msg. in TAG area " + std::to_string(board - 1) + "\r\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("Uploaded"), std::string::npos) << logged;
+  }
+  std::string kept = ReadHost("C:\\BRIVO\\KEPT0002.MSG");
+  EXPECT_NE(kept.find("Keep me\r"), std::string::npos);
+  EXPECT_TRUE(HostExists("C:\\BRIVO\\KEPT0001.MSG"));
+  EXPECT_FALSE(HostExists("C:\\BRIVO\\TMP1.msg"));
+  EXPECT_EQ(counters.PublicPosted + counters.PrivatePosted, 0);
+}
+
 TEST_F(Toss, CountersAreAddedToTheCallersUserRecord) {
   const std::string users = "C:\\TAG\\DATA\\USER.LST";
   UserListRecord before = Check(ReadRecordAt<UserListRecord>(env, users, 3));

@@ -262,7 +262,7 @@ class PosixFile : public File {
     fd_ = -1;
     Status stamp = stamp_set_ ? SetHostTime(fd, path_, stamp_) : Status::Ok();
     if (::close(fd) != 0 && errno != EINTR) return PosixError(path_, errno);
-    if (!stamp.ok()) return stamp;
+    BRIVO_RETURN_IF_ERROR(stamp);
     return Status::Ok();
   }
 
@@ -407,8 +407,7 @@ class PosixEnv : public Env {
     }
     DirListingCache::Change from_dir = HostListings().Before(*src);
     DirListingCache::Change to_dir = HostListings().Before(*dst);
-    Status s = RenameNoReplace(*src, *dst);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(RenameNoReplace(*src, *dst));
     if (from_dir.dir == to_dir.dir) {
       HostListings().After(from_dir, {{*src, false}, {*dst, true}});
     } else {
@@ -757,8 +756,7 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
   if (exists) *exists = false;
   const std::string_view original = dos;
   DosName n;
-  Status parsed = ParseDosName(env, dos, &n);
-  if (!parsed.ok()) return parsed;
+  BRIVO_RETURN_IF_ERROR(ParseDosName(env, dos, &n));
   const std::vector<std::string_view>& comps = n.comps;
   if (comps.empty()) {
     if (exists) *exists = true;

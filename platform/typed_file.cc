@@ -43,8 +43,7 @@ Status TypedFile::Seek(uint64_t record) {
 Status TypedFile::Read(std::string* out) {
   if (!file_) return NotOpen();
   uint64_t start = file_->Tell();
-  Status s = file_->Read(record_size_, out);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(file_->Read(record_size_, out));
   if (out->size() != record_size_) {
     // A partial record is not read: the file pointer stays where it was.
     file_->Seek(start);
@@ -157,8 +156,7 @@ Status TextFile::Fill() {
     pos_ = 0;
   }
   std::string chunk;
-  Status s = file_->Read(kBufferSize, &chunk);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(file_->Read(kBufferSize, &chunk));
   // A Ctrl-Z ends a DOS text file; nothing after it is read.
   size_t mark = chunk.find('\x1a');
   if (mark != std::string::npos) {
@@ -180,8 +178,7 @@ Result<bool> TextFile::ReadLine(std::string* line) {
   for (;;) {
     if (pos_ >= buf_.size()) {
       if (eof_) break;
-      Status s = Fill();
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(Fill());
       continue;
     }
     any = true;
@@ -211,8 +208,7 @@ Status TextFile::Write(std::string_view text) {
 }
 
 Status TextFile::WriteLine(std::string_view text) {
-  Status s = Write(text);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(Write(text));
   return Write("\r\n");
 }
 

@@ -18,12 +18,6 @@
 namespace brivo::testbbs {
 namespace {
 
-#define BUILDER_TRY(expr)    \
-  do {                       \
-    Status _s = (expr);      \
-    if (!_s.ok()) return _s; \
-  } while (0)
-
 // ---- Dates ----------------------------------------------------------------------------
 
 // The date `minutes` (not negative) after `start`.
@@ -165,7 +159,7 @@ Status MakeHostDirs(Env& env, const std::string& host_dir) {
     if (j == std::string::npos) j = host_dir.size();
     if (j > i) {
       path = Join(path, host_dir.substr(i, j - i));
-      if (!env.DirExists(path)) BUILDER_TRY(env.MakeDir(path));
+      if (!env.DirExists(path)) BRIVO_RETURN_IF_ERROR(env.MakeDir(path));
     }
     i = j + 1;
   }
@@ -459,8 +453,7 @@ Status WriteBytes(Env& env, const std::string& host_name, std::string_view bytes
 template <typename R>
 Result<std::vector<R>> ReadRecordsWhole(Env& env, const std::string& name) {
   std::string bytes;
-  Status s = env.ReadFile(name, &bytes);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(env.ReadFile(name, &bytes));
   std::vector<R> out;
   out.reserve(bytes.size() / R::kSize);
   for (size_t at = 0; at + R::kSize <= bytes.size(); at += R::kSize) {
@@ -547,7 +540,7 @@ uint16_t HighestUserNumber(const Installation& inst) {
 
 Status WriteDirectoryBoard(Env& env, const Installation& inst, const BoardSpec& board) {
   const std::string dir = inst.HostPath(board.path);
-  BUILDER_TRY(MakeHostDirs(env, dir));
+  BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
   Result<int32_t> first = storage::NextMessageNumber(env, dir);
   if (!first.ok()) return first.status();
   const int count = MessageCount(board);
@@ -577,20 +570,21 @@ Status WriteDirectoryBoard(Env& env, const Installation& inst, const BoardSpec& 
     Status s = (*f)->Write(bytes);
     if (s.ok() && inst.sync) s = (*f)->Sync();
     Status c = (*f)->Close();
-    BUILDER_TRY(s.ok() ? c : s);
+    BRIVO_RETURN_IF_ERROR(s.ok() ? c : s);
   }
   for (int i : board.deleted) {
     if (i < 0 || i >= count) continue;
-    BUILDER_TRY(env.Delete(storage::InDirectory(
+    BRIVO_RETURN_IF_ERROR(env.Delete(storage::InDirectory(
         dir, storage::MessageFileName(headers[static_cast<size_t>(i)].number))));
   }
   // The last-read file covers every user.
-  BUILDER_TRY(storage::CreateDirectoryLastRead(env, dir));
+  BRIVO_RETURN_IF_ERROR(storage::CreateDirectoryLastRead(env, dir));
   const uint16_t top = HighestUserNumber(inst);
-  if (top > 0) BUILDER_TRY(storage::ExtendDirectoryLastRead(env, dir, top));
+  if (top > 0) BRIVO_RETURN_IF_ERROR(storage::ExtendDirectoryLastRead(env, dir, top));
   for (const auto& [user, read] : board.read) {
-    BUILDER_TRY(storage::ExtendDirectoryLastRead(env, dir, user));
-    BUILDER_TRY(storage::WriteDirectoryLastRead(env, dir, user, PointerFor(headers, read)));
+    BRIVO_RETURN_IF_ERROR(storage::ExtendDirectoryLastRead(env, dir, user));
+    BRIVO_RETURN_IF_ERROR(
+        storage::WriteDirectoryLastRead(env, dir, user, PointerFor(headers, read)));
   }
   return Status::Ok();
 }
@@ -672,18 +666,19 @@ Status FinishBase(Env& env, const Installation& inst, const std::string& dir,
       info->SetTotalMsgs(static_cast<uint16_t>(info->TotalMsgs() - 1));
       info->SetTotalOnBoard(h.Board(), static_cast<uint16_t>(info->TotalOnBoard(h.Board()) - 1));
     }
-    BUILDER_TRY(WriteRecordsWhole(env, idx_name, *idx));
-    BUILDER_TRY(WriteRecordsWhole(env, to_name, *to));
+    BRIVO_RETURN_IF_ERROR(WriteRecordsWhole(env, idx_name, *idx));
+    BRIVO_RETURN_IF_ERROR(WriteRecordsWhole(env, to_name, *to));
   }
-  BUILDER_TRY(WriteRecordsWhole(env, hdr_name, *headers));
+  BRIVO_RETURN_IF_ERROR(WriteRecordsWhole(env, hdr_name, *headers));
   info->SetLowMsg(1);
-  BUILDER_TRY(WriteRecordAt(env, storage::InDirectory(dir, storage::kMsgInfoFile), 0, *info));
+  BRIVO_RETURN_IF_ERROR(
+      WriteRecordAt(env, storage::InDirectory(dir, storage::kMsgInfoFile), 0, *info));
   return env.Delete(storage::InDirectory(dir, storage::kEchoMailFile));
 }
 
 Status WriteBase(Env& env, const Installation& inst, const std::string& dos_path) {
   const std::string dir = inst.HostPath(dos_path);
-  BUILDER_TRY(MakeHostDirs(env, dir));
+  BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
   auto writer = storage::BaseWriter::Open(env, dir, StorageOptionsOf(inst), {.create = true});
   if (!writer.ok()) return writer.status();
   std::vector<BaseSlot> order = BaseOrder(inst, dos_path);
@@ -698,19 +693,19 @@ Status WriteBase(Env& env, const Installation& inst, const std::string& dos_path
                            dir + ": the base was not empty (message " + std::to_string(*n) + ")");
     }
   }
-  BUILDER_TRY((*writer)->Close());
-  BUILDER_TRY(FinishBase(env, inst, dir, order));
+  BRIVO_RETURN_IF_ERROR((*writer)->Close());
+  BRIVO_RETURN_IF_ERROR(FinishBase(env, inst, dir, order));
   // LASTREAD.BBS, created empty, then one zero record per user.
-  BUILDER_TRY(WriteBytes(env, storage::InDirectory(dir, storage::kLastReadBbsFile), ""));
+  BRIVO_RETURN_IF_ERROR(WriteBytes(env, storage::InDirectory(dir, storage::kLastReadBbsFile), ""));
   const uint16_t top = HighestUserNumber(inst);
-  if (top > 0) BUILDER_TRY(storage::ExtendLastReadBbs(env, dir, top));
+  if (top > 0) BRIVO_RETURN_IF_ERROR(storage::ExtendLastReadBbs(env, dir, top));
   for (const BoardSpec& board : inst.boards) {
     if (board.storage != 2 || board.path != dos_path) continue;
     std::vector<MessageSpec> msgs;
     if (!board.read.empty()) msgs = MessagesOf(inst, board);
     for (const auto& [user, read] : board.read) {
-      BUILDER_TRY(storage::ExtendLastReadBbs(env, dir, user));
-      BUILDER_TRY(
+      BRIVO_RETURN_IF_ERROR(storage::ExtendLastReadBbs(env, dir, user));
+      BRIVO_RETURN_IF_ERROR(
           storage::WriteLastReadBbs(env, dir, user, board.base_board, PointerFor(msgs, read)));
     }
   }
@@ -928,15 +923,15 @@ Status WriteStatusFiles(Env& env, const Installation& inst) {
     st.SetStatusNode(static_cast<uint8_t>(node.number));
     st.SetMultiNodeFlag(inst.nodes.size() > 1 ? 1 : 0);
     const std::string dir = inst.HostPath(node.tag_dir);
-    BUILDER_TRY(MakeHostDirs(env, dir));
-    BUILDER_TRY(WriteAllRecords<StatusRecord>(env, Join(dir, kStatusFileName), {st}));
+    BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
+    BRIVO_RETURN_IF_ERROR(WriteAllRecords<StatusRecord>(env, Join(dir, kStatusFileName), {st}));
   }
   return Status::Ok();
 }
 
 Status WriteUserFiles(Env& env, const Installation& inst) {
   const std::string dir = inst.HostPath(inst.DataDir());
-  BUILDER_TRY(MakeHostDirs(env, dir));
+  BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
   uint16_t top = 0;
   for (const UserSpec& u : inst.users) top = std::max(top, u.record);
   // Record 0 is no user (a record number of 0 means "not found").
@@ -949,7 +944,7 @@ Status WriteUserFiles(Env& env, const Installation& inst) {
     r.SetUserSecurity(u.security);
     for (char c : u.flags) r.SetFlag(c, true);
   }
-  BUILDER_TRY(WriteAllRecords(env, Join(dir, kUserListFileName), records));
+  BRIVO_RETURN_IF_ERROR(WriteAllRecords(env, Join(dir, kUserListFileName), records));
 
   // names.lst: record 0 is not an entry; the entries in alphabetical order.
   std::vector<const UserSpec*> sorted;
@@ -968,7 +963,7 @@ Status WriteUserFiles(Env& env, const Installation& inst) {
 
 Status WriteBoardsFile(Env& env, const Installation& inst) {
   const std::string dir = inst.HostPath(inst.DataDir());
-  BUILDER_TRY(MakeHostDirs(env, dir));
+  BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
   std::vector<BoardRecord> records;
   for (const BoardSpec& b : inst.boards) {
     BoardRecord r;
@@ -994,7 +989,7 @@ Status WriteBoardsFile(Env& env, const Installation& inst) {
     records.push_back(r);
   }
   const std::string name = Join(dir, kBoardsFileName);
-  BUILDER_TRY(WriteAllRecords(env, name, records));
+  BRIVO_RETURN_IF_ERROR(WriteAllRecords(env, name, records));
   return env.SetFileTime(name, PackDosDateTime(inst.boards_stamp));
 }
 
@@ -1002,9 +997,9 @@ Status WriteMessageAreas(Env& env, const Installation& inst) {
   std::set<std::string> bases_done;
   for (const BoardSpec& b : inst.boards) {
     if (b.storage == 2) {
-      if (bases_done.insert(b.path).second) BUILDER_TRY(WriteBase(env, inst, b.path));
+      if (bases_done.insert(b.path).second) BRIVO_RETURN_IF_ERROR(WriteBase(env, inst, b.path));
     } else {
-      BUILDER_TRY(WriteDirectoryBoard(env, inst, b));
+      BRIVO_RETURN_IF_ERROR(WriteDirectoryBoard(env, inst, b));
     }
   }
   return Status::Ok();
@@ -1013,7 +1008,7 @@ Status WriteMessageAreas(Env& env, const Installation& inst) {
 Status WriteDoorUserFile(Env& env, const Installation& inst) {
   if (inst.door_users.empty()) return Status::Ok();
   const std::string dir = inst.HostPath(inst.DataDir());
-  BUILDER_TRY(MakeHostDirs(env, dir));
+  BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
   std::vector<UserDoorRecord> records;
   for (const DoorUserSpec& d : inst.door_users) {
     UserDoorRecord r = UserDoorRecord::ForNewUser(d.user_number);
@@ -1028,46 +1023,47 @@ Status WriteDoorUserFile(Env& env, const Installation& inst) {
 
 Status WriteDoorConfiguration(Env& env, const Installation& inst) {
   const std::string dir = inst.HostPath(inst.DoorDir());
-  BUILDER_TRY(MakeHostDirs(env, dir));
-  BUILDER_TRY(WriteAllRecords<ControlRecord>(env, Join(dir, kControlFileName), {inst.control}));
+  BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
+  BRIVO_RETURN_IF_ERROR(
+      WriteAllRecords<ControlRecord>(env, Join(dir, kControlFileName), {inst.control}));
   return WriteAllRecords<MenuRecord>(env, Join(dir, kMenuFileName),
                                      {inst.archivers, inst.protocols});
 }
 
 Status WriteSysopFiles(Env& env, const Installation& inst) {
   const std::string dir = inst.HostPath(inst.DoorDir());
-  BUILDER_TRY(MakeHostDirs(env, dir));
-  BUILDER_TRY(
+  BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, dir));
+  BRIVO_RETURN_IF_ERROR(
       WriteTextLines(env, Join(dir, kMainHelpFile), MainHelpScreen(inst.control.PacketName())));
-  BUILDER_TRY(WriteTextLines(env, Join(dir, kScanHelpFile), ScanHelpScreen()));
-  BUILDER_TRY(WriteTextLines(env, Join(dir, kHoldingHelpFile), HoldingHelpScreen()));
-  BUILDER_TRY(WriteBytes(env, Join(dir, kDoitScriptFile), DoitScript()));
+  BRIVO_RETURN_IF_ERROR(WriteTextLines(env, Join(dir, kScanHelpFile), ScanHelpScreen()));
+  BRIVO_RETURN_IF_ERROR(WriteTextLines(env, Join(dir, kHoldingHelpFile), HoldingHelpScreen()));
+  BRIVO_RETURN_IF_ERROR(WriteBytes(env, Join(dir, kDoitScriptFile), DoitScript()));
   if (!inst.holding_register.empty()) {
     std::vector<std::string> lines;
     for (uint16_t r : inst.holding_register) lines.push_back(std::to_string(r));
-    BUILDER_TRY(WriteTextLines(env, Join(dir, "BRIVOHOL.DAT"), lines));
+    BRIVO_RETURN_IF_ERROR(WriteTextLines(env, Join(dir, "BRIVOHOL.DAT"), lines));
   }
   if (!inst.packet_files.empty()) {
     const std::string dos_dir = inst.DoorDir() + "\\QWKFILES\\";
-    BUILDER_TRY(MakeHostDirs(env, inst.HostPath(dos_dir)));
+    BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, inst.HostPath(dos_dir)));
     std::vector<std::string> list;
     for (const auto& [name, lines] : inst.packet_files) {
-      BUILDER_TRY(WriteTextLines(env, inst.HostPath(dos_dir + name), lines));
+      BRIVO_RETURN_IF_ERROR(WriteTextLines(env, inst.HostPath(dos_dir + name), lines));
       list.push_back(dos_dir + name);
     }
-    BUILDER_TRY(WriteTextLines(env, Join(dir, "brivofil.lst"), list));
+    BRIVO_RETURN_IF_ERROR(WriteTextLines(env, Join(dir, "brivofil.lst"), list));
   }
   const std::string local = inst.control.LocalPath();
-  if (!local.empty()) BUILDER_TRY(MakeHostDirs(env, inst.HostPath(local)));
+  if (!local.empty()) BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, inst.HostPath(local)));
   return Status::Ok();
 }
 
 Status WriteDropFiles(Env& env, const Installation& inst) {
   for (const NodeSpec& node : inst.nodes) {
     if (node.drop_lines.empty()) continue;
-    BUILDER_TRY(MakeHostDirs(env, inst.HostPath(node.tag_dir)));
+    BRIVO_RETURN_IF_ERROR(MakeHostDirs(env, inst.HostPath(node.tag_dir)));
     std::string dos = DropFileName(node.tag_dir, std::to_string(node.number));
-    BUILDER_TRY(WriteTextLines(env, inst.HostPath(dos), node.drop_lines));
+    BRIVO_RETURN_IF_ERROR(WriteTextLines(env, inst.HostPath(dos), node.drop_lines));
   }
   return Status::Ok();
 }
@@ -1117,15 +1113,15 @@ Status CheckInstallationFits(const Installation& inst) {
 }
 
 Status WriteInstallation(Env& env, const Installation& inst) {
-  BUILDER_TRY(CheckInstallationFits(inst));
-  BUILDER_TRY(WriteStatusFiles(env, inst));
-  BUILDER_TRY(WriteUserFiles(env, inst));
-  BUILDER_TRY(WriteMessageAreas(env, inst));
-  BUILDER_TRY(WriteBoardsFile(env, inst));
-  BUILDER_TRY(WriteDoorUserFile(env, inst));
-  BUILDER_TRY(WriteDoorConfiguration(env, inst));
-  BUILDER_TRY(WriteSysopFiles(env, inst));
-  BUILDER_TRY(WriteDropFiles(env, inst));
+  BRIVO_RETURN_IF_ERROR(CheckInstallationFits(inst));
+  BRIVO_RETURN_IF_ERROR(WriteStatusFiles(env, inst));
+  BRIVO_RETURN_IF_ERROR(WriteUserFiles(env, inst));
+  BRIVO_RETURN_IF_ERROR(WriteMessageAreas(env, inst));
+  BRIVO_RETURN_IF_ERROR(WriteBoardsFile(env, inst));
+  BRIVO_RETURN_IF_ERROR(WriteDoorUserFile(env, inst));
+  BRIVO_RETURN_IF_ERROR(WriteDoorConfiguration(env, inst));
+  BRIVO_RETURN_IF_ERROR(WriteSysopFiles(env, inst));
+  BRIVO_RETURN_IF_ERROR(WriteDropFiles(env, inst));
   return Status::Ok();
 }
 

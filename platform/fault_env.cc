@@ -45,7 +45,8 @@ class FaultFile : public File {
     BRIVO_RETURN_IF_ERROR(env_->Hit(FaultOp::kWrite, base_->host_path()));
     size_t allowed = env_->TakeSpace(data.size());
     if (allowed < data.size()) {
-      if (allowed > 0) base_->Write(data.substr(0, allowed));
+      // What fits is written; the disk is full whatever that write reports.
+      if (allowed > 0) (void)base_->Write(data.substr(0, allowed));
       return Status::Error(dos_error::kDiskWrite, base_->host_path() + ": disk full");
     }
     return base_->Write(data);

@@ -13,7 +13,7 @@ constexpr size_t kBufferSize = 8192;
 // TypedFile
 
 Status TypedFile::OpenExisting(std::string_view name, OpenMode mode) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Open(name, mode);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -21,7 +21,7 @@ Status TypedFile::OpenExisting(std::string_view name, OpenMode mode) {
 }
 
 Status TypedFile::Create(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Create(name);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -45,8 +45,9 @@ Status TypedFile::Read(std::string* out) {
   uint64_t start = file_->Tell();
   BRIVO_RETURN_IF_ERROR(file_->Read(record_size_, out));
   if (out->size() != record_size_) {
-    // A partial record is not read: the file pointer stays where it was.
-    file_->Seek(start);
+    // A partial record is not read: the file pointer stays where it was. When it cannot be
+    // put back, that failure is the one to report: the position is no longer known.
+    BRIVO_RETURN_IF_ERROR(file_->Seek(start));
     return Status::Error(dos_error::kReadPastEof, file_->host_path());
   }
   return Status::Ok();
@@ -93,7 +94,7 @@ Status TypedFile::TruncateHere() {
 // TextFile
 
 Status TextFile::OpenRead(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Open(name, OpenMode::kRead);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -105,7 +106,7 @@ Status TextFile::OpenRead(std::string_view name) {
 }
 
 Status TextFile::Create(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Create(name);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -117,7 +118,7 @@ Status TextFile::Create(std::string_view name) {
 }
 
 Status TextFile::Append(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Open(name, OpenMode::kReadWrite);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -132,7 +133,10 @@ Status TextFile::Append(std::string_view name) {
     std::string last;
     if (file_->Seek(end - 1).ok() && file_->Read(1, &last).ok() && last == "\x1a") --end;
   }
-  file_->Seek(end);
+  if (Status s = file_->Seek(end); !s.ok()) {
+    file_.reset();
+    return s;
+  }
   writing_ = true;
   buf_.clear();
   pos_ = 0;

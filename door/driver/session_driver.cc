@@ -2,6 +2,7 @@
 
 #include "door/holding/holding.h"
 #include "door/packet/packet.h"
+#include "door/replies/replies.h"
 #include "door/session/area_select.h"
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
@@ -146,8 +147,7 @@ void RunSession(Session& s) {
   RunMainLoop(s, parts);
 
   SaveUserRecord(s);
-  // REPLIES: the caller's posting counters (parts.counters) are added to his USER.LST
-  // record here, before the last-read pointers are saved.
+  SavePostingCounters(s, parts.counters);
   SaveLastreadPointers(s, parts.packet);
   CleanWorkDirs(s);
   (void)s.user_file.Close();
@@ -184,7 +184,7 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         input.first = 'Z';
         break;
       case 'U':
-        // The upload joins the door with the reply tosser; the key does nothing yet.
+        UploadReplies(s, parts.counters);
         input.first = 'Z';
         break;
       case 'H':

@@ -400,6 +400,9 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
             std::to_string(NowMs() % 100000);
   const char* tmp = std::getenv("TMPDIR");
   config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
+  // A socket of our own beside the configuration, removed with it (a server that is killed
+  // leaves its socket file behind).
+  socket_ = config_.substr(0, config_.size() - 5) + ".sock";
   {
     std::ofstream c(config_);
     c << "set -g default-terminal screen\n"
@@ -436,6 +439,7 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
 
 TmuxSession::~TmuxSession() {
   if (started_) Tmux({"kill-server"});
+  ::unlink(socket_.c_str());
   ::unlink(config_.c_str());
   ::unlink(status_file_.c_str());
   ::unlink((status_file_ + ".new").c_str());
@@ -443,7 +447,7 @@ TmuxSession::~TmuxSession() {
 
 RunResult TmuxSession::Tmux(std::vector<std::string> args) {
   RunOptions o;
-  o.args = {"-L", socket_};
+  o.args = {"-S", socket_};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.timeout = 20s;
   // The server must not inherit a TMUX of an enclosing session.

@@ -119,8 +119,9 @@ class PtySession {
   std::string error_;
 };
 
-// A program in a detached tmux session on a private server (-L), in an 80x25 pane with
-// TERM=screen and no status line. Killed with its server in the destructor.
+// A program in a detached tmux session on a private server (its own socket file in TMPDIR),
+// in an 80x25 pane with TERM=screen and no status line. Killed with its server in the
+// destructor, which also removes the socket.
 class TmuxSession {
  public:
   struct Options {
@@ -161,6 +162,8 @@ class TmuxSession {
   int exit_code();
   // Waits for the program to end; its exit status, or -1 on timeout.
   int Wait(std::chrono::milliseconds timeout = 30s);
+  // The host path of the server's socket.
+  const std::string& socket_path() const { return socket_; }
 
  private:
   RunResult Tmux(std::vector<std::string> args);

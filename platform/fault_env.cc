@@ -262,8 +262,7 @@ bool FaultEnv::IsPlainFile(std::string_view name) {
 }
 
 Status FaultEnv::EmptyDirectory(std::string_view name) {
-  Status s = Hit(FaultOp::kDelete, name);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kDelete, name));
   Result<std::string> path = HostPath(name, false);
   if (!path.ok()) return path.status();
   return base_->EmptyDirectory(*path);

@@ -102,6 +102,23 @@ class Result {
   Status status_;
 };
 
+// The Status of a Status or of a Result<T>, for BRIVO_RETURN_IF_ERROR.
+inline Status StatusOf(Status s) {
+  return s;
+}
+template <typename T>
+Status StatusOf(const Result<T>& r) {
+  return r.status();
+}
+
+// Evaluates `expr` (a Status or a Result<T>) once and, when it is not ok, returns its
+// Status from the calling function (which returns a Status or a Result<U>).
+#define BRIVO_RETURN_IF_ERROR(expr)                                                   \
+  do {                                                                                \
+    if (::brivo::Status brivo_status_ = ::brivo::StatusOf(expr); !brivo_status_.ok()) \
+      return brivo_status_;                                                           \
+  } while (0)
+
 // Thrown to end the program through its run-time error report.
 class RunError : public std::runtime_error {
  public:

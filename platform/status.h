@@ -56,7 +56,7 @@ inline constexpr int kInvalidFloatOp = 207;
 // "Disk write error", ...); the decimal number itself for numbers without one.
 std::string DosErrorText(int code);
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status Ok() { return Status(); }
@@ -79,7 +79,7 @@ class Status {
 
 // A value or the Status of why there is none.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // A Result made from an ok Status has no value: it reports error 204 rather than pretend.

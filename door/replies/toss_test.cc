@@ -132,7 +132,7 @@ TEST_F(Toss, OriginTextAndAddressChoices) {
     inst.boards[1].origin_line = c.board_origin;
     inst.control.SetDefaultOrigin(c.default_origin);
     inst.control.SetFidoAddress(c.fido_address);
-    s.log.Close();
+    ASSERT_TRUE(s.log.Close().ok());
     (void)s.boards.file.Close();
     Open();
     Reply r;

@@ -67,8 +67,7 @@ struct DoorFiles {
 // (the node's first run), any later failure through the run-time error report.
 Result<std::vector<AreaListEntry>> ReadCurrentList(Env& env, const std::string& name) {
   RecordFile<AreaListEntry> f(env);
-  Status s = f.Open(name, OpenMode::kRead);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(f.Open(name, OpenMode::kRead));
   const uint64_t n = std::min<uint64_t>(Check(f.SizeInRecords()), kMaxListedBoards);
   std::vector<AreaListEntry> list;
   list.reserve(n);

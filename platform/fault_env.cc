@@ -42,11 +42,11 @@ class FaultFile : public File {
     return base_->Read(n, out);
   }
   Status Write(std::string_view data) override {
-    Status s = env_->Hit(FaultOp::kWrite, base_->host_path());
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(env_->Hit(FaultOp::kWrite, base_->host_path()));
     size_t allowed = env_->TakeSpace(data.size());
     if (allowed < data.size()) {
-      if (allowed > 0) base_->Write(data.substr(0, allowed));
+      // What fits is written; the disk is full whatever that write reports.
+      if (allowed > 0) (void)base_->Write(data.substr(0, allowed));
       return Status::Error(dos_error::kDiskWrite, base_->host_path() + ": disk full");
     }
     return base_->Write(data);
@@ -63,8 +63,7 @@ class FaultFile : public File {
   }
   Status Sync() override { return base_->Sync(); }
   Result<uint32_t> GetTime() override {
-    Status s = env_->Hit(FaultOp::kGetTime, base_->host_path());
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(env_->Hit(FaultOp::kGetTime, base_->host_path()));
     return base_->GetTime();
   }
   Status SetTime(uint32_t packed) override {
@@ -200,51 +199,47 @@ Result<std::string> FaultEnv::Resolve(std::string_view dos_name, bool for_create
   return ResolveDosName(*this, Anchored(dos_name), for_create, nullptr);
 }
 
-// Resolves a DOS name through this Env (for drive overrides) into a host path that the
-// base Env then treats as already resolved.
-#define FAULT_RESOLVE(name, for_create, var)                \
-  Result<std::string> var##_r = Resolve(name, for_create); \
-  if (!var##_r.ok()) return var##_r.status();               \
-  const std::string& var = *var##_r
+// Each call resolves its DOS names through this Env (for drive overrides) into host paths
+// that the base Env then treats as already resolved.
 
 Result<std::unique_ptr<File>> FaultEnv::Open(std::string_view name, OpenMode mode) {
-  Status s = Hit(FaultOp::kOpen, name);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(name, false, path);
-  Result<std::unique_ptr<File>> f = base_->Open(path, mode);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kOpen, name));
+  Result<std::string> path = Resolve(name, false);
+  BRIVO_RETURN_IF_ERROR(path);
+  Result<std::unique_ptr<File>> f = base_->Open(*path, mode);
   if (!f.ok()) return f.status();
   return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
 }
 
 Result<std::unique_ptr<File>> FaultEnv::Create(std::string_view name) {
-  Status s = Hit(FaultOp::kCreate, name);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(name, true, path);
-  Result<std::unique_ptr<File>> f = base_->Create(path);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kCreate, name));
+  Result<std::string> path = Resolve(name, true);
+  BRIVO_RETURN_IF_ERROR(path);
+  Result<std::unique_ptr<File>> f = base_->Create(*path);
   if (!f.ok()) return f.status();
   return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
 }
 
 Result<std::unique_ptr<File>> FaultEnv::CreateNew(std::string_view name) {
-  Status s = Hit(FaultOp::kCreate, name);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(name, true, path);
-  Result<std::unique_ptr<File>> f = base_->CreateNew(path);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kCreate, name));
+  Result<std::string> path = Resolve(name, true);
+  BRIVO_RETURN_IF_ERROR(path);
+  Result<std::unique_ptr<File>> f = base_->CreateNew(*path);
   if (!f.ok()) return f.status();
   return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
 }
 
 Status FaultEnv::Delete(std::string_view name) {
-  Status s = Hit(FaultOp::kDelete, name);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(name, false, path);
-  return base_->Delete(path);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kDelete, name));
+  Result<std::string> path = Resolve(name, false);
+  BRIVO_RETURN_IF_ERROR(path);
+  return base_->Delete(*path);
 }
 
 Status FaultEnv::Rename(std::string_view from, std::string_view to) {
-  Status s = Hit(FaultOp::kRename, from);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(from, false, a);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kRename, from));
+  Result<std::string> a = Resolve(from, false);
+  BRIVO_RETURN_IF_ERROR(a);
   // The directory of the new name is resolved here; its last component keeps the
   // spelling given, so that a change of case reaches the base.
   std::string_view leaf = to;
@@ -255,10 +250,11 @@ Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   if (cut != std::string_view::npos) leaf = leaf.substr(cut + 1);
   std::string dst = Anchored(leaf);
   if (!parent.empty()) {
-    FAULT_RESOLVE(parent, false, dir);
-    dst = dir + "/" + std::string(leaf);
+    Result<std::string> dir = Resolve(parent, false);
+    BRIVO_RETURN_IF_ERROR(dir);
+    dst = *dir + "/" + std::string(leaf);
   }
-  return base_->Rename(a, dst);
+  return base_->Rename(*a, dst);
 }
 
 bool FaultEnv::FileExists(std::string_view name) {
@@ -301,15 +297,14 @@ Result<std::string> FaultEnv::CurrentDir() {
 }
 
 Status FaultEnv::MakeDir(std::string_view name) {
-  Status s = Hit(FaultOp::kMakeDir, name);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(name, true, path);
-  return base_->MakeDir(path);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kMakeDir, name));
+  Result<std::string> path = Resolve(name, true);
+  BRIVO_RETURN_IF_ERROR(path);
+  return base_->MakeDir(*path);
 }
 
 Status FaultEnv::RemoveDir(std::string_view name) {
-  Status s = Hit(FaultOp::kRemoveDir, name);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kRemoveDir, name));
   Result<std::string> path = Resolve(name, false);
   if (!path.ok()) return base_->RemoveDir(Anchored(name));
   if (!cwd_.empty() && std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
@@ -323,30 +318,28 @@ bool FaultEnv::IsPlainFile(std::string_view name) {
 }
 
 Status FaultEnv::EmptyDirectory(std::string_view name) {
-  Status s = Hit(FaultOp::kDelete, name);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kDelete, name));
   Result<std::string> path = Resolve(name, false);
   if (!path.ok()) return path.status();
   return base_->EmptyDirectory(*path);
 }
 
 Result<uint32_t> FaultEnv::GetFileTime(std::string_view name) {
-  Status s = Hit(FaultOp::kGetTime, name);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(name, false, path);
-  return base_->GetFileTime(path);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kGetTime, name));
+  Result<std::string> path = Resolve(name, false);
+  BRIVO_RETURN_IF_ERROR(path);
+  return base_->GetFileTime(*path);
 }
 
 Status FaultEnv::SetFileTime(std::string_view name, uint32_t packed) {
-  Status s = Hit(FaultOp::kSetTime, name);
-  if (!s.ok()) return s;
-  FAULT_RESOLVE(name, false, path);
-  return base_->SetFileTime(path, packed);
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kSetTime, name));
+  Result<std::string> path = Resolve(name, false);
+  BRIVO_RETURN_IF_ERROR(path);
+  return base_->SetFileTime(*path, packed);
 }
 
 Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t attr_mask) {
-  Status s = Hit(FaultOp::kFind, pattern);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kFind, pattern));
   // The directory is resolved here (for drive mappings), the pattern left to the base.
   size_t cut = pattern.find_last_of("\\/");
   if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':')) {
@@ -373,15 +366,13 @@ void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
 }
 
 Result<ProcessResult> FaultEnv::Run(const ProcessSpec& child) {
-  Status s = Hit(FaultOp::kRun, child.argv.empty() ? std::string_view() : child.argv[0]);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(
+      Hit(FaultOp::kRun, child.argv.empty() ? std::string_view() : child.argv[0]));
   if (cwd_.empty()) return base_->Run(child);
   ProcessSpec here = child;
   here.cwd = here.cwd.empty() ? cwd_ : Anchored(here.cwd);
   return base_->Run(here);
 }
-
-#undef FAULT_RESOLVE
 
 // ---------------------------------------------------------------------------------------
 // TempDir

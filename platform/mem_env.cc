@@ -490,8 +490,7 @@ Result<std::string> MemEnv::ReadFile(std::string_view name) {
   Result<uint64_t> size = (*f)->Size();
   if (!size.ok()) return size.status();
   std::string out;
-  Status s = (*f)->Read(static_cast<size_t>(*size), &out);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR((*f)->Read(static_cast<size_t>(*size), &out));
   return out;
 }
 

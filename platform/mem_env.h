@@ -49,6 +49,7 @@ class MemEnv : public Env {
   // and the whole content of a file found by the name rules.
   Status WriteFile(std::string_view name, std::string_view bytes);
   Result<std::string> ReadFile(std::string_view name);
+  using Env::ReadFile;
 
   // Env
   Result<std::string> HostPath(std::string_view dos_name, bool for_create = false) override;

@@ -1,26 +1,21 @@
 // The POSIX implementation of Env: the only place where DOS file semantics meet the host.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <map>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/dir_listing_cache.h"
 #include "platform/env.h"
 #include "platform/posix_internal.h"
 
@@ -271,7 +266,7 @@ class PosixFile : public File {
     fd_ = -1;
     Status stamp = stamp_set_ ? SetHostTime(fd, path_, stamp_) : Status::Ok();
     if (::close(fd) != 0 && errno != EINTR) return PosixError(path_, errno);
-    if (!stamp.ok()) return stamp;
+    BRIVO_RETURN_IF_ERROR(stamp);
     return Status::Ok();
   }
 
@@ -307,287 +302,12 @@ bool HostExists(const std::string& path, struct stat* st) {
   return ::stat(path.c_str(), st) == 0;
 }
 
-// Listings of directories by upper-cased name, for case-insensitive look-ups: one scan of a
-// directory serves every later look-up, so that a run of new files in one directory costs
-// one scan, not one per file.
-//
-// A listed directory is watched with inotify, and every change reported (by this program
-// or any other on the host) is applied to its listing; an overflow of the event queue drops
-// all listings. Where inotify is not available, a listing holds only while the directory's
-// modification time is the one it was read under, and only when the kernel's timestamp
-// clock had already passed that time when the scan began; the Env's own changes are then
-// applied to the listing directly. (In that fallback a change by another program in the same
-// clock tick as one of ours could go unseen until the directory changes again.)
-class DirListingCache {
- public:
-  // The host spelling of `comp` in `dir` other than `comp` itself: the first case variant in
-  // byte order; empty when there is none.
-  // `dir_stat`, when given, is a stat of `dir` just taken by the caller.
-  std::string Variant(const std::string& dir, const std::string& comp,
-                      const struct stat* dir_stat = nullptr) {
-    const std::string key = Key(dir);
-    struct stat st;
-    if (dir_stat != nullptr) {
-      st = *dir_stat;
-    } else if (::stat(key.c_str(), &st) != 0) {
-      return {};
-    }
-    std::lock_guard<std::mutex> l(mu_);
-    AfterFork();
-    Drain();
-    auto it = listings_.find(key);
-    if (it == listings_.end() || !it->second.Current(st)) {
-      if (it != listings_.end()) Forget(it);
-      if (listings_.size() >= kMaxDirs) ForgetAll();
-      Listing fresh;
-      fresh.wd = Watch(key);  // before the scan, so that no change falls between
-      if (!fresh.Read(key, st)) {
-        Unwatch(fresh.wd, key);
-        return {};
-      }
-      it = listings_.insert_or_assign(key, std::move(fresh)).first;
-    }
-    auto found = it->second.names.find(UpperCase(comp));
-    return found == it->second.names.end() ? std::string() : found->second.first;
-  }
-
-  // Around a change the Env makes to the directory that holds host path `path`:
-  // Before() takes the directory's state, After() records the change in its listing (when
-  // the listing was current before it) or forgets the listing.
-  struct Change {
-    std::string dir;
-    struct stat before;
-    bool have_before = false;
-  };
-  Change Before(const std::string& path) {
-    Change c;
-    c.dir = Key(Parent(path));
-    {
-      // Only an unwatched listing needs the directory's state: a watched one hears of the
-      // change, and without a listing there is nothing to keep.
-      std::lock_guard<std::mutex> l(mu_);
-      AfterFork();
-      auto it = listings_.find(c.dir);
-      if (it == listings_.end() || it->second.wd >= 0) return c;
-    }
-    c.have_before = ::stat(c.dir.c_str(), &c.before) == 0;
-    return c;
-  }
-  struct Edit {
-    std::string path;
-    bool added;
-  };
-  void After(const Change& c, std::initializer_list<Edit> edits) {
-    std::lock_guard<std::mutex> l(mu_);
-    AfterFork();
-    auto it = listings_.find(c.dir);
-    if (it == listings_.end() || it->second.wd >= 0) return;  // a watched one hears of it
-    struct stat after;
-    Listing& listing = it->second;
-    bool kept = c.have_before && listing.Same(c.before) && ::stat(c.dir.c_str(), &after) == 0;
-    for (const Edit& e : edits) kept = kept && listing.Apply(Leaf(e.path), e.added);
-    if (!kept) {
-      listings_.erase(it);
-      return;
-    }
-    listing.mtime = after.st_mtim;
-    listing.trusted = true;
-  }
-
- private:
-  static constexpr size_t kMaxDirs = 64;
-
-  static std::string UpperCase(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = Upper(c);
-    return u;
-  }
-  // One spelling per directory: no trailing "/" (but "/" itself), "." for "".
-  static std::string Key(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir.empty() ? std::string(".") : dir;
-  }
-  static std::string Parent(const std::string& path) {
-    size_t cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? std::string("/") : path.substr(0, cut);
-  }
-  static std::string Leaf(const std::string& path) {
-    size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-  }
-  static bool Later(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-  }
-
-  struct Listing {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime = {0, 0};
-    bool trusted = false;
-    int wd = -1;         // inotify watch, or -1
-    bool heard = false;  // changes were reported since mtime was taken
-    // upper-cased name -> (first spelling in byte order, number of spellings)
-    std::unordered_map<std::string, std::pair<std::string, int>> names;
-
-    bool Same(const struct stat& st) const {
-      return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
-             st.st_mtim.tv_nsec == mtime.tv_nsec;
-    }
-    bool Fresh(const struct stat& st) const { return trusted && Same(st); }
-    // A watched directory's listing follows every change reported; an unwatched one holds
-    // while the directory's time is unchanged.
-    // A change of time with no change reported (another host's, on a network file system)
-    // makes it stale as well.
-    bool Current(const struct stat& st) {
-      if (wd < 0) return Fresh(st);
-      if (st.st_dev != dev || st.st_ino != ino) return false;
-      if (!Same(st)) {
-        if (!heard) return false;
-        mtime = st.st_mtim;
-        heard = false;
-      }
-      return true;
-    }
-    bool Read(const std::string& dir, const struct stat& st) {
-      struct timespec start;
-      clock_gettime(CLOCK_REALTIME_COARSE, &start);
-      DIR* dp = ::opendir(dir.c_str());
-      if (dp == nullptr) return false;
-      while (struct dirent* de = ::readdir(dp)) {
-        const char* n = de->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        Add(n);
-      }
-      ::closedir(dp);
-      dev = st.st_dev;
-      ino = st.st_ino;
-      mtime = st.st_mtim;
-      trusted = Later(start, mtime);
-      return true;
-    }
-    void Add(const std::string& n) {
-      auto [it, inserted] = names.try_emplace(UpperCase(n), n, 1);
-      if (!inserted && it->second.first != n) {  // (the same spelling again is one name)
-        ++it->second.second;
-        if (n < it->second.first) it->second.first = n;
-      }
-    }
-    // False when the listing can no longer tell the first spelling.
-    bool Apply(const std::string& n, bool added) {
-      if (added) {
-        Add(n);
-        return true;
-      }
-      auto it = names.find(UpperCase(n));
-      if (it == names.end()) return true;
-      if (it->second.second == 1 && it->second.first == n) {
-        names.erase(it);
-        return true;
-      }
-      return false;
-    }
-  };
-
-  // inotify: the listings of watched directories take in every change made on this host.
-  // A forked child must not take the parent's events: it keeps no listings from before the
-  // fork and watches with an instance of its own.
-  void AfterFork() {
-    if (!forked_.load(std::memory_order_relaxed)) return;
-    forked_.store(false, std::memory_order_relaxed);
-    if (inotify_ >= 0) ::close(inotify_);
-    inotify_ = -2;
-    listings_.clear();
-    watch_keys_.clear();
-  }
-  // Set in a forked child (pthread_atfork), so that a look-up costs no getpid call.
-  static void MarkForked() { forked_.store(true, std::memory_order_relaxed); }
-  static inline std::atomic<bool> forked_{false};
-  int Watch(const std::string& key) {
-    AfterFork();
-    if (inotify_ == -2) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0) return -1;
-    int wd = ::inotify_add_watch(inotify_, key.c_str(),
-                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    if (wd >= 0) watch_keys_[wd].push_back(key);
-    return wd;
-  }
-  void Unwatch(int wd, const std::string& key) {
-    if (wd < 0) return;
-    auto w = watch_keys_.find(wd);
-    if (w == watch_keys_.end()) return;
-    std::erase(w->second, key);
-    if (w->second.empty()) {
-      ::inotify_rm_watch(inotify_, wd);
-      watch_keys_.erase(w);
-    }
-  }
-  void Forget(std::map<std::string, Listing>::iterator it) {
-    Unwatch(it->second.wd, it->first);
-    listings_.erase(it);
-  }
-  void ForgetAll() {
-    while (!listings_.empty()) Forget(listings_.begin());
-  }
-  // Applies the changes reported since the last call.
-  void Drain() {
-    if (inotify_ < 0) return;
-    alignas(struct inotify_event) char buf[16384];
-    for (;;) {
-      ssize_t n = ::read(inotify_, buf, sizeof buf);
-      if (n <= 0) return;
-      for (char* p = buf; p < buf + n;) {
-        const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
-        p += sizeof(struct inotify_event) + e->len;
-        if (e->mask & IN_Q_OVERFLOW) {
-          ForgetAll();
-          continue;
-        }
-        auto w = watch_keys_.find(e->wd);
-        if (w == watch_keys_.end()) continue;
-        const std::vector<std::string> keys = w->second;
-        for (const std::string& key : keys) {
-          auto it = listings_.find(key);
-          if (it == listings_.end()) continue;
-          const std::string name = e->len > 0 ? std::string(e->name) : std::string();
-          if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-            Forget(it);
-          } else if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-            it->second.Add(name);
-            it->second.heard = true;
-          } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
-            if (!it->second.Apply(name, false)) {
-              Forget(it);
-            } else {
-              it->second.heard = true;
-            }
-          }
-        }
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::map<std::string, Listing> listings_;
-  int inotify_ = -2;  // -2 not yet opened, -1 not available
-  std::map<int, std::vector<std::string>> watch_keys_;
-
- public:
-  DirListingCache() { ::pthread_atfork(nullptr, nullptr, &DirListingCache::MarkForked); }
-};
-
-DirListingCache& Listings() {
-  static DirListingCache* cache = new DirListingCache;
-  return *cache;
-}
-
 // Finds the host spelling of `comp` in directory `dir`: the exact name when it exists,
 // else the first case variant in byte order. Empty when none exists.
 std::string MatchHostComponent(const std::string& dir, const std::string& comp) {
   struct stat st;
   if (::lstat(Join(dir, comp).c_str(), &st) == 0) return comp;
-  return Listings().Variant(dir, comp);
+  return HostListings().Variant(dir, comp);
 }
 
 // rename(2) that never replaces an existing target (DOS rename does not): atomic with
@@ -694,9 +414,9 @@ class PosixEnv : public Env {
     if (::lstat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return Status::Error(dos_error::kAccessDenied, *path + ": is a directory");
     }
-    DirListingCache::Change change = Listings().Before(*path);
+    DirListingCache::Change change = HostListings().Before(*path);
     if (::unlink(path->c_str()) != 0) return PosixError(*path, errno);
-    Listings().After(change, {{*path, false}});
+    HostListings().After(change, {{*path, false}});
     return Status::Ok();
   }
 
@@ -717,15 +437,14 @@ class PosixEnv : public Env {
       *dst = parent + leaf;
       if (*dst == *src) return Status::Ok();
     }
-    DirListingCache::Change from_dir = Listings().Before(*src);
-    DirListingCache::Change to_dir = Listings().Before(*dst);
-    Status s = RenameNoReplace(*src, *dst);
-    if (!s.ok()) return s;
+    DirListingCache::Change from_dir = HostListings().Before(*src);
+    DirListingCache::Change to_dir = HostListings().Before(*dst);
+    BRIVO_RETURN_IF_ERROR(RenameNoReplace(*src, *dst));
     if (from_dir.dir == to_dir.dir) {
-      Listings().After(from_dir, {{*src, false}, {*dst, true}});
+      HostListings().After(from_dir, {{*src, false}, {*dst, true}});
     } else {
-      Listings().After(from_dir, {{*src, false}});
-      Listings().After(to_dir, {{*dst, true}});
+      HostListings().After(from_dir, {{*src, false}});
+      HostListings().After(to_dir, {{*dst, true}});
     }
     return Status::Ok();
   }
@@ -735,13 +454,13 @@ class PosixEnv : public Env {
     Result<std::string> path = Resolve(name, true, &exists);
     if (!path.ok()) return path.status();
     if (exists) return Status::Error(dos_error::kAccessDenied, *path + ": exists");
-    DirListingCache::Change change = Listings().Before(*path);
+    DirListingCache::Change change = HostListings().Before(*path);
     if (::mkdir(path->c_str(), 0777) != 0) {
       int err = errno;
       if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *path);
       return PosixError(*path, err);
     }
-    Listings().After(change, {{*path, true}});
+    HostListings().After(change, {{*path, true}});
     return Status::Ok();
   }
 
@@ -772,13 +491,13 @@ class PosixEnv : public Env {
         st.st_ino == cwd.st_ino) {
       return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
     }
-    DirListingCache::Change change = Listings().Before(*path);
+    DirListingCache::Change change = HostListings().Before(*path);
     if (::rmdir(path->c_str()) != 0) {
       int err = errno;
       if (err == ENOTDIR) return Status::Error(dos_error::kPathNotFound, *path);
       return PosixError(*path, err);
     }
-    Listings().After(change, {{*path, false}});
+    HostListings().After(change, {{*path, false}});
     return Status::Ok();
   }
 
@@ -980,14 +699,14 @@ class PosixEnv : public Env {
     if (!path.ok()) return path.status();
     if (exists && (extra & O_EXCL))
       return Status::Error(dos_error::kAccessDenied, *path + ": exists");
-    DirListingCache::Change change = Listings().Before(*path);
+    DirListingCache::Change change = HostListings().Before(*path);
     int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
     if (fd < 0) {
       int err = errno;
       if (err == ENOENT) return Status::Error(dos_error::kPathNotFound, *path);
       return PosixError(*path, err);
     }
-    if (!exists) Listings().After(change, {{*path, true}});
+    if (!exists) HostListings().After(change, {{*path, true}});
     return std::unique_ptr<File>(new PosixFile(fd, *path, false));
   }
 };
@@ -1084,8 +803,7 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
   if (exists) *exists = false;
   const std::string_view original = dos;
   DosName n;
-  Status parsed = ParseDosName(env, dos, &n);
-  if (!parsed.ok()) return parsed;
+  BRIVO_RETURN_IF_ERROR(ParseDosName(env, dos, &n));
   const std::vector<std::string_view>& comps = n.comps;
   if (comps.empty()) {
     if (exists) *exists = true;
@@ -1107,7 +825,7 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
       if (::stat(parent.empty() ? "." : parent.c_str(), &dir_st) == 0 &&
           S_ISDIR(dir_st.st_mode)) {
         const std::string leaf(comps.back());
-        std::string found = Listings().Variant(parent, leaf, &dir_st);
+        std::string found = HostListings().Variant(parent, leaf, &dir_st);
         if (!found.empty()) {
           if (exists) *exists = true;
           return Join(parent, found);

@@ -56,7 +56,7 @@ inline constexpr int kInvalidFloatOp = 207;
 // "Disk write error", ...); the decimal number itself for numbers without one.
 std::string DosErrorText(int code);
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status Ok() { return Status(); }
@@ -79,7 +79,7 @@ class Status {
 
 // A value or the Status of why there is none.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // A Result made from an ok Status has no value: it reports error 204 rather than pretend.
@@ -101,6 +101,23 @@ class Result {
   std::optional<T> value_;
   Status status_;
 };
+
+// The Status of a Status or of a Result<T>, for BRIVO_RETURN_IF_ERROR.
+inline Status StatusOf(Status s) {
+  return s;
+}
+template <typename T>
+Status StatusOf(const Result<T>& r) {
+  return r.status();
+}
+
+// Evaluates `expr` (a Status or a Result<T>) once and, when it is not ok, returns its
+// Status from the calling function (which returns a Status or a Result<U>).
+#define BRIVO_RETURN_IF_ERROR(expr)                                                   \
+  do {                                                                                \
+    if (::brivo::Status brivo_status_ = ::brivo::StatusOf(expr); !brivo_status_.ok()) \
+      return brivo_status_;                                                           \
+  } while (0)
 
 // Thrown to end the program through its run-time error report.
 class RunError : public std::runtime_error {

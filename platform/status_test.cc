@@ -1,5 +1,8 @@
 #include "platform/status.h"
 
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace brivo {
@@ -33,6 +36,69 @@ TEST(ResultTest, MadeFromAnOkStatusIsAnErrorNotAnEmptyValue) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.status().code(), dos_error::kInvalidPointer);
   EXPECT_THROW(Check(std::move(r)), RunError);
+}
+
+// Each step runs its expression through BRIVO_RETURN_IF_ERROR and counts how far it got.
+struct Steps {
+  int evaluated = 0;
+  int passed = 0;
+  Status Give(Status s) {
+    ++evaluated;
+    return s;
+  }
+  Result<int> GiveResult(Result<int> r) {
+    ++evaluated;
+    return r;
+  }
+  Status FromStatus(Status s) {
+    BRIVO_RETURN_IF_ERROR(Give(std::move(s)));
+    ++passed;
+    return Status::Error(dos_error::kDiskWrite, "after");
+  }
+  Status FromResult(Result<int> r) {
+    BRIVO_RETURN_IF_ERROR(GiveResult(std::move(r)));
+    ++passed;
+    return Status::Error(dos_error::kDiskWrite, "after");
+  }
+  Result<std::string> IntoResult(Status s) {
+    BRIVO_RETURN_IF_ERROR(Give(std::move(s)));
+    ++passed;
+    return std::string("value");
+  }
+};
+
+TEST(ReturnIfErrorTest, ReturnsTheFirstErrorAndGoesOnWhenOk) {
+  struct Case {
+    const char* what;
+    Status (*run)(Steps& steps, Status given);
+  } cases[] = {
+      {"a Status into a Status", [](Steps& st, Status g) { return st.FromStatus(std::move(g)); }},
+      {"a Result into a Status",
+       [](Steps& st, Status g) {
+         return g.ok() ? st.FromResult(Result<int>(5)) : st.FromResult(Result<int>(std::move(g)));
+       }},
+      {"a Status into a Result",
+       [](Steps& st, Status g) {
+         Result<std::string> r = st.IntoResult(std::move(g));
+         return r.ok() ? Status::Error(dos_error::kDiskWrite, "after") : r.status();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Steps failing;
+    Status s = c.run(failing, Status::Error(dos_error::kAccessDenied, "C:\\TAG\\X"));
+    EXPECT_EQ(s.code(), 5);
+    EXPECT_EQ(s.context(), "C:\\TAG\\X");
+    EXPECT_EQ(failing.evaluated, 1);
+    EXPECT_EQ(failing.passed, 0);
+
+    Steps passing;
+    s = c.run(passing, Status::Ok());
+    EXPECT_EQ(s.code(), 101);
+    EXPECT_EQ(s.context(), "after");
+    EXPECT_EQ(passing.evaluated, 1);
+    EXPECT_EQ(passing.passed, 1);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr size_t kBufferSize = 8192;
 // TypedFile
 
 Status TypedFile::OpenExisting(std::string_view name, OpenMode mode) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Open(name, mode);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -21,7 +21,7 @@ Status TypedFile::OpenExisting(std::string_view name, OpenMode mode) {
 }
 
 Status TypedFile::Create(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Create(name);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -43,11 +43,11 @@ Status TypedFile::Seek(uint64_t record) {
 Status TypedFile::Read(std::string* out) {
   if (!file_) return NotOpen();
   uint64_t start = file_->Tell();
-  Status s = file_->Read(record_size_, out);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(file_->Read(record_size_, out));
   if (out->size() != record_size_) {
-    // A partial record is not read: the file pointer stays where it was.
-    file_->Seek(start);
+    // A partial record is not read: the file pointer stays where it was. When it cannot be
+    // put back, that failure is the one to report: the position is no longer known.
+    BRIVO_RETURN_IF_ERROR(file_->Seek(start));
     return Status::Error(dos_error::kReadPastEof, file_->host_path());
   }
   return Status::Ok();
@@ -94,7 +94,7 @@ Status TypedFile::TruncateHere() {
 // TextFile
 
 Status TextFile::OpenRead(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Open(name, OpenMode::kRead);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -106,7 +106,7 @@ Status TextFile::OpenRead(std::string_view name) {
 }
 
 Status TextFile::Create(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Create(name);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -118,7 +118,7 @@ Status TextFile::Create(std::string_view name) {
 }
 
 Status TextFile::Append(std::string_view name) {
-  if (file_) Close();
+  if (file_) (void)Close();  // the earlier file; its close error is not reported
   Result<std::unique_ptr<File>> f = env_->Open(name, OpenMode::kReadWrite);
   if (!f.ok()) return f.status();
   file_ = std::move(f).value();
@@ -133,7 +133,10 @@ Status TextFile::Append(std::string_view name) {
     std::string last;
     if (file_->Seek(end - 1).ok() && file_->Read(1, &last).ok() && last == "\x1a") --end;
   }
-  file_->Seek(end);
+  if (Status s = file_->Seek(end); !s.ok()) {
+    file_.reset();
+    return s;
+  }
   writing_ = true;
   buf_.clear();
   pos_ = 0;
@@ -157,8 +160,7 @@ Status TextFile::Fill() {
     pos_ = 0;
   }
   std::string chunk;
-  Status s = file_->Read(kBufferSize, &chunk);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(file_->Read(kBufferSize, &chunk));
   // A Ctrl-Z ends a DOS text file; nothing after it is read.
   size_t mark = chunk.find('\x1a');
   if (mark != std::string::npos) {
@@ -180,8 +182,7 @@ Result<bool> TextFile::ReadLine(std::string* line) {
   for (;;) {
     if (pos_ >= buf_.size()) {
       if (eof_) break;
-      Status s = Fill();
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(Fill());
       continue;
     }
     any = true;
@@ -211,8 +212,7 @@ Status TextFile::Write(std::string_view text) {
 }
 
 Status TextFile::WriteLine(std::string_view text) {
-  Status s = Write(text);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(Write(text));
   return Write("\r\n");
 }
 

@@ -66,6 +66,19 @@ TEST_F(TypedFileTest, PartialLastRecordIsReadPastEnd) {
   EXPECT_EQ(f.Position(), 1u);  // the failed read did not move the file pointer
 }
 
+// A partial record puts the file pointer back; when that fails, the caller hears of the
+// failure rather than of an end of records at a position that is no longer true.
+TEST_F(TypedFileTest, FailedSeekBackAfterAPartialRecordIsReported) {
+  dir_.WriteFile("RECS.DAT", "aaaabb");
+  TypedFile f(env_, 4);
+  ASSERT_TRUE(f.OpenExisting("C:\\RECS.DAT", OpenMode::kRead).ok());
+  std::string rec;
+  ASSERT_TRUE(f.Read(&rec).ok());
+  env_.FailNth(FaultOp::kSeek, 1, dos_error::kDeviceReadFault);
+  EXPECT_EQ(f.Read(&rec).code(), dos_error::kDeviceReadFault);
+  EXPECT_EQ(env_.Count(FaultOp::kSeek), 1);
+}
+
 TEST_F(TypedFileTest, OperationsOnAClosedFileAreFileNotOpen) {
   TypedFile f(env_, 4);
   std::string rec;
@@ -209,6 +222,29 @@ TEST_F(TextFileTest, CtrlZEndsTheTextAndAppendWritesOverIt) {
   ASSERT_TRUE(t.WriteLine("three").ok());
   ASSERT_TRUE(t.Close().ok());
   EXPECT_EQ(dir_.ReadFile("OLD.TXT"), "one\r\ntwo\r\nthree\r\n");
+}
+
+// Append seeks twice: to the last byte (a Ctrl-Z there is written over), then to where
+// the text goes on. The first may fail harmlessly; the second leaves nowhere to write.
+TEST_F(TextFileTest, AppendFailsWhenItCannotSeekToTheEnd) {
+  struct Case {
+    int failing_seek;
+    int code;  // of Append
+  } cases[] = {{1, 0}, {2, dos_error::kDeviceReadFault}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_seek);
+    dir_.WriteFile("OLD.TXT", "one\r\n");
+    env_.ClearFaults();
+    env_.FailNth(FaultOp::kSeek, c.failing_seek, dos_error::kDeviceReadFault);
+    TextFile t(env_);
+    EXPECT_EQ(t.Append("C:\\OLD.TXT").code(), c.code);
+    EXPECT_EQ(t.is_open(), c.code == 0);
+    if (t.is_open()) {
+      ASSERT_TRUE(t.WriteLine("two").ok());
+      ASSERT_TRUE(t.Close().ok());
+    }
+    EXPECT_EQ(dir_.ReadFile("OLD.TXT"), c.code == 0 ? "one\r\ntwo\r\n" : "one\r\n");
+  }
 }
 
 TEST_F(TextFileTest, EmptyFileHasNoLinesAndWrongDirectionIsRefused) {

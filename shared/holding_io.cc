@@ -83,8 +83,8 @@ Result<std::string> VisibleText(Env& env, std::string_view register_name) {
     text += chunk;
   }
   Status c = (*f)->Close();
-  if (!s.ok()) return s;
-  if (!c.ok()) return c;
+  BRIVO_RETURN_IF_ERROR(s);
+  BRIVO_RETURN_IF_ERROR(c);
   size_t mark = text.find('\x1a');
   if (mark != std::string::npos) text.resize(mark);
   return text;
@@ -127,8 +127,7 @@ Status Replace(Env& env, std::string_view register_name, std::string_view temp_n
 
 Result<std::vector<int32_t>> ReadRegister(Env& env, std::string_view register_name) {
   RegisterLock lock(env, register_name, RegisterSibling(register_name, kHoldRegisterTempName));
-  Status s = lock.Take();
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(lock.Take());
   Result<std::vector<std::string>> lines = VisibleLines(env, register_name);
   if (!lines.ok()) return lines.status();
   std::vector<int32_t> numbers;
@@ -148,8 +147,7 @@ Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t 
 Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_number) {
   std::string temp_name = RegisterSibling(register_name, kHoldRegisterTempName);
   RegisterLock lock(env, register_name, temp_name);
-  Status s = lock.Take();
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(lock.Take());
   std::string text;
   Result<std::string> old = VisibleText(env, register_name);
   if (old.ok()) {
@@ -174,8 +172,7 @@ Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_numb
 Status RegisterRemove(Env& env, std::string_view register_name, std::string_view temp_name,
                       int32_t record_number) {
   RegisterLock lock(env, register_name, temp_name);
-  Status s = lock.Take();
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(lock.Take());
   Result<std::vector<std::string>> old = VisibleLines(env, register_name);
   if (!old.ok()) {
     int code = old.status().code();

@@ -15,7 +15,7 @@ Status ForEachLine(TextFile& f, const std::function<bool(const std::string&)>& f
 Result<std::vector<std::string>> ReadTextLines(Env& env, std::string_view name, size_t max_lines) {
   TextFile f(env);
   Status s = f.OpenRead(name);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   std::vector<std::string> lines;
   if (max_lines > 0) {
     s = ForEachLine(f, [&](const std::string& line) {
@@ -24,15 +24,15 @@ Result<std::vector<std::string>> ReadTextLines(Env& env, std::string_view name, 
     });
   }
   Status c = f.Close();
-  if (!s.ok()) return s;
-  if (!c.ok()) return c;
+  BRIVO_RETURN_IF_ERROR(s);
+  BRIVO_RETURN_IF_ERROR(c);
   return lines;
 }
 
 Status WriteTextLines(Env& env, std::string_view name, const std::vector<std::string>& lines) {
   TextFile f(env);
   Status s = f.Create(name);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   for (const std::string& l : lines) {
     s = f.WriteLine(l);
     if (!s.ok()) break;
@@ -79,7 +79,7 @@ Result<uint16_t> FindUserInNamesList(Env& env, std::string_view user_dir, std::s
   *name = NormalizeIndexName(*name);
   RecordFile<NamesListEntry> f(env);
   Status s = f.Open(std::string(user_dir) + std::string(kNamesListFileName), OpenMode::kRead);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   s = f.Seek(1);
   uint16_t found = 0;
   while (s.ok()) {
@@ -97,8 +97,8 @@ Result<uint16_t> FindUserInNamesList(Env& env, std::string_view user_dir, std::s
     else if (*eof) break;
   }
   Status c = f.Close();
-  if (!s.ok()) return s;
-  if (!c.ok()) return c;
+  BRIVO_RETURN_IF_ERROR(s);
+  BRIVO_RETURN_IF_ERROR(c);
   return found;
 }
 

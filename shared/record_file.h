@@ -39,8 +39,7 @@ class RecordFile {
   // The record at the current position; the position moves on.
   Result<R> Read() {
     std::string buf;
-    Status s = file_.Read(&buf);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(file_.Read(&buf));
     return R::Decode(buf);
   }
   Status Write(const R& r) { return file_.Write(r.bytes()); }
@@ -55,7 +54,7 @@ template <typename R>
 Result<R> ReadRecordAt(Env& env, std::string_view name, uint64_t n) {
   RecordFile<R> f(env);
   Status s = f.Open(name, OpenMode::kRead);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   s = f.Seek(n);
   Result<R> r = s.ok() ? f.Read() : Result<R>(s);
   Status c = f.Close();
@@ -68,7 +67,7 @@ template <typename R>
 Status WriteRecordAt(Env& env, std::string_view name, uint64_t n, const R& rec) {
   RecordFile<R> f(env);
   Status s = f.Open(name, OpenMode::kReadWrite);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   s = f.Seek(n);
   if (s.ok()) s = f.Write(rec);
   Status c = f.Close();
@@ -82,7 +81,7 @@ Status AppendRecord(Env& env, std::string_view name, const R& rec) {
   RecordFile<R> f(env);
   Status s = f.Open(name, OpenMode::kReadWrite);
   if (s.code() == dos_error::kFileNotFound) s = f.Create(name);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   Result<uint64_t> n = f.SizeInRecords();
   s = n.ok() ? f.Seek(*n) : n.status();
   if (s.ok()) s = f.Write(rec);
@@ -95,7 +94,7 @@ template <typename R>
 Result<std::vector<R>> ReadAllRecords(Env& env, std::string_view name) {
   RecordFile<R> f(env);
   Status s = f.Open(name, OpenMode::kRead);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   Result<uint64_t> n = f.SizeInRecords();
   if (!n.ok()) {
     (void)f.Close();
@@ -112,7 +111,7 @@ Result<std::vector<R>> ReadAllRecords(Env& env, std::string_view name) {
     out.push_back(std::move(r).value());
   }
   s = f.Close();
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   return out;
 }
 
@@ -121,7 +120,7 @@ template <typename R>
 Status WriteAllRecords(Env& env, std::string_view name, const std::vector<R>& recs) {
   RecordFile<R> f(env);
   Status s = f.Create(name);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   for (const R& r : recs) {
     s = f.Write(r);
     if (!s.ok()) break;

@@ -587,11 +587,12 @@ TEST(BuilderModel, BasesAreSplitAtTheFormatLimits) {
       for (size_t i = 0; i < members.size(); ++i) {
         EXPECT_EQ(members[i]->base_board, i + 1) << path;
         messages += static_cast<size_t>(MessageCount(*members[i]));
-        for (int k = 0; k < std::min(MessageCount(*members[i]), 3); ++k) {
-          records += storage::TextRecordCount(MessageAt(inst, *members[i], k).text.size());
+        for (int k = 0; k < MessageCount(*members[i]); ++k) {
+          records += storage::TextRecordCount(TextSizeBound(inst, *members[i], k));
         }
       }
       EXPECT_LE(messages, 32767u) << path;
+      EXPECT_LE(records, 65536u) << path;
       EXPECT_EQ(BaseOrder(inst, path).size(), messages);
     }
   }

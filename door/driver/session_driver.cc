@@ -4,12 +4,12 @@
 #include "door/packet/packet.h"
 #include "door/replies/replies.h"
 #include "door/session/area_select.h"
-#include "door/session/screens.h"
-#include "shared/text.h"
 #include "door/session/menus.h"
+#include "door/session/screens.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -3,8 +3,8 @@
 #include "door/holding/holding.h"
 
 #include "door/session/file_utils.h"
-#include "shared/text.h"
 #include "shared/holding.h"
+#include "shared/text.h"
 
 namespace brivo {
 

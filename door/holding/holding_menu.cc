@@ -4,9 +4,9 @@
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
-#include "shared/text.h"
 #include "door/session/session.h"
 #include "shared/holding.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

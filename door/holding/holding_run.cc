@@ -3,12 +3,12 @@
 
 #include "door/packet/packet.h"
 #include "door/session/file_utils.h"
-#include "shared/text.h"
 #include "door/session/menus.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
 #include "shared/holding.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -6,9 +6,9 @@
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
-#include "shared/text.h"
 #include "door/session/terminal.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

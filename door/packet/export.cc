@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bitset>
 
-#include "shared/text.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -4,9 +4,9 @@
 #include <bit>
 
 #include "door/session/file_utils.h"
-#include "shared/text.h"
 #include "platform/typed_file.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "door/session/screens.h"
-#include "shared/text.h"
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "platform/line/line.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

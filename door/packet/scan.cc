@@ -11,11 +11,11 @@
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
-#include "shared/text.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "platform/typed_file.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -6,9 +6,10 @@
 
 namespace brivo {
 
+// 16 bits, as USER.LST counts them: an upload of more than 255 replies is counted whole.
 struct PostingCounters {
-  uint8_t PrivatePosted = 0;
-  uint8_t PublicPosted = 0;
+  uint16_t PrivatePosted = 0;
+  uint16_t PublicPosted = 0;
 };
 
 }  // namespace brivo

@@ -10,6 +10,15 @@ namespace {
 
 std::string ReplyArchiveName(Session& s) { return s.ctx.Control.PacketName() + ".REP"; }
 
+// Outside text for the session log: control characters become "?", so that a hostile
+// reply file cannot put terminal escapes or line breaks into the sysop's log.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 void EmptyUploadDir(Session& s) {
@@ -27,7 +36,8 @@ bool CopyReplyFromPath(Session& s) {
   if (path.text.size() > 34) path.text.resize(34);
   t.InputLine(path, 35, true, static_cast<int>(path.text.size()) + 1);
   std::string dir = path.text;
-  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  // Either separator closes the folder name on this system.
+  if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
   if (CopyFile(s.env, dir + ReplyArchiveName(s), s.ctx.UploadDir + ReplyArchiveName(s)) !=
       CopyResult::kDone) {
     ShowError(t, " copying file");
@@ -39,6 +49,11 @@ bool CopyReplyFromPath(Session& s) {
 }
 
 void ReadReplyFile(Session& s, PostingCounters& counters) {
+  TossContext ctx(counters);
+  ReadReplyFile(s, ctx);
+}
+
+void ReadReplyFile(Session& s, TossContext& ctx) {
   Terminal& t = s.term;
   const std::string packet = s.ctx.Control.PacketName();
   const std::string name = s.ctx.UploadDir + packet + ".MSG";
@@ -49,12 +64,11 @@ void ReadReplyFile(Session& s, PostingCounters& counters) {
     ShowError(t, " No Reply found in the upload");
     return;
   }
-  Result<std::unique_ptr<File>> file = s.env.Open(name, OpenMode::kReadWrite);
+  Result<std::unique_ptr<File>> file = s.env.Open(name, OpenMode::kRead);
   if (!file.ok()) {
     ShowError(t, " No Reply found in the upload");
     return;
   }
-  TossContext ctx(counters);
   ReplyWalkEnd end = Check(WalkReplyFile(
       **file, packet, [&](std::string_view header, std::string_view text) {
         TossReply(s, ctx, header, text);
@@ -67,7 +81,7 @@ void ReadReplyFile(Session& s, PostingCounters& counters) {
     case ReplyWalkEnd::kWrongPacket:
       t.SendLine("*** ERROR wrong packet name ***");
       t.Pause(2000);
-      s.LogLine("User attempted to upl wrong packet " + end.packet_id);
+      s.LogLine("User attempted to upl wrong packet " + Printable(end.packet_id));
       break;
     case ReplyWalkEnd::kDamaged:
       ShowError(t, " Damaged reply packet, the rest is not posted");
@@ -84,7 +98,7 @@ void SavePostingCounters(Session& s, const PostingCounters& counters) {
   const uint64_t record = static_cast<uint64_t>(s.ctx.UserRecordNumber);
   SetShareWriteMode(s.ctx);
   UserListRecord user = Check(ReadRecordAt<UserListRecord>(s.env, name, record));
-  auto add = [](uint16_t count, uint8_t posted) {
+  auto add = [](uint16_t count, uint16_t posted) {
     const uint32_t sum = static_cast<uint32_t>(count) + posted;
     return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
   };

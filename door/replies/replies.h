@@ -23,6 +23,7 @@ bool ReceiveReplyPacket(Session& s);
 bool CopyReplyFromPath(Session& s);
 // Checks the unpacked reply file and posts its replies in file order.
 void ReadReplyFile(Session& s, PostingCounters& counters);
+void ReadReplyFile(Session& s, TossContext& ctx);
 // Removes everything from the upload directory (the files the door names, and whatever
 // else an archive left there).
 void EmptyUploadDir(Session& s);

@@ -2,8 +2,11 @@
 // rejection with what the caller sees, what is logged and what is stored, the name rules,
 // the duplicate register and the board mapping after a board change.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,7 +132,7 @@ TEST_F(Toss, OriginTextAndAddressChoices) {
     inst.boards[1].origin_line = c.board_origin;
     inst.control.SetDefaultOrigin(c.default_origin);
     inst.control.SetFidoAddress(c.fido_address);
-    s.log.Close();
+    ASSERT_TRUE(s.log.Close().ok());
     (void)s.boards.file.Close();
     Open();
     Reply r;
@@ -419,6 +422,36 @@ TEST_F(Toss, ReplyFileThatIsALinkIsNeverRead) {
   EXPECT_TRUE(dir.Exists("outside/TESTBBS.MSG"));
 }
 
+// A board the storage cannot take the message into: the caller is told, the sysop finds the
+// reply kept beside the staging file and the reason in the log, and nothing counts.
+TEST_F(Toss, MessageTheStorageCannotTakeIsKeptAndNotCounted) {
+  for (int board : {1, 4}) {
+    SCOPED_TRACE(board);
+    // The area's directory (or the whole base) is gone.
+    std::filesystem::remove_all(Host(inst.boards[static_cast<size_t>(board - 1)].path));
+    Reply r;
+    r.conference = std::to_string(board);
+    r.text = "Keep me\n";
+    const std::string before = Log();
+    std::string seen = Upload({r});
+    EXPECT_NE(seen.find("Unpacking message in area # " + r.conference), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" Message could not be stored, the sysop is told"), std::string::npos)
+        << seen;
+    std::string logged = Log().substr(before.size());
+    EXPECT_NE(logged.find("KEPT000" + std::to_string(board == 1 ? 1 : 2) + ".MSG"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(" - Could not store a msg. in TAG area " + std::to_string(board - 1) + "\r\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("Uploaded"), std::string::npos) << logged;
+  }
+  std::string kept = ReadHost("C:\\BRIVO\\KEPT0002.MSG");
+  EXPECT_NE(kept.find("Keep me\r"), std::string::npos);
+  EXPECT_TRUE(HostExists("C:\\BRIVO\\KEPT0001.MSG"));
+  EXPECT_FALSE(HostExists("C:\\BRIVO\\TMP1.msg"));
+  EXPECT_EQ(counters.PublicPosted + counters.PrivatePosted, 0);
+}
+
 TEST_F(Toss, CountersAreAddedToTheCallersUserRecord) {
   const std::string users = "C:\\TAG\\DATA\\USER.LST";
   UserListRecord before = Check(ReadRecordAt<UserListRecord>(env, users, 3));
@@ -470,6 +503,49 @@ TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {
   Result<bool> blocked = node3->CheckAndAdd(5, dt);
   EXPECT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.status().code(), dos_error::kAccessDenied);
+}
+
+// Several nodes (processes) tossing the same replies at once: every reply is entered exactly
+// once, so exactly one node posts each.
+TEST(DupRegisterFile, NodesTossingTheSameRepliesAtOnceEnterEachOnce) {
+  TempDir dir;
+  const std::string name = dir.Path("BRIVO.DUP");
+  constexpr int kNodes = 4;
+  constexpr int kKeys = 300;
+  std::vector<pid_t> children;
+  for (int node = 0; node < kNodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fresh = 0;
+      {
+        auto reg = DupRegister::Open(Env::Default(), name, std::chrono::milliseconds(20000));
+        if (!reg.ok()) _exit(255);
+        // Every node has read the register before any tosses.
+        while (!std::filesystem::exists(dir.Path("go"))) usleep(1000);
+        for (int k = 0; k < kKeys; ++k) {
+          Result<bool> dup = (*reg)->CheckAndAdd(static_cast<int16_t>(k % 7),
+                                                 "r" + std::to_string(k) + '\0');
+          if (!dup.ok()) _exit(254);
+          fresh += !*dup;
+        }
+      }
+      std::ofstream(dir.Path("node" + std::to_string(node))) << fresh;
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  usleep(200000);
+  dir.WriteFile("go", "");
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  int entered = 0;
+  for (int node = 0; node < kNodes; ++node) entered += std::stoi(dir.ReadFile("node" + std::to_string(node)));
+  EXPECT_EQ(entered, kKeys);
+  EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), kKeys * DupRecord::kSize);
 }
 
 }  // namespace

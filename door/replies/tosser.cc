@@ -4,26 +4,18 @@
 #include "door/session/exit_report.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
-#include "shared/text.h"
 #include "door/session/serial.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/record_file.h"
 #include "shared/tag_records.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
 
-std::string UpperCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return UpperCopy(a) == UpperCopy(b);
+  return UpperAscii(a) == UpperAscii(b);
 }
 
 FidoNode OriginOf(const BoardRecord& board, const ControlRecord& ctl) {
@@ -34,9 +26,10 @@ FidoNode OriginOf(const BoardRecord& board, const ControlRecord& ctl) {
   return {board.BoardZone(), board.BoardNet(), board.BoardNode()};
 }
 
-storage::StorageOptions StoreOptions(Session& s) {
+storage::StorageOptions StoreOptions(Session& s, const TossContext& ctx) {
   storage::StorageOptions o;
   o.log = [&s](std::string_view line) { s.LogLine(line); };
+  o.sync = ctx.sync;
   return o;
 }
 
@@ -70,7 +63,7 @@ bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
   std::string wipe;
   for (size_t i = 0; i < typed.text.size() + 10; ++i) wipe += "\b \b";
   t.SendText(wipe);
-  if (UpperCopy(typed.text) != UpperCopy(board.BoardPassword())) {
+  if (UpperAscii(typed.text) != UpperAscii(board.BoardPassword())) {
     t.SendLine();
     return false;
   }
@@ -78,9 +71,9 @@ bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
 }
 
 // Stores the staged reply; true when it is in the board.
-bool StoreReply(Session& s, const BoardRecord& board, const std::string& staging,
-                const ReplyFields& f, const StagedHeader& h) {
-  storage::StorageOptions o = StoreOptions(s);
+bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
+                const std::string& staging, const ReplyFields& f, const StagedHeader& h) {
+  storage::StorageOptions o = StoreOptions(s, ctx);
   Status result;
   if (board.StorageType() == 2) {
     storage::BaseMessage m;
@@ -206,7 +199,7 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   }
 
   if (!ctx.dups) {
-    ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s).lock_timeout));
+    ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s, ctx).lock_timeout));
   }
   if (Check(ctx.dups->CheckAndAdd(static_cast<int16_t>(n), h.date_time))) {
     t.SendLine();
@@ -223,14 +216,14 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
     s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
     return;
   }
-  if (!StoreReply(s, board, staging, f, h)) {
+  if (!StoreReply(s, ctx, board, staging, f, h)) {
     ShowError(t, " Message could not be stored, the sysop is told");
     s.LogLine(" - Could not store a msg. in TAG area " + area);
     return;
   }
   s.LogLine(" - Uploaded a msg. in TAG area " + area);
-  uint8_t& counter = h.is_private ? ctx.counters.PrivatePosted : ctx.counters.PublicPosted;
-  ++counter;
+  uint16_t& counter = h.is_private ? ctx.counters.PrivatePosted : ctx.counters.PublicPosted;
+  if (counter < 0xFFFF) ++counter;
 }
 
 }  // namespace brivo

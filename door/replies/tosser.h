@@ -25,6 +25,9 @@ namespace brivo {
 struct TossContext {
   explicit TossContext(PostingCounters& c) : counters(c) {}
   PostingCounters& counters;
+  // Each stored message reaches the disk before the next step (off only for throw-away
+  // installations: benchmarks, tests).
+  bool sync = true;
   // BRIVO.DUP, read when the first reply reaches the duplicate check.
   std::unique_ptr<DupRegister> dups;
   // The previous area list and the delta, read at the first reply that needs them.

@@ -36,7 +36,6 @@ void ForEachListedNumber(std::string_view input, const std::function<void(int)>&
 namespace {
 
 constexpr int kRowsPerPage = 14;
-constexpr int kPerPage = 2 * kRowsPerPage;
 
 // One screen of the list: display numbers first..end-1 (area numbers, 1-based).
 struct Page {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "shared/text.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
+#include "shared/text.h"
 
 namespace brivo {
 

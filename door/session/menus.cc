@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "shared/text.h"
 #include "shared/menu_record.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

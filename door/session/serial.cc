@@ -124,7 +124,9 @@ void SerialPort::StartCapture(std::string_view node) {
 
 void SerialPort::StopCapture() {
   if (capture_) {
-    capture_->Close();
+    // The capture only feeds the scan's "?" listing: a file that cannot be written or
+    // closed costs the caller that listing, never his session.
+    (void)capture_->Close();
     capture_.reset();
   }
 }
@@ -132,7 +134,7 @@ void SerialPort::StopCapture() {
 void SerialPort::Capture(std::string_view text) {
   if (!capture_ || text.empty()) return;
   if (!capture_->Write(text).ok()) {
-    capture_->Close();
+    (void)capture_->Close();
     capture_.reset();
   }
 }

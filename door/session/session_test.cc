@@ -11,13 +11,13 @@
 #include "door/session/exit_report.h"
 #include "door/session/fake_line.h"
 #include "door/session/file_utils.h"
-#include "shared/text.h"
 #include "door/session/menus.h"
 #include "door/session/session.h"
 #include "door/session/startup.h"
 #include "door/session/user_record.h"
 #include "platform/fault_env.h"
 #include "shared/menu_record.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

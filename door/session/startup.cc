@@ -1,9 +1,9 @@
 #include "door/session/startup.h"
 
 #include "door/session/exit_report.h"
-#include "shared/text.h"
 #include "shared/drop_file.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -54,8 +54,8 @@ Status RunAppendJob(Env& env, const AppendJob& job) {
       if (!f.ok()) return f.status();
       Status s = (*f)->Write(file);
       Status c = (*f)->Close();
-      if (!s.ok()) return s;
-      if (!c.ok()) return c;
+      BRIVO_RETURN_IF_ERROR(s);
+      BRIVO_RETURN_IF_ERROR(c);
       if (target == 0) {
         BaseMessage m;
         m.to = "All";
@@ -68,7 +68,7 @@ Status RunAppendJob(Env& env, const AppendJob& job) {
             AppendBaseMessage(env, BaseLocation{job.base_dir, 1}, staging, m, options);
         if (!n.ok()) return n.status();
         s = env.Delete(staging);
-        if (!s.ok()) return s;
+        BRIVO_RETURN_IF_ERROR(s);
       } else {
         DirectoryTarget t;
         t.board_dir = job.msg_dir;

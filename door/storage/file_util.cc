@@ -18,8 +18,7 @@ Result<T> WithFile(Env& env, std::string_view name, OpenMode mode, Body body) {
 
 Result<std::string> ReadWholeFile(Env& env, std::string_view name) {
   std::string bytes;
-  Status s = env.ReadFile(name, &bytes);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(env.ReadFile(name, &bytes));
   return bytes;
 }
 
@@ -29,7 +28,7 @@ Result<std::string> ReadRecord(Env& env, std::string_view name, uint64_t index,
     std::string bytes;
     Status s = f.Seek(index * record_size);
     if (s.ok()) s = f.Read(record_size, &bytes);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     if (bytes.size() != record_size) {
       return Status::Error(dos_error::kReadPastEof, f.host_path() + ": record " +
                                                         std::to_string(index) + " not there");
@@ -54,7 +53,7 @@ Status ExtendRecords(Env& env, std::string_view name, size_t record_size, uint64
     if (have >= needed) return true;
     Status s = f.Seek(have * record_size);
     if (s.ok()) s = f.Write(std::string((needed + 2 - have) * record_size, '\0'));
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     return true;
   });
   return r.ok() ? Status::Ok() : r.status();
@@ -70,7 +69,7 @@ Status WriteInPlace(Env& env, std::string_view name, uint64_t offset, std::strin
     }
     Status s = f.Seek(offset);
     if (s.ok()) s = f.Write(bytes);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     return true;
   });
   return r.ok() ? Status::Ok() : r.status();

@@ -217,7 +217,7 @@ Status BaseReader::ScanIndex(uint32_t position,
     const uint64_t want = static_cast<uint64_t>(*count - p) * MsgIdxRecord::kSize;
     Status s = idx_->View(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
                           static_cast<size_t>(std::min<uint64_t>(want, kReadWindow)), &bytes);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     const size_t whole = bytes.size() / MsgIdxRecord::kSize;
     if (whole == 0) {
       return Status::Error(dos_error::kReadPastEof, std::string(kMsgIdxFile) + ": record " +
@@ -248,7 +248,7 @@ Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
     if (r.MsgNum() > pointer) ++n;
     return true;
   });
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   return n;
 }
 
@@ -256,15 +256,14 @@ Status BaseReader::ReadHeader(uint32_t position, MsgHdrRecord* out) {
   std::string_view bytes;
   Status s = hdr_->ViewWhole(static_cast<uint64_t>(position) * MsgHdrRecord::kSize,
                              MsgHdrRecord::kSize, &bytes);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   out->Assign(bytes);  // ViewWhole gave exactly kSize bytes
   return Status::Ok();
 }
 
 Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {
   MsgHdrRecord h;
-  Status s = ReadHeader(position, &h);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(ReadHeader(position, &h));
   return h;
 }
 
@@ -273,15 +272,14 @@ Status BaseReader::ReadToIndex(uint32_t position, MsgToIdxRecord* out) {
   std::string_view bytes;
   Status s = toidx_->ViewWhole(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
                                MsgToIdxRecord::kSize, &bytes);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   out->Assign(bytes);
   return Status::Ok();
 }
 
 Result<MsgToIdxRecord> BaseReader::ReadToIndex(uint32_t position) {
   MsgToIdxRecord r;
-  Status s = ReadToIndex(position, &r);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(ReadToIndex(position, &r));
   return r;
 }
 
@@ -298,7 +296,7 @@ Status TextRecords(Buffered& txt, const MsgHdrRecord& header, size_t max_records
   std::string_view view;
   Status s = txt.View(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
                       n * kTextRecordSize, &view);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   *records = view.substr(0, view.size() / kTextRecordSize * kTextRecordSize);  // a partial record is not read
   return Status::Ok();
 }
@@ -308,8 +306,7 @@ Status TextRecords(Buffered& txt, const MsgHdrRecord& header, size_t max_records
 Result<std::vector<std::string>> BaseReader::ReadText(const MsgHdrRecord& header,
                                                       size_t max_records) {
   std::string_view records;
-  Status s = TextRecords(*txt_, header, max_records, &records);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(TextRecords(*txt_, header, max_records, &records));
   std::vector<std::string> parts;
   parts.reserve(records.size() / kTextRecordSize);
   for (size_t at = 0; at < records.size(); at += kTextRecordSize) {
@@ -420,8 +417,7 @@ struct BaseWriter::Files {
   Status SyncAll(std::initializer_list<File*> files) {
     if (!options.sync) return Status::Ok();
     for (File* f : files) {
-      Status s = f->Sync();
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(f->Sync());
     }
     return Status::Ok();
   }
@@ -460,12 +456,10 @@ Status BaseWriter::Files::Repair() {
   for (uint64_t p = whole; p < std::max(idx_count, hdr_count); ++p) {
     int number = 0;
     if (p < idx_count) {
-      Status s = ReadExact(*idx, p * MsgIdxRecord::kSize, MsgIdxRecord::kSize, &rec);
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(ReadExact(*idx, p * MsgIdxRecord::kSize, MsgIdxRecord::kSize, &rec));
       number = GetI16(rec, MsgIdxRecord::Layout::kMsgNum);
     } else {
-      Status s = ReadExact(*hdr, p * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &rec);
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(ReadExact(*hdr, p * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &rec));
       number = GetI16(rec, MsgHdrRecord::Layout::kMsgNum);
     }
     if (number <= high) {
@@ -481,8 +475,7 @@ Status BaseWriter::Files::Repair() {
   }
   for (Parallel& p : par) {
     if (p.bytes != whole * p.size) {
-      Status s = p.f->Truncate(whole * p.size);
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(p.f->Truncate(whole * p.size));
     }
   }
   records = whole;
@@ -496,8 +489,7 @@ Status BaseWriter::Files::Repair() {
     if (!size.ok()) return size.status();
     *t.count = *size / t.size;
     if (*size % t.size != 0) {
-      Status s = t.f->Truncate(*t.count * t.size);
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(t.f->Truncate(*t.count * t.size));
     }
   }
 
@@ -506,8 +498,8 @@ Status BaseWriter::Files::Repair() {
   std::vector<MsgHdrRecord> done;
   std::string bytes;
   for (uint64_t p = records; p > 0; --p) {
-    Status s = ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(
+        ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes));
     Result<MsgHdrRecord> h = MsgHdrRecord::Decode(bytes);
     if (!h.ok()) return h.status();
     if (h->MsgNum() <= high) break;
@@ -527,8 +519,7 @@ Status BaseWriter::Files::Repair() {
     if (end <= txt_records) continue;
     const uint64_t keep = records - (done.size() - i);
     for (Parallel& p : par) {
-      Status s = p.f->Truncate(keep * p.size);
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(p.f->Truncate(keep * p.size));
     }
     records = keep;
     done.resize(i);
@@ -541,7 +532,7 @@ Status BaseWriter::Files::Repair() {
   if (can > 0) {
     Status s = ReadExact(*echo, (echo_words - can) * kEchoMailRecordSize,
                          can * kEchoMailRecordSize, &bytes);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     for (size_t j = can; j > 0; --j) {
       bool match = true;
       for (size_t i = 0; i < j && match; ++i) {
@@ -559,8 +550,7 @@ Status BaseWriter::Files::Repair() {
     words += EncodeEchoMailWord(static_cast<uint16_t>(done[i].MsgNum()));
   }
   if (!words.empty()) {
-    Status s = WriteAt(*echo, echo_words * kEchoMailRecordSize, words);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(WriteAt(*echo, echo_words * kEchoMailRecordSize, words));
     echo_words += words.size() / kEchoMailRecordSize;
   }
   for (const MsgHdrRecord& h : done) {
@@ -572,7 +562,7 @@ Status BaseWriter::Files::Repair() {
 }
 
 Status BaseWriter::Files::Flush() {
-  if (!broken.ok()) return broken;
+  BRIVO_RETURN_IF_ERROR(broken);
   if (pending == 0) return Status::Ok();
   Status s = WriteAt(*txt, txt_records * kTextRecordSize, p_txt);
   // The text is on the disk before any header points at it.
@@ -651,13 +641,13 @@ Result<std::unique_ptr<BaseWriter>> BaseWriter::Open(Env& env, std::string_view 
     bytes.assign(MsgInfoRecord::kSize, '\0');
     s = WriteAt(*f->info, 0, bytes);
   }
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   Result<MsgInfoRecord> rec = MsgInfoRecord::Decode(bytes);
   if (!rec.ok()) return rec.status();
   f->info_rec = std::move(*rec);
 
   s = f->Repair();
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   return std::unique_ptr<BaseWriter>(new BaseWriter(std::move(f), std::string(dir)));
 }
 
@@ -695,8 +685,7 @@ Result<uint16_t> BaseWriter::Add(int board, const BaseMessage& m) {
   f.info_rec.SetTotalMsgs(static_cast<uint16_t>(f.info_rec.TotalMsgs() + 1));
   f.info_rec.SetTotalOnBoard(board, static_cast<uint16_t>(f.info_rec.TotalOnBoard(board) + 1));
   if (f.p_txt.size() >= kFlushTextBytes) {
-    Status s = f.Flush();
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(f.Flush());
   }
   return number;
 }
@@ -732,16 +721,15 @@ Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
   if (!w.ok()) return w.status();
   Result<uint16_t> number = (*w)->Add(where.board, m);
   Status s = (*w)->Close();
-  if (!number.ok()) return number;
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(number);
+  BRIVO_RETURN_IF_ERROR(s);
   return number;
 }
 
 // ---- LASTREAD.BBS ----------------------------------------------------------------------
 
 Result<LastReadBbsRecord> ReadLastReadBbs(Env& env, std::string_view dir, uint16_t user_number) {
-  Status s = CheckUserNumber(user_number);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
   Result<std::string> bytes = ReadRecord(env, InDirectory(dir, kLastReadBbsFile),
                                          user_number - 1u, LastReadBbsRecord::kSize);
   if (!bytes.ok()) return bytes.status();
@@ -753,16 +741,14 @@ Result<uint64_t> LastReadBbsSize(Env& env, std::string_view dir) {
 }
 
 Status ExtendLastReadBbs(Env& env, std::string_view dir, uint16_t user_number) {
-  Status s = CheckUserNumber(user_number);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
   return ExtendRecords(env, InDirectory(dir, kLastReadBbsFile), LastReadBbsRecord::kSize,
                        user_number);
 }
 
 Status WriteLastReadBbs(Env& env, std::string_view dir, uint16_t user_number, int board,
                         uint16_t value) {
-  Status s = CheckUserNumber(user_number);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
   if (!IsValidBaseBoard(board)) return BoardOutOfRange(dir, board);
   std::string word(2, '\0');
   PutU16(word, 0, value);

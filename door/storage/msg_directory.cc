@@ -149,8 +149,7 @@ Status ReadMessageFile(Env& env, std::string_view dir, std::string_view file_nam
 Result<DirectoryMessage> ReadMessageFile(Env& env, std::string_view dir,
                                          std::string_view file_name, size_t text_limit) {
   DirectoryMessage m;
-  Status s = ReadMessageFile(env, dir, file_name, &m, text_limit);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(ReadMessageFile(env, dir, file_name, &m, text_limit));
   return m;
 }
 
@@ -250,8 +249,7 @@ Status DirectoryWriter::Close() {
 }
 
 Result<uint16_t> ReadDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number) {
-  Status s = CheckUserNumber(user_number);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
   Result<std::string> word =
       ReadRecord(env, InDirectory(dir, kDirectoryLastReadFile), user_number - 1u,
                  kDirectoryLastReadRecordSize);
@@ -277,16 +275,14 @@ Result<uint64_t> DirectoryLastReadSize(Env& env, std::string_view dir) {
 }
 
 Status ExtendDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number) {
-  Status s = CheckUserNumber(user_number);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
   return ExtendRecords(env, InDirectory(dir, kDirectoryLastReadFile), kDirectoryLastReadRecordSize,
                        user_number);
 }
 
 Status WriteDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number,
                               uint16_t value) {
-  Status s = CheckUserNumber(user_number);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
   std::string word(2, '\0');
   PutU16(word, 0, value);
   const uint64_t offset = static_cast<uint64_t>(user_number - 1u) * kDirectoryLastReadRecordSize;

@@ -124,7 +124,7 @@ class SyncRecordingEnv : public FaultEnv {
   using FaultEnv::FaultEnv;
   Result<std::unique_ptr<File>> CreateNew(std::string_view name) override {
     Result<std::unique_ptr<File>> f = FaultEnv::CreateNew(name);
-    if (!f.ok()) return f;
+    BRIVO_RETURN_IF_ERROR(f);
     return std::unique_ptr<File>(new Recording(std::move(*f), &events));
   }
   Status Rename(std::string_view from, std::string_view to) override {

@@ -38,11 +38,6 @@ void OnHangupSignal(int) {
   errno = saved;
 }
 
-void SetCloexecNonblock(int fd) {
-  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 void DrainSignalPipe() {
   char buf[64];
   while (g_signal_pipe[0] >= 0 && read(g_signal_pipe[0], buf, sizeof buf) > 0) {
@@ -149,7 +144,11 @@ class FdLine : public Line {
         int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
         // Blocking writes and reads after poll; the open itself must not wait for DCD.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+          close(fd);
+          return false;
+        }
         in_ = out_ = fd;
         owns_fd_ = true;
         break;
@@ -176,7 +175,7 @@ class FdLine : public Line {
     if (tcgetattr(in_, &t) != 0) return;
     cfsetispeed(&t, s);
     cfsetospeed(&t, s);
-    tcsetattr(in_, TCSANOW, &t);
+    if (tcsetattr(in_, TCSANOW, &t) != 0) return;  // the line keeps the speed it had
     raw_ = t;
   }
 
@@ -367,11 +366,26 @@ class FdLine : public Line {
     }
     relay_fd_ = sv[0];
     child_fd_ = sv[1];
+    // Both flags are read before either is set: in_ and out_ may be one descriptor.
     in_flags_ = fcntl(in_, F_GETFL);
     out_flags_ = fcntl(out_, F_GETFL);
-    fcntl(in_, F_SETFL, in_flags_ | O_NONBLOCK);
-    fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
-    fcntl(relay_fd_, F_SETFL, fcntl(relay_fd_, F_GETFL) | O_NONBLOCK);
+    const int relay_flags = fcntl(relay_fd_, F_GETFL);
+    // The line as it was, and no relay: the child cannot have the line.
+    auto give_up = [this] {
+      if (in_flags_ >= 0) fcntl(in_, F_SETFL, in_flags_);
+      if (out_flags_ >= 0) fcntl(out_, F_SETFL, out_flags_);
+      for (int* fd : {&relay_fd_, &child_fd_, &stop_pipe_[0], &stop_pipe_[1]}) {
+        close(*fd);
+        *fd = -1;
+      }
+      return -1;
+    };
+    if (in_flags_ < 0 || out_flags_ < 0 || relay_flags < 0 ||
+        fcntl(in_, F_SETFL, in_flags_ | O_NONBLOCK) != 0 ||
+        fcntl(out_, F_SETFL, out_flags_ | O_NONBLOCK) != 0 ||
+        fcntl(relay_fd_, F_SETFL, relay_flags | O_NONBLOCK) != 0) {
+      return give_up();
+    }
     relay_lost_ = false;
     // Caller bytes read but not yet taken by the door go to the child first.
     std::string pending = rx_pos_ < rx_.size() ? rx_.substr(rx_pos_) : std::string();
@@ -380,14 +394,7 @@ class FdLine : public Line {
     try {
       relay_ = std::thread([this, pending] { Relay(pending); });
     } catch (const std::system_error&) {
-      // No thread for the relay: the child cannot have the line.
-      fcntl(in_, F_SETFL, in_flags_);
-      fcntl(out_, F_SETFL, out_flags_);
-      for (int* fd : {&relay_fd_, &child_fd_, &stop_pipe_[0], &stop_pipe_[1]}) {
-        close(*fd);
-        *fd = -1;
-      }
-      return -1;
+      return give_up();  // no thread for the relay
     }
     return child_fd_;
   }
@@ -543,9 +550,11 @@ class FdLine : public Line {
       cfsetispeed(&t, cfgetispeed(&raw_));
       cfsetospeed(&t, cfgetospeed(&raw_));
     }
-    tcsetattr(in_, TCSANOW, &t);
-    raw_ = t;
-    have_raw_ = true;
+    // Only modes the terminal took are remembered for the next entry.
+    if (tcsetattr(in_, TCSANOW, &t) == 0) {
+      raw_ = t;
+      have_raw_ = true;
+    }
     int bits;
     modem_lines_ = kind_ == Kind::kDevice && ioctl(in_, TIOCMGET, &bits) == 0;
   }
@@ -617,10 +626,7 @@ std::unique_ptr<Line> MakeLine(std::string_view backend) {
 void InstallLineSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (pipe(g_signal_pipe) == 0) {
-      SetCloexecNonblock(g_signal_pipe[0]);
-      SetCloexecNonblock(g_signal_pipe[1]);
-    } else {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
       g_signal_pipe[0] = g_signal_pipe[1] = -1;
     }
   });

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The input as data: escaped by a door whose client agreed to binary both ways, then
   // decoded as a transfer stream, it comes back unchanged.
-  TelnetCodec door, client;
+  TelnetCodec door;
   std::string unused;
   door.Greeting();
   const std::string agree("\xff\xfd\x00\xff\xfb\x00", 6);  // DO BINARY, WILL BINARY

@@ -409,7 +409,7 @@ const FieldRow kMainFields[11] = {
 };
 // The dialog's (0, 0) on the screen (0-based): bounds (0, 1) on the desktop, which starts
 // on the second row.
-constexpr int kMainX = 0, kMainY = 2;
+constexpr int kMainY = 2;
 
 TEST_F(BrivosetTest, MainSettingsLayoutAndTabOrder) {
   dir_.WriteFile("BRIVO.CTL", RichControlBytes());

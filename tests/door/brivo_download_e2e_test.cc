@@ -485,8 +485,9 @@ TEST_F(BrivoDownload, PacketOpensInMultimail) {
   const std::vector<std::string> rows = reader.ScreenLines();
   for (auto& [area, messages] : want) {
     const std::string name = inst_.FindBoard(area)->name;
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) {
-      return r.find("  " + std::to_string(area) + "  " + name) != std::string::npos;
+    const std::string label = "  " + std::to_string(area) + "  " + name;
+    auto row = std::find_if(rows.begin(), rows.end(), [&label](const std::string& r) {
+      return r.find(label) != std::string::npos;
     });
     ASSERT_NE(row, rows.end()) << name << "\n" << reader.last_screen();
     int total = -1, unread = -1;

@@ -2,7 +2,9 @@
 // presses U and sends his NAME.REP with sz while the door receives it with rz through
 // doit.sh; unzip unpacks it and the replies are posted into *.MSG and shared-base boards.
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -117,7 +119,7 @@ class BrivoReplies : public ::testing::Test {
     // flushes its input just then) and waits 30 seconds for it before it ends, with success.
     int sz = s.RunPeer({"sz", "-b", archive}, caller_, caller_ + "/sz.log");
     EXPECT_EQ(sz, 0) << ReadHostFile(caller_ + "/sz.log");
-    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(60));
+    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(150));
     EXPECT_TRUE(back) << s.transcript();
     return back.bytes;
   }
@@ -223,8 +225,16 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
     s->Write("G");
     ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
     EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
-        << ReadHostFile(caller_ + "/rz.log");
-    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
+        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
+    // rz may still be waiting for the door's closing "OO" when the door, done with its sz,
+    // draws the main menu: what rz reads of it is lost. An empty command draws it again.
+    bool menu = false;
+    for (int i = 0; i < 5 && !menu; ++i) {
+      s->Write("\r");
+      menu = s->ReadUntil("Your choice ---> ", std::chrono::seconds(40)).found;
+    }
+    ASSERT_TRUE(menu) << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n"
+                      << ReadHostFile(door_ + "/brivo2.log");
     s->Write("Q\r");
     ASSERT_EQ(s->Wait(), 0) << s->transcript();
   }

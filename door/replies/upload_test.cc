@@ -1,0 +1,222 @@
+// The U command with the real doit.sh, zip and unzip: the sysop's local copy, failed
+// transfers and archives, and hostile archives that must leave nothing outside the upload
+// directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "door/replies/replies.h"
+#include "door/replies/replies_test_util.h"
+#include "door/storage/msg_directory.h"
+#include "tests/support/e2e.h"
+
+namespace brivo {
+namespace {
+
+namespace fs = std::filesystem;
+using replies_test::DoorFixture;
+using replies_test::Reply;
+using replies_test::ReplyFile;
+
+class Upload : public ::testing::Test, public DoorFixture {
+ protected:
+  void SetUp() override {
+    inst.control.SetLocalPath("C:\\DOWNLOAD\\");
+    Open();
+    s.ctx.LocalCopyPath = s.ctx.Control.LocalPath();
+    s.commands.UnpackCommand = "unzip";
+    s.commands.UploadCommand = "rz port %1";
+    fs::create_directories(Host("C:\\DOWNLOAD"));
+  }
+  // The sysop at the local keyboard (his security level, no port).
+  void AsLocalSysop() {
+    s.ctx.SecurityLevel = s.ctx.Control.SysopSecurity();
+    s.ctx.PortNumber = 0;
+  }
+  // Zips `files` (name, bytes) into C:\DOWNLOAD\TESTBBS.REP.
+  void MakeArchive(const std::vector<std::pair<std::string, std::string>>& files,
+                   std::vector<std::string> zip_options = {"-q", "-j"}) {
+    const std::string work = dir.Path("zipwork");
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::vector<std::string> args = zip_options;
+    args.push_back(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
+    for (auto& [name, bytes] : files) {
+      dir.WriteFile("zipwork/" + name, bytes);
+      args.push_back(name);
+    }
+    fs::remove(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
+    e2e::RunOptions o;
+    o.cwd = work;
+    o.args = args;
+    e2e::RunResult r = e2e::RunProgram("zip", o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  int Messages(int board) {
+    auto list = storage::ListMessageFiles(env, inst.boards[static_cast<size_t>(board - 1)].path);
+    return list.ok() ? static_cast<int>(list->size()) : -1;
+  }
+  bool UploadDirEmpty() { return fs::is_empty(UploadPath("")); }
+};
+
+TEST_F(Upload, SysopAnsweringNoGetsNoTransfer) {
+  AsLocalSysop();
+  line->Type("n\r");
+  UploadReplies(s, counters);
+  std::string seen = TakeSeen();
+  EXPECT_NE(seen.find("Load a QWK packet [Y/N] : "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Enter Pathname"), std::string::npos) << seen;
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(Upload, SysopsLocalCopyIsUnpackedAndPosted) {
+  AsLocalSysop();
+  Reply r;
+  r.text = "From the sysop's disk\n";
+  MakeArchive({{"TESTBBS.MSG", ReplyFile("TESTBBS", {r})}});
+  line->Type("y\r\r");  // the offered path as it stands
+  UploadReplies(s, counters);
+  std::string seen = TakeSeen();
+  EXPECT_NE(seen.find("Enter Pathname C:\\DOWNLOAD\\"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("File copied"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Extracting files"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Processing messages"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Unpacking message in area # 1"), std::string::npos) << seen;
+  EXPECT_EQ(Messages(1), 1);
+  EXPECT_TRUE(UploadDirEmpty());
+  EXPECT_NE(Log().find(" # Exit archive prg. at level : 0\r\n - Uploaded a msg. in TAG area 0\r\n"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(Upload, FailuresOfTheCopyTheTransferAndTheArchive) {
+  struct Case {
+    const char* what;
+    bool local;
+    std::string typed;
+    std::string upload_command;
+    std::string archive;  // bytes of C:\DOWNLOAD\TESTBBS.REP; empty: none
+    const char* seen;
+    const char* logged;  // the runner's line
+  } cases[] = {
+      {"no archive to copy", true, "y\r\r", "rz port %1", "", " copying file", ""},
+      // The test's line has no descriptor to hand over: the protocol cannot start.
+      {"transfer fails", false, "", "rz port %1", "", " Uploading packet ",
+       "*** Error swapping to DSZ : 6\r\n"},
+      {"archive is no zip", true, "y\r\r", "rz port %1", "not a zip archive",
+       " In archive. < ABORTED >", " # Exit archive prg. at level : 2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.ctx.SecurityLevel = c.local ? s.ctx.Control.SysopSecurity() : 50;
+    s.ctx.PortNumber = c.local ? 0 : 1;
+    s.commands.UploadCommand = c.upload_command;
+    fs::remove(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
+    if (!c.archive.empty()) dir.WriteFile("c/DOWNLOAD/TESTBBS.REP", c.archive);
+    std::ofstream(UploadPath("LEFTOVER.TXT")) << "x";
+    if (!c.typed.empty()) line->Type(c.typed);
+    const std::string log_before = Log();
+    UploadReplies(s, counters);
+    std::string seen = TakeSeen();
+    EXPECT_NE(seen.find(c.seen), std::string::npos) << seen;
+    EXPECT_EQ(Log().substr(log_before.size()), c.logged);
+    EXPECT_EQ(seen.find("Processing messages"), std::string::npos) << seen;
+    // A failed copy leaves the directory as it was; the others empty it.
+    EXPECT_EQ(UploadDirEmpty(), std::string(c.what) != "no archive to copy");
+    fs::remove(UploadPath("LEFTOVER.TXT"));
+  }
+  EXPECT_EQ(Messages(1), 0);
+}
+
+// Archives a hostile caller could send: each is refused or unpacked harmlessly, nothing
+// lands outside the upload directory, and the directory is empty afterwards.
+TEST_F(Upload, HostileArchivesLeaveNothingOutsideTheUploadDirectory) {
+  AsLocalSysop();
+  const std::string outside = Host("C:\\BRIVO");
+  auto outside_names = [&] {
+    std::vector<std::string> n;
+    for (auto& e : fs::recursive_directory_iterator(dir.path())) {
+      std::string p = e.path().string();
+      if (p.find("/upld1") == std::string::npos && p.find("/zipwork") == std::string::npos &&
+          p.find("/DOWNLOAD") == std::string::npos)
+        n.push_back(p);
+    }
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  // The entry names are patched in place (same length) in a sound archive.
+  const std::string reply = ReplyFile("TESTBBS", {Reply{}});
+  struct Case {
+    const char* what;
+    std::string name;  // replaces "xxxxxxxxxxxxTESTBBS.MSG" (23 characters)
+    bool link;
+  } cases[] = {
+      {"parent directory", "../../../../TESTBBS.MSG", false},
+      {"absolute name", "/tmp/brivo_TESTBBS.MSG_", false},
+      {"symbolic link", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = outside_names();
+    if (c.link) {
+      fs::remove_all(dir.Path("zipwork"));
+      fs::create_directories(dir.Path("zipwork"));
+      fs::create_symlink(Host("C:\\TAG\\DATA\\USER.LST"), dir.Path("zipwork/TESTBBS.MSG"));
+      e2e::RunOptions o;
+      o.cwd = dir.Path("zipwork");
+      o.args = {"-q", "-y", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"};
+      fs::remove(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
+      ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+    } else {
+      MakeArchive({{"xxxxxxxxxxxxTESTBBS.MSG", reply}}, {"-q"});
+      std::string bytes = dir.ReadFile(Host("C:\\DOWNLOAD\\TESTBBS.REP").substr(dir.path().size() + 1));
+      for (size_t at = bytes.find("xxxxxxxxxxxxTESTBBS.MSG"); at != std::string::npos;
+           at = bytes.find("xxxxxxxxxxxxTESTBBS.MSG", at + 1))
+        bytes.replace(at, 23, c.name);
+      dir.WriteFile(Host("C:\\DOWNLOAD\\TESTBBS.REP").substr(dir.path().size() + 1), bytes);
+    }
+    line->Type("y\r\r");
+    UploadReplies(s, counters);
+    std::string seen = TakeSeen();
+    EXPECT_NE(seen.find(" In archive. < ABORTED >"), std::string::npos) << seen;
+    EXPECT_TRUE(UploadDirEmpty());
+    EXPECT_EQ(outside_names(), before);
+    EXPECT_FALSE(fs::exists("/tmp/brivo_TESTBBS.MSG_"));
+  }
+  EXPECT_EQ(Messages(1), 0);
+}
+
+// An entry of 2 GB (of zeros, so that the archive stays small) is unpacked, read no further
+// than its first block, and removed with the rest.
+TEST_F(Upload, TwoGigabyteEntryIsReadNoFurtherThanItsFirstBlock) {
+  AsLocalSysop();
+  fs::create_directories(dir.Path("zipwork"));
+  {
+    // A sparse file: nothing is written to make it.
+    std::string big = dir.Path("zipwork/TESTBBS.MSG");
+    FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    fs::resize_file(big, 2ull << 30);
+  }
+  e2e::RunOptions o;
+  o.cwd = dir.Path("zipwork");
+  o.args = {"-q", "-1", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"};
+  o.timeout = std::chrono::seconds(300);
+  ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+  fs::remove_all(dir.Path("zipwork"));
+  line->Type("y\r\r");
+  UploadReplies(s, counters);
+  std::string seen = TakeSeen();
+  EXPECT_NE(seen.find("*** ERROR wrong packet name ***"), std::string::npos) << seen;
+  // The identifier's control characters are not written into the log as they stand.
+  EXPECT_NE(Log().find("User attempted to upl wrong packet ????????\r\n"), std::string::npos) << Log();
+  EXPECT_TRUE(UploadDirEmpty());
+}
+
+}  // namespace
+}  // namespace brivo

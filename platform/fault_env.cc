@@ -1,5 +1,6 @@
 #include "platform/fault_env.h"
 
+#include "platform/ascii.h"
 #include "platform/posix_internal.h"
 
 #include <stdlib.h>
@@ -16,10 +17,9 @@ namespace {
 
 bool ContainsIgnoringCase(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t k = 0;
-    while (k < needle.size() && up(hay[i + k]) == up(needle[k])) ++k;
+    while (k < needle.size() && UpperAscii(hay[i + k]) == UpperAscii(needle[k])) ++k;
     if (k == needle.size()) return true;
   }
   return false;

@@ -34,14 +34,6 @@ int StrToInt(std::string_view text) {
 
 std::string IntToStr(int64_t n) { return std::to_string(n); }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
-}
-
 std::string StripColourCodes(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace brivo {
 
 // ---- Decimal numbers ------------------------------------------------------------------
@@ -29,9 +31,8 @@ std::string IntToStr(int64_t n);
 
 // ---- ASCII upper-casing ---------------------------------------------------------------
 
-// a-z upper-cased; every other byte (digits, punctuation, bytes above 127) stays.
-char UpperAscii(char c);
-std::string UpperAscii(std::string_view s);
+// UpperAscii of a character or a text: a-z upper-cased, every other byte unchanged
+// (platform/ascii.h, so that the platform's name rules share it).
 
 // The first name upper-cased equals the second upper-cased with trailing blanks removed.
 bool SameName(std::string_view a, std::string_view b);

@@ -16,6 +16,7 @@
 #include "door/session/startup.h"
 #include "door/session/user_record.h"
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/menu_record.h"
 #include "shared/text.h"
 
@@ -170,13 +171,13 @@ TEST(AreaNumbers, ListsAndRanges) {
 
 // ---- The board table
 
+// The board file in memory: nothing here needs the disk.
 class Boards : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
   void WriteBoards(const std::vector<BoardRecord>& boards) {
     std::string bytes;
     for (const BoardRecord& b : boards) bytes += b.bytes();
-    dir_.WriteFile("mboards.DAT", bytes);
+    ASSERT_TRUE(env_.WriteFile("mboards.DAT", bytes).ok());
   }
   static BoardRecord Board(uint8_t level, char flag = '@') {
     BoardRecord b;
@@ -190,8 +191,7 @@ class Boards : public ::testing::Test {
     for (char f : flags) u.SetFlag(f, true);
     return u;
   }
-  TempDir dir_;
-  FaultEnv env_{Env::Default()};
+  MemEnv env_;
   BoardTable table_{env_};
 };
 

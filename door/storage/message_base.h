@@ -57,9 +57,21 @@ bool CheckBaseBoard(const BaseLocation& where, const LogSink& log);
 // go through read-ahead buffers, so a pass in record order costs one disk read per buffer.
 class BaseReader {
  public:
+  // How the buffers of MSGHDR.BBS, MSGTXT.BBS and MSGTOIDX.BBS are filled.
+  enum class Access {
+    // A fixed window of read-ahead: one pass in record order over any part of the base.
+    kWindowed,
+    // From the record asked for to the end of the file (at most the largest file the format
+    // can address), held until a record before it is asked for. The boards of a base lie
+    // interleaved in its files, so the passes over several of its boards (a packet's)
+    // then read each file about once instead of once per board, for memory bounded by the
+    // format's limits (about 23 MiB for a full base) rather than by the number of messages.
+    kRestOfFile,
+  };
   // kFileNotFound (or the open's error) when MSGIDX.BBS, MSGHDR.BBS or MSGTXT.BBS cannot be
   // opened. A missing MSGTOIDX.BBS only makes ReadToIndex fail (kFileNotFound).
-  static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir);
+  static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir,
+                                                  Access access = Access::kWindowed);
   ~BaseReader();
 
   // Messages whose records are whole in both MSGIDX.BBS and MSGHDR.BBS at the time of the

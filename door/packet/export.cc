@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "door/session/file_utils.h"
 #include "door/storage/message_base.h"
@@ -113,6 +117,30 @@ size_t CleanPiece(std::string_view in, char* out, bool& in_control_line,
   size_t w = 0;
   bool checked = false;
   while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a run of them that needs no more than a copy is moved as it
+    // stands, up to the first byte that needs the step below.
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+      auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\0'), is('\x01')), is('\n')),
+                       _mm_or_si128(is(kCr), is('\x8D')));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask == 0) {
+        // Every byte up to i + 16 has been read, so the store (at w <= i) overwrites none
+        // still to be read.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
+        i += 16;
+        w += 16;
+        continue;
+      }
+      const size_t plain = static_cast<size_t>(__builtin_ctz(mask));
+      std::memmove(out + w, in.data() + i, plain);
+      i += plain;
+      w += plain;
+    }
+#endif
     const uint8_t c = static_cast<uint8_t>(in[i]);
     if (c == 0x01) {
       if (!checked && check_carrier) check_carrier();
@@ -298,10 +326,11 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
   uint16_t pointer = lastread->Pointer(base_board);
   if (pointer > storage::kMaxBaseMessageNumber) pointer = 0;
   // The reader of the previous area serves this one too when both lie in the same base.
+  // Another base's reader gives its buffers to the new one.
   if (!b.base_reader || b.base_reader_dir != dir) {
-    b.base_reader.reset();
-    b.base_reader =
-        Check(storage::BaseReader::Open(env, dir, storage::BaseReader::Access::kRestOfFile));
+    b.base_reader_dir.clear();
+    b.base_reader = Check(storage::BaseReader::Open(
+        env, dir, storage::BaseReader::Access::kRestOfFile, std::move(b.base_reader)));
     b.base_reader_dir = dir;
   }
   storage::BaseReader* reader = b.base_reader.get();
@@ -329,6 +358,9 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
       const size_t records = h.NumBlocks() > 0 ? static_cast<size_t>(h.NumBlocks()) : 0;
       std::string_view text;
       if (reader->ReadTextRecords(h, &text, records).ok()) {
+        // The records lie far apart from the last message's (the other boards' come
+        // between): ask for all their cache lines at once rather than one after another.
+        for (size_t at = 0; at < text.size(); at += 64) __builtin_prefetch(text.data() + at);
         b.pieces.clear();
         for (size_t at = 0; at < text.size(); at += storage::kTextRecordSize) {
           b.pieces.push_back(storage::TextRecordPart(text.substr(at, storage::kTextRecordSize)));

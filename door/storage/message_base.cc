@@ -124,12 +124,19 @@ class BaseReader::Buffered {
     Windows().Give(std::move(buf_));
   }
 
+  // Takes over the other's buffer (its contents no longer count), giving it this one's.
+  void TakeBuffer(Buffered& other) {
+    std::swap(buf_, other.buf_);
+    held_ = false;
+    other.held_ = false;
+  }
+
   Result<uint64_t> Size() { return f_->Size(); }
   File& file() { return *f_; }
 
   // Up to n bytes at pos (fewer at the end of the file), valid until the next call.
   Status View(uint64_t pos, size_t n, std::string_view* out) {
-    if (!buf_.empty() && pos >= start_ && pos - start_ <= buf_.size() &&
+    if (held_ && pos >= start_ && pos - start_ <= buf_.size() &&
         n <= buf_.size() - (pos - start_)) {
       *out = std::string_view(buf_).substr(pos - start_, n);
       return Status::Ok();
@@ -140,6 +147,7 @@ class BaseReader::Buffered {
       Result<uint64_t> size = f_->Size();
       if (!size.ok()) {
         buf_.clear();
+        held_ = false;
         return size.status();
       }
       const uint64_t end = std::min(*size, hold_limit_);
@@ -149,8 +157,10 @@ class BaseReader::Buffered {
     if (s.ok()) s = f_->Read(want, &buf_);
     if (!s.ok()) {
       buf_.clear();
+      held_ = false;
       return s;
     }
+    held_ = true;
     start_ = pos;
     *out = std::string_view(buf_).substr(0, std::min(n, buf_.size()));
     return Status::Ok();
@@ -172,6 +182,7 @@ class BaseReader::Buffered {
  private:
   std::unique_ptr<File> f_;
   std::string buf_;
+  bool held_ = false;  // buf_ holds the file's bytes from start_ on
   uint64_t start_ = 0;
   uint64_t refills_ = 0;
   size_t window_;
@@ -210,6 +221,20 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
         std::move(*f), w.slot == &r->txt_ ? kTextReadWindow : kReadWindow, hold);
   }
   r->toidx_name_ = InDirectory(dir, kMsgToIdxFile);
+  return r;
+}
+
+Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view dir,
+                                                     Access access,
+                                                     std::unique_ptr<BaseReader> previous) {
+  Result<std::unique_ptr<BaseReader>> r = Open(env, dir, access);
+  if (!r.ok() || !previous) return r;
+  for (auto [mine, theirs] : {std::pair{&(*r)->idx_, &previous->idx_},
+                              std::pair{&(*r)->toidx_, &previous->toidx_},
+                              std::pair{&(*r)->hdr_, &previous->hdr_},
+                              std::pair{&(*r)->txt_, &previous->txt_}}) {
+    if (*mine && *theirs) (*mine)->TakeBuffer(**theirs);
+  }
   return r;
 }
 

@@ -72,6 +72,11 @@ class BaseReader {
   // opened. A missing MSGTOIDX.BBS only makes ReadToIndex fail (kFileNotFound).
   static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir,
                                                   Access access = Access::kWindowed);
+  // The same, taking over the buffers of a reader no longer needed (of another base, say):
+  // a pass over base after base then reads into memory it already has.
+  static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir,
+                                                  Access access,
+                                                  std::unique_ptr<BaseReader> previous);
   ~BaseReader();
 
   // Messages whose records are whole in both MSGIDX.BBS and MSGHDR.BBS at the time of the

@@ -13,7 +13,8 @@
 // reads, into one reused buffer; cat reads the same files to /dev/null. The build and the
 // floor are timed in pairs, one right after the other, and reported as medians with the
 // lowest and highest figure; beside them, a plain write of as many bytes as MESSAGES.DAT
-// holds shows what the output alone costs. cat and zip are the best of three after a
+// holds (in 64 KiB pieces, and in the 8,192-byte pieces the door writes) shows what the
+// output alone costs. cat and zip are the best of three after a
 // warm-up. Builds from a quarter of the bases and from the small area show whether memory
 // grows with the number of messages.
 #include <fcntl.h>
@@ -242,8 +243,8 @@ std::string Show(const Spread& s, const char* unit = " s", int places = 3) {
 
 // A plain write of `bytes` bytes into a new file, 64 KiB at a time: what writing
 // MESSAGES.DAT costs before any message is read.
-void WriteBytes(const std::string& path, unsigned long long bytes) {
-  static std::vector<char> buffer(1 << 16, ' ');
+void WriteBytes(const std::string& path, unsigned long long bytes, size_t piece) {
+  std::vector<char> buffer(piece, ' ');
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) Die("create " + path);
   for (unsigned long long done = 0; done < bytes;) {
@@ -306,7 +307,7 @@ int Main(int argc, char** argv) {
                     const std::string& cat) {
     BuildInChild(self, work, which);  // warm-up
     ReadAll(files);
-    std::vector<double> door, build, floor, ratio, build_ratio, write_s;
+    std::vector<double> door, build, floor, ratio, build_ratio, write_s, write8_s;
     long peak_kb = 0;
     unsigned long long bytes = 0;
     const std::string scratch = work + "/write-floor.dat";
@@ -320,7 +321,9 @@ int Main(int argc, char** argv) {
       build_ratio.push_back(r.build_seconds / f);
       peak_kb = std::max(peak_kb, r.peak_kb);
       bytes = r.bytes;
-      write_s.push_back(Seconds([&] { WriteBytes(scratch, bytes); }));
+      write_s.push_back(Seconds([&] { WriteBytes(scratch, bytes, 1 << 16); }));
+      fs::remove(scratch);
+      write8_s.push_back(Seconds([&] { WriteBytes(scratch, bytes, 8192); }));
       fs::remove(scratch);
     }
     const double cat_s = Best([&] { Shell(cat); });
@@ -328,6 +331,7 @@ int Main(int argc, char** argv) {
       Shell("cd '" + work + "/WORK1' && rm -f BENCH.qwk && zip -q -j BENCH.qwk $(ls | grep -v BENCH.qwk)");
     });
     const Spread w = SpreadOf(write_s);
+    const Spread w8 = SpreadOf(write8_s);
     const Spread f = SpreadOf(floor);
     std::printf("%s: MESSAGES.DAT %.1f MB; medians (lowest-highest) of %d paired runs\n", what,
                 bytes / 1e6, kPairs);
@@ -336,8 +340,9 @@ int Main(int argc, char** argv) {
     std::printf("  floor (read the files): %s   cat: %.3f s\n", Show(f).c_str(), cat_s);
     std::printf("  ratio to floor: %s   build alone: %s\n", Show(SpreadOf(ratio), "", 2).c_str(),
                 Show(SpreadOf(build_ratio), "", 2).c_str());
-    std::printf("  a plain write of MESSAGES.DAT's bytes: %s = %.2f times the floor\n",
-                Show(w).c_str(), w.median / f.median);
+    std::printf("  a plain write of MESSAGES.DAT's bytes: %s = %.2f times the floor; in the "
+                "door's 8,192-byte pieces: %s = %.2f times\n",
+                Show(w).c_str(), w.median / f.median, Show(w8).c_str(), w8.median / f.median);
     std::printf("  archiver (zip) apart: %.3f s   door's peak memory: %ld kB\n", zip_s, peak_kb);
   };
   std::string cat_bases = "cat", cat_quarter = "cat";

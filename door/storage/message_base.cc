@@ -131,6 +131,9 @@ class BaseReader::Buffered {
     other.held_ = false;
   }
 
+  // Whatever the buffer holds is read again by the next view.
+  void Forget() { held_ = false; }
+
   Result<uint64_t> Size() { return f_->Size(); }
   File& file() { return *f_; }
 
@@ -296,6 +299,9 @@ Status BaseReader::ScanIndex(uint32_t position,
                              const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn) {
   Result<uint32_t> count = IndexCount();
   if (!count.ok()) return count.status();
+  // Every pass reads the index afresh: a reader kept for several passes (a packet's areas
+  // of one base) sees the messages deleted or added since the last one.
+  idx_->Forget();
   return IndexPass(*idx_, position, *count, [](std::string_view) { return true; }, fn);
 }
 
@@ -309,6 +315,7 @@ Status BaseReader::ScanBoard(uint32_t position, int board,
     return static_cast<uint8_t>(record[MsgIdxRecord::Layout::kBoard]) == board &&
            GetI16(record, MsgIdxRecord::Layout::kMsgNum) > 0;
   };
+  idx_->Forget();  // read afresh, as in ScanIndex
   return IndexPass(*idx_, position, *count, of_board, fn);
 }
 

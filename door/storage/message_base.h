@@ -83,7 +83,9 @@ class BaseReader {
   // call; passes stop there.
   Result<uint32_t> IndexCount();
   // Calls fn(position, record) for each whole MSGIDX.BBS record from `position` to the end;
-  // fn returns false to stop the pass.
+  // fn returns false to stop the pass. Each pass reads the index as it is at its start (a
+  // reader kept from one pass to the next sees deletions made meanwhile); the header, text
+  // and To records a kRestOfFile reader holds are those read when it filled its buffers.
   Status ScanIndex(uint32_t position,
                    const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn);
   // The records of one board (1-200) whose MsgNum is above 0, from `position` on. An

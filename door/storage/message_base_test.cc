@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -559,6 +560,14 @@ TEST_F(MessageBaseTest, HeldReaderReadsWhatTheWindowedOneReads) {
   const std::vector<std::string> after = pass(**held, 1, 597);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1].substr(after[1].size() - 256, 3), std::string("\x02n0", 3));
+  // Deleted in place meanwhile (its number made 0 in MSGIDX.BBS): the next pass of the same
+  // reader passes it over.
+  {
+    std::fstream idx(tmp_.Path("base/MSGIDX.BBS"), std::ios::in | std::ios::out | std::ios::binary);
+    idx.seekp(600 * MsgIdxRecord::kSize);
+    idx.write("\0\0", 2);
+  }
+  EXPECT_EQ(pass(**held, 1, 597).size(), 1u);
 }
 
 // While another node's append has written a message's index records but not yet its

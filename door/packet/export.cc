@@ -1,6 +1,7 @@
 #include "door/packet/export.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 #if defined(__SSE2__)
@@ -339,8 +340,8 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
   StartProgress(b, new_count);
   int taken = 0;
   uint16_t last = 0;
-  Check(reader->ScanBoard(pointer, base_board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
-    if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
+  // One new message of the pass; false ends the pass.
+  auto take = [&](uint32_t p, int16_t number) {
     if (b.skip_count > 0) {
       --b.skip_count;
       return true;
@@ -358,9 +359,6 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
       const size_t records = h.NumBlocks() > 0 ? static_cast<size_t>(h.NumBlocks()) : 0;
       std::string_view text;
       if (reader->ReadTextRecords(h, &text, records).ok()) {
-        // The records lie far apart from the last message's (the other boards' come
-        // between): ask for all their cache lines at once rather than one after another.
-        for (size_t at = 0; at < text.size(); at += 64) __builtin_prefetch(text.data() + at);
         b.pieces.clear();
         for (size_t at = 0; at < text.size(); at += storage::kTextRecordSize) {
           b.pieces.push_back(storage::TextRecordPart(text.substr(at, storage::kTextRecordSize)));
@@ -368,10 +366,41 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
         WriteQwkMessage(b, h, personal_only ? '*' : ' ');
       }
     }
-    last = static_cast<uint16_t>(r.MsgNum());
+    last = static_cast<uint16_t>(number);
     Progress(b);
     return !b.PacketFull();
+  };
+  // The messages are taken a few positions behind the index pass, in the same order: the
+  // other boards' records lie between them, so each one's header and text are asked for
+  // ahead (kAhead and kAhead / 2 messages before they are taken) instead of being waited
+  // for when they are read.
+  constexpr size_t kAhead = 8;
+  struct Pending {
+    uint32_t position;
+    int16_t number;
+  };
+  std::array<Pending, kAhead> pending{};
+  size_t first = 0, queued = 0;
+  bool ended = false;
+  Check(reader->ScanBoard(pointer, base_board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
+    if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
+    reader->PrefetchHeader(p);
+    if (queued >= kAhead / 2) {
+      reader->PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
+    }
+    pending[(first + queued) % kAhead] = Pending{p, r.MsgNum()};
+    if (++queued < kAhead) return true;
+    const Pending next = pending[first];
+    first = (first + 1) % kAhead;
+    --queued;
+    ended = !take(next.position, next.number);
+    return !ended;
   }));
+  for (; !ended && queued > 0; --queued) {
+    const Pending next = pending[first];
+    first = (first + 1) % kAhead;
+    ended = !take(next.position, next.number);
+  }
   LogPacked(b, taken, board);
   return last > pointer ? last : 0;
 }

@@ -131,6 +131,20 @@ class BaseReader::Buffered {
     other.held_ = false;
   }
 
+  // The bytes at pos the buffer holds now (fewer than n, or none, where it holds less):
+  // no read.
+  std::string_view Held(uint64_t pos, size_t n) const {
+    if (!held_ || pos < start_ || pos - start_ >= buf_.size()) return {};
+    return std::string_view(buf_).substr(pos - start_, n);
+  }
+  // Asks the processor for the cache lines of what Held(pos, n) gives.
+  void Prefetch(uint64_t pos, size_t n) const {
+    const std::string_view held = Held(pos, n);
+    if (held.empty()) return;
+    for (size_t at = 0; at < held.size(); at += 64) __builtin_prefetch(held.data() + at);
+    __builtin_prefetch(held.data() + held.size() - 1);
+  }
+
   // Whatever the buffer holds is read again by the next view.
   void Forget() { held_ = false; }
 
@@ -336,6 +350,26 @@ Status BaseReader::ReadHeader(uint32_t position, MsgHdrRecord* out) {
   if (!s.ok()) return s;
   out->Assign(bytes);  // ViewWhole gave exactly kSize bytes
   return Status::Ok();
+}
+
+void BaseReader::PrefetchHeader(uint32_t position) {
+  hdr_->Prefetch(static_cast<uint64_t>(position) * MsgHdrRecord::kSize, MsgHdrRecord::kSize);
+  if (toidx_) {
+    toidx_->Prefetch(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
+                     MsgToIdxRecord::kSize);
+  }
+}
+
+void BaseReader::PrefetchText(uint32_t position) {
+  constexpr size_t kMostRecords = 16;  // a long text's later records come in on their own
+  const std::string_view h =
+      hdr_->Held(static_cast<uint64_t>(position) * MsgHdrRecord::kSize, MsgHdrRecord::kSize);
+  if (h.size() != MsgHdrRecord::kSize) return;
+  const int16_t blocks = GetI16(h, MsgHdrRecord::Layout::kNumBlocks);
+  if (blocks <= 0) return;
+  txt_->Prefetch(static_cast<uint64_t>(GetU16(h, MsgHdrRecord::Layout::kStartBlock)) *
+                     kTextRecordSize,
+                 std::min<size_t>(static_cast<size_t>(blocks), kMostRecords) * kTextRecordSize);
 }
 
 Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {

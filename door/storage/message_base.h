@@ -112,6 +112,12 @@ class BaseReader {
   // The text: the parts of ReadText's list joined into *text.
   Status ReadText(const MsgHdrRecord& header, std::string* text,
                   size_t max_records = kMaxBlocksPerMessage);
+  // Hints for a pass that takes messages a few positions behind its index pass: when the
+  // reader holds them, the processor is asked for the header and To entry of the message
+  // at `position`, or (PrefetchText, once its header has come in) its text records. They
+  // read nothing from the files and change nothing any read gives.
+  void PrefetchHeader(uint32_t position);
+  void PrefetchText(uint32_t position);
   // The text without a copy: the header's whole MSGTXT.BBS records (256 bytes each, at most
   // max_records, fewer where the file ends) as they stand in the reader's window, valid
   // until the next call on this reader; TextRecordPart of each gives its part.

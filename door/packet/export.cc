@@ -1,7 +1,12 @@
 #include "door/packet/export.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
@@ -22,17 +27,11 @@ std::string FieldText(std::string_view field, size_t width) {
 
 // The packet's side of one message: index record, header, text blocks, personal.NDX.
 void PutMessage(PacketBuild& b, QwkHeader& h, bool addressed_to_caller, bool personal_handling) {
-  uint64_t length = PrepareText(b.pieces, [&b] { b.s.term.port().CheckCarrier(); });
+  PrepareText(b.pieces, &b.text, [&b] { b.s.term.port().CheckCarrier(); });
   // The block count has six places: a longer text (over 127 MB) is cut to fit.
   const uint64_t max_length = static_cast<uint64_t>(kMaxMessageBlocks - 1) * kQwkBlock;
-  if (length > max_length) {
-    uint64_t keep = max_length;
-    for (std::string& piece : b.pieces) {
-      if (piece.size() > keep) piece.resize(keep);
-      keep -= piece.size();
-    }
-    length = max_length;
-  }
+  if (b.text.size() > max_length) b.text.resize(static_cast<size_t>(max_length));
+  const uint64_t length = b.text.size();
   h.blocks = MessageBlockCount(length);
   h.number = b.message_number;
   h.conference = b.conference;
@@ -40,7 +39,7 @@ void PutMessage(PacketBuild& b, QwkHeader& h, bool addressed_to_caller, bool per
   if (b.index) Check(b.index->Add(header_block, b.conference));
   b.block += h.blocks;
   Check(b.messages->AppendToMessages(BuildQwkHeader(h)));
-  for (const std::string& piece : b.pieces) Check(b.messages->AppendToMessages(piece));
+  Check(b.messages->AppendToMessages(b.text));
   Check(b.messages->AppendBlanks(static_cast<size_t>((h.blocks - 1) * kQwkBlock - length)));
   b.personal_flag = addressed_to_caller && personal_handling;
   if (b.personal_flag && b.personal) {
@@ -78,42 +77,110 @@ std::vector<storage::DirectoryEntry> NumberedEntries(Env& env, const std::string
 
 }  // namespace
 
-uint64_t PrepareText(std::vector<std::string>& pieces, const std::function<void()>& check_carrier) {
-  bool in_control_line = false;  // a control line goes on from the previous piece
-  uint64_t length = 0;
-  for (std::string& piece : pieces) {
-    const size_t n = piece.size();
-    size_t i = 0;
-    // The rest of a control line that began in an earlier piece.
-    auto skip_line = [&](size_t from) {
-      size_t cr = piece.find(kCr, from);
-      in_control_line = cr == std::string::npos;
-      return in_control_line ? n : cr + 1;
-    };
-    if (in_control_line) i = skip_line(0);
-    if (!in_control_line && i + 1 < n && piece[i] == '\0' && piece[i + 1] == '\x01') {
-      i = skip_line(i);
+namespace {
+
+// What each byte of a text becomes: kept as it is, dropped (LF, 0x8D), or shown otherwise
+// (CR as 0xE3, NUL as a blank). Byte 1 (a control line) is handled apart.
+struct TextBytes {
+  char shown[256];
+  uint8_t kept[256];
+  constexpr TextBytes() : shown(), kept() {
+    for (int c = 0; c < 256; ++c) {
+      shown[c] = static_cast<char>(c);
+      kept[c] = 1;
     }
-    // One pass, the kept bytes moved to the front: control lines (from a byte 1 through
-    // the next CR) dropped, LF and 0x8D dropped, CR shown as 0xE3 and NUL as a blank.
-    size_t w = 0;
-    bool checked = false;
-    while (i < n) {
-      const char c = piece[i];
-      if (c == '\x01') {
-        if (!checked && check_carrier) check_carrier();
-        checked = true;
-        i = skip_line(i);
+    shown[static_cast<uint8_t>(kCr)] = '\xE3';
+    shown[0] = ' ';
+    kept[static_cast<uint8_t>('\n')] = 0;
+    kept[0x8D] = 0;
+  }
+};
+constexpr TextBytes kTextBytes;
+
+// Cleans one piece from `in` into `out` (which may be in.data() itself: every byte is read
+// before its place is written) and returns the cleaned length. `in_control_line` says
+// whether a control line goes on from the previous piece, and is left saying whether it
+// goes on into the next.
+size_t CleanPiece(std::string_view in, char* out, bool& in_control_line,
+                  const std::function<void()>& check_carrier) {
+  const size_t n = in.size();
+  size_t i = 0;
+  // The rest of a control line that began in an earlier piece.
+  auto skip_line = [&](size_t from) {
+    const size_t cr = in.find(kCr, from);
+    in_control_line = cr == std::string_view::npos;
+    return in_control_line ? n : cr + 1;
+  };
+  if (in_control_line) i = skip_line(0);
+  if (!in_control_line && i + 1 < n && in[i] == '\0' && in[i + 1] == '\x01') i = skip_line(i);
+  // One pass, the kept bytes moved to the front: control lines (from a byte 1 through the
+  // next CR) dropped, LF and 0x8D dropped, CR shown as 0xE3 and NUL as a blank.
+  size_t w = 0;
+  bool checked = false;
+  while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a run of them that needs no more than a copy is moved as it
+    // stands, up to the first byte that needs the step below.
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+      auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\0'), is('\x01')), is('\n')),
+                       _mm_or_si128(is(kCr), is('\x8D')));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask == 0) {
+        // Every byte up to i + 16 has been read, so the store (at w <= i) overwrites none
+        // still to be read.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
+        i += 16;
+        w += 16;
         continue;
       }
-      ++i;
-      if (c == '\n' || c == '\x8D') continue;
-      piece[w++] = c == kCr ? '\xE3' : c == '\0' ? ' ' : c;
+      const size_t plain = static_cast<size_t>(__builtin_ctz(mask));
+      std::memmove(out + w, in.data() + i, plain);
+      i += plain;
+      w += plain;
     }
-    piece.resize(w);
-    length += w;
+#endif
+    const uint8_t c = static_cast<uint8_t>(in[i]);
+    if (c == 0x01) {
+      if (!checked && check_carrier) check_carrier();
+      checked = true;
+      i = skip_line(i);
+      continue;
+    }
+    out[w] = kTextBytes.shown[c];
+    w += kTextBytes.kept[c];
+    ++i;
+  }
+  return w;
+}
+
+}  // namespace
+
+uint64_t PrepareText(std::vector<std::string>& pieces, const std::function<void()>& check_carrier) {
+  bool in_control_line = false;
+  uint64_t length = 0;
+  for (std::string& piece : pieces) {
+    piece.resize(CleanPiece(piece, piece.data(), in_control_line, check_carrier));
+    length += piece.size();
   }
   return length;
+}
+
+void PrepareText(const std::vector<std::string_view>& pieces, std::string* text,
+                 const std::function<void()>& check_carrier) {
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  // Sized once for the whole text (a text no longer than an earlier one costs no clearing),
+  // then cut to what the cleaning kept.
+  if (text->size() < total) text->resize(total);
+  bool in_control_line = false;
+  size_t w = 0;
+  for (std::string_view piece : pieces) {
+    w += CleanPiece(piece, text->data() + w, in_control_line, check_carrier);
+  }
+  text->resize(w);
 }
 
 QwkDateTime ConvertMsgDate(std::string_view field) {
@@ -146,7 +213,8 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   const storage::MsgHeader& mh = m.header;
   if (!mh.SubjectField().empty() && mh.SubjectField()[0] == '\x01') return false;
   b.pieces.clear();
-  for (size_t at = 0; at < m.text.size(); at += 255) b.pieces.push_back(m.text.substr(at, 255));
+  const std::string_view text = m.text;
+  for (size_t at = 0; at < text.size(); at += 255) b.pieces.push_back(text.substr(at, 255));
   QwkHeader h;
   h.status = status;
   QwkDateTime when = ConvertMsgDate(mh.DateTimeField());
@@ -189,13 +257,15 @@ uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_
   for (const storage::DirectoryEntry& e : NumberedEntries(b.s.env, dir)) {
     if (e.number <= pointer) continue;
     highest = std::max(highest, e.number);
-    Result<storage::DirectoryMessage> m = storage::ReadMessageFile(b.s.env, dir, e.name);
-    if (!m.ok()) continue;  // gone meanwhile, or shorter than a header
-    std::string to(m->header.ToNameField());
+    storage::DirectoryMessage& m = b.directory_message;
+    if (!storage::ReadMessageFile(b.s.env, dir, e.name, &m).ok()) {
+      continue;  // gone meanwhile, or shorter than a header
+    }
+    std::string to(m.header.ToNameField());
     std::erase(to, '\0');
     if (UpperAscii(to) != wanted) continue;
     ++b.message_number;
-    if (WriteQwkMessage(b, *m, '*', false)) ++taken;
+    if (WriteQwkMessage(b, m, '*', false)) ++taken;
   }
   LogPacked(b, taken, board);
   return highest > pointer ? static_cast<uint16_t>(highest) : 0;
@@ -226,8 +296,10 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
     ++taken;
     ++b.message_number;
     ++b.packed;
-    Result<storage::DirectoryMessage> m = storage::ReadDirectoryMessage(b.s.env, dir, k);
-    if (m.ok()) WriteQwkMessage(b, *m, ' ');
+    storage::DirectoryMessage& m = b.directory_message;
+    if (storage::ReadMessageFile(b.s.env, dir, storage::MessageFileName(k), &m).ok()) {
+      WriteQwkMessage(b, m, ' ');
+    }
     last = k;
     Progress(b);
     if (b.PacketFull()) {
@@ -254,38 +326,81 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
   }
   uint16_t pointer = lastread->Pointer(base_board);
   if (pointer > storage::kMaxBaseMessageNumber) pointer = 0;
-  std::unique_ptr<storage::BaseReader> reader = Check(storage::BaseReader::Open(env, dir));
+  // The reader of the previous area serves this one too when both lie in the same base.
+  // Another base's reader gives its buffers to the new one.
+  if (!b.base_reader || b.base_reader_dir != dir) {
+    b.base_reader_dir.clear();
+    b.base_reader = Check(storage::BaseReader::Open(
+        env, dir, storage::BaseReader::Access::kRestOfFile, std::move(b.base_reader)));
+    b.base_reader_dir = dir;
+  }
+  storage::BaseReader* reader = b.base_reader.get();
   const std::string wanted = UpperAscii(name);
+  storage::MsgToIdxRecord to;
   StartProgress(b, new_count);
   int taken = 0;
   uint16_t last = 0;
-  Check(reader->ScanBoard(pointer, base_board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
-    if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
+  // One new message of the pass; false ends the pass.
+  auto take = [&](uint32_t p, int16_t number) {
     if (b.skip_count > 0) {
       --b.skip_count;
       return true;
     }
     if (personal_only) {
-      Result<storage::MsgToIdxRecord> to = reader->ReadToIndex(p);
-      if (!to.ok() || !SameName(wanted, to->WhoTo())) return true;
+      if (!reader->ReadToIndex(p, &to).ok() || !SameName(wanted, to.WhoTo())) return true;
     }
     if (b.AreaFull(taken)) return false;
     ++taken;
     ++b.message_number;
     ++b.packed;
-    Result<storage::MsgHdrRecord> h = reader->ReadHeader(p);
-    if (h.ok()) {
-      const size_t records = h->NumBlocks() > 0 ? static_cast<size_t>(h->NumBlocks()) : 0;
-      Result<std::vector<std::string>> text = reader->ReadText(*h, records);
-      if (text.ok()) {
-        b.pieces = std::move(*text);
-        WriteQwkMessage(b, *h, personal_only ? '*' : ' ');
+    storage::MsgHdrRecord& h = b.base_header;
+    if (reader->ReadHeader(p, &h).ok()) {
+      // The whole text, however many records it has; the views last until the next read.
+      const size_t records = h.NumBlocks() > 0 ? static_cast<size_t>(h.NumBlocks()) : 0;
+      std::string_view text;
+      if (reader->ReadTextRecords(h, &text, records).ok()) {
+        b.pieces.clear();
+        for (size_t at = 0; at < text.size(); at += storage::kTextRecordSize) {
+          b.pieces.push_back(storage::TextRecordPart(text.substr(at, storage::kTextRecordSize)));
+        }
+        WriteQwkMessage(b, h, personal_only ? '*' : ' ');
       }
     }
-    last = static_cast<uint16_t>(r.MsgNum());
+    last = static_cast<uint16_t>(number);
     Progress(b);
     return !b.PacketFull();
+  };
+  // The messages are taken a few positions behind the index pass, in the same order: the
+  // other boards' records lie between them, so each one's header and text are asked for
+  // ahead (kAhead and kAhead / 2 messages before they are taken) instead of being waited
+  // for when they are read.
+  constexpr size_t kAhead = 8;
+  struct Pending {
+    uint32_t position;
+    int16_t number;
+  };
+  std::array<Pending, kAhead> pending{};
+  size_t first = 0, queued = 0;
+  bool ended = false;
+  Check(reader->ScanBoard(pointer, base_board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
+    if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
+    reader->PrefetchHeader(p);
+    if (queued >= kAhead / 2) {
+      reader->PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
+    }
+    pending[(first + queued) % kAhead] = Pending{p, r.MsgNum()};
+    if (++queued < kAhead) return true;
+    const Pending next = pending[first];
+    first = (first + 1) % kAhead;
+    --queued;
+    ended = !take(next.position, next.number);
+    return !ended;
   }));
+  for (; !ended && queued > 0; --queued) {
+    const Pending next = pending[first];
+    first = (first + 1) % kAhead;
+    ended = !take(next.position, next.number);
+  }
   LogPacked(b, taken, board);
   return last > pointer ? last : 0;
 }

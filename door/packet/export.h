@@ -18,6 +18,7 @@
 #include "door/packet/qwk_files.h"
 #include "door/session/session_context.h"
 #include "door/storage/hudson.h"
+#include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "door/storage/msg_file.h"
 
@@ -32,6 +33,10 @@ namespace brivo {
 // `check_carrier` (when set) is called once for each piece that holds a control line.
 uint64_t PrepareText(std::vector<std::string>& pieces,
                      const std::function<void()>& check_carrier = {});
+// The same cleaning of pieces read elsewhere (records left in a reader's window, parts of a
+// message file), into *text (replacing what it held and reusing its storage).
+void PrepareText(const std::vector<std::string_view>& pieces, std::string* text,
+                 const std::function<void()>& check_carrier = {});
 
 // The QWK date (MM-DD-YY) and time (HH:MM) of a *.MSG DateTime field "DD Mon YY  HH:MM:SS".
 // The month is one of "Jan" .. "Dec" in that case. A field whose month is none of them is
@@ -66,7 +71,16 @@ struct PacketBuild {
   bool AreaFull(int taken) const { return area_limit != kNoLimit && taken >= area_limit; }
   bool PacketFull() const { return packet_limit != kNoLimit && packed >= packet_limit; }
   std::string second_name_upper;    // the caller's SecondName, upper-cased
-  std::vector<std::string> pieces;  // the text of the message being written
+  // The message being written, kept from one message to the next so that their storage is
+  // reused: its text pieces (views of what a reader holds) and the cleaned text.
+  std::vector<std::string_view> pieces;
+  std::string text;
+  storage::MsgHdrRecord base_header;
+  storage::DirectoryMessage directory_message;
+  // The reader of the shared base last exported, kept for the next area of the same base:
+  // a base's boards lie interleaved in its files, which it then reads once for all of them.
+  std::unique_ptr<storage::BaseReader> base_reader;
+  std::string base_reader_dir;
   // Progress marks of the area being exported.
   int32_t progress_step = 0;
   int32_t progress_count = 0;
@@ -80,8 +94,8 @@ std::string BoardNameOf(const BoardRecord& board);
 // caller and `personal_handling`, its personal.NDX record. The message number must be set.
 bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char status,
                      bool personal_handling = true);
-// The same for a message of the shared base: its header record, with its text records
-// already in b.pieces.
+// The same for a message of the shared base: its header record, with the parts of its text
+// records in b.pieces.
 bool WriteQwkMessage(PacketBuild& b, const storage::MsgHdrRecord& h, char status,
                      bool personal_handling = true);
 

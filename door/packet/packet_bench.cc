@@ -10,9 +10,13 @@
 // holding run does: no prompt) in a fresh process, which reports its peak memory; the
 // archiver is left out of that time (doit.sh does nothing) and zip is timed apart on the
 // files the build left. The floor is an in-process open/read/close of every file the build
-// reads, into one reused buffer; cat reads the same files to /dev/null. Every timing is the
-// best of three after a warm-up. Builds from a quarter of the bases and from the small area
-// show whether memory grows with the number of messages.
+// reads, into one reused buffer; cat reads the same files to /dev/null. The build and the
+// floor are timed in pairs, one right after the other, and reported as medians with the
+// lowest and highest figure; beside them, a plain write of as many bytes as MESSAGES.DAT
+// holds (in 64 KiB pieces, and in the 8,192-byte pieces the door writes) shows what the
+// output alone costs. cat and zip are the best of three after a
+// warm-up. Builds from a quarter of the bases and from the small area show whether memory
+// grows with the number of messages.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -167,6 +171,9 @@ int BuildOnce(const std::string& work, const std::string& which) {
   s.user.SetSecondName("Bench Caller");
   s.user.SetUserNumber(1);
   s.user.SetUserSecurity(50);
+  // A session finds its work directory empty (the last one's exit removed it): the files
+  // of the previous run are not this build's to remove.
+  fs::remove_all(work + "/WORK1");
   fs::create_directories(work + "/WORK1");
   LoadBoardTable("", s.user, &s.boards);
   for (int b = 2; b <= s.boards.BoardCount; ++b) {
@@ -192,27 +199,60 @@ int BuildOnce(const std::string& work, const std::string& which) {
 }
 
 struct Run {
-  double seconds = 1e30;
-  double build_seconds = 1e30;
+  double seconds = 0;
+  double build_seconds = 0;
   long peak_kb = 0;
   unsigned long long bytes = 0;
 };
 
 Run BuildInChild(const std::string& self, const std::string& work, const std::string& which) {
-  Run best;
-  for (int i = 0; i < 4; ++i) {  // the first is the warm-up
-    FILE* p = popen(("'" + self + "' --build '" + work + "' " + which).c_str(), "r");
-    Run r;
-    if (!p || std::fscanf(p, "%lf %lf %ld %llu", &r.seconds, &r.build_seconds, &r.peak_kb,
-                          &r.bytes) != 4)
-      Die("child");
-    pclose(p);
-    if (i > 0 && r.seconds < best.seconds) best.seconds = r.seconds;
-    if (i > 0 && r.build_seconds < best.build_seconds) best.build_seconds = r.build_seconds;
-    best.peak_kb = std::max(best.peak_kb, r.peak_kb);
-    best.bytes = r.bytes;
+  FILE* p = popen(("'" + self + "' --build '" + work + "' " + which).c_str(), "r");
+  Run r;
+  if (!p || std::fscanf(p, "%lf %lf %ld %llu", &r.seconds, &r.build_seconds, &r.peak_kb,
+                        &r.bytes) != 4)
+    Die("child");
+  pclose(p);
+  return r;
+}
+
+double Seconds(const std::function<void()>& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+  return d.count();
+}
+
+// Median, lowest and highest of a set of figures.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  Spread s;
+  s.low = v.front();
+  s.high = v.back();
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return s;
+}
+std::string Show(const Spread& s, const char* unit = " s", int places = 3) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.*f%s (%.*f-%.*f)", places, s.median, unit, places, s.low,
+                places, s.high);
+  return buf;
+}
+
+// A plain write of `bytes` bytes into a new file, 64 KiB at a time: what writing
+// MESSAGES.DAT costs before any message is read.
+void WriteBytes(const std::string& path, unsigned long long bytes, size_t piece) {
+  std::vector<char> buffer(piece, ' ');
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) Die("create " + path);
+  for (unsigned long long done = 0; done < bytes;) {
+    const size_t n = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), bytes - done));
+    if (write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) Die("write " + path);
+    done += n;
   }
-  return best;
+  close(fd);
 }
 
 // open/read/close of every file into one reused buffer.
@@ -260,21 +300,50 @@ int Main(int argc, char** argv) {
   for (const auto& e : fs::directory_iterator(work + "/SMALL"))
     if (e.path().extension() == ".MSG") small_files.push_back(e.path().string());
 
+  // Paired runs: each pair is one build in a fresh process and, right after it, the floor
+  // over the same files, so that both see the machine in the same state.
+  constexpr int kPairs = 7;
   auto report = [&](const char* what, const std::string& which, const std::vector<std::string>& files,
                     const std::string& cat) {
-    Run door = BuildInChild(self, work, which);
-    const double floor = Best([&] { ReadAll(files); });
+    BuildInChild(self, work, which);  // warm-up
+    ReadAll(files);
+    std::vector<double> door, build, floor, ratio, build_ratio, write_s, write8_s;
+    long peak_kb = 0;
+    unsigned long long bytes = 0;
+    const std::string scratch = work + "/write-floor.dat";
+    for (int i = 0; i < kPairs; ++i) {
+      Run r = BuildInChild(self, work, which);
+      const double f = Seconds([&] { ReadAll(files); });
+      door.push_back(r.seconds);
+      build.push_back(r.build_seconds);
+      floor.push_back(f);
+      ratio.push_back(r.seconds / f);
+      build_ratio.push_back(r.build_seconds / f);
+      peak_kb = std::max(peak_kb, r.peak_kb);
+      bytes = r.bytes;
+      write_s.push_back(Seconds([&] { WriteBytes(scratch, bytes, 1 << 16); }));
+      fs::remove(scratch);
+      write8_s.push_back(Seconds([&] { WriteBytes(scratch, bytes, 8192); }));
+      fs::remove(scratch);
+    }
     const double cat_s = Best([&] { Shell(cat); });
     const double zip_s = Best([&] {
       Shell("cd '" + work + "/WORK1' && rm -f BENCH.qwk && zip -q -j BENCH.qwk $(ls | grep -v BENCH.qwk)");
     });
-    std::printf("%s: MESSAGES.DAT %.1f MB\n", what, door.bytes / 1e6);
-    std::printf("  scan and packet files: %.3f s (the build alone %.2f s)   floor: %.3f s   "
-                "cat: %.3f s   ratio to floor %.2f (build alone %.2f)\n",
-                door.seconds, door.build_seconds, floor, cat_s, door.seconds / floor,
-                door.build_seconds / floor);
-    std::printf("  archiver (zip) apart: %.3f s   door's peak memory: %ld kB\n", zip_s,
-                door.peak_kb);
+    const Spread w = SpreadOf(write_s);
+    const Spread w8 = SpreadOf(write8_s);
+    const Spread f = SpreadOf(floor);
+    std::printf("%s: MESSAGES.DAT %.1f MB; medians (lowest-highest) of %d paired runs\n", what,
+                bytes / 1e6, kPairs);
+    std::printf("  scan and packet files: %s   the build alone: %s\n", Show(SpreadOf(door)).c_str(),
+                Show(SpreadOf(build), " s", 2).c_str());
+    std::printf("  floor (read the files): %s   cat: %.3f s\n", Show(f).c_str(), cat_s);
+    std::printf("  ratio to floor: %s   build alone: %s\n", Show(SpreadOf(ratio), "", 2).c_str(),
+                Show(SpreadOf(build_ratio), "", 2).c_str());
+    std::printf("  a plain write of MESSAGES.DAT's bytes: %s = %.2f times the floor; in the "
+                "door's 8,192-byte pieces: %s = %.2f times\n",
+                Show(w).c_str(), w.median / f.median, Show(w8).c_str(), w8.median / f.median);
+    std::printf("  archiver (zip) apart: %.3f s   door's peak memory: %ld kB\n", zip_s, peak_kb);
   };
   std::string cat_bases = "cat", cat_quarter = "cat";
   for (const std::string& f : base_files) cat_bases += " '" + f + "'";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,91 @@ TEST_F(Build, LongTextsAreExportedWhole) {
   EXPECT_EQ(static_cast<size_t>(seen[0].blocks), 1 + (dir_text.size() + 127) / 128);
   EXPECT_EQ(seen[1].text.substr(0, base_text.size()), qwk(base_text));
   EXPECT_EQ(static_cast<size_t>(seen[1].blocks), 1 + (base_text.size() + 127) / 128);
+}
+
+// Areas of two shared bases, their boards interleaved in each base's files and listed
+// out of base order: every area gets exactly its own messages, whole and in number order,
+// whichever base was read before it and wherever its first new message lies.
+TEST_F(Build, AreasOfTwoInterleavedBasesInAnyOrder) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddBaseBoard("First 2", 2);                        // conference 1: from its 4th message on
+  AddBoard("Second 1", 2, "HUDSON2\\", 1, 1);        // conference 2: the other base
+  AddBaseBoard("First 1", 1);                        // conference 3: back in the first, earlier
+  AddBoard("Second 2", 2, "HUDSON2\\", 1, 2);        // conference 4
+  LoadBoards();
+  // The texts: a long one (several records, runs of plain bytes) and short ones, with a
+  // control line, so that every message's bytes can be told from its neighbours'.
+  auto text = [](const std::string& id, int i) {
+    std::string t = "\x01MSGID: " + id + "\rText of " + id + "\r";
+    if (i % 3 == 0) {
+      for (int k = 0; k < 40; ++k) t += "Line " + std::to_string(k) + " of message " + id + "\r\n";
+    }
+    return t;
+  };
+  auto shown = [](std::string t) {
+    std::string out;
+    size_t cr = t.find('\r');
+    for (char c : t.substr(cr + 1)) {
+      if (c == '\n') continue;
+      out.push_back(c == '\r' ? '\xE3' : c);
+    }
+    return out;
+  };
+  std::map<std::string, std::vector<std::string>> expected;  // subject -> texts, per area
+  for (int i = 0; i < 12; ++i) {
+    const int board = 1 + i % 2;
+    const std::string id = "A" + std::to_string(board) + "-" + std::to_string(i);
+    const uint16_t n = AddBaseMessage(board, "All", id, text(id, i));
+    if (board == 1 || n > 7) expected[board == 1 ? "First 1" : "First 2"].push_back(id);
+  }
+  SetBasePointers({{2, 7}});  // board 2 of the first base: new from message 8 on
+  {
+    storage::StorageOptions o;
+    o.sync = false;
+    ASSERT_TRUE(env_.MakeDir("HUDSON2").ok());
+    auto second = Check(storage::BaseWriter::Open(env_, "HUDSON2\\", o, {.create = true}));
+    for (int i = 0; i < 9; ++i) {
+      const int board = 1 + i % 2;
+      const std::string id = "B" + std::to_string(board) + "-" + std::to_string(i);
+      storage::BaseMessage m;
+      m.to = "All";
+      m.from = "Bea Writer";
+      m.subject = id;
+      m.date = "03-05-93";
+      m.time = "14:07";
+      m.text = text(id, i + 1);
+      Check(second->Add(board, m));
+      expected[board == 1 ? "Second 1" : "Second 2"].push_back(id);
+    }
+    Check(second->Close());
+    dir_.WriteFile("HUDSON2/LASTREAD.BBS", std::string(400 * (kUser + 1), '\0'));
+  }
+
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
+  const char* areas[] = {"First 2", "Second 1", "First 1", "Second 2"};
+  size_t at = 0;
+  for (int conference = 1; conference <= 4; ++conference) {
+    const std::vector<std::string>& ids = expected[areas[conference - 1]];
+    for (size_t k = 0; k < ids.size(); ++k, ++at) {
+      ASSERT_LT(at, seen.size());
+      SCOPED_TRACE(ids[k]);
+      EXPECT_EQ(seen[at].conference, conference);
+      EXPECT_EQ(seen[at].subject, ids[k]);
+      EXPECT_EQ(std::stoi(seen[at].number), static_cast<int>(k + 1));
+      const int i = std::stoi(ids[k].substr(3));
+      const std::string want = shown(text(ids[k], ids[k][0] == 'A' ? i : i + 1));
+      EXPECT_EQ(seen[at].text, want + Blanks(seen[at].text.size() - want.size()));
+      EXPECT_LT(seen[at].text.size() - want.size(), 128u);
+    }
+  }
+  EXPECT_EQ(at, seen.size());
+  EXPECT_EQ(packet_.NewLastRead[2], 12);
+  EXPECT_EQ(packet_.NewLastRead[3], 9);
+  EXPECT_EQ(packet_.NewLastRead[4], 11);
+  EXPECT_EQ(packet_.NewLastRead[5], 8);
 }
 
 TEST_F(Build, WorkDirectoryIsEmptiedBeforeEachBuild) {

@@ -85,8 +85,7 @@ Result<std::unique_ptr<MessagesWriter>> MessagesWriter::Create(Env& env, std::st
   std::unique_ptr<MessagesWriter> w(new MessagesWriter(std::move(*f), buffer));
   buffer.clear();
   buffer.reserve(kBufferSize);
-  Status s = w->file_->Write(BannerBlock());
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(w->file_->Write(BannerBlock()));
   w->written_ = kQwkBlock;
   return w;
 }
@@ -103,7 +102,7 @@ Status MessagesWriter::AppendToMessages(std::string_view bytes) {
     bytes.remove_prefix(take);
     if (buffer_.size() > kFlushSize) {
       Status s = file_->Write(std::string_view(buffer_).substr(0, kFlushSize));
-      if (!s.ok()) return s;
+      BRIVO_RETURN_IF_ERROR(s);
       written_ += kFlushSize;
       buffer_.erase(0, kFlushSize);
     }
@@ -116,7 +115,7 @@ Status MessagesWriter::AppendBlanks(size_t n) {
   while (n > 0) {
     size_t take = std::min(n, kBlanks.size());
     Status s = AppendToMessages(std::string_view(kBlanks).substr(0, take));
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     n -= take;
   }
   return Status::Ok();
@@ -124,8 +123,7 @@ Status MessagesWriter::AppendBlanks(size_t n) {
 
 Status MessagesWriter::FlushMessages() {
   if (buffer_.empty()) return Status::Ok();
-  Status s = file_->Write(buffer_);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(file_->Write(buffer_));
   written_ += buffer_.size();
   buffer_.clear();
   return Status::Ok();
@@ -157,7 +155,7 @@ Status IndexWriter::Add(uint32_t block, uint16_t conference) {
   if (pending_.size() >= 4096) {
     Status s = file_->Write(pending_);
     pending_.clear();
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
   }
   return Status::Ok();
 }
@@ -167,8 +165,8 @@ Status IndexWriter::Close() {
   pending_.clear();
   Status c = file_->Close();
   file_.reset();
-  if (!s.ok()) return s;
-  if (!c.ok()) return c;
+  BRIVO_RETURN_IF_ERROR(s);
+  BRIVO_RETURN_IF_ERROR(c);
   if (records_ == 0) return env_.Delete(name_);
   return Status::Ok();
 }
@@ -178,8 +176,7 @@ Status IndexWriter::Close() {
 Status WriteControlFile(Session& s, int conference_count, int netmail_conference) {
   const SessionContext& c = s.ctx;
   TextFile out(s.env);
-  Status st = out.Create(InWorkDir(s, kControlFile));
-  if (!st.ok()) return st;
+  BRIVO_RETURN_IF_ERROR(out.Create(InWorkDir(s, kControlFile)));
   const DateTime now = s.env.clock().Now();
   const std::string sysop = c.DropSysopName.empty() ? c.Control.SysopName() : c.DropSysopName;
   const std::string lines[] = {
@@ -198,23 +195,23 @@ Status WriteControlFile(Session& s, int conference_count, int netmail_conference
       std::to_string(conference_count - 1),
   };
   for (const std::string& l : lines) {
-    if (!(st = out.WriteLine(l)).ok()) return st;
+    BRIVO_RETURN_IF_ERROR(out.WriteLine(l));
   }
   const std::string list = InWorkDir(s, kConferenceListFile);
   TextFile in(s.env);
-  if (!(st = in.OpenRead(list)).ok()) return st;
+  BRIVO_RETURN_IF_ERROR(in.OpenRead(list));
   std::string line;
   for (;;) {
     Result<bool> more = in.ReadLine(&line);
     if (!more.ok()) return more.status();
     if (!*more) break;
-    if (!(st = out.WriteLine(line)).ok()) return st;
+    BRIVO_RETURN_IF_ERROR(out.WriteLine(line));
   }
   (void)in.Close();
   for (std::string_view l : {"HELLO", "NEWS", "GOODBYE", "0"}) {
-    if (!(st = out.WriteLine(l)).ok()) return st;
+    BRIVO_RETURN_IF_ERROR(out.WriteLine(l));
   }
-  if (!(st = out.Close()).ok()) return st;
+  BRIVO_RETURN_IF_ERROR(out.Close());
   return s.env.Delete(list);
 }
 

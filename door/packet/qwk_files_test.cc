@@ -98,6 +98,16 @@ TEST(PrepareText, CleansEachPiece) {
       {"across three pieces", {"A\r\x01PATH", "still the path", " end\rB\r"}, "A\xE3" "B\xE3"},
       {"no line end at all", {"\x01PATH"}, ""},
       {"empty", {}, ""},
+      // Runs of more than sixteen plain bytes around each byte that is not copied as it is.
+      {"long runs",
+       {std::string("0123456789abcdefghij\r\nKLMNOPQRSTUVWXYZ0123456789\x01PID: a long one\r"
+                    "more than sixteen plain bytes\x8D!ABCDEFGHIJKLMNOPQ\0R", 115),
+        "sixteen bytes and no more, then\n"},
+       "0123456789abcdefghij\xE3KLMNOPQRSTUVWXYZ0123456789more than sixteen plain bytes!"
+       "ABCDEFGHIJKLMNOPQ Rsixteen bytes and no more, then"},
+      {"a control line ending sixteen bytes on",
+       {"\x01" "0123456789abcdefghijklmnop", "qrstuvwxyz0123456789ABCDEFGHIJKLMNOP\rkept"},
+       "kept"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> pieces = c.pieces;
@@ -110,6 +120,13 @@ TEST(PrepareText, CleansEachPiece) {
     if (std::string(c.what) == "control lines") {
       EXPECT_EQ(checks, 1) << "once for the piece";
     }
+    // The same cleaning of views into a kept string, whatever it held before.
+    std::vector<std::string_view> views(c.pieces.begin(), c.pieces.end());
+    std::string text(300, '#');
+    int view_checks = 0;
+    PrepareText(views, &text, [&] { ++view_checks; });
+    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(view_checks, checks) << c.what;
   }
 }
 

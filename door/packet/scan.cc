@@ -324,6 +324,9 @@ void BuildPacket(Session& s, PacketState& p) {
     t.SendLine(" ");
   }
 
+  // The last base's reader and its buffers are not needed while the archiver runs.
+  build.base_reader.reset();
+  build.base_reader_dir.clear();
   Check(files.conferences.Close());
   const uint64_t messages_size = files.messages->size();
   Check(files.messages->Close());

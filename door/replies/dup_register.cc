@@ -33,7 +33,7 @@ Result<std::unique_ptr<DupRegister>> DupRegister::Open(Env& env, std::string_vie
   Result<uint64_t> size = r->file_->Size();
   if (!size.ok()) return size.status();
   Status s = r->ReadNew(*size);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   return r;
 }
 
@@ -41,13 +41,13 @@ Status DupRegister::ReadNew(uint64_t file_size) {
   const uint64_t whole = file_size - file_size % DupRecord::kSize;
   if (whole <= known_) return Status::Ok();
   Status s = file_->Seek(known_);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   constexpr size_t kChunk = DupRecord::kSize * 4096;
   while (known_ < whole) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, whole - known_));
     std::string bytes;
     s = file_->Read(n, &bytes);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     if (bytes.size() != n) return Status::Error(dos_error::kReadPastEof, file_->host_path());
     for (size_t off = 0; off < n; off += DupRecord::kSize) {
       keys_.insert(DupRecord::Decode(std::string_view(bytes).substr(off, DupRecord::kSize))->Key());
@@ -62,21 +62,21 @@ Result<bool> DupRegister::CheckAndAdd(int16_t conference, std::string_view date_
   const std::string key = record.Key();
   if (keys_.count(key)) return true;
   Status s = file_->Lock(lock_timeout_);
-  if (!s.ok()) return s;
+  BRIVO_RETURN_IF_ERROR(s);
   Result<bool> result = [&]() -> Result<bool> {
     Result<uint64_t> size = file_->Size();
     if (!size.ok()) return size.status();
     Status r = ReadNew(*size);
-    if (!r.ok()) return r;
+    BRIVO_RETURN_IF_ERROR(r);
     if (keys_.count(key)) return true;
     if (*size != known_) {
       r = file_->Truncate(known_);  // the torn tail of a killed append
-      if (!r.ok()) return r;
+      BRIVO_RETURN_IF_ERROR(r);
     }
     r = file_->Seek(known_);
-    if (!r.ok()) return r;
+    BRIVO_RETURN_IF_ERROR(r);
     r = file_->Write(record.bytes());
-    if (!r.ok()) return r;
+    BRIVO_RETURN_IF_ERROR(r);
     known_ += DupRecord::kSize;
     keys_.insert(key);
     return false;

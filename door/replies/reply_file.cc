@@ -65,10 +65,10 @@ Result<ReplyWalkEnd> WalkReplyFile(File& file, std::string_view packet_name,
   if (!size.ok()) return size.status();
   ReadAt read = [&file](uint64_t pos, size_t n) -> Result<std::string> {
     Status s = file.Seek(pos);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     std::string out;
     s = file.Read(n, &out);
-    if (!s.ok()) return s;
+    BRIVO_RETURN_IF_ERROR(s);
     if (out.size() != n) {
       // The file shrank under the walk.
       return Status::Error(dos_error::kReadPastEof, file.host_path());

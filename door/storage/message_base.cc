@@ -115,30 +115,69 @@ WindowPool& Windows() {
 
 class BaseReader::Buffered {
  public:
-  Buffered(std::unique_ptr<File> f, size_t window)
-      : f_(std::move(f)), buf_(Windows().Take()), window_(window) {}
+  // With hold_limit above 0, a fill reads from the position asked for to the end of the
+  // file, up to that offset (the end of the records the format can address).
+  Buffered(std::unique_ptr<File> f, size_t window, uint64_t hold_limit = 0)
+      : f_(std::move(f)), buf_(Windows().Take()), window_(window), hold_limit_(hold_limit) {}
   ~Buffered() {
     (void)f_->Close();
     Windows().Give(std::move(buf_));
   }
+
+  // Takes over the other's buffer (its contents no longer count), giving it this one's.
+  void TakeBuffer(Buffered& other) {
+    std::swap(buf_, other.buf_);
+    held_ = false;
+    other.held_ = false;
+  }
+
+  // The bytes at pos the buffer holds now (fewer than n, or none, where it holds less):
+  // no read.
+  std::string_view Held(uint64_t pos, size_t n) const {
+    if (!held_ || pos < start_ || pos - start_ >= buf_.size()) return {};
+    return std::string_view(buf_).substr(pos - start_, n);
+  }
+  // Asks the processor for the cache lines of what Held(pos, n) gives.
+  void Prefetch(uint64_t pos, size_t n) const {
+    const std::string_view held = Held(pos, n);
+    if (held.empty()) return;
+    for (size_t at = 0; at < held.size(); at += 64) __builtin_prefetch(held.data() + at);
+    __builtin_prefetch(held.data() + held.size() - 1);
+  }
+
+  // Whatever the buffer holds is read again by the next view.
+  void Forget() { held_ = false; }
 
   Result<uint64_t> Size() { return f_->Size(); }
   File& file() { return *f_; }
 
   // Up to n bytes at pos (fewer at the end of the file), valid until the next call.
   Status View(uint64_t pos, size_t n, std::string_view* out) {
-    if (!buf_.empty() && pos >= start_ && pos - start_ <= buf_.size() &&
+    if (held_ && pos >= start_ && pos - start_ <= buf_.size() &&
         n <= buf_.size() - (pos - start_)) {
       *out = std::string_view(buf_).substr(pos - start_, n);
       return Status::Ok();
     }
     ++refills_;
+    size_t want = std::max(n, window_);
+    if (hold_limit_ > pos) {
+      Result<uint64_t> size = f_->Size();
+      if (!size.ok()) {
+        buf_.clear();
+        held_ = false;
+        return size.status();
+      }
+      const uint64_t end = std::min(*size, hold_limit_);
+      if (end > pos) want = std::max<size_t>(want, static_cast<size_t>(end - pos));
+    }
     Status s = f_->Seek(pos);
-    if (s.ok()) s = f_->Read(std::max(n, window_), &buf_);
+    if (s.ok()) s = f_->Read(want, &buf_);
     if (!s.ok()) {
       buf_.clear();
+      held_ = false;
       return s;
     }
+    held_ = true;
     start_ = pos;
     *out = std::string_view(buf_).substr(0, std::min(n, buf_.size()));
     return Status::Ok();
@@ -160,14 +199,17 @@ class BaseReader::Buffered {
  private:
   std::unique_ptr<File> f_;
   std::string buf_;
+  bool held_ = false;  // buf_ holds the file's bytes from start_ on
   uint64_t start_ = 0;
   uint64_t refills_ = 0;
   size_t window_;
+  uint64_t hold_limit_;
 };
 
 BaseReader::~BaseReader() = default;
 
-Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view dir) {
+Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view dir,
+                                                     Access access) {
   std::unique_ptr<BaseReader> r(new BaseReader());
   struct Want {
     std::string_view name;
@@ -183,10 +225,33 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
       if (w.slot == &r->toidx_ && f.status().code() == dos_error::kFileNotFound) continue;
       return f.status();
     }
+    // What a held file can hold: the records the format can address. MSGIDX.BBS is only
+    // ever read in passes, a window at a time.
+    uint64_t hold = 0;
+    if (access == Access::kRestOfFile) {
+      constexpr uint64_t kPositions = static_cast<uint64_t>(kMaxBaseMessageNumber) + 1;
+      if (w.slot == &r->txt_) hold = static_cast<uint64_t>(kMaxTextRecords) * kTextRecordSize;
+      if (w.slot == &r->hdr_) hold = kPositions * MsgHdrRecord::kSize;
+      if (w.slot == &r->toidx_) hold = kPositions * MsgToIdxRecord::kSize;
+    }
     *w.slot = std::make_unique<Buffered>(
-        std::move(*f), w.slot == &r->txt_ ? kTextReadWindow : kReadWindow);
+        std::move(*f), w.slot == &r->txt_ ? kTextReadWindow : kReadWindow, hold);
   }
   r->toidx_name_ = InDirectory(dir, kMsgToIdxFile);
+  return r;
+}
+
+Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view dir,
+                                                     Access access,
+                                                     std::unique_ptr<BaseReader> previous) {
+  Result<std::unique_ptr<BaseReader>> r = Open(env, dir, access);
+  if (!r.ok() || !previous) return r;
+  for (auto [mine, theirs] : {std::pair{&(*r)->idx_, &previous->idx_},
+                              std::pair{&(*r)->toidx_, &previous->toidx_},
+                              std::pair{&(*r)->hdr_, &previous->hdr_},
+                              std::pair{&(*r)->txt_, &previous->txt_}}) {
+    if (*mine && *theirs) (*mine)->TakeBuffer(**theirs);
+  }
   return r;
 }
 
@@ -205,41 +270,67 @@ Result<uint32_t> BaseReader::IndexCount() {
   return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
 }
 
-Status BaseReader::ScanIndex(uint32_t position,
-                             const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn) {
-  Result<uint32_t> count = IndexCount();
-  if (!count.ok()) return count.status();
+namespace {
+
+// One pass over the whole MSGIDX.BBS records from `position` to `count`: fn(position,
+// record) for each that `wanted` accepts (both inline, so that a pass that looks at few of
+// the records calls the caller's function only for those); fn returns false to stop.
+template <typename Buffered, typename Wanted, typename Fn>
+Status IndexPass(Buffered& idx, uint32_t position, uint32_t count, const Wanted& wanted,
+                 const Fn& fn) {
   std::string_view bytes;
   MsgIdxRecord rec;  // one record for the whole pass
   uint32_t p = position;
-  while (p < *count) {
+  while (p < count) {
     // As many of the remaining records as the window holds, then one by one from it.
-    const uint64_t want = static_cast<uint64_t>(*count - p) * MsgIdxRecord::kSize;
-    Status s = idx_->View(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
-                          static_cast<size_t>(std::min<uint64_t>(want, kReadWindow)), &bytes);
+    const uint64_t want = static_cast<uint64_t>(count - p) * MsgIdxRecord::kSize;
+    Status s = idx.View(static_cast<uint64_t>(p) * MsgIdxRecord::kSize,
+                        static_cast<size_t>(std::min<uint64_t>(want, kReadWindow)), &bytes);
     BRIVO_RETURN_IF_ERROR(s);
     const size_t whole = bytes.size() / MsgIdxRecord::kSize;
     if (whole == 0) {
       return Status::Error(dos_error::kReadPastEof, std::string(kMsgIdxFile) + ": record " +
                                                         std::to_string(p) + " not there");
     }
-    const uint64_t refills = idx_->refills();
-    for (size_t i = 0; i < whole; ++i) {
-      rec.Assign(bytes.substr(i * MsgIdxRecord::kSize));
-      if (!fn(p++, rec)) return Status::Ok();
-      if (idx_->refills() != refills) break;  // fn read the index itself: view again
+    const uint64_t refills = idx.refills();
+    for (size_t i = 0; i < whole; ++i, ++p) {
+      const std::string_view record = bytes.substr(i * MsgIdxRecord::kSize);
+      if (!wanted(record)) continue;
+      rec.Assign(record);
+      if (!fn(p, rec)) return Status::Ok();
+      if (idx.refills() != refills) {  // fn read the index itself: view again
+        ++p;
+        break;
+      }
     }
   }
   return Status::Ok();
 }
 
+}  // namespace
+
+Status BaseReader::ScanIndex(uint32_t position,
+                             const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn) {
+  Result<uint32_t> count = IndexCount();
+  if (!count.ok()) return count.status();
+  // Every pass reads the index afresh: a reader kept for several passes (a packet's areas
+  // of one base) sees the messages deleted or added since the last one.
+  idx_->Forget();
+  return IndexPass(*idx_, position, *count, [](std::string_view) { return true; }, fn);
+}
+
 Status BaseReader::ScanBoard(uint32_t position, int board,
                              const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn) {
   if (!IsValidBaseBoard(board)) return Status::Ok();
-  return ScanIndex(position, [&](uint32_t p, const MsgIdxRecord& r) {
-    if (r.Board() != board || r.MsgNum() <= 0) return true;
-    return fn(p, r);
-  });
+  Result<uint32_t> count = IndexCount();
+  if (!count.ok()) return count.status();
+  // The board's records with a number above 0, told from the raw bytes.
+  auto of_board = [board](std::string_view record) {
+    return static_cast<uint8_t>(record[MsgIdxRecord::Layout::kBoard]) == board &&
+           GetI16(record, MsgIdxRecord::Layout::kMsgNum) > 0;
+  };
+  idx_->Forget();  // read afresh, as in ScanIndex
+  return IndexPass(*idx_, position, *count, of_board, fn);
 }
 
 Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
@@ -259,6 +350,26 @@ Status BaseReader::ReadHeader(uint32_t position, MsgHdrRecord* out) {
   BRIVO_RETURN_IF_ERROR(s);
   out->Assign(bytes);  // ViewWhole gave exactly kSize bytes
   return Status::Ok();
+}
+
+void BaseReader::PrefetchHeader(uint32_t position) {
+  hdr_->Prefetch(static_cast<uint64_t>(position) * MsgHdrRecord::kSize, MsgHdrRecord::kSize);
+  if (toidx_) {
+    toidx_->Prefetch(static_cast<uint64_t>(position) * MsgToIdxRecord::kSize,
+                     MsgToIdxRecord::kSize);
+  }
+}
+
+void BaseReader::PrefetchText(uint32_t position) {
+  constexpr size_t kMostRecords = 16;  // a long text's later records come in on their own
+  const std::string_view h =
+      hdr_->Held(static_cast<uint64_t>(position) * MsgHdrRecord::kSize, MsgHdrRecord::kSize);
+  if (h.size() != MsgHdrRecord::kSize) return;
+  const int16_t blocks = GetI16(h, MsgHdrRecord::Layout::kNumBlocks);
+  if (blocks <= 0) return;
+  txt_->Prefetch(static_cast<uint64_t>(GetU16(h, MsgHdrRecord::Layout::kStartBlock)) *
+                     kTextRecordSize,
+                 std::min<size_t>(static_cast<size_t>(blocks), kMostRecords) * kTextRecordSize);
 }
 
 Result<MsgHdrRecord> BaseReader::ReadHeader(uint32_t position) {

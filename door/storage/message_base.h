@@ -57,16 +57,35 @@ bool CheckBaseBoard(const BaseLocation& where, const LogSink& log);
 // go through read-ahead buffers, so a pass in record order costs one disk read per buffer.
 class BaseReader {
  public:
+  // How the buffers of MSGHDR.BBS, MSGTXT.BBS and MSGTOIDX.BBS are filled.
+  enum class Access {
+    // A fixed window of read-ahead: one pass in record order over any part of the base.
+    kWindowed,
+    // From the record asked for to the end of the file (at most the largest file the format
+    // can address), held until a record before it is asked for. The boards of a base lie
+    // interleaved in its files, so the passes over several of its boards (a packet's)
+    // then read each file about once instead of once per board, for memory bounded by the
+    // format's limits (about 23 MiB for a full base) rather than by the number of messages.
+    kRestOfFile,
+  };
   // kFileNotFound (or the open's error) when MSGIDX.BBS, MSGHDR.BBS or MSGTXT.BBS cannot be
   // opened. A missing MSGTOIDX.BBS only makes ReadToIndex fail (kFileNotFound).
-  static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir);
+  static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir,
+                                                  Access access = Access::kWindowed);
+  // The same, taking over the buffers of a reader no longer needed (of another base, say):
+  // a pass over base after base then reads into memory it already has.
+  static Result<std::unique_ptr<BaseReader>> Open(Env& env, std::string_view dir,
+                                                  Access access,
+                                                  std::unique_ptr<BaseReader> previous);
   ~BaseReader();
 
   // Messages whose records are whole in both MSGIDX.BBS and MSGHDR.BBS at the time of the
   // call; passes stop there.
   Result<uint32_t> IndexCount();
   // Calls fn(position, record) for each whole MSGIDX.BBS record from `position` to the end;
-  // fn returns false to stop the pass.
+  // fn returns false to stop the pass. Each pass reads the index as it is at its start (a
+  // reader kept from one pass to the next sees deletions made meanwhile); the header, text
+  // and To records a kRestOfFile reader holds are those read when it filled its buffers.
   Status ScanIndex(uint32_t position,
                    const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn);
   // The records of one board (1-200) whose MsgNum is above 0, from `position` on. An
@@ -93,6 +112,12 @@ class BaseReader {
   // The text: the parts of ReadText's list joined into *text.
   Status ReadText(const MsgHdrRecord& header, std::string* text,
                   size_t max_records = kMaxBlocksPerMessage);
+  // Hints for a pass that takes messages a few positions behind its index pass: when the
+  // reader holds them, the processor is asked for the header and To entry of the message
+  // at `position`, or (PrefetchText, once its header has come in) its text records. They
+  // read nothing from the files and change nothing any read gives.
+  void PrefetchHeader(uint32_t position);
+  void PrefetchText(uint32_t position);
   // The text without a copy: the header's whole MSGTXT.BBS records (256 bytes each, at most
   // max_records, fewer where the file ends) as they stand in the reader's window, valid
   // until the next call on this reader; TextRecordPart of each gives its part.

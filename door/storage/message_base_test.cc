@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -499,6 +500,74 @@ TEST_F(MessageBaseTest, APassMayReadTheIndexFromItsCallback) {
                   }).ok());
   EXPECT_TRUE(in_order);
   EXPECT_EQ(next, static_cast<uint32_t>(kMessages));
+}
+
+// A reader that holds the files from the first record asked for reads, board after board
+// of an interleaved base, what a windowed reader reads: also a message appended after it
+// filled its buffers, records before the ones it holds, and - with the buffers of a reader
+// of another base - this base's bytes, never the other's.
+TEST_F(MessageBaseTest, HeldReaderReadsWhatTheWindowedOneReads) {
+  auto add = [&](const std::string& dir, int count, char fill) {
+    Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, dir, options_);
+    ASSERT_TRUE(w.ok());
+    for (int i = 0; i < count; ++i) {
+      BaseMessage m = Reply();
+      m.to = "To " + std::to_string(i);
+      m.text = std::string(1 + static_cast<size_t>(i * 37 % 700), fill) + std::to_string(i);
+      ASSERT_TRUE((*w)->Add(1 + i % 3, m).ok());
+    }
+    ASSERT_TRUE((*w)->Close().ok());
+  };
+  MakeEmptyBase(tmp_, "other");
+  add(tmp_.Path("other"), 50, 'o');
+  add(base_, 600, 'b');  // more text than one window of the windowed reader
+  // What one board's pass reads from `position` on: headers, To entries and texts.
+  auto pass = [](BaseReader& r, int board, uint32_t position) {
+    std::vector<std::string> out;
+    MsgHdrRecord h;
+    MsgToIdxRecord to;
+    EXPECT_TRUE(r.ScanBoard(position, board, [&](uint32_t p, const MsgIdxRecord&) {
+                   std::string_view records;
+                   EXPECT_TRUE(r.ReadHeader(p, &h).ok());
+                   EXPECT_TRUE(r.ReadToIndex(p, &to).ok());
+                   EXPECT_TRUE(r.ReadTextRecords(h, &records, 1000).ok());
+                   out.push_back(std::string(h.bytes()) + to.WhoTo() + std::string(records));
+                   return true;
+                 }).ok());
+    return out;
+  };
+  Result<std::unique_ptr<BaseReader>> other =
+      BaseReader::Open(env_, tmp_.Path("other"), BaseReader::Access::kRestOfFile);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(pass(**other, 1, 0).size(), 17u);
+  Result<std::unique_ptr<BaseReader>> held = BaseReader::Open(
+      env_, base_, BaseReader::Access::kRestOfFile, std::move(*other));
+  ASSERT_TRUE(held.ok());
+  struct Step {
+    int board;
+    uint32_t position;
+  } steps[] = {{3, 0}, {2, 300}, {1, 450}, {1, 0}};  // the last goes back
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.board);
+    Result<std::unique_ptr<BaseReader>> windowed = BaseReader::Open(env_, base_);
+    ASSERT_TRUE(windowed.ok());
+    const std::vector<std::string> want = pass(**windowed, step.board, step.position);
+    EXPECT_EQ(want.size(), (600 - step.position) / 3);
+    EXPECT_EQ(pass(**held, step.board, step.position), want);
+  }
+  // Appended after the held reader filled its buffers: seen, with its own bytes.
+  add(base_, 3, 'n');
+  const std::vector<std::string> after = pass(**held, 1, 597);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].substr(after[1].size() - 256, 3), std::string("\x02n0", 3));
+  // Deleted in place meanwhile (its number made 0 in MSGIDX.BBS): the next pass of the same
+  // reader passes it over.
+  {
+    std::fstream idx(tmp_.Path("base/MSGIDX.BBS"), std::ios::in | std::ios::out | std::ios::binary);
+    idx.seekp(600 * MsgIdxRecord::kSize);
+    idx.write("\0\0", 2);
+  }
+  EXPECT_EQ(pass(**held, 1, 597).size(), 1u);
 }
 
 // While another node's append has written a message's index records but not yet its

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 
@@ -22,16 +23,6 @@ std::string ProperCase(std::string_view text) {
     }
   }
   return out;
-}
-
-uint32_t LeadingNumber(std::string_view line) {
-  uint64_t v = 0;
-  for (char c : line) {
-    if (c < '0' || c > '9') break;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
-  }
-  return static_cast<uint32_t>(v);
 }
 
 namespace {

@@ -27,6 +27,16 @@ int32_t DecimalOrZero(std::string_view text, Blanks blanks) {
   return static_cast<int32_t>(negative ? -v : v);
 }
 
+uint32_t LeadingNumber(std::string_view text) {
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+  }
+  return static_cast<uint32_t>(v);
+}
+
 int StrToInt(std::string_view text) {
   int32_t v = DecimalOrZero(text);
   return (v < -32768 || v > 32767) ? 0 : static_cast<int>(v);

@@ -24,6 +24,10 @@ enum class Blanks {
 // of range).
 int32_t DecimalOrZero(std::string_view text, Blanks blanks = Blanks::kAnywhere);
 
+// The digits at the start of `text` as a number, whatever follows them ("19200 BAUD" is
+// 19200); 0 when there are none; a number past 4294967295 gives 4294967295.
+uint32_t LeadingNumber(std::string_view text);
+
 // Every blank removed, the rest as a decimal 16-bit Integer; 0 when it is not one (so a
 // number outside -32768..32767 is 0, not wrapped).
 int StrToInt(std::string_view text);

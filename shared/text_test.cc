@@ -55,6 +55,18 @@ TEST(TextTest, DecimalNumbers) {
   EXPECT_EQ(static_cast<uint8_t>(DecimalOrZero("300", Blanks::kLeading) & 0xFF), 44);
 }
 
+TEST(TextTest, LeadingNumbers) {
+  struct Case {
+    const char* text;
+    uint32_t want;
+  } cases[] = {
+      {"19200 BAUD", 19200u}, {"99999999999", 0xFFFFFFFFu}, {"4294967295", 4294967295u},
+      {"-5", 0u},             {"", 0u},                     {" 12", 0u},
+      {"007x", 7u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LeadingNumber(c.text), c.want) << '"' << c.text << '"';
+}
+
 TEST(TextTest, StrToIntKeepsToASixteenBitInteger) {
   struct Case {
     const char* text;

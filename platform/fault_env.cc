@@ -248,8 +248,10 @@ Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   std::string_view parent =
       cut == std::string_view::npos ? std::string_view() : to.substr(0, cut + 1);
   if (cut != std::string_view::npos) leaf = leaf.substr(cut + 1);
-  std::string dst = Anchored(leaf);
-  if (!parent.empty()) {
+  std::string dst;
+  if (parent.empty()) {
+    dst = Anchored(leaf);
+  } else {
     Result<std::string> dir = Resolve(parent, false);
     BRIVO_RETURN_IF_ERROR(dir);
     dst = *dir + "/" + std::string(leaf);

@@ -421,6 +421,65 @@ TEST_F(Door, MissingUserFileIsCreatedEmpty) {
   EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
 }
 
+// A conversion by usrlift stopped between its renames leaves no OFLMSG.USR: the door must
+// not start an empty one (every caller would count as new).
+TEST_F(Door, MissingUserFileBesideAnUnfinishedConversionEndsTheSession) {
+  session_.ctx.UserNumber = 12;
+  for (const char* left : {"oflmsg.old", "oflmsg.new"}) {
+    SCOPED_TRACE(left);
+    TempDir user;
+    user.WriteFile(left, std::string(40, '\0'));
+    session_.ctx.UserDir = user.path() + "/";
+    screen_.TakeLog();
+    try {
+      OpenUserRecord(session_);
+      FAIL() << "no end";
+    } catch (const SessionEnd& e) {
+      EXPECT_EQ(e.code(), kExitBadUserFile);
+    }
+    EXPECT_FALSE(user.Exists("oflmsg.usr"));
+    EXPECT_NE(screen_.log().find(std::string("OFLMSG.USR is missing and ") + left),
+              std::string::npos)
+        << screen_.log();
+    EXPECT_NE(screen_.log().find("run usrlift"), std::string::npos) << screen_.log();
+  }
+}
+
+// The caller's record is found wherever it lies, also past the first block read.
+TEST_F(Door, UserRecordFoundAtEveryPlaceOfALongFile) {
+  std::string bytes;
+  for (int u = 1; u <= 600; ++u) bytes += UserDoorRecord::ForNewUser(static_cast<uint16_t>(u)).bytes();
+  dir_.WriteFile("oflmsg.usr", bytes);
+  session_.ctx.UserDir = "";
+  for (int u : {1, 255, 256, 257, 512, 600}) {
+    session_.ctx.UserNumber = static_cast<uint16_t>(u);
+    OpenUserRecord(session_);
+    EXPECT_TRUE(session_.ctx.RecordFound) << u;
+    EXPECT_EQ(session_.user_file.Position(), static_cast<uint64_t>(u)) << u;
+  }
+  session_.ctx.UserNumber = 601;
+  OpenUserRecord(session_);
+  EXPECT_FALSE(session_.ctx.RecordFound);
+  EXPECT_EQ(session_.user_file.Position(), 600u);
+  (void)session_.user_file.Close();
+}
+
+// UserNumber has 16 bits: a file of more records than that is not read through.
+TEST_F(Door, UserFileOfMoreRecordsThanUserNumbersEndsTheSession) {
+  dir_.WriteFile("oflmsg.usr", std::string((kMaxUserRecords + 1) * UserDoorRecord::kSize, '\0'));
+  session_.ctx.UserDir = "";
+  session_.ctx.UserNumber = 12;
+  try {
+    OpenUserRecord(session_);
+    FAIL() << "no end";
+  } catch (const SessionEnd& e) {
+    EXPECT_EQ(e.code(), kExitBadUserFile);
+  }
+  EXPECT_NE(screen_.log().find("OFLMSG.USR holds 65537 records, more than the 65536 user numbers"),
+            std::string::npos)
+      << screen_.log();
+}
+
 // ---- Start-up: BRIVO.CTL, the options and the drop file
 
 class StartUp : public Door {

@@ -87,8 +87,15 @@ void OpenUserRecord(Session& s) {
   }
   Check(s.user_file.Seek(records));
   // At the end without a match: a partial record left over means an older layout or a
-  // damaged file.
+  // damaged file. It is looked at again under the lock, since another node may have been
+  // half-way through writing a record when the size was taken.
   if (bytes % UserDoorRecord::kSize != 0) {
+    uint64_t now = 0;
+    {
+      UserFileLock lock(s);
+      now = Check(f.Size());
+    }
+    if (now % UserDoorRecord::kSize == 0) return;
     StopOnUserFile(s, "Wrong file format of: OFLMSG.USR\r\nDelete the file OFLMSG.USR in your " +
                           c.UserDir + " directory\r\n");
   }

@@ -337,6 +337,31 @@ TEST_F(Door, EmptyMenuLeavesOnQ) {
   EXPECT_NE(out.find("\x1b[13;7H"), std::string::npos) << "Quit at row 13: " << out;
 }
 
+// Keys a caller cannot type as brivo.mnu holds them never trap him in the menu.
+TEST_F(Door, MenuKeysCompareWithoutCaseAndUntypableKeysLetQLeave) {
+  struct Case {
+    const char* keys;
+    const char* typed;
+    char current;
+    char result;
+  } cases[] = {
+      {"za00", "Z\rQ\r", 0, 'z'},     // lower-case keys are chosen by either case
+      {"ZA00", "a\rq\r", 0, 'A'},
+      {"za00", "Q\r", 'Z', 'Z'},       // a current choice in the other case is marked
+      {"\x01\x02" "00", "Q\r", 0, 0},  // control keys only: nothing to choose, Q leaves
+      {"\x7f" "000", "Q\r", 'X', 'X'},
+      {"\x01z00", "Q\rZ\rQ\r", 0, 'z'},  // one typable key: it must be chosen first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    WriteMenu(c.keys);
+    line_->Type(c.typed);
+    EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", c.current, MenuKind::kArchiver),
+              c.result);
+    line_->TakeWritten();
+  }
+}
+
 TEST_F(Door, MenuWithoutAnsiMarksWithAStarAndRedraws) {
   WriteMenu("ZA00");
   term_.set_ansi_on(false);

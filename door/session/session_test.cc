@@ -2,6 +2,7 @@
 // number lists, the board table, the archiver and protocol menus, OFLMSG.USR.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +250,20 @@ TEST_F(Boards, OnlyTheFirst998BoardsAreLoaded) {
   EXPECT_EQ(table_.AreaNumberOf[998], 998);
   EXPECT_EQ(table_.BoardOfArea[998], 998);
   EXPECT_EQ(table_.AreaNumberOf[999], 0);
+}
+
+// A board file of any size costs one read of its first 999 records (a 2 GB file used to
+// take one read per record, 25 s at every log-on).
+TEST_F(Boards, HugeBoardFileIsReadInOnePiece) {
+  WriteBoards(std::vector<BoardRecord>(1200, Board(1)));
+  std::filesystem::resize_file(dir_.Path("mboards.DAT"), uint64_t{2} << 30);  // sparse
+  FaultEnv counting(Env::Default());
+  BoardTable table(counting);
+  LoadBoardTable("", Caller(1), &table);
+  EXPECT_EQ(table.BoardCount, 998);
+  EXPECT_EQ(table.AreaCount(), 998);
+  EXPECT_EQ(table.BoardsFileRecords, (uint64_t{2} << 30) / BoardRecord::kSize);
+  EXPECT_LE(counting.Count(FaultOp::kRead), 2);
 }
 
 TEST_F(Boards, MissingBoardFileIsARunTimeError) {

@@ -27,7 +27,7 @@ std::vector<AreaListEntry> ReadList(Env& env, const TempDir& dir, const char* na
   Result<std::vector<AreaListEntry>> list = ReadAllRecords<AreaListEntry>(env, dir.Path(name));
   FUZZ_CHECK(list.ok(), list.status().ToString());
   FUZZ_CHECK(list->size() == bytes.size() / AreaListEntry::kSize);
-  for (const AreaListEntry& e : *list) FUZZ_CHECK(e.BoardName().size() <= AreaListEntry::kNameMax);
+  for (const AreaListEntry& e : *list) FUZZ_CHECK(e.BoardName().size() <= AreaListEntry::Layout::kBoardName.capacity);
   return std::move(list).value();
 }
 
@@ -58,7 +58,13 @@ void CheckLists(Env& env, const TempDir& dir, const std::vector<std::string>& pa
           FUZZ_CHECK(m.kind == OldAreaMapping::kBoard && m.board == 1);
           continue;
         }
-        if (present.contains(old_names[k])) {
+        size_t first = 0;
+        while (first < new_names.size() && new_names[first] != old_names[k]) ++first;
+        if (first == 0 && !new_names.empty()) {
+          // Moved to entry 0: the format writes 0 for that as for "same place", so the
+          // reply goes to the old place (the door checks the board it lands on).
+          FUZZ_CHECK(m.kind == OldAreaMapping::kBoard && m.board == static_cast<int>(k) + 1);
+        } else if (present.contains(old_names[k])) {
           FUZZ_CHECK(m.kind == OldAreaMapping::kBoard, "board " + old_names[k]);
           FUZZ_CHECK(m.board >= 1 && static_cast<size_t>(m.board) <= new_names.size());
           FUZZ_CHECK(new_names[static_cast<size_t>(m.board - 1)] == old_names[k]);

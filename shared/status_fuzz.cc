@@ -5,6 +5,7 @@
 // Input: STATUS.DAT, USER.LST, names.lst and the caller's name, separated by the separator
 // line.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/fault_env.h"
@@ -17,14 +18,22 @@ namespace {
 
 void CheckStatus(Env& env, const TempDir& dir, const std::string& bytes) {
   dir.WriteFile("STATUS.DAT", bytes);
+  Result<StatusRecord> rec = ReadStatusRecord(env, dir.path());
+  if (bytes.size() < StatusRecord::kSize) {
+    FUZZ_CHECK(!rec.ok() && rec.status().code() == dos_error::kReadPastEof);
+    return;
+  }
+  FUZZ_CHECK(rec.ok(), rec.status().ToString());
+  StatusRecord st = *StatusRecord::Decode(std::string_view(bytes).substr(0, StatusRecord::kSize));
+  FUZZ_CHECK(rec->bytes() == st.bytes());
+  // The directories are the sysop's: which of them holds a file is asked, not looked up on
+  // this machine (the fuzzed names would be probed all over it).
+  const uint8_t answers = bytes.size() > StatusRecord::kSize ? static_cast<uint8_t>(bytes.back()) : 0;
   for (NodeSource src : {NodeSource::kAlways, NodeSource::kMultiNodeOnly}) {
-    Result<SystemDirs> d = ReadSystemStatus(env, dir.path(), src);
-    if (bytes.size() < StatusRecord::kSize) {
-      FUZZ_CHECK(!d.ok());
-      continue;
-    }
-    FUZZ_CHECK(d.ok(), d.status().ToString());
-    StatusRecord st = *StatusRecord::Decode(std::string_view(bytes).substr(0, StatusRecord::kSize));
+    int asked = 0;
+    std::optional<SystemDirs> d = ResolveSystemDirs(*rec, src, [&](const std::string&) {
+      return ((answers >> (asked++ % 8)) & 1) != 0;
+    });
     for (const std::string* got : {&d->UserDir, &d->BoardsDir}) {
       FUZZ_CHECK(*got == st.MainDataDir() || *got == st.SecondDataDir());
       FUZZ_CHECK(got->size() <= 255);

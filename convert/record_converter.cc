@@ -36,20 +36,17 @@ void Line(std::ostream& out, std::string_view text) {
 // Files bigger than this are no OFLMSG.USR: UserNumber has 16 bits.
 constexpr uint64_t kMaxRecords = 65536;
 
-// Whole-file reads and writes go in pieces of this size.
-constexpr size_t kBlock = 1 << 20;
-
-// The whole file, read in large pieces; at most `limit` bytes (*over is set when there are
-// more).
+// The whole file in one read; at most `limit` bytes (*over is set when there are more).
 std::string ReadWhole(Env& env, const std::string& name, uint64_t limit, bool* over) {
   std::unique_ptr<File> f = Check(env.Open(name, OpenMode::kRead));
   const uint64_t size = Check(f->Size());
   *over = size > limit;
+  const size_t want = static_cast<size_t>(std::min(size, limit));
   std::string all;
-  all.reserve(static_cast<size_t>(std::min(size, limit)));
+  Check(f->Read(want, &all));  // one read as a rule; more when the host gives less
   std::string piece;
-  while (all.size() < limit) {
-    Check(f->Read(static_cast<size_t>(std::min<uint64_t>(kBlock, limit - all.size())), &piece));
+  while (all.size() < want) {
+    Check(f->Read(want - all.size(), &piece));
     if (piece.empty()) break;
     all += piece;
   }
@@ -59,7 +56,7 @@ std::string ReadWhole(Env& env, const std::string& name, uint64_t limit, bool* o
 
 void WriteWhole(Env& env, const std::string& name, std::string_view bytes) {
   std::unique_ptr<File> f = Check(env.Create(name));
-  for (size_t at = 0; at < bytes.size(); at += kBlock) Check(f->Write(bytes.substr(at, kBlock)));
+  Check(f->Write(bytes));
   Check(f->Close());
 }
 

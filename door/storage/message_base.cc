@@ -371,6 +371,29 @@ Status BaseWriter::Files::Repair() {
     return Status::Ok();
   };
   if (Status s = may_cut(whole, std::max(idx_count, hdr_count)); !s.ok()) return s;
+
+  // Messages whose records are complete but which MSGINFO.BBS does not count yet: the
+  // trailing headers numbered HighMsg + 1, HighMsg + 2, ... Their index records must name
+  // them too before they are counted or cut. Every refusal comes before anything is cut.
+  std::vector<MsgHdrRecord> done;
+  std::string bytes;
+  for (uint64_t p = whole; p > 0; --p) {
+    Status s = ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes);
+    if (!s.ok()) return s;
+    Result<MsgHdrRecord> h = MsgHdrRecord::Decode(bytes);
+    if (!h.ok()) return h.status();
+    if (h->MsgNum() <= high) break;
+    done.push_back(std::move(*h));
+  }
+  std::reverse(done.begin(), done.end());
+  bool ours = true;
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (done[i].MsgNum() != high + 1 + static_cast<int>(i)) ours = false;
+  }
+  if (ours && !done.empty()) {
+    if (Status s = may_cut(whole - done.size(), whole); !s.ok()) return s;
+  }
+
   for (Parallel& p : par) {
     if (p.bytes != whole * p.size) {
       Status s = p.f->Truncate(whole * p.size);
@@ -392,26 +415,7 @@ Status BaseWriter::Files::Repair() {
       if (!s.ok()) return s;
     }
   }
-
-  // Messages whose records are complete but which MSGINFO.BBS does not count yet: the
-  // trailing headers numbered HighMsg + 1, HighMsg + 2, ...
-  std::vector<MsgHdrRecord> done;
-  std::string bytes;
-  for (uint64_t p = records; p > 0; --p) {
-    Status s = ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes);
-    if (!s.ok()) return s;
-    Result<MsgHdrRecord> h = MsgHdrRecord::Decode(bytes);
-    if (!h.ok()) return h.status();
-    if (h->MsgNum() <= high) break;
-    done.push_back(std::move(*h));
-  }
-  if (done.empty()) return Status::Ok();
-  std::reverse(done.begin(), done.end());
-  for (size_t i = 0; i < done.size(); ++i) {
-    if (done[i].MsgNum() != high + 1 + static_cast<int>(i)) return Status::Ok();  // not ours
-  }
-  // Their index records must name them too, before they are counted or cut.
-  if (Status s = may_cut(records - done.size(), records); !s.ok()) return s;
+  if (done.empty() || !ours) return Status::Ok();  // nothing of a stopped append of ours
   // A message whose text records are not all in MSGTXT.BBS (after a power loss the files
   // reach the disk one by one) is torn like one without its header: it and the messages
   // after it are cut.

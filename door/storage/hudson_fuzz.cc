@@ -94,10 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> after;
   for (std::string_view f : kFiles) after.push_back(tmp.ReadFile("base/" + std::string(f)));
-  if (!added.ok()) {
+  if (!added.ok() && added.status().code() == dos_error::kBadFormat) {
+    // Files that disagree about counted messages are left exactly as they are.
     for (size_t i = 0; i < 6; ++i) FUZZ_CHECK(after[i] == parts[i], std::string(kFiles[i]) + " changed by a refused append: " + added.status().ToString());
     return 0;
   }
+  // Otherwise the repair may have run (and the append then failed, e.g. on a full base):
+  // what it cut must still spare every counted message.
   struct Parallel {
     size_t file, rec;
   } par[] = {{1, MsgIdxRecord::kSize}, {2, MsgToIdxRecord::kSize}, {3, MsgHdrRecord::kSize}};
@@ -112,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t whole_text = parts[4].size() / kTextRecordSize * kTextRecordSize;
   FUZZ_CHECK(after[4].compare(0, whole_text, parts[4], 0, whole_text) == 0, "MSGTXT.BBS records cut");
+  if (!added.ok()) return 0;
   FUZZ_CHECK(*added > high, "number " + std::to_string(*added) + " not above " + std::to_string(high));
   // The new message can be read back under its number.
   Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env, dir);

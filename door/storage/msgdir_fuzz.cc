@@ -70,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string now = tmp.ReadFile("area/lastread");
     FUZZ_CHECK(now.size() >= std::max(lastread.size(), at + 2));
     FUZZ_CHECK(GetU16(now, at) == 0xBEEF);
-    std::string padded = lastread;  // what was there, with the new words as zeros
+    // What was there, with the new words as zeros; a byte past the last whole word is no
+    // caller's pointer and the new words may take its place.
+    std::string padded = lastread;
+    if (now.size() > lastread.size()) padded.resize(lastread.size() / 2 * 2);
     padded.resize(std::max(padded.size(), now.size()), '\0');
     for (size_t w = 0; w + 2 <= now.size(); w += 2) {
       if (w == at) continue;

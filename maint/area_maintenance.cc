@@ -125,17 +125,17 @@ void CreateAreaLists(Env& env, const DoorFiles& files, const std::vector<BoardRe
 }
 
 // Finishes what a run stopped (killed, or a failed rename) in the middle of moving the lists
-// on left behind. The move's files, in order: the new current list (its file stamp is
-// MBOARDS.DAT's) and the new delta written whole under names of their own; the previous
-// list deleted; current -> previous; new current -> current; the stamp stored; the new
-// delta -> delta. So:
+// on left behind. The move's files, in order: the new current list and the new delta
+// written whole under names of their own; the previous list deleted; current -> previous;
+// new current -> current; the stamp stored; the new delta -> delta. So:
 //   - no current list but a new one: the old current list has become the previous one; the
 //     new one takes its name, and the rest follows as below;
-//   - a current list, no new current list, a new delta: the lists have moved on; the stamp
-//     (the current list's) is stored and the new delta takes its name.
+//   - a current list, no new current list, a new delta: the lists have moved on; the new
+//     delta takes its name.
 // Before the lists move nothing is in place yet, and the run simply happens again. Returns
-// whether anything was finished.
-bool FinishInterruptedMove(Env& env, const DoorFiles& files, std::optional<int> slot) {
+// whether anything was finished; the caller then stores the stamp when the current list is
+// MBOARDS.DAT's boards as they are now.
+bool FinishInterruptedMove(Env& env, const DoorFiles& files) {
   bool finished = false;
   if (!env.FileExists(files.current) && env.FileExists(files.next)) {
     Check(env.Rename(files.next, files.current));
@@ -143,11 +143,6 @@ bool FinishInterruptedMove(Env& env, const DoorFiles& files, std::optional<int> 
   }
   if (env.FileExists(files.current) && !env.FileExists(files.next) &&
       env.FileExists(files.next_delta)) {
-    if (slot) {
-      ControlRecord ctl = Check(ReadControlFile(env, files.control));
-      ctl.SetBoardStamp(*slot, Check(env.GetFileTime(files.current)));
-      Check(WriteControlFile(env, ctl, files.control));
-    }
     MoveDeltaIntoPlace(env, files);
     finished = true;
   }
@@ -171,10 +166,9 @@ void RebuildAreaLists(Env& env, const DoorFiles& files, std::optional<int> slot,
   // The new current list and delta are written whole under names of their own first: a
   // run stopped while writing them (disk full), or whose delete of the previous list fails,
   // leaves the lists and the delta as they were, and the next run still keeps the old board
-  // order as the previous list. The new current list carries MBOARDS.DAT's stamp, for a
-  // next run that has to finish the move (FinishInterruptedMove).
+  // order as the previous list; a run stopped later is finished by the next
+  // (FinishInterruptedMove).
   Check(WriteAllRecords(env, files.next, update.current));
-  Check(env.SetFileTime(files.next, board_file.stamp));
   Check(WriteAllRecords(env, files.next_delta, std::vector<AreaDelta>{update.delta}));
   // A previous list that is not there (lost, or removed by hand) has nothing to delete; the
   // current list still moves on, so that the node is not stuck on every later run.
@@ -241,13 +235,24 @@ int RunAreaMaintenance(Env& env, const std::vector<std::string>& args, std::ostr
       return 0;  // no BRIVO.CTL here: nothing is done, without a word
     }
     const std::optional<int> slot = BoardStampSlot(dirs->NodeNumber);
-    if (FinishInterruptedMove(env, files, slot)) {
-      Line(out, "Finished moving the area lists on, which an earlier run had begun");
-      ctl = ReadControlFile(env, files.control);
-      Check(ctl.status());
-    }
-    const uint32_t remembered = slot ? ctl->BoardStamp(*slot).value_or(0) : 0;
+    const bool finished = FinishInterruptedMove(env, files);
+    if (finished) Line(out, "Finished moving the area lists on, which an earlier run had begun");
+    uint32_t remembered = slot ? ctl->BoardStamp(*slot).value_or(0) : 0;
     const BoardFile board_file = ReadBoardFile(env, dirs->BoardsDir);
+    if (finished && slot) {
+      // The stopped run had not stored its stamp. When the lists it made are MBOARDS.DAT's
+      // boards as they are now, the stamp is stored and the lists stay; otherwise the boards
+      // changed again since, and the lists move on as usual.
+      Result<std::vector<AreaListEntry>> now = ReadCurrentList(env, files.current);
+      Check(now.status());
+      const std::vector<AreaListEntry> wanted = AreaListFromBoards(board_file.boards);
+      bool same = now->size() == wanted.size();
+      for (size_t i = 0; same && i < wanted.size(); ++i) same = (*now)[i].bytes() == wanted[i].bytes();
+      if (same) {
+        StoreBoardStamp(env, files, slot, board_file.stamp);
+        remembered = board_file.stamp;
+      }
+    }
     if (BoardsChangedSince(board_file.stamp, remembered)) {
       RebuildAreaLists(env, files, slot, board_file, out);
     } else {

@@ -185,7 +185,6 @@ TEST_F(MaintenanceRun, RunStoppedAtAnyMomentOfTheMoveIsFinishedByTheNext) {
     Fault fault;
   } cases[] = {
       {"creating the new current list", {FaultOp::kCreate, 1, false, 5, "brivoare.nw1"}},
-      {"stamping the new current list", {FaultOp::kSetTime, 1, false, 5, "brivoare.nw1"}},
       {"creating the new delta", {FaultOp::kCreate, 1, false, 5, "brivoare.dw1"}},
       {"deleting the previous list", {FaultOp::kDelete, 1, false, 5, "brivoare.ol1"}},
       {"current -> previous", {FaultOp::kRename, 1, false, 5, ""}},

@@ -54,7 +54,8 @@ void CheckUsers(Env& env, const TempDir& dir, const std::string& users, const st
   FUZZ_CHECK(name == NormalizeIndexName(caller));
   const size_t entries = names.size() / NamesListEntry::kSize;
   if (!found.ok()) {
-    FUZZ_CHECK(entries <= 1 && found.status().code() == dos_error::kReadPastEof,
+    FUZZ_CHECK((entries <= 1 && found.status().code() == dos_error::kReadPastEof) ||
+                   (entries > kMaxNamesListEntries + 1 && found.status().code() == dos_error::kBadFormat),
                found.status().ToString());
   } else {
     // The first entry from record 1 on whose name is the caller's.

@@ -1,5 +1,7 @@
 #include "shared/menu_record.h"
 
+#include "shared/text.h"
+
 namespace brivo {
 
 MenuRecord MenuRecord::NewFile() {
@@ -59,6 +61,10 @@ void MenuRecord::SetEntry(int i, const MenuEntry& e) {
   PutPStringZeroed(raw_, *FieldOf(i, Text::kInCommand), e.InCommand);
 }
 
+bool SameMenuKey(char a, char b) {
+  return UpperAscii(a) == UpperAscii(b);
+}
+
 int MenuRecord::CountEntries() const {
   int n = 0;
   for (int i = 1; i <= kEntries; ++i)
@@ -69,7 +75,7 @@ int MenuRecord::CountEntries() const {
 std::optional<int> MenuRecord::FindKey(char key) const {
   int n = CountEntries();
   for (int i = 1; i <= n; ++i)
-    if (Key(i) == key) return i;
+    if (SameMenuKey(Key(i), key)) return i;
   return std::nullopt;
 }
 

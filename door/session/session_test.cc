@@ -2,6 +2,7 @@
 // number lists, the board table, the archiver and protocol menus, OFLMSG.USR.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "door/session/startup.h"
 #include "door/session/user_record.h"
 #include "platform/fault_env.h"
-#include "platform/mem_env.h"
 #include "shared/menu_record.h"
 #include "shared/text.h"
 
@@ -171,13 +171,14 @@ TEST(AreaNumbers, ListsAndRanges) {
 
 // ---- The board table
 
-// The board file in memory: nothing here needs the disk.
+// On the disk, for the sparse board file of 2 GB.
 class Boards : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
   void WriteBoards(const std::vector<BoardRecord>& boards) {
     std::string bytes;
     for (const BoardRecord& b : boards) bytes += b.bytes();
-    ASSERT_TRUE(env_.WriteFile("mboards.DAT", bytes).ok());
+    dir_.WriteFile("mboards.DAT", bytes);
   }
   static BoardRecord Board(uint8_t level, char flag = '@') {
     BoardRecord b;
@@ -191,7 +192,8 @@ class Boards : public ::testing::Test {
     for (char f : flags) u.SetFlag(f, true);
     return u;
   }
-  MemEnv env_;
+  TempDir dir_;
+  FaultEnv env_{Env::Default()};
   BoardTable table_{env_};
 };
 
@@ -233,6 +235,20 @@ TEST_F(Boards, OnlyTheFirst998BoardsAreLoaded) {
   EXPECT_EQ(table_.AreaNumberOf[998], 998);
   EXPECT_EQ(table_.BoardOfArea[998], 998);
   EXPECT_EQ(table_.AreaNumberOf[999], 0);
+}
+
+// A board file of any size costs one read of its first 999 records (a 2 GB file used to
+// take one read per record, 25 s at every log-on).
+TEST_F(Boards, HugeBoardFileIsReadInOnePiece) {
+  WriteBoards(std::vector<BoardRecord>(1200, Board(1)));
+  std::filesystem::resize_file(dir_.Path("mboards.DAT"), uint64_t{2} << 30);  // sparse
+  FaultEnv counting(env_);
+  BoardTable table(counting);
+  LoadBoardTable("", Caller(1), &table);
+  EXPECT_EQ(table.BoardCount, 998);
+  EXPECT_EQ(table.AreaCount(), 998);
+  EXPECT_EQ(table.BoardsFileRecords, (uint64_t{2} << 30) / BoardRecord::kSize);
+  EXPECT_LE(counting.Count(FaultOp::kRead), 2);
 }
 
 TEST_F(Boards, MissingBoardFileIsARunTimeError) {
@@ -321,6 +337,17 @@ TEST_F(Door, ChooseFromMenu) {
        'Z',
        {" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> ",
         "*(Z) Archiver Z\r\n (A) Archiver A\r\n"}},
+      // Keys a caller cannot type as brivo.mnu holds them never trap him in the menu.
+      {"lower-case keys are chosen by either case", "za00", true, "Archive selection", "Z\rQ\r", 0, 'z', {}},
+      {"upper-case keys are chosen by either case", "ZA00", true, "Archive selection", "a\rq\r", 0, 'A', {}},
+      {"a current choice in the other case is marked", "za00", true, "Archive selection", "Q\r", 'Z', 'Z',
+       {}},
+      {"control keys only: nothing to choose, Q leaves", "\x01\x02" "00", true, "Archive selection", "Q\r",
+       0, 0, {}},
+      {"DEL only: nothing to choose, Q leaves", "\x7f" "000", true, "Archive selection", "Q\r", 'X', 'X',
+       {}},
+      {"one typable key: it must be chosen first", "\x01z00", true, "Archive selection", "Q\rZ\rQ\r", 0,
+       'z', {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,6 +434,65 @@ TEST_F(Door, MissingUserFileIsCreatedEmpty) {
   OpenUserRecord(session_);
   EXPECT_FALSE(session_.ctx.RecordFound);
   EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
+}
+
+// A conversion by usrlift stopped between its renames leaves no OFLMSG.USR: the door must
+// not start an empty one (every caller would count as new).
+TEST_F(Door, MissingUserFileBesideAnUnfinishedConversionEndsTheSession) {
+  session_.ctx.UserNumber = 12;
+  for (const char* left : {"oflmsg.old", "oflmsg.new"}) {
+    SCOPED_TRACE(left);
+    TempDir user;
+    user.WriteFile(left, std::string(40, '\0'));
+    session_.ctx.UserDir = user.path() + "/";
+    screen_.TakeLog();
+    try {
+      OpenUserRecord(session_);
+      FAIL() << "no end";
+    } catch (const SessionEnd& e) {
+      EXPECT_EQ(e.code(), kExitBadUserFile);
+    }
+    EXPECT_FALSE(user.Exists("oflmsg.usr"));
+    EXPECT_NE(screen_.log().find(std::string("OFLMSG.USR is missing and ") + left),
+              std::string::npos)
+        << screen_.log();
+    EXPECT_NE(screen_.log().find("run usrlift"), std::string::npos) << screen_.log();
+  }
+}
+
+// The caller's record is found wherever it lies, also past the first block read.
+TEST_F(Door, UserRecordFoundAtEveryPlaceOfALongFile) {
+  std::string bytes;
+  for (int u = 1; u <= 600; ++u) bytes += UserDoorRecord::ForNewUser(static_cast<uint16_t>(u)).bytes();
+  dir_.WriteFile("oflmsg.usr", bytes);
+  session_.ctx.UserDir = "";
+  for (int u : {1, 255, 256, 257, 512, 600}) {
+    session_.ctx.UserNumber = static_cast<uint16_t>(u);
+    OpenUserRecord(session_);
+    EXPECT_TRUE(session_.ctx.RecordFound) << u;
+    EXPECT_EQ(session_.user_file.Position(), static_cast<uint64_t>(u)) << u;
+  }
+  session_.ctx.UserNumber = 601;
+  OpenUserRecord(session_);
+  EXPECT_FALSE(session_.ctx.RecordFound);
+  EXPECT_EQ(session_.user_file.Position(), 600u);
+  (void)session_.user_file.Close();
+}
+
+// UserNumber has 16 bits: a file of more records than that is not read through.
+TEST_F(Door, UserFileOfMoreRecordsThanUserNumbersEndsTheSession) {
+  dir_.WriteFile("oflmsg.usr", std::string((kMaxUserRecords + 1) * UserDoorRecord::kSize, '\0'));
+  session_.ctx.UserDir = "";
+  session_.ctx.UserNumber = 12;
+  try {
+    OpenUserRecord(session_);
+    FAIL() << "no end";
+  } catch (const SessionEnd& e) {
+    EXPECT_EQ(e.code(), kExitBadUserFile);
+  }
+  EXPECT_NE(screen_.log().find("OFLMSG.USR holds 65537 records, more than the 65536 user numbers"),
+            std::string::npos)
+      << screen_.log();
 }
 
 // ---- Start-up: BRIVO.CTL, the options and the drop file

@@ -1,10 +1,47 @@
 // brivo, the offline-mail door: TAG starts it for one caller on one node.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "door/driver/driver.h"
 
+namespace {
+
+// --help is no option of the door's (its options are single letters after a dash), so no
+// BBS passes it.
+constexpr char kHelp[] =
+    "usage: brivo [-B] [-D<path>] [-L<n>] [-M] [-R<speed>] [-T] [-W]\n"
+    "The offline-mail (QWK) door. The BBS starts it in the door's directory (where BRIVO.CTL\n"
+    "is) for one caller on one node; the letters of the options may be in either case.\n"
+    "\n"
+    "  -B          texts that begin with a bell are not shown on the local screen\n"
+    "  -D<path>    the TAG start-up directory (STATUS.DAT and the node's drop file)\n"
+    "  -L<n>       a local session of the USER.LST record n (no drop file)\n"
+    "  -M          the unattended mail-holding run (no drop file)\n"
+    "  -R<speed>   the caller's connect speed, which chooses the download limits\n"
+    "  -T          colour codes in area, archiver and protocol names are shown as colours\n"
+    "  -W          the work and upload directories go on the work drive of BRIVO.CTL\n"
+    "  --help      this text\n"
+    "\n"
+    "Environment:\n"
+    "  BRIVO_DRIVE_X   host directory of DOS drive X:\n"
+    "  BRIVO_COM<n>    the caller's line on port n: stdio (the default), fd:N (a connected\n"
+    "                  socket), telnet or telnet:fd:N (the same speaking telnet), the path\n"
+    "                  of a serial device, or none\n"
+    "  BRIVO_CONSOLE   the terminal of the sysop's local screen in a remote session\n"
+    "  BRIVO_CHARSET   utf8: the caller's screens in UTF-8 instead of code page 437\n"
+    "\n"
+    "Exit codes: 0 normal end, 40 OFLMSG.USR in the wrong format, 41 time used up, 42 carrier\n"
+    "lost, 43 caller inactive, 44 an area change list missing, others a run-time error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a != "--help") continue;
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   return brivo::RunDoorProgram(args);
 }

@@ -5,8 +5,28 @@
 
 #include "maint/area_maintenance.h"
 
+namespace {
+
+constexpr char kHelp[] =
+    "usage: brivomnt [TAG start-up directory]\n"
+    "Run in the door's directory after the message boards of TAG changed: records the old\n"
+    "and the new order of the boards in this node's area change lists, so that replies\n"
+    "written against the old order still reach their boards. Without a directory the root\n"
+    "of the current drive is taken.\n"
+    "\n"
+    "  BRIVO_DRIVE_X  host directory of DOS drive X:\n"
+    "  --help         this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help") {
+      std::cout << kHelp;
+      return 0;
+    }
+  }
   brivo::MaintenanceOptions options;
   options.clear_screen = brivo::StdoutIsTerminal();
   const int code = brivo::RunAreaMaintenance(brivo::Env::Default(), args, std::cout, options);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,15 @@ struct ProcessSpec {
   int line_fd = -1;
   // Capture the child's standard output and error (for the local screen) instead.
   bool capture_output = false;
+  // Standard input from /dev/null (a child that must never read the caller's keys).
+  bool null_input = false;
+  // The caller's connection while the child uses it (-1: none; not with capture_output). When it hangs up, or when
+  // `hung_up` says so after a signal interrupted the wait, the child is sent SIGTERM and,
+  // still running kill_grace_ms later, SIGKILL: a program blocked on a dead line may
+  // ignore SIGTERM.
+  int watch_fd = -1;
+  std::function<bool()> hung_up;
+  int kill_grace_ms = 2000;
 };
 
 struct ProcessResult {
@@ -115,6 +125,16 @@ class Env {
   virtual bool FileExists(std::string_view name) = 0;
   virtual bool DirExists(std::string_view name) = 0;
   virtual bool SameFile(std::string_view a, std::string_view b) = 0;
+  // True when the name is a regular file in its own right: not a symbolic link (whatever
+  // it points at), a directory, a device or a pipe. For files that outside input put in
+  // place (an unpacked archive), which must never lead the door out of their directory.
+  virtual bool IsPlainFile(std::string_view name) { return FileExists(name); }
+  // Removes everything inside the directory - files, symbolic links (never what they point
+  // at), subdirectories with their contents - and keeps the directory itself. The first
+  // failure is returned after the rest has been tried.
+  virtual Status EmptyDirectory(std::string_view name) {
+    return Status::Error(dos_error::kAccessDenied, std::string(name));
+  }
 
   // Directory search (find first / next) with a DOS pattern ("dir\*.msg", "0012*.qw*").
   // Entries come in the host's directory order, stable within one call. Plain files match
@@ -142,6 +162,8 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name);
 
 // Whether the program's standard output is a terminal (full-screen output makes sense).
 bool StdoutIsTerminal();
+// Whether the standard input is a terminal (keys can be read from it).
+bool StdinIsTerminal();
 
 // Errno -> DOS error number; the one place where host errors are translated.
 int DosErrorFromErrno(int err);

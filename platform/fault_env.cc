@@ -261,6 +261,19 @@ Status FaultEnv::RemoveDir(std::string_view name) {
   return base_->RemoveDir(*path);
 }
 
+bool FaultEnv::IsPlainFile(std::string_view name) {
+  Result<std::string> path = HostPath(name, false);
+  return path.ok() && base_->IsPlainFile(*path);
+}
+
+Status FaultEnv::EmptyDirectory(std::string_view name) {
+  Status s = Hit(FaultOp::kDelete, name);
+  if (!s.ok()) return s;
+  Result<std::string> path = HostPath(name, false);
+  if (!path.ok()) return path.status();
+  return base_->EmptyDirectory(*path);
+}
+
 Result<uint32_t> FaultEnv::GetFileTime(std::string_view name) {
   Status s = Hit(FaultOp::kGetTime, name);
   if (!s.ok()) return s;

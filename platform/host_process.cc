@@ -1,6 +1,7 @@
 #include "platform/host_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -180,14 +181,80 @@ Result<int> WaitChild(int pid) {
   return 255;
 }
 
+namespace {
+
+bool Watched(const ProcessSpec& child) {
+  return child.watch_fd >= 0 || static_cast<bool>(child.hung_up);
+}
+
+// Waits for the child while watching the caller's connection: once it hangs up (or a
+// hang-up signal is reported), SIGTERM, then SIGKILL after the grace time. The wait sleeps
+// in poll on the child's pidfd and the connection; a signal wakes it at once, and a
+// one-second tick covers a signal that came just before poll started.
+Result<int> WaitWatchingLine(int pid, const ProcessSpec& child) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool term_sent = false;
+  bool kill_sent = false;
+  int waited_after_term_ms = 0;
+  for (;;) {
+    int ws = 0;
+    pid_t r = ::waitpid(pid, &ws, WNOHANG);
+    if (r == pid) {
+      if (pidfd >= 0) ::close(pidfd);
+      if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+      if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+      return 255;
+    }
+    if (r < 0 && errno != EINTR) {
+      int err = errno;
+      if (pidfd >= 0) ::close(pidfd);
+      return PosixError("waitpid", err);
+    }
+    struct pollfd fds[2];
+    nfds_t n = 0;
+    if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    int line_slot = -1;
+    if (child.watch_fd >= 0 && !term_sent) {
+      line_slot = static_cast<int>(n);
+      fds[n++] = {child.watch_fd, POLLRDHUP, 0};
+    }
+    const int tick_ms = term_sent ? 100 : (pidfd >= 0 ? 1000 : 100);
+    int pr = ::poll(fds, n, tick_ms);
+    bool gone = false;
+    if (line_slot >= 0 && pr > 0 &&
+        (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+      gone = true;
+    }
+    if (child.hung_up && child.hung_up()) gone = true;
+    if (term_sent) {
+      if (pr == 0 || pr < 0) waited_after_term_ms += tick_ms;
+      if (!kill_sent && waited_after_term_ms >= child.kill_grace_ms) {
+        ::kill(pid, SIGKILL);
+        kill_sent = true;
+      }
+    } else if (gone) {
+      ::kill(pid, SIGTERM);
+      term_sent = true;
+    }
+  }
+}
+
+}  // namespace
+
 Result<ProcessResult> RunProcess(const ProcessSpec& child) {
   SpawnOptions o;
   o.argv = child.argv;
   o.cwd = child.cwd;
   int pipe_fds[2] = {-1, -1};
+  int null_fd = -1;
   if (child.line_fd >= 0) {
     o.stdin_fd = child.line_fd;
     o.stdout_fd = child.line_fd;
+  }
+  if (child.null_input) {
+    null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) return PosixError("/dev/null", errno);
+    o.stdin_fd = null_fd;
   }
   if (child.capture_output) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return PosixError("pipe", errno);
@@ -196,6 +263,7 @@ Result<ProcessResult> RunProcess(const ProcessSpec& child) {
   }
   Result<int> pid = SpawnChild(o);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (null_fd >= 0) ::close(null_fd);
   if (!pid.ok()) {
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
     return pid.status();
@@ -211,7 +279,7 @@ Result<ProcessResult> RunProcess(const ProcessSpec& child) {
     }
     ::close(pipe_fds[0]);
   }
-  Result<int> code = WaitChild(*pid);
+  Result<int> code = Watched(child) ? WaitWatchingLine(*pid, child) : WaitChild(*pid);
   if (!code.ok()) return code.status();
   result.exit_code = *code;
   return result;

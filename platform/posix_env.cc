@@ -75,6 +75,10 @@ bool StdoutIsTerminal() {
   return ::isatty(1) == 1;
 }
 
+bool StdinIsTerminal() {
+  return ::isatty(0) == 1;
+}
+
 Status PosixError(const std::string& context, int err) {
   return Status::Error(DosErrorFromErrno(err), context + ": " + std::strerror(err));
 }
@@ -587,6 +591,34 @@ Status RenameNoReplace(const std::string& src, const std::string& dst) {
   return PosixError(dst, err);
 }
 
+// Removes every entry of the host directory, depth first; symbolic links are removed as
+// links and never followed.
+Status EmptyHostDirectory(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return PosixError(dir, errno);
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  Status first;
+  for (const std::string& n : names) {
+    const std::string p = dir + "/" + n;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) continue;  // gone meanwhile
+    Status s;
+    if (S_ISDIR(st.st_mode)) {
+      s = EmptyHostDirectory(p);
+      if (s.ok() && ::rmdir(p.c_str()) != 0) s = PosixError(p, errno);
+    } else if (::unlink(p.c_str()) != 0) {
+      s = PosixError(p, errno);
+    }
+    if (first.ok() && !s.ok()) first = s;
+  }
+  return first;
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() = default;
@@ -673,6 +705,21 @@ class PosixEnv : public Env {
     }
     Listings().After(change, {{*path, true}});
     return Status::Ok();
+  }
+
+  bool IsPlainFile(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    struct stat st;
+    return path.ok() && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  Status EmptyDirectory(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) return path.status();
+    struct stat st;
+    if (::lstat(path->c_str(), &st) != 0) return PosixError(*path, errno);
+    if (!S_ISDIR(st.st_mode)) return Status::Error(dos_error::kPathNotFound, *path);
+    return EmptyHostDirectory(*path);
   }
 
   Status RemoveDir(std::string_view name) override {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/console/console.h"
 #include "platform/env.h"
@@ -9,8 +10,35 @@
 #include "setup/brivoset.h"
 #include "setup/framework.h"
 
-int main() {
+namespace {
+
+constexpr char kHelp[] =
+    "usage: brivoset\n"
+    "The sysop's full-screen editor of the door's BRIVO.CTL and brivo.mnu, in the current\n"
+    "directory (the door's directory), on the terminal of its standard input and output.\n"
+    "\n"
+    "  Setup menu     the main settings, the download limits, the archiver and protocol\n"
+    "                 definitions\n"
+    "  Alt-X          quit (Exit menu)\n"
+    "  BRIVO_DRIVE_X  host directory of DOS drive X: (for paths in the settings)\n"
+    "  --help         this text\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace brivo;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  if (!StdinIsTerminal() || !StdoutIsTerminal()) {
+    std::fputs("brivoset: standard input and output must be a terminal (it is a full-screen "
+               "editor); run it in a terminal window, or with ssh -t\n",
+               stderr);
+    return 1;
+  }
   int code = 0;
   std::string message;
   {

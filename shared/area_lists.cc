@@ -71,11 +71,12 @@ OldAreaMapping MapOldAreaInLists(const std::vector<AreaListEntry>& previous, con
     // The boards the door numbers: accessible, and of read level above 0 (as listed).
     if (e.ReadLevel() == 0 || !MayRead(e.ReadLevel(), e.AccessFlag(), security, flags)) continue;
     if (++count != n) continue;
-    if (k == 0) return {OldAreaMapping::kBoard, 1};
-    int16_t v = delta.Entry(static_cast<int>(k));
-    if (v == 0) return {OldAreaMapping::kBoard, static_cast<int>(k) + 1};
-    if (v < 0) return {OldAreaMapping::kGone, 0};  // -1; other negatives only in damaged lists
-    return {OldAreaMapping::kBoard, v + 1};
+    const int entry = static_cast<int>(k);
+    if (k == 0) return {OldAreaMapping::kBoard, 1, entry};
+    int16_t v = delta.Entry(entry);
+    if (v == 0) return {OldAreaMapping::kBoard, entry + 1, entry};
+    if (v < 0) return {OldAreaMapping::kGone, 0, entry};  // -1; other negatives only in damaged lists
+    return {OldAreaMapping::kBoard, v + 1, entry};
   }
   return {};
 }

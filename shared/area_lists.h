@@ -82,6 +82,7 @@ class AreaDelta : public FixedRecord<AreaDelta, 2 * kAreaDeltaEntries> {
 struct OldAreaMapping {
   enum Kind { kBoard, kGone, kNone } kind = kNone;
   int board = 0;  // board number (from 1) when kind is kBoard
+  int entry = -1;  // the old area's entry in the previous list (kBoard, kGone)
 };
 
 // Old area n of a caller (security level and flag set as in USER.LST) through the previous

@@ -73,4 +73,13 @@ std::string HeldPacketPattern(std::string_view dir, std::string_view user_number
   return std::string(dir) + ZeroPad4(user_number) + "*.qw*";
 }
 
+bool IsHeldPacketOf(std::string_view file_name, std::string_view user_number) {
+  std::string number = ZeroPad4(WithoutBlanks(user_number));
+  std::string up = UpperAscii(std::string(file_name));
+  if (up.size() < number.size() + 7 || up.compare(0, number.size(), number) != 0) return false;
+  for (size_t i = number.size(); i < number.size() + 4; ++i)
+    if (up[i] < '0' || up[i] > '9') return false;
+  return up.compare(number.size() + 4, 3, ".QW") == 0;
+}
+
 }  // namespace brivo

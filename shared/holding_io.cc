@@ -1,4 +1,10 @@
 // The mail-holding register and the held-packet directory on disk.
+//
+// Every change of the register is a whole rewrite under the advisory lock of BRIVOHOL.LCK
+// (beside the register): the new text is written to BRIVOHOL.TMP, the register deleted and
+// the copy renamed to its name. Readers take the same lock, so that none of them sees the
+// moment between the delete and the rename, and whoever takes the lock next finishes a
+// rewrite that a killed process left there (a complete copy and no register).
 #include <memory>
 
 #include "shared/holding.h"
@@ -18,89 +24,169 @@ Result<std::string> NextHeldPacketName(Env& env, std::string_view dir, std::stri
   return std::string(dir) + std::string(base) + NextHeldPacketExtension(base, names);
 }
 
-Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t record_number) {
-  TextFile f(env);
-  if (!f.OpenRead(register_name).ok()) return false;
-  bool found = false;
-  Status s = ForEachLine(f, [&](const std::string& line) {
-    found = RegisterLineNumber(line) == record_number;
-    return !found;
-  });
-  (void)f.Close();
-  if (!s.ok()) return s;
-  return found;
+std::string RegisterSibling(std::string_view register_name, std::string_view name) {
+  size_t cut = register_name.find_last_of("\\/:");
+  std::string dir = cut == std::string_view::npos ? std::string() : std::string(register_name.substr(0, cut + 1));
+  return dir + std::string(name);
 }
 
 namespace {
 
-// Whether the file's last byte is inside a line (a file edited by hand may lack the line
-// end of its last line); false for an empty file.
-Result<bool> EndsInsideALine(Env& env, std::string_view name) {
-  Result<std::unique_ptr<File>> f = env.Open(name, OpenMode::kRead);
+// The register's lock, held while the object lives.
+class RegisterLock {
+ public:
+  RegisterLock(Env& env, std::string_view register_name, std::string_view temp_name)
+      : env_(env), register_(register_name), temp_(temp_name) {}
+  ~RegisterLock() {
+    if (file_) {
+      (void)file_->Unlock();
+      (void)file_->Close();
+    }
+  }
+
+  Status Take() {
+    std::string name = RegisterSibling(register_, kHoldRegisterLockName);
+    Result<std::unique_ptr<File>> f = env_.Open(name, OpenMode::kReadWrite);
+    if (!f.ok() && f.status().code() == dos_error::kFileNotFound) f = env_.CreateNew(name);
+    // Another node may have created it a moment ago.
+    if (!f.ok() && env_.FileExists(name)) f = env_.Open(name, OpenMode::kReadWrite);
+    if (!f.ok()) return f.status();
+    Status s = (*f)->Lock(kRegisterLockWait);
+    if (!s.ok()) {
+      (void)(*f)->Close();
+      return s;
+    }
+    file_ = std::move(f).value();
+    // A rewrite stopped between deleting the register and renaming its copy: the copy is
+    // whole (it was closed before the delete), so it becomes the register.
+    if (!env_.FileExists(register_) && env_.FileExists(temp_)) return env_.Rename(temp_, register_);
+    return Status::Ok();
+  }
+
+ private:
+  Env& env_;
+  std::string register_;
+  std::string temp_;
+  std::unique_ptr<File> file_;
+};
+
+// The text of the register as a reader sees it: everything before the first Ctrl-Z.
+// Missing: kFileNotFound.
+Result<std::string> VisibleText(Env& env, std::string_view register_name) {
+  Result<std::unique_ptr<File>> f = env.Open(register_name, OpenMode::kRead);
   if (!f.ok()) return f.status();
-  Result<uint64_t> size = (*f)->Size();
-  std::string last;
-  Status s = size.ok() ? Status::Ok() : size.status();
-  if (s.ok() && *size > 0) {
-    s = (*f)->Seek(*size - 1);
-    if (s.ok()) s = (*f)->Read(1, &last);
+  std::string text, chunk;
+  Status s = Status::Ok();
+  for (;;) {
+    s = (*f)->Read(1 << 16, &chunk);
+    if (!s.ok() || chunk.empty()) break;
+    text += chunk;
   }
   Status c = (*f)->Close();
   if (!s.ok()) return s;
   if (!c.ok()) return c;
-  return !last.empty() && last[0] != '\n';
+  size_t mark = text.find('\x1a');
+  if (mark != std::string::npos) text.resize(mark);
+  return text;
 }
 
-}  // namespace
-
-Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_number) {
-  if (!env.FileExists(register_name)) {
-    TextFile c(env);
-    Status s = c.Create(register_name);
-    if (!s.ok()) return s;
-    s = c.Close();
-    if (!s.ok()) return s;
+// The lines of a register text, as TextFile reads them (CR LF or LF ends, lines cut at
+// 255 characters).
+std::vector<std::string> LinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line.substr(0, 255));
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
   }
-  Result<bool> present = RegisterContains(env, register_name, record_number);
-  if (!present.ok()) return present.status();
-  if (*present) return Status::Ok();
-  Result<bool> open_line = EndsInsideALine(env, register_name);
-  if (!open_line.ok()) return open_line.status();
-  TextFile f(env);
-  Status s = f.Append(register_name);
-  if (!s.ok()) return s;
-  if (*open_line) s = f.WriteLine("");  // ends the last line first
-  if (s.ok()) s = f.WriteLine(RegisterLine(record_number));
-  Status c = f.Close();
-  return s.ok() ? c : s;
+  return lines;
 }
 
-Status RegisterRemove(Env& env, std::string_view register_name, std::string_view temp_name,
-                      int32_t record_number) {
-  TextFile in(env);
-  if (!in.OpenRead(register_name).ok()) return Status::Ok();
-  TextFile out(env);
-  Status s = out.Create(temp_name);
-  if (!s.ok()) {
-    (void)in.Close();
-    return s;
-  }
-  Status written = Status::Ok();
-  s = ForEachLine(in, [&](const std::string& line) {
-    if (RegisterLineNumber(line) != record_number) written = out.WriteLine(line);
-    return written.ok();
-  });
-  if (s.ok()) s = written;
-  (void)in.Close();
-  Status c = out.Close();
+bool Holds(std::string_view text, int32_t record_number) {
+  for (const std::string& line : LinesOf(text))
+    if (RegisterLineNumber(line) == record_number) return true;
+  return false;
+}
+
+// Writes `text` as the new register through the copy (under the lock).
+Status Replace(Env& env, std::string_view register_name, std::string_view temp_name, std::string_view text) {
+  Result<std::unique_ptr<File>> f = env.Create(temp_name);
+  if (!f.ok()) return f.status();
+  Status s = (*f)->Write(text);
+  if (s.ok()) s = (*f)->Sync();
+  Status c = (*f)->Close();
   if (s.ok()) s = c;
   if (!s.ok()) {
     (void)env.Delete(temp_name);  // the register stays as it was
     return s;
   }
-  s = env.Delete(register_name);
-  if (!s.ok()) return s;
+  if (env.FileExists(register_name)) {
+    s = env.Delete(register_name);
+    if (!s.ok()) {
+      (void)env.Delete(temp_name);
+      return s;
+    }
+  }
   return env.Rename(temp_name, register_name);
+}
+
+}  // namespace
+
+Result<std::vector<int32_t>> ReadRegister(Env& env, std::string_view register_name) {
+  RegisterLock lock(env, register_name, RegisterSibling(register_name, kHoldRegisterTempName));
+  Status s = lock.Take();
+  if (!s.ok()) return s;
+  Result<std::string> text = VisibleText(env, register_name);
+  if (!text.ok()) return text.status();
+  std::vector<int32_t> numbers;
+  for (const std::string& line : LinesOf(*text)) numbers.push_back(RegisterLineNumber(line));
+  return numbers;
+}
+
+Result<bool> RegisterContains(Env& env, std::string_view register_name, int32_t record_number) {
+  RegisterLock lock(env, register_name, RegisterSibling(register_name, kHoldRegisterTempName));
+  // Without the lock (a read-only door directory) the register is still read.
+  (void)lock.Take();
+  Result<std::string> text = VisibleText(env, register_name);
+  if (!text.ok()) return false;
+  return Holds(*text, record_number);
+}
+
+Status RegisterAdd(Env& env, std::string_view register_name, int32_t record_number) {
+  std::string temp_name = RegisterSibling(register_name, kHoldRegisterTempName);
+  RegisterLock lock(env, register_name, temp_name);
+  Status s = lock.Take();
+  if (!s.ok()) return s;
+  std::string text;
+  Result<std::string> old = VisibleText(env, register_name);
+  if (old.ok()) {
+    text = std::move(old).value();
+  } else if (old.status().code() != dos_error::kFileNotFound) {
+    return old.status();
+  }
+  if (old.ok() && Holds(text, record_number)) return Status::Ok();
+  // A last line without its line end (a register edited by hand) is ended first, so that
+  // the new line stands on its own; anything after a Ctrl-Z, which no reader sees, goes.
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  text += RegisterLine(record_number) + "\r\n";
+  return Replace(env, register_name, temp_name, text);
+}
+
+Status RegisterRemove(Env& env, std::string_view register_name, std::string_view temp_name,
+                      int32_t record_number) {
+  RegisterLock lock(env, register_name, temp_name);
+  Status s = lock.Take();
+  if (!s.ok()) return s;
+  Result<std::string> old = VisibleText(env, register_name);
+  if (!old.ok()) return Status::Ok();  // no register: nobody to remove
+  std::string text;
+  for (const std::string& line : LinesOf(*old))
+    if (RegisterLineNumber(line) != record_number) text += line + "\r\n";
+  return Replace(env, register_name, temp_name, text);
 }
 
 }  // namespace brivo

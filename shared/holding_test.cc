@@ -30,6 +30,19 @@ TEST(HoldingTest, HeldPacketNames) {
   EXPECT_EQ(HeldPacketBaseName(" 12 ", 3, 7), "00120307");
 }
 
+TEST(HoldingTest, HeldPacketsOfOneUser) {
+  struct Case {
+    const char* name;
+    const char* user;
+    bool want;
+  } cases[] = {{"00120307.qwk", "12", true},    {"00120307.QW1", "12", true},
+               {"00121225.Qw12", "12", true},   {"123450307.qwk", "1234", false},
+               {"12340307.qwk", "1234", true},  {"123450307.qwk", "12345", true},
+               {"0012xx07.qwk", "12", false},   {"00120307.zip", "12", false},
+               {"00130307.qwk", "12", false},   {"0012030.qwk", "12", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsHeldPacketOf(c.name, c.user), c.want) << c.name << " " << c.user;
+}
+
 TEST(HoldingTest, RegisterLinesCompareAsNumbers) {
   struct Case {
     const char* line;

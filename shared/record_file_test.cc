@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/fault_env.h"
 #include "shared/drop_file.h"
 #include "shared/holding.h"
@@ -228,6 +233,75 @@ TEST_F(RecordFileTest, AddingToARegisterWithoutAFinalLineEnd) {
   dir_.WriteFile("BRIVOHOL.DAT", "");
   ASSERT_TRUE(RegisterAdd(env_, reg, 3).ok());
   EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "3\r\n");
+}
+
+TEST_F(RecordFileTest, RegisterWritesKeepWhatReadersSee) {
+  // A Ctrl-Z before the end hides every line after it from every reader: an add must land
+  // where the next read finds it, and a removal must neither keep nor bring back the
+  // hidden lines.
+  std::string reg = Dos("BRIVOHOL.DAT");
+  std::string tmp = Dos("BRIVOHOL.TMP");
+  dir_.WriteFile("BRIVOHOL.DAT", "12\r\n\x1a" "7\r\n");
+  EXPECT_FALSE(RegisterContains(env_, reg, 7).value());
+  ASSERT_TRUE(RegisterAdd(env_, reg, 3).ok());
+  EXPECT_TRUE(RegisterContains(env_, reg, 3).value());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n");
+  EXPECT_EQ(ReadRegister(env_, reg).value(), (std::vector<int32_t>{12, 3}));
+
+  dir_.WriteFile("BRIVOHOL.DAT", "12\r\n3\r\n\x1a" "7\r\n");
+  ASSERT_TRUE(RegisterRemove(env_, reg, tmp, 12).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "3\r\n");
+  // A Ctrl-Z as the very last byte hides nothing.
+  dir_.WriteFile("BRIVOHOL.DAT", "12\r\n\x1a");
+  ASSERT_TRUE(RegisterAdd(env_, reg, 3).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n");
+}
+
+TEST_F(RecordFileTest, ConcurrentRegisterChangesLoseNoLine) {
+  // Eight nodes add their callers while one more adds and removes its own again and again:
+  // every rewrite goes through the lock, so no add is lost to another node's copy.
+  std::string reg = Dos("BRIVOHOL.DAT");
+  std::string tmp = Dos("BRIVOHOL.TMP");
+  ASSERT_TRUE(RegisterAdd(env_, reg, 1000).ok());
+  std::vector<std::thread> nodes;
+  std::atomic<int> failures{0};
+  for (int n = 0; n < 8; ++n) {
+    nodes.emplace_back([&, n] {
+      for (int i = 0; i < 10; ++i)
+        if (!RegisterAdd(env_, reg, n * 100 + i + 1).ok()) ++failures;
+    });
+  }
+  nodes.emplace_back([&] {
+    for (int i = 0; i < 40; ++i) {
+      if (!RegisterAdd(env_, reg, 999).ok()) ++failures;
+      if (!RegisterRemove(env_, reg, tmp, 999).ok()) ++failures;
+    }
+  });
+  for (std::thread& t : nodes) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<int32_t> got = ReadRegister(env_, reg).value();
+  std::sort(got.begin(), got.end());
+  std::vector<int32_t> want;
+  for (int n = 0; n < 8; ++n)
+    for (int i = 0; i < 10; ++i) want.push_back(n * 100 + i + 1);
+  want.push_back(1000);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(RecordFileTest, RewriteStoppedBeforeTheRenameIsFinished) {
+  // A node killed after deleting the register and before renaming its copy leaves only
+  // BRIVOHOL.TMP, whole: the next reader or writer makes it the register.
+  std::string reg = Dos("BRIVOHOL.DAT");
+  dir_.WriteFile("BRIVOHOL.TMP", "12\r\n3\r\n");
+  EXPECT_TRUE(RegisterContains(env_, reg, 3).value());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n");
+  EXPECT_FALSE(dir_.Exists("BRIVOHOL.TMP"));
+  // A copy left beside the register was cut short before the delete: it is written over.
+  dir_.WriteFile("BRIVOHOL.TMP", "99\r\n");
+  ASSERT_TRUE(RegisterAdd(env_, reg, 7).ok());
+  EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n7\r\n");
+  EXPECT_FALSE(dir_.Exists("BRIVOHOL.TMP"));
 }
 
 TEST_F(RecordFileTest, FailedCopyLeavesTheRegisterAlone) {

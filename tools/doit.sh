@@ -1,23 +1,22 @@
 #!/bin/sh
 # doit.sh - the sysop's archiver and transfer script for the Brivo door on Linux.
 #
-# The door starts it for every archiver and protocol run as
+# The door starts it in its own directory for every archiver and protocol run, with the
+# words of the brivo.mnu command and then the files, each a separate argument and each a
+# host path in the spelling it has on disk:
 #
-#     sh doit.sh <command words of brivo.mnu> <files>
+#     sh doit.sh zip work1/DEMOBBS.qwk work1/001.NDX work1/CONTROL.DAT work1/MESSAGES.DAT
+#     sh doit.sh unzip upld1/DEMOBBS.REP upld1
+#     sh doit.sh arj a work1/DEMOBBS.qwk work1/001.NDX work1/CONTROL.DAT work1/MESSAGES.DAT
+#     sh doit.sh arj e upld1/DEMOBBS.REP upld1
+#     sh doit.sh sz port 1 work1/DEMOBBS.qwk
+#     sh doit.sh rz port 1 upld1/DEMOBBS.REP
 #
-# with the files named the DOS way, as the door and TAG's files name them:
+# Nothing given to this script is ever run as shell code or expanded: names with blanks,
+# quotes, "$" or "*" are passed on as they are.
 #
-#     sh doit.sh zip WORK1\DEMOBBS.qwk WORK1\*.*
-#     sh doit.sh unzip UPLD1\DEMOBBS.REP UPLD1\
-#     sh doit.sh arj a WORK1\DEMOBBS.qwk WORK1\*.*
-#     sh doit.sh arj e UPLD1\DEMOBBS.REP UPLD1\
-#     sh doit.sh sz port 1 WORK1\DEMOBBS.QWK
-#     sh doit.sh rz port 1 UPLD1\DEMOBBS.REP
-#
-# DOS names become host names: "X:" is the directory named by BRIVO_DRIVE_X, "\" becomes
-# "/", and each part of the name matches an existing file or directory whatever its case
-# (an exact spelling wins). "*.*" and other wildcards are expanded here, DOS-style and
-# ignoring case. Nothing given to this script is ever run as shell code.
+# Unpacking never writes outside the target folder: the archive's folder names are dropped,
+# and an archive holding an absolute name, a ".." part or a symbolic link is refused.
 #
 # The protocols talk to the caller on standard input and output, which the door connects
 # to the caller's line. The exit code is the program's: 0 means success to the door.
@@ -27,8 +26,6 @@
 set -u
 LC_ALL=C
 export LC_ALL
-nl='
-'
 
 die() {
   printf 'doit.sh: %s\n' "$*" >&2
@@ -39,120 +36,28 @@ lower() {
   printf '%s' "$1" | tr 'A-Z' 'a-z'
 }
 
-# The entry of directory $1 whose name is $2 ignoring case (the first in byte order), or
-# nothing.
-match_name() {
-  [ -d "$1" ] || return 0
-  ls -A -- "$1" | grep -i -x -F -e "$2" | head -n 1
-}
-
-# Prints the host path of the DOS name $1.
-host_path() {
-  name=$1
-  case $name in
-    *"$nl"*) die "bad file name" ;;
-  esac
-  case $name in
-    [A-Za-z]:*)
-      letter=$(printf '%s' "$name" | cut -c1 | tr 'a-z' 'A-Z')
-      root=$(printenv "BRIVO_DRIVE_$letter" || printenv "BRIVO_DRIVE_$(lower "$letter")" || true)
-      [ -n "$root" ] || die "drive $letter: is not mapped (set BRIVO_DRIVE_$letter)"
-      rest=${name#??}
-      ;;
-    [\\/]*)
-      root=/
-      rest=$name
-      ;;
-    *)
-      root=.
-      rest=$name
-      ;;
-  esac
-  rest=$(printf '%s' "$rest" | tr '\\' '/')
-  dir=$root
-  while [ -n "$rest" ]; do
-    case $rest in
-      */*) comp=${rest%%/*}; rest=${rest#*/} ;;
-      *) comp=$rest; rest= ;;
+# Refuses the names listed on standard input (one a line) when one is absolute or has a
+# ".." part, with "/" or "\" as separator.
+check_names() {
+  while IFS= read -r n; do
+    case $n in
+      /* | \\* | [A-Za-z]:*) die "refusing an archive with the absolute name $n" ;;
     esac
-    [ -n "$comp" ] || continue
-    if [ "$comp" = . ] || [ "$comp" = .. ] || [ -e "$dir/$comp" ]; then
-      found=$comp
-    else
-      found=$(match_name "$dir" "$comp")
-      [ -n "$found" ] || found=$comp
-    fi
-    if [ "$dir" = / ]; then dir=/$found
-    elif [ "$dir" = . ]; then dir=$found
-    else dir=$dir/$found
-    fi
-  done
-  case $dir in
-    -*) dir=./$dir ;;
-  esac
-  printf '%s\n' "$dir"
-}
-
-# Prints the host paths of the DOS names given, one a line; a name whose last part holds
-# "*" or "?" becomes the plain files of its directory that match it ("*.*": every file).
-host_paths() {
-  for arg in "$@"; do
-    [ -n "$arg" ] || continue  # an empty word (blanks after a name) names nothing
-    case $arg in
-      *'*'* | *'?'*)
-        case $arg in
-          *[\\/]*) dos_dir=${arg%[\\/]*}; pattern=${arg##*[\\/]}; [ -n "$dos_dir" ] || dos_dir='\' ;;
-          [A-Za-z]:*) dos_dir=$(printf '%s' "$arg" | cut -c1-2)'\'; pattern=${arg#??} ;;
-          *) dos_dir=.; pattern=$arg ;;
-        esac
-        dir=$(host_path "$dos_dir") || exit 2
-        pattern=$(lower "$pattern")
-        entries=$(ls -A -- "$dir" 2>/dev/null) || continue
-        while IFS= read -r entry; do
-          [ -n "$entry" ] && [ -f "$dir/$entry" ] || continue
-          if [ "$pattern" != "*.*" ]; then
-            case $(lower "$entry") in
-              $pattern) ;;
-              *) continue ;;
-            esac
-          fi
-          if [ "$dir" = . ]; then printf '%s\n' "$entry"; else printf '%s\n' "$dir/$entry"; fi
-        done <<EOF
-$entries
-EOF
-        ;;
-      *)
-        host_path "$arg" || exit 2
-        ;;
+    case /$(printf '%s' "$n" | tr '\\' '/')/ in
+      */../*) die "refusing an archive with the name $n" ;;
     esac
   done
 }
 
-[ $# -ge 1 ] || die "usage: doit.sh <command> <files>"
-# A command handed over as one word ("arj a", padded with blanks as brivo.mnu keeps it) is
-# split into its words here; globbing is off, so nothing in it is expanded.
-case $1 in
-  *' '*)
-    first=$1
-    shift
-    set -f
-    IFS=' '
-    # shellcheck disable=SC2086
-    set -- $first "$@"
-    unset IFS
-    set +f
-    ;;
-esac
 [ $# -ge 1 ] || die "usage: doit.sh <command> <files>"
 command=$(lower "$1")
 shift
 
 # Archiver subcommands (arj a / arj e) and the port words of protocol commands.
-sub=
 case $command in
   arj)
     [ $# -ge 1 ] || die "arj: a or e expected"
-    sub=$(lower "$1")
+    command="arj $(lower "$1")"
     shift
     ;;
   sz | rz)
@@ -160,57 +65,75 @@ case $command in
     ;;
 esac
 
-# The archive (or the file to send or receive) first, then the rest as host paths.
 [ $# -ge 1 ] && [ -n "$1" ] || die "$command: file name expected"
-archive=$(host_path "$1") || exit 2
+archive=$1
 shift
-paths=$(host_paths "$@") || exit 2
-set --
-while IFS= read -r p; do
-  [ -n "$p" ] || continue
-  [ "$p" = "$archive" ] && continue
-  set -- "$@" "$p"
-done <<EOF
-$paths
-EOF
 
-case $command$sub in
+case $command in
   zip)
     [ $# -ge 1 ] || die "zip: no files to pack"
     rm -f -- "$archive"
-    exec zip -j -q -X -nw "$archive" "$@"
+    exec zip -j -q -X -nw -MM "$archive" "$@"
     ;;
   unzip)
-    [ $# -eq 1 ] || die "unzip: one target directory expected"
+    [ $# -eq 1 ] && [ -d "$1" ] || die "unzip: one target folder expected"
+    names=$(zipinfo -1 "$archive") || die "unzip: cannot read $archive"
+    check_names <<EOF
+$names
+EOF
+    if zipinfo -s "$archive" | grep -q '^l'; then
+      die "refusing an archive with a symbolic link"
+    fi
     exec unzip -o -j -qq "$archive" -d "$1"
     ;;
-  arja)
+  "arj a")
     [ $# -ge 1 ] || die "arj: no files to pack"
     rm -f -- "$archive"
     exec arj a -e -y "$archive" "$@"
     ;;
-  arje | arjx)
-    [ $# -eq 1 ] || die "arj: one target directory expected"
+  "arj e" | "arj x")
+    [ $# -eq 1 ] && [ -d "$1" ] || die "arj: one target folder expected"
+    listing=$(arj v "$archive") || die "arj: cannot read $archive"
+    names=$(printf '%s\n' "$listing" | sed -n 's/^[0-9][0-9]*) //p')
+    check_names <<EOF
+$names
+EOF
+    if printf '%s\n' "$listing" | grep -q ' l[r-][w-][xsS-][r-][w-][xsS-][r-][w-][xtT-] '; then
+      die "refusing an archive with a symbolic link"
+    fi
     exec arj e -y "$archive" "$1/"
     ;;
   sz)
     exec sz -b "$archive" "$@"
     ;;
   rz)
-    # Receive into the file's directory; a single new file that arrives under another
-    # name is given the name the door expects.
+    # Receive into the file's folder in restricted mode (no paths, no commands); a single
+    # new file that arrives under another name is given the name the door expects. The
+    # door ends a transfer the caller hung up on with SIGTERM, which is passed on to rz.
     dir=$(dirname -- "$archive")
     want=$(basename -- "$archive")
     before=$(ls -A -- "$dir")
-    (cd "$dir" && rz -b -y) || exit $?
+    exec 3<&0 4>&1
+    (cd "$dir" && exec rz -b -y -R -u <&3 >&4 3<&- 4>&-) &
+    pid=$!
+    exec 3<&- 4>&-
+    trap 'kill -TERM $pid 2>/dev/null' TERM HUP
+    status=0
+    wait $pid || status=$?
+    while kill -0 $pid 2>/dev/null; do
+      status=0
+      wait $pid || status=$?
+    done
+    [ $status -eq 0 ] || exit $status
     new=$(ls -A -- "$dir" | grep -v -x -F -e "$before" | head -n 2)
     case $new in
-      "" | *"$nl"* | "$want") ;;
+      "" | *"
+"* | "$want") ;;
       *) mv -f -- "$dir/$new" "$dir/$want" ;;
     esac
     exit 0
     ;;
   *)
-    die "unknown command: $command${sub:+ $sub}"
+    die "unknown command: $command"
     ;;
 esac

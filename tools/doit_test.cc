@@ -1,5 +1,7 @@
 // doit.sh as the door's program runner starts it: "sh doit.sh <command words> <files>"
-// with DOS names, run on Debian's zip, unzip, arj and lrzsz.
+// with host paths in their on-disk spelling, run on Debian's zip, unzip, arj and lrzsz.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,10 +36,20 @@ class DoitScript : public ::testing::Test {
     o.args = {"doit.sh"};
     o.args.insert(o.args.end(), words.begin(), words.end());
     o.cwd = door_;
-    o.env = {inst_.DriveSetting()};
     o.timeout = std::chrono::seconds(30);
     return e2e::RunProgram("sh", o);
   }
+
+  // The packet's files as the door passes them, sorted by name.
+  static std::vector<std::string> WorkFiles() {
+    return {"work1/001.NDX", "work1/CONTROL.DAT", "work1/MESSAGES.DAT", "work1/personal.NDX"};
+  }
+  std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  }
+  // The folder's entries, sorted.
+  std::vector<std::string> Listing(const std::string& rel) { return tmp_.List(rel); }
 
   std::vector<std::string> Unzipped(const std::string& archive) {
     e2e::RunOptions o;
@@ -63,61 +75,33 @@ class DoitScript : public ::testing::Test {
   std::string door_;
 };
 
-TEST_F(DoitScript, ZipPacksTheWorkDirectoryAndUnzipUnpacksTheReply) {
-  // As RunArchiver names them: relative to the door's directory, and on the drive.
-  for (const std::string work : {"WORK1\\", "C:\\BRIVO\\WORK1\\", "c:\\brivo\\Work1\\"}) {
-    SCOPED_TRACE(work);
-    e2e::RunResult r = Doit({"zip", work + "DEMOBBS.qwk", work + "*.*"});
-    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-    EXPECT_THAT(Unzipped(tmp_.Path("c/BRIVO/work1/DEMOBBS.qwk")),
-                ::testing::ElementsAre("001.NDX", "CONTROL.DAT", "MESSAGES.DAT", "personal.NDX"));
-  }
-  // The reply packet arrives in whatever case the caller's program chose.
+TEST_F(DoitScript, ZipPacksTheFilesAndUnzipUnpacksTheReply) {
+  e2e::RunResult r = Doit(With({"zip", "work1/DEMOBBS.qwk"}, WorkFiles()));
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_THAT(Unzipped(tmp_.Path("c/BRIVO/work1/DEMOBBS.qwk")),
+              ::testing::ElementsAre("001.NDX", "CONTROL.DAT", "MESSAGES.DAT", "personal.NDX"));
+  // Packing again replaces the archive instead of adding to it.
+  r = Doit({"ZIP", "work1/DEMOBBS.qwk", "work1/CONTROL.DAT"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_THAT(Unzipped(tmp_.Path("c/BRIVO/work1/DEMOBBS.qwk")),
+              ::testing::ElementsAre("CONTROL.DAT"));
+  r = Doit(With({"zip", "work1/DEMOBBS.qwk"}, WorkFiles()));
+  ASSERT_EQ(r.exit_code, 0);
   tmp_.WriteFile("c/BRIVO/upld1/demobbs.rep", tmp_.ReadFile("c/BRIVO/work1/DEMOBBS.qwk"));
-  e2e::RunResult r = Doit({"unzip", "UPLD1\\DEMOBBS.REP", "UPLD1\\"});
+  r = Doit({"unzip", "upld1/demobbs.rep", "upld1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/MESSAGES.DAT"),
-            tmp_.ReadFile("c/BRIVO/work1/MESSAGES.DAT"));
-  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/001.NDX"), tmp_.ReadFile("c/BRIVO/work1/001.NDX"));
-}
-
-TEST_F(DoitScript, CommandWordsAsTheMenuKeepsThem) {
-  // The command as one padded word, and an empty word after the file names.
-  e2e::RunResult r =
-      Doit({"arj a                              ", "WORK1\\DEMOBBS.qwk", "WORK1\\*.*", ""});
-  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-  r = Doit({"ZIP", "WORK1\\DEMOBBS.zip", "WORK1\\*.DAT", ""});
-  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-  EXPECT_THAT(Unzipped(tmp_.Path("c/BRIVO/work1/DEMOBBS.zip")),
-              ::testing::ElementsAre("CONTROL.DAT", "MESSAGES.DAT"));
-  // A glob character in the command word is not expanded: "*" stays the archive's name
-  // instead of becoming the first file of the door's directory.
-  const std::string help = tmp_.ReadFile("c/BRIVO/BRIVOHLP.lst");
-  r = Doit({"zip *", "WORK1\\MESSAGES.DAT"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(tmp_.Exists("c/BRIVO/*.zip"));  // zip adds .zip to a name without one
-  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/BRIVOHLP.lst"), help);
-}
-
-TEST_F(DoitScript, DriveRootWithBlanksAndQuotes) {
-  Installation odd = MakeDemoInstallation(tmp_.Path("the sysop's \"BBS\" dir"), {});
-  ASSERT_TRUE(WriteSysopFiles(Env::Default(), odd).ok());
-  tmp_.WriteFile("the sysop's \"BBS\" dir/c/WORK1/MESSAGES.DAT", "messages");
-  e2e::RunOptions o;
-  o.args = {"doit.sh", "zip", "C:\\WORK1\\DEMOBBS.qwk", "C:\\WORK1\\*.*"};
-  o.cwd = odd.HostPath(odd.DoorDir());
-  o.env = {odd.DriveSetting()};
-  e2e::RunResult r = e2e::RunProgram("sh", o);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(Unzipped(odd.HostPath("C:\\WORK1\\DEMOBBS.qwk")),
-              ::testing::ElementsAre("MESSAGES.DAT"));
+  for (const char* f : {"MESSAGES.DAT", "CONTROL.DAT", "001.NDX", "personal.NDX"}) {
+    EXPECT_EQ(tmp_.ReadFile(std::string("c/BRIVO/upld1/") + f),
+              tmp_.ReadFile(std::string("c/BRIVO/work1/") + f))
+        << f;
+  }
 }
 
 TEST_F(DoitScript, ArjPacksAndUnpacks) {
-  e2e::RunResult r = Doit({"arj", "a", "WORK1\\DEMOBBS.qwk", "WORK1\\*.*"});
+  e2e::RunResult r = Doit(With({"arj", "a", "work1/DEMOBBS.qwk"}, WorkFiles()));
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   tmp_.WriteFile("c/BRIVO/upld1/DEMOBBS.REP", tmp_.ReadFile("c/BRIVO/work1/DEMOBBS.qwk"));
-  r = Doit({"arj", "e", "UPLD1\\DEMOBBS.REP", "UPLD1\\"});
+  r = Doit({"ARJ", "E", "upld1/DEMOBBS.REP", "upld1"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   for (const char* f : {"MESSAGES.DAT", "CONTROL.DAT", "001.NDX", "personal.NDX"}) {
     EXPECT_EQ(tmp_.ReadFile(std::string("c/BRIVO/upld1/") + f),
@@ -126,19 +110,56 @@ TEST_F(DoitScript, ArjPacksAndUnpacks) {
   }
 }
 
-TEST_F(DoitScript, NamesAreNeverRunAsShellCode) {
-  const std::string evil = "$(touch PWNED);`touch PWNED2` *x";
+TEST_F(DoitScript, NamesAreNeverRunAsShellCodeOrExpanded) {
+  const std::string evil = "$(touch PWNED);`touch PWNED2` *x \"q\" 'y'";
   tmp_.WriteFile("c/BRIVO/work1/" + evil, "data");
-  e2e::RunResult r = Doit({"zip", "WORK1\\DEMOBBS.qwk", "WORK1\\*.*"});
+  e2e::RunResult r = Doit({"zip", "work1/$(touch PWNED3) *.qwk", "work1/" + evil, "work1/*"});
+  EXPECT_NE(r.exit_code, 0) << "work1/* is no file: " << r.out;  // every name must be a file
+  r = Doit({"zip", "work1/$(touch PWNED3) *.qwk", "work1/" + evil});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(Unzipped(tmp_.Path("c/BRIVO/work1/DEMOBBS.qwk")), ::testing::Contains(evil));
-  r = Doit({"zip", "WORK1\\$(touch PWNED3).qwk", "WORK1\\MESSAGES.DAT"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(tmp_.Exists("c/BRIVO/work1/$(touch PWNED3).qwk"));
+  EXPECT_THAT(Unzipped(tmp_.Path("c/BRIVO/work1/$(touch PWNED3) *.qwk")),
+              ::testing::ElementsAre(evil));
   for (const char* f : {"PWNED", "PWNED2", "PWNED3"}) {
     EXPECT_FALSE(tmp_.Exists(std::string("c/BRIVO/") + f)) << f;
     EXPECT_FALSE(tmp_.Exists(std::string("c/BRIVO/work1/") + f)) << f;
   }
+}
+
+TEST_F(DoitScript, UnpackingNeverWritesOutsideTheTargetFolder) {
+  // Archives made by zip, then given the names a hostile reply packet would carry (the
+  // names are patched in place: the same length, so the archive stays sound).
+  tmp_.WriteFile("c/BRIVO/mk/xxABCDEF", "payload");
+  e2e::RunOptions o;
+  o.cwd = tmp_.Path("c/BRIVO/mk");
+  o.args = {"-q", "-X", "../good.zip", "xxABCDEF"};
+  ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+  ASSERT_EQ(symlink("/etc/passwd", tmp_.Path("c/BRIVO/mk/link").c_str()), 0);
+  o.args = {"-q", "-X", "-y", "../link.zip", "link"};
+  ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+  const std::string good = tmp_.ReadFile("c/BRIVO/good.zip");
+  struct Case {
+    std::string name;  // 8 characters in place of xxABCDEF; empty: the symbolic link
+  };
+  const Case cases[] = {{"../../up"}, {"/tmp/abs"}, {"a/../../"}, {"..\\..\\up"}, {""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.name.empty() ? tmp_.ReadFile("c/BRIVO/link.zip") : good;
+    for (size_t at = bytes.find("xxABCDEF"); at != std::string::npos;
+         at = bytes.find("xxABCDEF", at + 8)) {
+      bytes.replace(at, 8, c.name);
+    }
+    tmp_.WriteFile("c/BRIVO/upld1/DEMOBBS.REP", bytes);
+    e2e::RunResult r = Doit({"unzip", "upld1/DEMOBBS.REP", "upld1"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_THAT(r.err, HasSubstr("refusing"));
+    EXPECT_THAT(Listing("c/BRIVO/upld1"), ::testing::ElementsAre(".keep", "DEMOBBS.REP"));
+  }
+  EXPECT_FALSE(tmp_.Exists("c/up"));
+  // The unpatched archive unpacks.
+  tmp_.WriteFile("c/BRIVO/upld1/DEMOBBS.REP", good);
+  e2e::RunResult r = Doit({"unzip", "upld1/DEMOBBS.REP", "upld1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/xxABCDEF"), "payload");
 }
 
 TEST_F(DoitScript, FailuresAreReportedByExitCode) {
@@ -147,10 +168,12 @@ TEST_F(DoitScript, FailuresAreReportedByExitCode) {
     const char* message;
   };
   const Case cases[] = {
-      {{"zip", "D:\\WORK1\\DEMOBBS.qwk", "D:\\WORK1\\*.*"}, "drive D: is not mapped"},
-      {{"zip", "WORK1\\DEMOBBS.qwk", "WORK1\\*.zzz"}, "no files to pack"},
-      {{"pkzip", "-a", "WORK1\\DEMOBBS.qwk"}, "unknown command: pkzip"},
-      {{"unzip", "UPLD1\\MISSING.REP", "UPLD1\\"}, ""},
+      {{"zip", "work1/DEMOBBS.qwk"}, "no files to pack"},
+      {{"pkzip", "-a", "work1/DEMOBBS.qwk"}, "unknown command: pkzip"},
+      {{"unzip", "upld1/MISSING.REP", "upld1"}, "cannot read"},
+      {{"unzip", "upld1/MISSING.REP", "nowhere"}, "one target folder expected"},
+      {{"arj"}, "a or e expected"},
+      {{"sz", "port", "1"}, "file name expected"},
       {{}, "usage"},
   };
   for (const Case& c : cases) {
@@ -168,11 +191,10 @@ TEST_F(DoitScript, ZmodemSendsAndReceivesThroughTheLine) {
   tmp_.WriteFile("c/BRIVO/upld1/DEMOBBS.REP", "left from an earlier call");
   e2e::RunOptions o;
   o.args = {"-c",
-            "mkfifo a b && { sh doit.sh sz port 0 'WORK1\\DEMOBBS.QWK' >b <a 2>sz.log & "
-            "sh doit.sh rz port 0 'UPLD1\\DEMOBBS.REP' <b >a 2>rz.log; r=$?; wait $! || r=9; "
+            "mkfifo a b && { sh doit.sh sz port 0 work1/DEMOBBS.QWK >b <a 2>sz.log & "
+            "sh doit.sh rz port 0 upld1/DEMOBBS.REP <b >a 2>rz.log; r=$?; wait $! || r=9; "
             "rm -f a b; exit $r; }"};
   o.cwd = door_;
-  o.env = {inst_.DriveSetting()};
   o.timeout = std::chrono::seconds(60);
   e2e::RunResult r = e2e::RunProgram("sh", o);
   ASSERT_EQ(r.exit_code, 0) << r.err << tmp_.ReadFile("c/BRIVO/sz.log")

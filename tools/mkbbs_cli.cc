@@ -9,6 +9,27 @@ constexpr char kUsage[] =
     "usage: mkbbs [--seed N] [--boards N] [--messages N] [--size BYTES] [--long BYTES]\n"
     "             [--nodes N] [--drive X] [--quiet] DIR\n";
 
+constexpr char kHelp[] =
+    "Writes a demo TAG installation with the door's files into DIR (new or empty) and says\n"
+    "how to start the door on it.\n"
+    "\n"
+    "  --seed N        seed of the generated messages (1)\n"
+    "  --boards N      number of boards, 1-998 (10: the demo's own; more adds generated ones)\n"
+    "  --messages N    generated messages per board (12)\n"
+    "  --size BYTES    typical message length (900)\n"
+    "  --long BYTES    length of the two long messages (32000; 0 for none)\n"
+    "  --nodes N       nodes with a STATUS.DAT and a drop file each, 1-99 (2)\n"
+    "  --drive X       the DOS drive letter of the installation (C)\n"
+    "  --quiet         print only the drive setting\n"
+    "  -h, --help      this text\n";
+
+// The last component of a host path.
+std::string LastComponent(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -23,6 +44,10 @@ std::optional<MkbbsArgs> ParseMkbbsArgs(const std::vector<std::string>& args, st
   MkbbsArgs a;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& w = args[i];
+    if (w == "-h" || w == "--help") {
+      a.help = true;
+      return a;
+    }
     if (w == "--quiet") {
       a.quiet = true;
       continue;
@@ -66,6 +91,10 @@ std::optional<MkbbsArgs> ParseMkbbsArgs(const std::vector<std::string>& args, st
       }
       continue;
     }
+    if (!w.empty() && w[0] == '-') {
+      *error = "unknown option " + w;
+      return std::nullopt;
+    }
     if (!a.dir.empty()) {
       *error = "only one directory may be given";
       return std::nullopt;
@@ -74,6 +103,11 @@ std::optional<MkbbsArgs> ParseMkbbsArgs(const std::vector<std::string>& args, st
   }
   if (a.dir.empty()) {
     *error = "no directory given";
+    return std::nullopt;
+  }
+  if (LastComponent(a.dir).starts_with("-")) {
+    // Such a name reads as an option to every other program; it is a typing error.
+    *error = "the directory's name may not begin with \"-\": " + a.dir;
     return std::nullopt;
   }
   return a;
@@ -85,6 +119,10 @@ int RunMkbbs(Env& env, const std::vector<std::string>& args, std::ostream& out, 
   if (!a) {
     err << "mkbbs: " << error << "\n" << kUsage;
     return 2;
+  }
+  if (a->help) {
+    out << kUsage << "\n" << kHelp;
+    return 0;
   }
   std::string dir = a->dir;
   if (dir.find('\\') != std::string::npos) {

@@ -10,6 +10,8 @@
 //     --nodes N       nodes with a STATUS.DAT and a drop file each (2)
 //     --drive X       the DOS drive letter of the installation (C)
 //     --quiet         print only the drive setting
+//     -h, --help      the usage and the options (nothing is written)
+// A directory whose name begins with "-" is refused (it is an option typed wrong).
 #pragma once
 
 #include <optional>
@@ -26,6 +28,7 @@ struct MkbbsArgs {
   std::string dir;
   BuildOptions options;
   bool quiet = false;
+  bool help = false;  // -h or --help: print the usage and options, write nothing
 };
 
 // The options and directory of a command line (without the program name); nothing and a

@@ -36,18 +36,21 @@ int StartDoor(Session& s, const std::vector<std::string>& args) {
   return kExitNormal;
 }
 
-int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen) {
+int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen,
+            std::string* sysop_line) {
   SerialPort port(env, screen);
   Terminal term(env.clock(), port, screen);
   Session session(env, term);
   int code = kExitNormal;
   std::optional<ErrorAddress> where;
+  std::string context;
   try {
     code = StartDoor(session, args);
   } catch (const SessionEnd& e) {
     code = e.code();
   } catch (const RunError& e) {
     code = e.code();
+    context = e.what();
     where = AddressOf(e.what());
   } catch (const std::bad_alloc&) {
     code = dos_error::kHeapOverflow;
@@ -58,9 +61,13 @@ int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen)
     where = AddressOf(e.what());
   }
   try {
-    ExitProcedure(session, code, where);
+    ExitProcedure(session, code, where, context);
   } catch (const SessionEnd&) {
     // The caller left while the farewell was being written; the clean-up is done.
+  }
+  if (sysop_line) {
+    *sysop_line = session.stop_reason;
+    if (sysop_line->empty()) *sysop_line = SysopStopLine(session, code, where.has_value(), context);
   }
   return code & 0xFF;
 }

@@ -30,9 +30,13 @@ void RunMainLoop(Session& s, DoorParts& parts);
 // ends leave by SessionEnd or RunError.
 int StartDoor(Session& s, const std::vector<std::string>& args);
 // The whole program on `screen`: start-up, session, exit procedure. The process's exit code.
-int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen);
+// `sysop_line`, when given, receives the one line that says why the door stopped short (a
+// file it cannot read, an unmapped drive, a run-time error), or nothing after a normal end.
+int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen,
+            std::string* sysop_line = nullptr);
 // The brivo program: the local screen (the console when one is attached), the line's
-// signals, RunDoor. The process's exit code.
+// signals, RunDoor; without a local screen, why the door stopped goes to standard error
+// in one line. The process's exit code.
 int RunDoorProgram(const std::vector<std::string>& args);
 
 }  // namespace brivo

@@ -1,5 +1,8 @@
 #include "door/driver/driver.h"
 
+#include "door/holding/holding.h"
+#include "door/packet/packet.h"
+#include "door/replies/replies.h"
 #include "door/session/area_select.h"
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
@@ -82,8 +85,7 @@ void RunSession(Session& s) {
   if (!logged.ok()) Check(s.log.Create(c.SessionLogName));
 
   if (c.HoldRunMode) {
-    // The holding run arrives with mail holding; until then it builds nothing.
-    CleanWorkDirs(s);
+    RunHoldingRun(s);
     (void)s.log.Close();
     Farewell(s);
     return;
@@ -145,8 +147,8 @@ void RunSession(Session& s) {
   RunMainLoop(s, parts);
 
   SaveUserRecord(s);
-  // Last-read pointers and posting counters are saved here once downloads and replies
-  // exist in the session (nothing is pending without them).
+  SavePostingCounters(s, parts.counters);
+  SaveLastreadPointers(s, parts.packet);
   CleanWorkDirs(s);
   (void)s.user_file.Close();
   (void)s.boards.file.Close();
@@ -178,13 +180,20 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         input.first = 'Z';
         break;
       case 'D':
+        DownloadCommand(s, parts.packet);
+        input.first = 'Z';
+        break;
       case 'U':
-        // Download and upload join the door with the packet builder and the reply
-        // tosser; the keys are shown but do nothing yet.
+        UploadReplies(s, parts.counters);
         input.first = 'Z';
         break;
       case 'H':
         ShowTextFile(s.env, t, kHelpScreen, s.ctx.NodeNumber);
+        break;
+      case 'M':
+        MailHoldingMenu(s);
+        // The menu's own Q must not count as the main menu's (Enter alone repeats it).
+        input.first = ' ';
         break;
       case 'Q':
         return;

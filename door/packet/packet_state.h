@@ -19,6 +19,13 @@ struct PacketState {
   // Per board b = 1..999 (index 0 unused); 0 = no new pointer for the board.
   std::array<uint16_t, BoardTable::kSlots + 1> NewLastRead{};
   std::string output_buffer;
+
+  // What the last scan found, per board (index 0 unused), for the build that follows it:
+  // the new messages above the caller's pointer, the take-last limit of the -L option (0 =
+  // none) and, in a *.MSG area, the highest message number above the pointer.
+  std::array<int32_t, BoardTable::kSlots + 1> NewCount{};
+  std::array<int32_t, BoardTable::kSlots + 1> TakeLastLimit{};
+  std::array<int32_t, BoardTable::kSlots + 1> HighestNumber{};
 };
 
 }  // namespace brivo

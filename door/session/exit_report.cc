@@ -170,6 +170,68 @@ std::string ErrorLogStamp(const DateTime& t) {
          RightAligned(t.year, 2);
 }
 
+std::string FailureSubject(std::string_view context) {
+  constexpr std::string_view kPrefix = "run-time error ";
+  if (context.substr(0, kPrefix.size()) == kPrefix) {
+    size_t colon = context.find(": ");
+    context = colon == std::string_view::npos ? std::string_view() : context.substr(colon + 2);
+  }
+  // A DOS name ("C:\DATA\USER.LST") may hold ": " only after its drive; a host path none.
+  size_t from = context.size() >= 2 && context[1] == ':' ? 2 : 0;
+  size_t cut = context.find(": ", from);
+  return std::string(cut == std::string_view::npos ? context : context.substr(0, cut));
+}
+
+namespace {
+
+std::string RunErrorHint(int code) {
+  switch (code) {
+    case dos_error::kFileNotFound:
+      return "check that the file is there and readable";
+    case dos_error::kPathNotFound:
+      return "check that the directory is there and the drive letter is mapped";
+    case dos_error::kAccessDenied:
+      return "check the file's permissions";
+    case dos_error::kReadPastEof:
+      return "the file is shorter than its records: restore it or write it anew";
+    case dos_error::kDiskWrite:
+      return "check the free space of its disk";
+    default:
+      return "the door stopped";
+  }
+}
+
+}  // namespace
+
+std::string SysopStopLine(const Session& s, int code, bool run_error, std::string_view context) {
+  if (run_error) {
+    std::string subject = FailureSubject(context);
+    if (context.find("drive not mapped") != std::string_view::npos && subject.size() >= 2 &&
+        subject[1] == ':') {
+      char d = subject[0];
+      if (d >= 'a' && d <= 'z') d = static_cast<char>(d - 'a' + 'A');
+      return std::string("brivo: drive ") + d + ": is not mapped (needed for " + subject +
+             "): set BRIVO_DRIVE_" + d + " to the host directory of drive " + d + ":";
+    }
+    std::string line = "brivo: run-time error " + std::to_string(code);
+    std::string text = DosErrorText(code);
+    if (text != std::to_string(code)) line += " (" + text + ")";
+    if (!subject.empty()) line += " on " + subject;
+    return line + ": " + RunErrorHint(code) + "; the report is in BRIVOERR.LOG";
+  }
+  switch (code & 0xFF) {
+    case kExitBadUserFile:
+      return "brivo: OFLMSG.USR in " + s.ctx.UserDir +
+             " has the wrong format (no whole number of 134-byte records): convert it with "
+             "usrlift or delete it";
+    case kExitMajorFileMissing:
+      return "brivo: an area change list of brivomnt is missing for node " + s.ctx.NodeNumber +
+             ": run brivomnt with the TAG start-up directory";
+    default:
+      return {};
+  }
+}
+
 void CleanUpSession(Session& s) {
   try {
     CleanWorkDirs(s);
@@ -198,9 +260,15 @@ void Log(Session& s, std::string_view line) {
 
 }  // namespace
 
-void ExitProcedure(Session& s, int code, std::optional<ErrorAddress> where) {
+void ExitProcedure(Session& s, int code, std::optional<ErrorAddress> where,
+                   std::string_view context) {
   s.term.screen().SetTextColour(15);
   if (where) {
+    std::string subject = FailureSubject(context);
+    if (!subject.empty()) {
+      Log(s, "Run-time error " + std::to_string(code) + " (" + DosErrorText(code) + ") on " +
+                 subject);
+    }
     std::vector<std::string> lines = RunErrorLines(code, *where);
     TextFile log(s.env);
     Status st = log.Append(kErrorLogName);

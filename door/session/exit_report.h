@@ -35,10 +35,21 @@ std::vector<std::string> RunErrorLines(int code, ErrorAddress where);
 // time unpadded and month and day right-aligned in two places.
 std::string ErrorLogStamp(const DateTime& t);
 
+// The one line that tells a sysop without a local screen why the door stopped, and what to
+// do: for a run-time error (its number, what it means, the file or drive of the failing
+// operation from `context`, a hint, and where the full report is), for the wrong OFLMSG.USR
+// layout (40) and a missing area change list (44). Empty for the other ends (a normal end,
+// or the caller's time, inactivity or carrier).
+std::string SysopStopLine(const Session& s, int code, bool run_error, std::string_view context);
+// The file or drive a failure's context names (its first part, before ": ").
+std::string FailureSubject(std::string_view context);
+
 // Work directories emptied and removed, OFLMSG.USR, MBOARDS.DAT and the session log
 // closed (errors ignored), the port closed.
 void CleanUpSession(Session& s);
-// Runs once at the end with the exit code; `where` is set for a run-time error.
-void ExitProcedure(Session& s, int code, std::optional<ErrorAddress> where);
+// Runs once at the end with the exit code; `where` is set for a run-time error, and then
+// `context` (what the failing operation worked on) also goes into the session log.
+void ExitProcedure(Session& s, int code, std::optional<ErrorAddress> where,
+                   std::string_view context = {});
 
 }  // namespace brivo

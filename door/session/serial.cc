@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/console/cp437.h"
+
 namespace brivo {
 
 SessionEnd::SessionEnd(int code) : code_(code), what_("session ended with code " + std::to_string(code)) {}
@@ -13,6 +15,13 @@ SerialPort::SerialPort(Env& env, LocalScreen& screen, LineOpener opener)
       auto backend = env_.GetEnvVar("BRIVO_COM" + std::to_string(port));
       return MakeLine(backend ? *backend : "stdio");
     };
+  }
+  std::optional<std::string> charset = env_.GetEnvVar("BRIVO_CHARSET");
+  if (charset) {
+    std::string c;
+    for (char ch : *charset)
+      if (ch != '-') c.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+    utf8_ = c == "utf8";
   }
 }
 
@@ -42,7 +51,21 @@ void SerialPort::ClosePort(int /*port*/) {
 
 void SerialPort::SendChars(std::string_view text) {
   if (!remote_active_) return;
-  line_->Send(text);
+  if (utf8_) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+      size_t j = i;
+      while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+      out.append(text.substr(i, j - i));
+      size_t k = j;
+      while (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) ++k;
+      if (k > j) out += console::Cp437ToUtf8(text.substr(j, k - j));
+      i = k;
+    }
+    line_->Send(out);
+  } else {
+    line_->Send(text);
+  }
   if (!line_->Carrier()) LoseCarrier(true);
 }
 

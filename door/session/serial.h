@@ -3,6 +3,11 @@
 //
 // Port numbers are the drop file's 1-9 (COM1 = 1); port 0 means no port. Port n is the line
 // that BRIVO_COM<n> names (platform/line/line.h); "stdio" when it is not set.
+//
+// The door's screens are PC text (code page 437). With BRIVO_CHARSET=utf8 the characters
+// from 128 up are sent to the caller as UTF-8, for callers on UTF-8 terminals; control
+// characters and colour sequences are sent as they are, the capture file keeps PC text,
+// and a program that takes over the line (HandOverLine) gets it untranslated.
 #pragma once
 
 #include <exception>
@@ -56,6 +61,7 @@ class SerialPort {
   void ClosePort(int port);
   bool RemoteActive() const { return remote_active_; }
   int port_number() const { return port_; }
+  bool utf8() const { return utf8_; }
 
   // Queues characters for the caller (only when RemoteActive) and checks the carrier after
   // them: when it is gone, the warning goes to the local screen, the port is closed and
@@ -102,6 +108,7 @@ class SerialPort {
   std::unique_ptr<Line> line_;  // the open port's line, or a "none" line
   int port_ = 0;
   bool remote_active_ = false;
+  bool utf8_ = false;
   std::unique_ptr<File> capture_;
 };
 

@@ -77,6 +77,9 @@ struct Session {
   RecordFile<UserDoorRecord> user_file;  // OFLMSG.USR, open for the session
   TextFile log;                          // the node's session log
   MenuCommands commands;
+  // Why the door stopped short of a session, in one line for the sysop (set by start-up
+  // when BRIVO.CTL or the drop file cannot be read); empty otherwise.
+  std::string stop_reason;
 
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);

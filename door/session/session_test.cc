@@ -713,5 +713,44 @@ TEST_F(ExitPaths, RunTimeErrorAppendsABlockToBrivoErrLog) {
   EXPECT_EQ(Log(), "");
 }
 
+TEST_F(ExitPaths, RunTimeErrorNamesItsFileInTheSessionLogOnly) {
+  ExitProcedure(session_, 2, ErrorAddress{1, 2}, "run-time error 2: C:\\DATA\\USER.LST");
+  EXPECT_EQ(Log(), "Run-time error 2 (File not found) on C:\\DATA\\USER.LST\r\n");
+  EXPECT_EQ(dir_.ReadFile("BRIVOERR.LOG").find("USER.LST"), std::string::npos);
+  EXPECT_EQ(screen_.log().find("USER.LST"), std::string::npos) << "the screen block keeps its lines";
+}
+
+TEST_F(ExitPaths, SysopStopLines) {
+  session_.ctx.UserDir = "C:\\DATA\\";
+  session_.ctx.NodeNumber = "3";
+  struct Case {
+    int code;
+    bool run_error;
+    std::string context;
+    std::string line;
+  };
+  const Case cases[] = {
+      {2, true, "run-time error 2: C:\\DATA\\USER.LST",
+       "brivo: run-time error 2 (File not found) on C:\\DATA\\USER.LST: check that the file is "
+       "there and readable; the report is in BRIVOERR.LOG"},
+      {5, true, "run-time error 5: /srv/tag/data/USER.LST: Permission denied",
+       "brivo: run-time error 5 (File access denied) on /srv/tag/data/USER.LST: check the file's "
+       "permissions; the report is in BRIVOERR.LOG"},
+      {3, true, "run-time error 3: d:\\TAG\\STATUS.DAT: drive not mapped",
+       "brivo: drive D: is not mapped (needed for d:\\TAG\\STATUS.DAT): set BRIVO_DRIVE_D to the "
+       "host directory of drive D:"},
+      {255, true, "", "brivo: run-time error 255: the door stopped; the report is in BRIVOERR.LOG"},
+      {40, false, "", "brivo: OFLMSG.USR in C:\\DATA\\ has the wrong format (no whole number of "
+                      "134-byte records): convert it with usrlift or delete it"},
+      {44, false, "", "brivo: an area change list of brivomnt is missing for node 3: run brivomnt "
+                      "with the TAG start-up directory"},
+      {0, false, "", ""},
+      {41, false, "", ""},
+      {42, false, "", ""},
+      {43, false, "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SysopStopLine(session_, c.code, c.run_error, c.context), c.line) << c.code;
+}
+
 }  // namespace
 }  // namespace brivo

@@ -87,6 +87,10 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
   Result<ControlRecord> ctl = ReadControlFile(s.env, "brivo.ctl");
   if (!ctl.ok()) {
     if (ctl.status().code() == dos_error::kReadPastEof) Check(ctl.status());
+    Result<std::string> here = s.env.CurrentDir();
+    s.stop_reason = "brivo: cannot read BRIVO.CTL in " + (here.ok() ? *here : std::string(".")) +
+                    " (" + DosErrorText(ctl.status().code()) +
+                    "): start brivo in the door's directory, or write the file with brivoset";
     return false;
   }
   c.Control = *ctl;
@@ -99,7 +103,25 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
   t.set_local_mode(c.LocalMode);
   if (!c.LocalMode && !c.HoldRunMode) {
     Result<DropFileInfo> drop = ReadDropFile(s.env, c.TagDir, c.NodeNumber);
-    if (!drop.ok()) return false;
+    if (!drop.ok()) {
+      std::string name = DropFileName(c.TagDir, c.NodeNumber);
+      const Status& st = drop.status();
+      if (st.context().find("drive not mapped") != std::string::npos && name.size() >= 2 &&
+          name[1] == ':') {
+        s.stop_reason = std::string("brivo: drive ") + name[0] + ": is not mapped (needed for " +
+                        name + "): set BRIVO_DRIVE_" + name[0] + " to the host directory of drive " +
+                        name[0] + ":";
+      } else if (st.code() == dos_error::kBadNumericFormat) {
+        s.stop_reason = "brivo: the drop file " + name + " is not in the expected layout (" +
+                        st.context() + "): check what the BBS writes for this door";
+      } else {
+        s.stop_reason = "brivo: cannot read the drop file " + name + " (" +
+                        DosErrorText(st.code()) +
+                        "): give -D the TAG directory of this node's drop file, and check that "
+                        "the BBS wrote it";
+      }
+      return false;
+    }
     c.BbsName = drop->BbsName;
     if (c.DropSysopName.empty()) c.DropSysopName = drop->DropSysopName;
     c.PortNumber = drop->PortNumber;

@@ -12,6 +12,7 @@ constexpr char kEsc = 27;
 constexpr char kBel = 7;
 constexpr char kBs = 8;
 constexpr char kCr = 13;
+constexpr char kDel = 127;
 
 // PC colour (0-7) -> ANSI colour number.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -230,8 +231,47 @@ void Terminal::CheckTimeLimit(int64_t now) {
 
 // ---- input
 
+int Terminal::NextSequenceByte() {
+  int c = port_.ReceiveChar();
+  if (c >= 0) return c;
+  port_.Wait(-1, kKeySequenceWaitMs);
+  return port_.ReceiveChar();
+}
+
+bool Terminal::SkipKeySequence() {
+  int c = NextSequenceByte();
+  if (c < 0) return false;  // the Esc key alone
+  if (c == 'O') {
+    NextSequenceByte();  // SS3: one final byte (F1-F4, cursor keys in application mode)
+    return true;
+  }
+  if (c != '[') {
+    pending_keys_.push_back(static_cast<char>(c));
+    return false;
+  }
+  // CSI: parameter and intermediate bytes, then one final byte from 0x40 to 0x7E. The Linux
+  // console's F1-F5 are ESC [ [ and a letter.
+  for (size_t n = 0; n < kMaxKeySequence; ++n) {
+    c = NextSequenceByte();
+    if (c < 0) break;
+    if (n == 0 && c == '[') continue;
+    if (c >= 0x40 && c <= 0x7E) break;
+    if (c < 0x20 || c > 0x3F) {
+      // No part of a sequence: the sequence was cut off, and this is a key of its own.
+      pending_keys_.push_back(static_cast<char>(c));
+      break;
+    }
+  }
+  return true;
+}
+
 char Terminal::GetKey() {
   for (;;) {
+    if (!pending_keys_.empty()) {
+      char k = pending_keys_.front();
+      pending_keys_.erase(0, 1);
+      return k == kDel ? kBs : k;
+    }
     port_.Flush();
     screen_.Refresh();
     int64_t inactive_limit = SessionMinute() + 1;
@@ -272,9 +312,14 @@ char Terminal::GetKey() {
         screen_.ReadKey();  // extended key: dropped
         continue;
       }
-      return static_cast<char>(k);
+      return k == kDel ? kBs : static_cast<char>(k);
     }
     int c = port_.ReceiveChar();
+    if (c == kDel) return kBs;
+    if (c == kEsc) {
+      if (SkipKeySequence()) continue;  // a cursor or function key: dropped
+      return kEsc;
+    }
     if (c >= 0) return static_cast<char>(c);
   }
 }

@@ -70,7 +70,15 @@ class Terminal {
   // -- input
   // One key from the line or the local keyboard. Watches the time limit (SessionEnd(41)),
   // inactivity (SessionEnd(43)) and the carrier (SessionEnd(42)).
+  //
+  // DEL (127), which most terminals send for their Backspace key, reads as BS (8). The key
+  // sequences a caller's terminal sends for cursor, editing and function keys (ESC [ ... and
+  // ESC O x) are read whole and dropped, like the local keyboard's extended keys; an ESC
+  // that nothing follows within kKeySequenceWaitMs is the Esc key, and an ESC followed by
+  // anything else is Esc and then that key.
   char GetKey();
+  static constexpr int64_t kKeySequenceWaitMs = 100;
+  static constexpr size_t kMaxKeySequence = 16;
   // The line editor: position is 1-based (the text holds position - 1 characters; below 2
   // the text is emptied, else shown); at most limit - 1 characters are taken.
   void InputLine(InputBuffer& buffer, int limit, bool line_end, int position = 1);
@@ -116,6 +124,10 @@ class Terminal {
   void Emit(std::string_view text, bool capture, bool show_locally = true);
   void SendAnsi(std::string_view seq);
   void CheckTimeLimit(int64_t now);
+  // After an ESC from the line: true when a key sequence followed (it is read and dropped).
+  bool SkipKeySequence();
+  // The next byte from the line within kKeySequenceWaitMs, or -1.
+  int NextSequenceByte();
   double SecondsSinceMidnight();
 
   Clock& clock_;
@@ -136,6 +148,8 @@ class Terminal {
   int status_security_ = 0;
   uint16_t packet_limit_ = 65535;
   uint16_t area_limit_ = 65535;
+
+  std::string pending_keys_;  // line bytes read behind an ESC that began no sequence
 
   double watch_start_ = 0;
   double watch_stop_ = 0;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -276,7 +278,8 @@ TEST_F(TerminalTest, InputLineEditing) {
       {50, 1, "", "ab\bc\r", true, "ac", "ab\b \bc\r\n"},
       {50, 1, "old", "\r", false, "", ""},
       {50, 4, "hel", "p\r", false, "help", "help"},
-      {50, 1, "", "\x01\xE1\x7f" "z\r", false, "z", "\x07\x07\x07z"},
+      {50, 1, "", "\x01\xE1" "z\r", false, "z", "\x07\x07z"},
+      {50, 1, "", "ab\x7f" "c\x7f\x7f\x7f" "d\r", false, "d", "ab\b \bc\b \b\b \bd"},
       {4, 1, "", "abcd\b\bxy\r", false, "axy", "abc\x07\b \b\b \bxy"},
   };
   for (const Case& c : cases) {
@@ -286,6 +289,59 @@ TEST_F(TerminalTest, InputLineEditing) {
     EXPECT_EQ(buf.text, c.text) << c.keys;
     EXPECT_EQ(Sent(), c.sent) << c.keys;
   }
+}
+
+// Cursor, editing and function keys in the forms terminals send them: none reaches the text.
+TEST_F(TerminalTest, KeySequencesAreDroppedWhole) {
+  Remote();
+  const char* sequences[] = {
+      "\x1b[A",    "\x1b[B",   "\x1b[C",    "\x1b[D",  "\x1b[H",   "\x1b[F",
+      "\x1b[1~",   "\x1b[2~",  "\x1b[3~",   "\x1b[4~", "\x1b[5~",  "\x1b[6~",
+      "\x1b[11~",  "\x1b[15~", "\x1b[24~",  "\x1bOP",  "\x1bOS",   "\x1bOA",
+      "\x1bOH",    "\x1b[[A",  "\x1b[[E",   "\x1b[1;5C", "\x1b[1;2P", "\x1b[3;5~",
+  };
+  for (const char* seq : sequences) {
+    InputBuffer buf;
+    line_->Type(std::string("a") + seq + seq + "b\r");
+    term_.InputLine(buf, 50, false);
+    EXPECT_EQ(buf.text, "ab") << seq + 1;
+    EXPECT_EQ(Sent(), "ab") << seq + 1;
+  }
+}
+
+TEST_F(TerminalTest, EscAloneOrBeforeAnotherKeyKeepsItsMeaning) {
+  Remote();
+  struct Case {
+    std::vector<std::pair<int64_t, std::string>> typed;  // (delay in ms, bytes)
+    std::string text;
+    std::string sent;
+  };
+  const Case cases[] = {
+      // Esc with nothing after it empties the field.
+      {{{0, "abc\x1b"}, {500, "d\r"}}, "d", "abc\b \b\b \b\b \bd"},
+      // Esc and a letter at once (Alt and a letter on many terminals): Esc, then the letter.
+      {{{0, "ab\x1bx\r"}}, "x", "ab\b \b\b \bx"},
+      // Esc Esc: both are Esc.
+      {{{0, "ab\x1b\x1b" "c\r"}}, "c", "ab\b \b\b \bc"},
+      // A sequence cut off by a pause is dropped; what comes later is typed text.
+      {{{0, "a\x1b["}, {500, "b\r"}}, "ab", "ab"},
+      {{{0, "a\x1b[1;"}, {500, "5C\r"}}, "a5C", "a5C"},
+      // A control character inside a sequence ends it and counts as a key.
+      {{{0, "a\x1b[1\x7f" "b\r"}}, "b", "a\b \bb"},
+  };
+  for (const Case& c : cases) {
+    int64_t at = clock_.MonotonicMillis();
+    for (const auto& [delay, bytes] : c.typed) line_->TypeAt(at += delay, bytes);
+    InputBuffer buf;
+    term_.InputLine(buf, 50, false);
+    EXPECT_EQ(buf.text, c.text) << c.typed[0].second;
+    EXPECT_EQ(Sent(), c.sent) << c.typed[0].second;
+  }
+  // The wait for the rest of a sequence is short: a lone Esc is returned after it.
+  int64_t before = clock_.MonotonicMillis();
+  line_->Type("\x1b");
+  EXPECT_EQ(term_.GetKey(), '\x1b');
+  EXPECT_EQ(clock_.MonotonicMillis() - before, Terminal::kKeySequenceWaitMs);
 }
 
 TEST_F(TerminalTest, EmptiedInputKeepsItsFirstCharacter) {
@@ -518,6 +574,32 @@ TEST(TerminalSocketTest, RealSocketLineKeysAndHangUp) {
   EXPECT_EQ(EndCode([&] { term.GetKey(); }), kExitCarrierLost);
   EXPECT_FALSE(port.RemoteActive());
   close(sv[0]);
+}
+
+TEST(CharsetTest, Utf8SendsPcCharactersAsUtf8AndKeepsControlsAndColours) {
+  ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
+  RecordingScreen screen;
+  for (const char* value : {"utf8", "UTF-8", "cp437", ""}) {
+    FaultEnv env(Env::Default());
+    env.SetEnvVar("BRIVO_CHARSET", std::string(value));
+    FakeLine* line = nullptr;
+    SerialPort port(env, screen, [&](int) {
+      auto l = std::make_unique<FakeLine>(clock);
+      line = l.get();
+      return l;
+    });
+    Terminal term(clock, port, screen);
+    port.OpenPort(1);
+    term.SetForeground(15);
+    term.SendLine("\xC9\xCD\xBB \x1b\x07\xB3x\x81");
+    line->Flush();
+    bool utf8 = std::string(value) == "utf8" || std::string(value) == "UTF-8";
+    EXPECT_EQ(port.utf8(), utf8) << value;
+    EXPECT_EQ(line->written(), utf8 ? "\x1b[1;37m\u2554\u2550\u2557 \x1b\x07\u2502x\u00fc\r\n"
+                                    : "\x1b[1;37m\xC9\xCD\xBB \x1b\x07\xB3x\x81\r\n")
+        << value;
+    EXPECT_NE(screen.TakeLog().find("\xC9\xCD\xBB"), std::string::npos) << "the local screen keeps PC text";
+  }
 }
 
 // ---- clocks

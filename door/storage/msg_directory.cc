@@ -75,8 +75,13 @@ Result<std::unique_ptr<File>> LockDirectory(Env& env, std::string_view dir,
                     "message area " + std::string(dir));
 }
 
-// Keeps a staged reply that could not be stored: renames it to the first free
-// "KEPTnnnn.MSG" beside it. Returns where the reply now is, for the log.
+Status CheckUserNumber(uint16_t user_number) {
+  if (user_number == 0) return Status::Error(dos_error::kRangeCheck, "user number 0");
+  return Status::Ok();
+}
+
+}  // namespace
+
 std::string KeepStagedReply(Env& env, std::string_view staging_file) {
   if (!env.FileExists(staging_file)) return "nowhere: the staged reply is missing";
   const std::string dir = DirectoryOf(staging_file);
@@ -91,13 +96,6 @@ std::string KeepStagedReply(Env& env, std::string_view staging_file) {
   }
   return std::string(staging_file);
 }
-
-Status CheckUserNumber(uint16_t user_number) {
-  if (user_number == 0) return Status::Error(dos_error::kRangeCheck, "user number 0");
-  return Status::Ok();
-}
-
-}  // namespace
 
 Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view dir) {
   Result<std::vector<DirEntry>> found = env.Find(InDirectory(dir, "*.msg"), dos_attr::kAnyFile);

@@ -70,6 +70,10 @@ struct DirectoryAppendResult {
   int32_t number = 0;  // the message's number in the board's directory
 };
 
+// Keeps a staged reply that could not be stored: renames it to the first free
+// "KEPTnnnn.MSG" beside it. Returns where the reply now is, for the log.
+std::string KeepStagedReply(Env& env, std::string_view staging_file);
+
 // Moves the staged reply (a complete message file, e.g. "TMP1.msg") into the board's
 // directory as its next message, keeping the staged file's date and time, and appends the
 // toss-log line. On success the staged file is deleted. When the message cannot be stored,

@@ -4,14 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+#include "platform/line/telnet.h"
 
 namespace brivo {
 namespace {
@@ -114,7 +119,10 @@ class FdLine : public Line {
  public:
   enum class Kind { kStdio, kSocket, kDevice, kNone };
 
-  FdLine(Kind kind, int fd, std::string path) : kind_(kind), given_fd_(fd), path_(std::move(path)) {}
+  FdLine(Kind kind, int fd, std::string path, bool telnet = false)
+      : kind_(kind), given_fd_(fd), path_(std::move(path)) {
+    if (telnet) telnet_ = std::make_unique<TelnetCodec>();
+  }
   ~FdLine() override { Close(); }
 
   bool Open() override {
@@ -145,6 +153,10 @@ class FdLine : public Line {
     }
     open_ = true;
     EnterRawMode();
+    if (telnet_) {
+      queue_ = telnet_->Greeting();
+      Flush();
+    }
     ReadStatus();
     return true;
   }
@@ -166,6 +178,11 @@ class FdLine : public Line {
 
   void Send(std::string_view bytes) override {
     if (!open_ || lost_) return;
+    std::string escaped;
+    if (telnet_) {
+      telnet_->Encode(bytes, &escaped);
+      bytes = escaped;
+    }
     while (!bytes.empty()) {
       size_t room = kSendQueue - queue_.size();
       size_t n = bytes.size() < room ? bytes.size() : room;
@@ -254,17 +271,20 @@ class FdLine : public Line {
     Flush();
     LeaveRawMode();
     handed_over_ = true;
+    if (telnet_) return StartRelay();
     return kind_ == Kind::kStdio ? -1 : in_;
   }
 
   void TakeBack() override {
     if (!open_ || !handed_over_) return;
+    StopRelay();
     handed_over_ = false;
     EnterRawMode();
     ReadStatus();
   }
 
   void Close() override {
+    StopRelay();
     if (!open_) return;
     if (!lost_ && !g_hangup) Flush();
     queue_.clear();
@@ -282,6 +302,18 @@ class FdLine : public Line {
     char buf[512];
     for (;;) {
       ssize_t n = read(in_, buf, sizeof buf);
+      if (n > 0 && telnet_) {
+        // Only data counts; a block of negotiation alone is answered and leaves nothing.
+        std::string data, reply;
+        telnet_->Decode(std::string_view(buf, static_cast<size_t>(n)), true, &data, &reply);
+        if (!reply.empty()) {
+          queue_ += reply;
+          Flush();
+        }
+        rx_ = std::move(data);
+        rx_pos_ = 0;
+        return !rx_.empty();
+      }
       if (n > 0) {
         rx_.assign(buf, static_cast<size_t>(n));
         rx_pos_ = 0;
@@ -291,6 +323,165 @@ class FdLine : public Line {
       if (n < 0 && errno == EAGAIN) return false;
       lost_ = true;  // end of file, EIO on a hung-up terminal
       return false;
+    }
+  }
+
+  // ---- the relay of a telnet line: while a child program has the line, it gets a plain
+  // byte stream on one end of a socket pair; a thread moves the bytes between the other end
+  // and the connection, unescaping what the caller sends and escaping what the child sends.
+
+  int StartRelay() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      close(sv[0]);
+      close(sv[1]);
+      return -1;
+    }
+    relay_fd_ = sv[0];
+    child_fd_ = sv[1];
+    in_flags_ = fcntl(in_, F_GETFL);
+    out_flags_ = fcntl(out_, F_GETFL);
+    fcntl(in_, F_SETFL, in_flags_ | O_NONBLOCK);
+    fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+    fcntl(relay_fd_, F_SETFL, fcntl(relay_fd_, F_GETFL) | O_NONBLOCK);
+    relay_lost_ = false;
+    // Caller bytes read but not yet taken by the door go to the child first.
+    std::string pending = rx_pos_ < rx_.size() ? rx_.substr(rx_pos_) : std::string();
+    rx_.clear();
+    rx_pos_ = 0;
+    relay_ = std::thread([this, pending] { Relay(pending); });
+    return child_fd_;
+  }
+
+  void StopRelay() {
+    if (!relay_.joinable()) return;
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(stop_pipe_[1], &c, 1);
+    relay_.join();
+    close(relay_fd_);
+    close(child_fd_);
+    close(stop_pipe_[0]);
+    close(stop_pipe_[1]);
+    relay_fd_ = child_fd_ = stop_pipe_[0] = stop_pipe_[1] = -1;
+    fcntl(in_, F_SETFL, in_flags_);
+    fcntl(out_, F_SETFL, out_flags_);
+    if (relay_lost_) lost_ = true;
+  }
+
+  void Relay(std::string to_child) {
+    constexpr size_t kHigh = 65536;
+    std::string to_peer;
+    bool peer_open = true;
+    bool child_eof = false;
+    bool stopping = false;
+    // Hang-up signals go to the door's own thread, which waits for the child.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    char buf[8192];
+    for (;;) {
+      pollfd fds[5];
+      int n = 0;
+      int i_in = -1, i_out = -1, i_child = -1, i_stop = -1;
+      bool want_child_read = !stopping && !child_eof && to_peer.size() < kHigh;
+      bool want_child_write = !child_eof && !to_child.empty();
+      if (peer_open && to_child.size() < kHigh && !stopping) {
+        i_in = n;
+        fds[n++] = {in_, POLLIN, 0};
+      }
+      if (peer_open && !to_peer.empty()) {
+        if (out_ == in_ && i_in >= 0) {
+          fds[i_in].events |= POLLOUT;
+          i_out = i_in;
+        } else {
+          i_out = n;
+          fds[n++] = {out_, POLLOUT, 0};
+        }
+      }
+      if (want_child_read || want_child_write) {
+        i_child = n;
+        fds[n++] = {relay_fd_, static_cast<short>((want_child_read ? POLLIN : 0) |
+                                                  (want_child_write ? POLLOUT : 0)),
+                    0};
+      }
+      if (!stopping) {
+        i_stop = n;
+        fds[n++] = {stop_pipe_[0], POLLIN, 0};
+      }
+      if (stopping) {
+        // The child has ended: what it wrote last still goes to the caller.
+        for (;;) {
+          ssize_t r = read(relay_fd_, buf, sizeof buf);
+          if (r <= 0) break;
+          telnet_->Encode(std::string_view(buf, static_cast<size_t>(r)), &to_peer);
+        }
+        if (!peer_open || to_peer.empty()) return;
+        pollfd p{out_, POLLOUT, 0};
+        if (poll(&p, 1, 5000) <= 0) return;
+        ssize_t w = write(out_, to_peer.data(), to_peer.size());
+        if (w > 0) {
+          to_peer.erase(0, static_cast<size_t>(w));
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          relay_lost_ = true;
+          return;
+        }
+        continue;
+      }
+      if (poll(fds, n, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (i_stop >= 0 && fds[i_stop].revents) {
+        stopping = true;
+        continue;
+      }
+      if (i_in >= 0 && (fds[i_in].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t r = read(in_, buf, sizeof buf);
+        if (r > 0) {
+          std::string reply;
+          telnet_->Decode(std::string_view(buf, static_cast<size_t>(r)), false, &to_child, &reply);
+          to_peer += reply;
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+          // The caller is gone: the child sees the end of its line.
+          peer_open = false;
+          relay_lost_ = true;
+          shutdown(relay_fd_, SHUT_RDWR);
+          to_child.clear();
+        }
+      }
+      if (i_out >= 0 && peer_open && (fds[i_out].revents & (POLLOUT | POLLERR | POLLHUP)) &&
+          !to_peer.empty()) {
+        ssize_t w = write(out_, to_peer.data(), to_peer.size());
+        if (w > 0) {
+          to_peer.erase(0, static_cast<size_t>(w));
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          peer_open = false;
+          relay_lost_ = true;
+          shutdown(relay_fd_, SHUT_RDWR);
+          to_child.clear();
+        }
+      }
+      if (i_child >= 0) {
+        short re = fds[i_child].revents;
+        if ((re & POLLIN) && want_child_read) {
+          ssize_t r = read(relay_fd_, buf, sizeof buf);
+          if (r > 0) telnet_->Encode(std::string_view(buf, static_cast<size_t>(r)), &to_peer);
+          else if (r == 0 || (errno != EAGAIN && errno != EINTR)) child_eof = true;
+        }
+        if ((re & POLLOUT) && !to_child.empty()) {
+          ssize_t w = write(relay_fd_, to_child.data(), to_child.size());
+          if (w > 0) to_child.erase(0, static_cast<size_t>(w));
+          else if (w < 0 && errno != EAGAIN && errno != EINTR) to_child.clear();
+        }
+        if ((re & (POLLHUP | POLLERR)) && !(re & POLLIN)) {
+          // Nothing more will come from the child side; wait for the stop.
+          child_eof = true;
+          to_child.clear();
+        }
+      }
     }
   }
 
@@ -353,12 +544,25 @@ class FdLine : public Line {
   std::string queue_;
   std::string rx_;
   size_t rx_pos_ = 0;
+
+  std::unique_ptr<TelnetCodec> telnet_;  // set for a telnet line
+  std::thread relay_;
+  int relay_fd_ = -1, child_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  int in_flags_ = 0, out_flags_ = 0;
+  std::atomic<bool> relay_lost_{false};
 };
 
 }  // namespace
 
 std::unique_ptr<Line> MakeLine(std::string_view backend) {
   if (backend.empty() || backend == "stdio") return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "");
+  bool telnet = false;
+  if (backend == "telnet") return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "", true);
+  if (backend.substr(0, 7) == "telnet:") {
+    telnet = true;
+    backend.remove_prefix(7);
+  }
   if (backend == "none") return std::make_unique<FdLine>(FdLine::Kind::kNone, -1, "");
   if (backend.substr(0, 3) == "fd:") {
     std::string digits(backend.substr(3));
@@ -366,8 +570,9 @@ std::unique_ptr<Line> MakeLine(std::string_view backend) {
     errno = 0;
     long fd = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 10);
     if (errno != 0 || !end || *end != '\0' || fd < 0 || fd > INT_MAX) fd = -1;
-    return std::make_unique<FdLine>(FdLine::Kind::kSocket, static_cast<int>(fd), "");
+    return std::make_unique<FdLine>(FdLine::Kind::kSocket, static_cast<int>(fd), "", telnet);
   }
+  if (telnet) return std::make_unique<FdLine>(FdLine::Kind::kNone, -1, "");  // no such telnet form
   return std::make_unique<FdLine>(FdLine::Kind::kDevice, -1, std::string(backend));
 }
 

@@ -8,8 +8,16 @@
 //   a path    a serial device or a pseudo-terminal, put in raw mode at the line speed;
 //             carrier detect is read from the modem lines where there are any.
 //   "none"    no line: Open() reports that nothing answers; the door runs locally only.
+//   "telnet", "telnet:fd:N"
+//             the standard input and output, or the socket on descriptor N, speak telnet
+//             (front ends that hand over a raw TCP connection): Open() offers binary both
+//             ways, suppress go-ahead and echo by the door; negotiation is answered and
+//             taken out of what the caller sends, as are the NUL or LF after his CR; 0xFF
+//             is doubled in what the door sends (see telnet.h). HandOver() gives the child
+//             one end of a socket pair and relays it, escaped and unescaped, until
+//             TakeBack(): the child sees a plain binary stream both ways.
 //
-// Bytes pass unchanged in both directions (8-bit PC text). Output is queued and written in
+// Other lines pass bytes unchanged in both directions (8-bit PC text). Output is queued and written in
 // blocks: when the queue fills, on Flush(), and before every Wait(), HandOver() and Close().
 // Carrier loss is sticky and cheap to ask for: end of file, a hang-up, a broken pipe, a
 // write error, a dropped DCD, or SIGHUP/SIGTERM received by the process (see

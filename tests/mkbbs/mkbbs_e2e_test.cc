@@ -93,6 +93,10 @@ TEST(Mkbbs, WrongUseIsRefused) {
       {"--colour", "red", tmp.Path("x")},
       {tmp.Path("x"), tmp.Path("y")},
       {"--seed"},
+      {"-x", tmp.Path("x")},
+      {"-q"},
+      {tmp.Path("-x")},
+      {"--quiet", tmp.Path("-x") + "/"},
   };
   for (const auto& args : cases) {
     e2e::RunResult r = Mkbbs(args);
@@ -101,6 +105,7 @@ TEST(Mkbbs, WrongUseIsRefused) {
   }
   EXPECT_FALSE(tmp.Exists("x"));
   EXPECT_FALSE(tmp.Exists("y"));
+  EXPECT_FALSE(tmp.Exists("-x"));
 }
 
 }  // namespace

@@ -355,6 +355,36 @@ int PtySession::Wait(std::chrono::milliseconds timeout) {
   return exit_code_;
 }
 
+int PtySession::RunPeer(const std::vector<std::string>& argv, const std::string& cwd,
+                        const std::string& err_file, std::chrono::milliseconds timeout) {
+  if (master_ < 0) return -1;
+  std::string err_path = err_file.empty() ? std::string("/dev/null") : err_file;
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (err_fd < 0) return -1;
+  SpawnOptions so;
+  so.argv = argv;
+  so.cwd = cwd;
+  so.stdin_fd = master_;
+  so.stdout_fd = master_;
+  so.stderr_fd = err_fd;
+  Result<int> pid = SpawnChild(so);
+  ::close(err_fd);
+  if (!pid.ok()) return -1;
+  const int64_t deadline = NowMs() + timeout.count();
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(*pid, &status, WNOHANG);
+    if (r == *pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0 && errno != EINTR) return -1;
+    if (NowMs() >= deadline) {
+      ::kill(*pid, SIGKILL);
+      ::waitpid(*pid, &status, 0);
+      return -1;
+    }
+    SleepMs(10);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // TmuxSession
 
@@ -370,6 +400,9 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
             std::to_string(NowMs() % 100000);
   const char* tmp = std::getenv("TMPDIR");
   config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
+  // A socket of our own beside the configuration, removed with it (a server that is killed
+  // leaves its socket file behind).
+  socket_ = config_.substr(0, config_.size() - 5) + ".sock";
   {
     std::ofstream c(config_);
     c << "set -g default-terminal screen\n"
@@ -406,6 +439,7 @@ TmuxSession::TmuxSession(const std::string& program, std::vector<std::string> ar
 
 TmuxSession::~TmuxSession() {
   if (started_) Tmux({"kill-server"});
+  ::unlink(socket_.c_str());
   ::unlink(config_.c_str());
   ::unlink(status_file_.c_str());
   ::unlink((status_file_ + ".new").c_str());
@@ -413,7 +447,7 @@ TmuxSession::~TmuxSession() {
 
 RunResult TmuxSession::Tmux(std::vector<std::string> args) {
   RunOptions o;
-  o.args = {"-L", socket_};
+  o.args = {"-S", socket_};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.timeout = 20s;
   // The server must not inherit a TMUX of an enclosing session.

@@ -96,6 +96,13 @@ class PtySession {
   int Wait(std::chrono::milliseconds timeout = 30s);
   // True once the program has ended (does not wait).
   bool Exited();
+  // Runs `argv` on the caller's side of the line (a ZMODEM receiver or sender such as rz
+  // or sz): the master side is its standard input and output while it runs, its standard
+  // error goes to `err_file` (empty: discarded). Bytes the program left unread stay
+  // unread. Its exit status or 128 + signal; -1 when it could not start or did not end
+  // within `timeout` (it is then killed).
+  int RunPeer(const std::vector<std::string>& argv, const std::string& cwd,
+              const std::string& err_file = {}, std::chrono::milliseconds timeout = 60s);
 
  private:
   bool Pump(int timeout_ms);  // reads what is there; false at EOF/error
@@ -109,8 +116,9 @@ class PtySession {
   std::string error_;
 };
 
-// A program in a detached tmux session on a private server (-L), in an 80x25 pane with
-// TERM=screen and no status line. Killed with its server in the destructor.
+// A program in a detached tmux session on a private server (its own socket file in TMPDIR),
+// in an 80x25 pane with TERM=screen and no status line. Killed with its server in the
+// destructor, which also removes the socket.
 class TmuxSession {
  public:
   struct Options {
@@ -151,6 +159,8 @@ class TmuxSession {
   int exit_code();
   // Waits for the program to end; its exit status, or -1 on timeout.
   int Wait(std::chrono::milliseconds timeout = 30s);
+  // The host path of the server's socket.
+  const std::string& socket_path() const { return socket_; }
 
  private:
   RunResult Tmux(std::vector<std::string> args);

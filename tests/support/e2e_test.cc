@@ -1,6 +1,8 @@
 // Checks of the end-to-end helpers themselves, where they could be wrong.
 #include "tests/support/e2e.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 namespace brivo::e2e {
@@ -82,6 +84,18 @@ TEST(TmuxSessionTest, ShowsTheProgramsScreenAndTakesKeys) {
   ASSERT_TRUE(t.WaitForText("got abc")) << t.last_screen();
   EXPECT_EQ(t.Wait(), 5) << t.Capture();
   EXPECT_NE(t.Capture().find("got abc"), std::string::npos);  // the last screen stays
+}
+
+TEST(TmuxSessionTest, LeavesNoSocketBehind) {
+  std::string socket;
+  {
+    TmuxSession t("/bin/sh", {"-c", "echo up; sleep 30"});
+    ASSERT_TRUE(t.started()) << t.error();
+    ASSERT_TRUE(t.WaitForText("up")) << t.last_screen();
+    socket = t.socket_path();
+    EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
 }
 
 TEST(ProgramPathTest, FindsBuiltProgramsAndNotMissingOnes) {

@@ -1,0 +1,50 @@
+// The held packets in "packet\\": finding a caller's, keeping a new one, and the time a
+// transfer of one takes.
+#include "door/holding/holding.h"
+
+#include "door/session/file_utils.h"
+#include "shared/holding.h"
+
+namespace brivo {
+
+std::vector<HeldPacket> FindHeldPackets(Env& env, uint16_t user_number) {
+  std::vector<HeldPacket> packets;
+  std::string number = IntToStr(user_number);
+  Result<std::vector<DirEntry>> found = env.Find(HeldPacketPattern(kHeldPacketDir, number), dos_attr::kAnyFile);
+  if (!found.ok()) return packets;
+  for (const DirEntry& e : *found) {
+    if (e.attr & (dos_attr::kDirectory | dos_attr::kVolume)) continue;
+    if (!IsHeldPacketOf(e.name, number)) continue;
+    packets.push_back({e.name, static_cast<int64_t>(e.size)});
+  }
+  return packets;
+}
+
+std::optional<uint32_t> EstimateSpeed(const SessionContext& c) {
+  if (c.ConnectSpeed >= 8) return c.ConnectSpeed;
+  if (c.PortSpeed >= 8) return c.PortSpeed;
+  return std::nullopt;
+}
+
+int64_t TransferMinutes(int64_t size, uint32_t speed) {
+  return size / static_cast<int64_t>(speed / 8) / 60;
+}
+
+bool StoreHeldPacket(Session& s, std::string_view base_name) {
+  Env& env = s.env;
+  (void)env.MakeDir(std::string(kHeldPacketDir.substr(0, kHeldPacketDir.size() - 1)));
+  std::string source = s.ctx.WorkDir + s.ctx.Control.PacketName() + ".QWK";
+  // Copied under a name the menu does not list, then given its own: a caller on another
+  // node never sees half a packet.
+  std::string partial = std::string(kHeldPacketDir) + std::string(base_name) + ".NEW";
+  if (CopyFile(env, source, partial) != kCopyDone) {
+    (void)DeleteFile(env, partial);
+    return false;
+  }
+  Result<std::string> name = NextHeldPacketName(env, kHeldPacketDir, base_name);
+  if (name.ok() && env.Rename(partial, *name).ok()) return true;
+  (void)DeleteFile(env, partial);
+  return false;
+}
+
+}  // namespace brivo

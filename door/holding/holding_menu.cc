@@ -1,0 +1,178 @@
+// The caller's mail-holding menu: activate and cancel holding, list and fetch held packets.
+#include "door/holding/holding.h"
+
+#include "door/packet/runner.h"
+#include "door/session/file_utils.h"
+#include "door/session/session.h"
+#include "shared/holding.h"
+
+namespace brivo {
+namespace {
+
+struct MenuEntry {
+  int row;
+  char key;
+  int colour;
+  const char* text;
+};
+constexpr MenuEntry kEntries[] = {
+    {8, 'H', 13, " Help!!!!"},
+    {9, 'A', 10, " Activate mail holding"},
+    {10, 'C', 15, " Cancel mail holding"},
+    {11, 'D', 14, " Download packet"},
+    {12, 'V', 11, " View list of packets"},
+    {13, 'Q', 12, " Quit"},
+};
+
+void DrawHoldingMenu(Session& s) {
+  Terminal& t = s.term;
+  t.ClearScreen();
+  t.CursorToOrPad(8, 5);
+  t.SetForeground(9);
+  t.SendText(std::string(7, '\xC4'));
+  t.SetForeground(15);
+  t.SendText("Mail holding");
+  t.SetForeground(9);
+  t.SendLine(std::string(19, '\xC4'));
+  t.SetForeground(15);
+  t.SendLine();
+  for (const MenuEntry& e : kEntries) {
+    t.CursorToOrPad(8, e.row);
+    t.SetForeground(15);
+    t.SendText("[");
+    t.SetForeground(e.colour);
+    t.SendText(std::string(1, e.key));
+    t.SetForeground(15);
+    t.SendText("]");
+    t.SetForeground(e.colour);
+    t.SendLine(e.text);
+  }
+  t.SendLine();
+  t.SendLine();
+  t.SendLine();
+  if (IsHoldingActive(s)) {
+    t.CursorToOrPad(2, 19);
+    t.SetForeground(10);
+    t.SendLine("Mail holding activated");
+  }
+  t.CursorToOrPad(2, 20);
+  t.SetForeground(15);
+  t.SendText("Your choice ---> ");
+}
+
+char UpperFirst(const InputBuffer& b) {
+  char c = b.text.empty() ? '\0' : b.text[0];
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool HasHoldingFlag(Session& s) {
+  char flag = s.ctx.Control.HoldFlag();
+  return flag != '\0' && s.user.HasFlag(flag);
+}
+
+bool IsLocalSysop(const SessionContext& c) {
+  return c.SecurityLevel == c.Control.SysopSecurity() && c.PortNumber == 0;
+}
+
+}  // namespace
+
+bool IsHoldingActive(Session& s) {
+  return HasHoldingFlag(s) &&
+         Check(RegisterContains(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+}
+
+void ActivateHolding(Session& s) {
+  if (!HasHoldingFlag(s)) return;
+  Check(RegisterAdd(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+}
+
+void CancelHolding(Session& s) {
+  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.ctx.UserRecordNumber));
+}
+
+void ListHeldPackets(Session& s) {
+  Terminal& t = s.term;
+  t.ClearScreen();
+  t.SendLine();
+  t.SendLine(" Filename     Length");
+  t.SetForeground(9);
+  t.SendLine(std::string(12, '\xC4') + " " + std::string(8, '\xC4'));
+  t.SetForeground(15);
+  for (const HeldPacket& p : FindHeldPackets(s.env, s.ctx.UserNumber))
+    t.SendLine(p.name + " " + IntToStr(p.size));
+  t.SendText(" ");
+  t.SendText("Press any key");
+  t.GetKey();
+}
+
+void DownloadHeldPackets(Session& s) {
+  Terminal& t = s.term;
+  SessionContext& c = s.ctx;
+  t.ClearScreen();
+  std::vector<HeldPacket> packets = FindHeldPackets(s.env, c.UserNumber);
+  const bool copy = IsLocalSysop(c);
+  std::string path;
+  if (copy) {
+    t.SendLine();
+    t.SendText("Copy QWK packet [Y/N] : ");
+    InputBuffer answer;
+    t.InputLine(answer, 3, true);
+    if (UpperFirst(answer) != 'Y') return;
+    t.screen().Write("Enter Pathname ");
+    InputBuffer typed;
+    typed.text = c.LocalCopyPath;
+    t.InputLine(typed, 36, false, static_cast<int>(typed.text.size()) + 1);
+    t.screen().Write("\r\n");
+    path = typed.text;
+    if (path.empty() || path.back() != '\\') path += '\\';
+  }
+  for (const HeldPacket& p : packets) {
+    std::string held = std::string(kHeldPacketDir) + p.name;
+    if (copy) {
+      t.screen().Write("Copying file : " + p.name + "\r\n");
+      if (CopyFile(s.env, held, path + p.name) == kCopyDone) (void)DeleteFile(s.env, held);
+      continue;
+    }
+    std::optional<uint32_t> speed = EstimateSpeed(c);
+    if (speed && t.MinutesLeft() <= TransferMinutes(p.size, *speed)) {
+      ShowError(t, "Not enough time to download this packet");
+      continue;
+    }
+    // A failed transfer ends the command: what was not received stays held.
+    if (!RunProtocol(s, TransferDirection::kHeld, s.commands.DownloadCommand, kHeldPacketDir, p.name)) return;
+    (void)DeleteFile(s.env, held);
+  }
+  c.HeldPacketsWaiting = CheckHeldPackets(s.env, c.UserNumber);
+}
+
+void MailHoldingMenu(Session& s) {
+  Terminal& t = s.term;
+  for (;;) {
+    DrawHoldingMenu(s);
+    InputBuffer answer;
+    t.InputLine(answer, 3, false);
+    switch (UpperFirst(answer)) {
+      case 'A':
+        ActivateHolding(s);
+        break;
+      case 'C':
+        CancelHolding(s);
+        break;
+      case 'D':
+        DownloadHeldPackets(s);
+        break;
+      case 'H':
+        ShowTextFile(s.env, t, kHoldHelpScreen, s.ctx.NodeNumber);
+        break;
+      case 'V':
+        ListHeldPackets(s);
+        break;
+      case 'Q':
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace brivo

@@ -1,0 +1,89 @@
+// The unattended holding run (-M): a packet for every user of the register.
+#include "door/holding/holding.h"
+
+#include "door/packet/packet.h"
+#include "door/session/file_utils.h"
+#include "door/session/menus.h"
+#include "door/session/session.h"
+#include "door/session/user_record.h"
+#include "shared/holding.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+namespace {
+
+std::string ProcessedLine(std::string_view name, const DateTime& t) {
+  return "[ User " + std::string(name) + " Processed at " + ZeroPad2(t.hour) + ":" +
+         ZeroPad2(t.minute) + ":" + ZeroPad2(t.second) + " on " + RightAligned(t.month, 2) + "/" +
+         RightAligned(t.day, 2) + "/" + RightAligned(t.year, 2);
+}
+
+// The USER.LST record of a register line; none (and a log line) when the line names no
+// record of the user list.
+std::optional<UserListRecord> ReadListedUser(Session& s, int32_t record_number) {
+  if (record_number > 0) {
+    Result<UserListRecord> r = ReadRecordAt<UserListRecord>(
+        s.env, s.ctx.UserDir + std::string(kUserListFileName), static_cast<uint64_t>(record_number));
+    if (r.ok()) return std::move(r).value();
+    if (r.status().code() != dos_error::kReadPastEof) Check(r.status());
+  }
+  s.LogLine("Mail holding: no user record " + IntToStr(record_number) + " in USER.LST");
+  return std::nullopt;
+}
+
+// One user of the register: his packet built and kept, his pointers saved after it.
+void HoldMailFor(Session& s, int32_t record_number) {
+  SessionContext& c = s.ctx;
+  Env& env = s.env;
+  s.boards.ClearMarks();
+  // The work directory of every user is made before and removed after his packet (the
+  // clean-up forgets its name, so it is named again each time).
+  (void)env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
+  c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
+  std::optional<UserListRecord> user = ReadListedUser(s, record_number);
+  if (!user) return;
+  c.UserRecordNumber = record_number;
+  s.user = *user;
+  c.CallerName = s.user.UserName();
+  c.SecurityLevel = s.user.UserSecurity();
+  c.UserNumber = s.user.UserNumber();
+  c.SecondNameUpper = UpperAscii(s.user.SecondName());
+  c.RecordFound = c.BoardsChanged = false;
+
+  SetShareReadMode(c);
+  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
+  ResetFileMode(c);
+  OpenUserRecord(s);
+  if (c.RecordFound) {
+    c.BoardsChanged = s.boards.BoardsFileTime > s.record.LastLogon();
+    if (c.BoardsChanged) s.LogLine("The Messages Board has changed since User last call");
+    DateTime now = env.clock().Now();
+    s.LogLine(ProcessedLine(c.CallerName, now));
+    s.record.SetLastLogon(PackDosDateTime(now));  // in memory only
+    LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+    PacketState packet;
+    ScanAreas(s, packet);
+    // No new messages: no archive, so nothing to keep and no pointer moved.
+    if (packet.PacketReady &&
+        StoreHeldPacket(s, HeldPacketBaseName(IntToStr(c.UserNumber), now.month, now.day)))
+      SaveLastreadPointers(s, packet);
+  }
+  (void)s.user_file.Close();
+  CleanWorkDirs(s);
+  (void)s.boards.file.Close();
+}
+
+}  // namespace
+
+void RunHoldingRun(Session& s) {
+  Result<std::vector<int32_t>> lines = ReadRegister(s.env, kHoldRegisterName);
+  if (!lines.ok()) {
+    int code = lines.status().code();
+    if (code != dos_error::kFileNotFound && code != dos_error::kPathNotFound) Check(lines.status());
+    CleanWorkDirs(s);  // nobody has mail holding
+    return;
+  }
+  for (int32_t record_number : *lines) HoldMailFor(s, record_number);
+}
+
+}  // namespace brivo

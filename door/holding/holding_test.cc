@@ -1,0 +1,179 @@
+// Mail holding on a scripted line: the register through the menu's commands, the held
+// packets of one caller, keeping a new packet and the transfer-time estimate.
+#include "door/holding/holding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "door/session/fake_line.h"
+#include "door/session/file_utils.h"
+#include "platform/fault_env.h"
+#include "shared/holding.h"
+
+namespace brivo {
+namespace {
+
+class Holding : public ::testing::Test {
+ protected:
+  Holding()
+      : clock_(DateTime{1993, 3, 7, 9, 5, 7}),
+        env_(Env::Default()),
+        port_(env_, screen_,
+              [this](int) {
+                auto l = std::make_unique<FakeLine>(clock_);
+                line_ = l.get();
+                return l;
+              }),
+        term_(clock_, port_, screen_),
+        s_(env_, term_) {
+    env_.SetClock(&clock_);
+    port_.OpenPort(1);
+    s_.ctx.PortNumber = 1;
+    s_.ctx.Control = ControlRecord::NewFile();
+    s_.ctx.Control.SetHoldFlag('H');
+    s_.ctx.Control.SetPacketName("TESTBBS");
+    s_.ctx.WorkDir = "WORK1\\";
+  }
+  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+
+  // The caller: USER.LST record 3, user number 12 (the two differ on purpose).
+  void Caller(bool holding_flag) {
+    s_.ctx.UserRecordNumber = 3;
+    s_.ctx.UserNumber = 12;
+    s_.user = UserListRecord();
+    s_.user.SetUserNumber(12);
+    if (holding_flag) s_.user.SetFlag('H', true);
+  }
+  std::string Register() { return dir_.Exists("BRIVOHOL.DAT") ? dir_.ReadFile("BRIVOHOL.DAT") : "<none>"; }
+
+  TempDir dir_;
+  ManualClock clock_;
+  FaultEnv env_;
+  RecordingScreen screen_;
+  FakeLine* line_ = nullptr;
+  SerialPort port_;
+  Terminal term_;
+  Session s_;
+};
+
+TEST_F(Holding, MenuActivatesOnceCancelsAndNeedsTheFlagOnlyToActivate) {
+  Caller(true);
+  dir_.WriteFile("BRIVOHOL.DAT", "7\r\n");
+  line_->Type("A\rA\rQ\r");
+  MailHoldingMenu(s_);
+  // The register names the USER.LST record, once.
+  EXPECT_EQ(Register(), "7\r\n3\r\n");
+  std::string out = line_->TakeWritten();
+  EXPECT_NE(out.find("Mail holding activated"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[13;8H\x1b[1;37m[\x1b[1;31mQ\x1b[1;37m]\x1b[1;31m Quit\r\n"), std::string::npos) << out;
+
+  line_->Type("c\rQ\r");
+  MailHoldingMenu(s_);
+  EXPECT_EQ(Register(), "7\r\n");
+  EXPECT_FALSE(IsHoldingActive(s_));
+
+  // Without the flag letter nothing changes and nothing says so; a line of his left from
+  // before counts for nothing, and he can still cancel it.
+  Caller(false);
+  line_->TakeWritten();
+  dir_.WriteFile("BRIVOHOL.DAT", "7\r\n");
+  line_->Type("A\rQ\r");
+  MailHoldingMenu(s_);
+  EXPECT_EQ(Register(), "7\r\n");
+  dir_.WriteFile("BRIVOHOL.DAT", "3\r\n7\r\n");
+  EXPECT_FALSE(IsHoldingActive(s_));
+  std::string shown = line_->TakeWritten();
+  EXPECT_EQ(shown.find("Mail holding activated"), std::string::npos);
+  CancelHolding(s_);
+  EXPECT_EQ(Register(), "7\r\n");
+}
+
+TEST_F(Holding, HeldPacketsOfTheCallerByUserNumber) {
+  dir_.WriteFile("packet/00120307.qwk", "12345");
+  dir_.WriteFile("packet/00120308.QW1", "123");
+  dir_.WriteFile("packet/00130307.qwk", "x");
+  dir_.WriteFile("packet/001203.qwk", "x");
+  dir_.WriteFile("packet/12340307.qwk", "x");
+  dir_.WriteFile("packet/123450307.qwk", "x");
+  std::vector<std::string> names;
+  for (const HeldPacket& p : FindHeldPackets(env_, 12)) names.push_back(p.name + " " + std::to_string(p.size));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"00120307.qwk 5", "00120308.QW1 3"}));
+  ASSERT_EQ(FindHeldPackets(env_, 1234).size(), 1u);
+  EXPECT_EQ(FindHeldPackets(env_, 1234)[0].name, "12340307.qwk");
+  EXPECT_TRUE(FindHeldPackets(env_, 99).empty());
+
+  Caller(true);
+  line_->Type(" ");
+  ListHeldPackets(s_);
+  std::string out = line_->TakeWritten();
+  EXPECT_NE(out.find("00120307.qwk 5\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("00120308.QW1 3\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("00130307"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Filename     Length\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Press any key"), std::string::npos) << out;
+}
+
+TEST_F(Holding, StoredPacketsTakeTheNextFreeName) {
+  dir_.WriteFile("WORK1/TESTBBS.qwk", "PK first");
+  ASSERT_TRUE(StoreHeldPacket(s_, "00120307"));
+  dir_.WriteFile("WORK1/TESTBBS.qwk", "PK second");
+  ASSERT_TRUE(StoreHeldPacket(s_, "00120307"));
+  EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), "PK first");
+  EXPECT_EQ(dir_.ReadFile("packet/00120307.QW1"), "PK second");
+  // No packet was built: nothing is kept, not even a partial copy.
+  ASSERT_TRUE(Env::Default().Delete("WORK1\\TESTBBS.qwk").ok());
+  EXPECT_FALSE(StoreHeldPacket(s_, "00130307"));
+  EXPECT_FALSE(FileExists(env_, "packet\\0013*.*"));
+  EXPECT_FALSE(FileExists(env_, "packet\\*.NEW"));
+}
+
+TEST_F(Holding, TransferTimeEstimate) {
+  struct Case {
+    uint32_t connect, port;
+    std::optional<uint32_t> want;
+  } cases[] = {{2400, 19200, 2400}, {0, 19200, 19200}, {5, 38400, 38400}, {0, 0, std::nullopt}, {7, 7, std::nullopt}};
+  for (const Case& c : cases) {
+    s_.ctx.ConnectSpeed = c.connect;
+    s_.ctx.PortSpeed = c.port;
+    EXPECT_EQ(EstimateSpeed(s_.ctx), c.want) << c.connect << " " << c.port;
+  }
+  EXPECT_EQ(TransferMinutes(300000, 2400), 16);
+  EXPECT_EQ(TransferMinutes(300000, 8), 5000);
+  EXPECT_EQ(TransferMinutes(59, 8), 0);
+}
+
+TEST_F(Holding, SysopsLocalCopy) {
+  // At the local console (no port), the sysop copies his held packets instead.
+  port_.ClosePort(1);
+  s_.ctx.PortNumber = 0;
+  s_.ctx.SecurityLevel = 255;
+  s_.ctx.Control.SetSysopSecurity(255);
+  s_.ctx.UserNumber = 12;
+  s_.ctx.LocalCopyPath = "OUT";
+  dir_.WriteFile("packet/00120307.qwk", "PK one");
+  dir_.WriteFile("packet/00120308.qwk", "PK two");
+  ASSERT_TRUE(Env::Default().MakeDir("OUT").ok());
+  screen_.PressKeys({'n', '\r'});
+  DownloadHeldPackets(s_);
+  EXPECT_TRUE(dir_.Exists("packet/00120307.qwk"));
+  EXPECT_FALSE(dir_.Exists("OUT/00120307.qwk"));
+  EXPECT_NE(screen_.TakeLog().find("Copy QWK packet [Y/N] : "), std::string::npos);
+
+  // Y, and Enter on the offered path.
+  screen_.PressKeys({'Y', '\r', '\r'});
+  DownloadHeldPackets(s_);
+  EXPECT_EQ(dir_.ReadFile("OUT/00120307.qwk"), "PK one");
+  EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
+  EXPECT_FALSE(FileExists(env_, "packet\\0012*.*"));
+  EXPECT_FALSE(s_.ctx.HeldPacketsWaiting);
+  std::string shown = screen_.TakeLog();
+  EXPECT_NE(shown.find("Enter Pathname OUT"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Copying file : 00120307.qwk"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace brivo

@@ -1,0 +1,105 @@
+// The export of new messages into the packet files: one area at a time, each message as a
+// header block and its cleaned text (formats in qwk_files.h).
+//
+// Messages are taken in number order. A message that cannot be read, or whose subject
+// begins with byte 1 (a control message), is passed over: nothing of it reaches the packet,
+// but it takes a message number and counts towards the limits. Texts are exported whole;
+// only one message is held in memory at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/packet/packet_state.h"
+#include "door/packet/qwk_files.h"
+#include "door/session/session_context.h"
+#include "door/storage/hudson.h"
+#include "door/storage/msg_directory.h"
+#include "door/storage/msg_file.h"
+
+namespace brivo {
+
+// Cleans the text pieces of one message in place (in order) and returns the text's length:
+//   - a piece that begins with 0 1 loses its first line (through the first CR);
+//   - every control line - from a byte 1 through the next CR - is removed; one that has no
+//     CR in its piece goes on into the following pieces up to their first CR;
+//   - every LF and every 0x8D is removed;
+//   - every CR becomes 0xE3 and every NUL a blank.
+// `check_carrier` (when set) is called for each piece that holds a control line.
+uint64_t PrepareText(std::vector<std::string>& pieces,
+                     const std::function<void()>& check_carrier = {});
+
+// The QWK date (MM-DD-YY) and time (HH:MM) of a *.MSG DateTime field "DD Mon YY  HH:MM:SS".
+// The month is one of "Jan" .. "Dec" in that case. A field whose month is none of them is
+// no date the door can trust, and a QWK reader takes the month as an index into its
+// tables: such a message is dated 01-01-80 (the earliest DOS date), its time kept.
+struct QwkDateTime {
+  std::string date;
+  std::string time;
+};
+QwkDateTime ConvertMsgDate(std::string_view field);
+
+// One packet being built: the open files, the running block and message numbers and the
+// values the exporters share. BuildPacket fills it; the exporters use it.
+struct PacketBuild {
+  PacketBuild(Session& session, PacketState& state) : s(session), p(state) {}
+  Session& s;
+  PacketState& p;
+  MessagesWriter* messages = nullptr;
+  IndexWriter* index = nullptr;     // the conference's index file
+  IndexWriter* personal = nullptr;  // personal.NDX
+  uint32_t block = 2;               // block number of the next header
+  uint16_t conference = 0;
+  uint32_t message_number = 0;      // last number given in the conference
+  int32_t skip_count = 0;
+  bool personal_flag = false;
+  uint16_t packed = 0;              // PackedCount as this build goes on
+  uint16_t area_limit = 65535;
+  uint16_t packet_limit = 65535;
+  std::string second_name_upper;    // the caller's SecondName, upper-cased
+  std::vector<std::string> pieces;  // the text of the message being written
+  // Progress marks of the area being exported.
+  int32_t progress_step = 0;
+  int32_t progress_count = 0;
+};
+
+// The area's name in the packet and the log: colour codes removed.
+std::string BoardNameOf(const BoardRecord& board);
+
+// Writes a *.MSG message (already read) into the packet; false when it is passed over
+// (control subject). Adds the index record, the message and, when it is addressed to the
+// caller and `personal_handling`, its personal.NDX record. The message number must be set.
+bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char status,
+                     bool personal_handling = true);
+// The same for a message of the shared base: its header record, with its text records
+// already in b.pieces.
+bool WriteQwkMessage(PacketBuild& b, const storage::MsgHdrRecord& h, char status,
+                     bool personal_handling = true);
+
+// The exporters of one area. Each returns the area's new last-read pointer, or 0 when it
+// is not above the old one (the area keeps its stored pointer).
+//
+// A personal-only *.MSG area: every message above the pointer addressed to `name`
+// (upper-cased comparison, NUL bytes of the field dropped), with status "*"; no limits,
+// not counted in PackedCount, no progress marks, not entered in personal.NDX. The new
+// pointer is the highest number above the old one, addressed to the caller or not.
+uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_t pointer,
+                               std::string_view name);
+// An ordinary *.MSG area: the messages above the pointer, at most AreaLimit of them and
+// none once PackedCount reaches PacketLimit. The new pointer is the last message handled,
+// or the highest number in the area when the walk ran to its end; the message at which
+// the area limit stopped the walk stays new.
+uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
+                       uint16_t pointer);
+// An area of the shared base, personal-only (messages to `name` only, status "*") or not.
+// The caller's pointer is read from LASTREAD.BBS (above 32767 it counts as 0; an unreadable
+// file leaves the area without export). The first skip_count new messages are skipped (the
+// -L option). The new pointer is the last message taken.
+uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
+                        bool personal_only, std::string_view name);
+
+}  // namespace brivo

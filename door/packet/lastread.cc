@@ -1,0 +1,54 @@
+#include "door/packet/lastread.h"
+
+#include "door/packet/packet.h"
+#include "door/storage/message_base.h"
+#include "door/storage/msg_directory.h"
+#include "platform/status.h"
+#include "shared/codec.h"
+
+namespace brivo {
+
+Status ExtendLastreadFile(Session& s, std::string_view dir) {
+  SetShareWriteMode(s.ctx);
+  Status st = storage::ExtendDirectoryLastRead(s.env, dir, s.ctx.UserNumber);
+  SetShareReadMode(s.ctx);
+  return st;
+}
+
+Status ExtendLastreadBbs(Session& s, std::string_view dir) {
+  SetShareWriteMode(s.ctx);
+  Status st = storage::ExtendLastReadBbs(s.env, dir, s.ctx.UserNumber);
+  SetShareReadMode(s.ctx);
+  return st;
+}
+
+void SaveLastreadPointers(Session& s, PacketState& p) {
+  Terminal& t = s.term;
+  SetShareWriteMode(s.ctx);
+  t.SendLine();
+  if (p.PacketReady && !s.ctx.HoldRunMode) {
+    t.SendText("Save Lastread Pointers [Y/N] :");
+    InputBuffer answer;
+    t.InputLine(answer, 3, true);
+    if (!answer.text.empty() && UpperAscii(answer.text.substr(0, 1)) == "N") {
+      ResetFileMode(s.ctx);
+      return;
+    }
+  }
+  t.SendLine("Saving current mail session");
+  const int last = std::min(s.boards.BoardCount, BoardTable::kSlots);
+  for (int b = 1; b <= last; ++b) {
+    const uint16_t value = p.NewLastRead[static_cast<size_t>(b)];
+    if (value == 0) continue;
+    BoardRecord board = ReadBoard(s.boards, b);
+    if (board.StorageType() == 1) {
+      Check(storage::WriteDirectoryLastRead(s.env, board.BoardPath(), s.ctx.UserNumber, value));
+    } else {
+      Check(storage::WriteLastReadBbs(s.env, board.BoardPath(), s.ctx.UserNumber,
+                                      board.BaseBoard(), value));
+    }
+  }
+  ResetFileMode(s.ctx);
+}
+
+}  // namespace brivo

@@ -1,0 +1,238 @@
+#include "door/packet/qwk_files.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "door/session/file_utils.h"
+#include "platform/typed_file.h"
+#include "shared/codec.h"
+
+namespace brivo {
+namespace {
+
+// The text cut to `width` or padded with blanks to it.
+void PutText(std::string& out, std::string_view text, size_t width) {
+  std::string_view t = text.substr(0, std::min(text.size(), width));
+  out.append(t);
+  out.append(width - t.size(), ' ');
+}
+
+void PutNumber(std::string& out, uint64_t n, size_t width) {
+  PutText(out, std::to_string(n), width);
+}
+
+std::string InWorkDir(const Session& s, std::string_view name) {
+  return s.ctx.WorkDir + std::string(name);
+}
+
+}  // namespace
+
+std::string BannerBlock() {
+  std::string b = "Brivo " + std::string(kDoorVersion);
+  b.resize(kQwkBlock, ' ');
+  return b;
+}
+
+std::string BlockNumberToMbf(uint32_t block) {
+  std::string out(4, '\0');
+  if (block == 0) return out;
+  const int top = std::bit_width(block) - 1;  // 2^top <= block
+  // The 24 most significant bits, the leading 1 among them.
+  uint32_t mantissa = top <= 23 ? block << (23 - top) : block >> (top - 23);
+  mantissa &= 0x7FFFFF;
+  out[0] = static_cast<char>(mantissa & 0xFF);
+  out[1] = static_cast<char>((mantissa >> 8) & 0xFF);
+  out[2] = static_cast<char>((mantissa >> 16) & 0x7F);
+  out[3] = static_cast<char>(top + 129);
+  return out;
+}
+
+std::string IndexFileName(int conference) {
+  return ZeroPad3(conference) + ".NDX";
+}
+
+std::string BuildQwkHeader(const QwkHeader& h) {
+  std::string out;
+  out.reserve(kQwkBlock);
+  out.push_back(h.status);
+  PutNumber(out, h.number, 7);
+  PutText(out, h.date, 8);
+  PutText(out, h.time, 5);
+  PutText(out, h.to, 25);
+  PutText(out, h.from, 25);
+  PutText(out, h.subject, 25);
+  out.append(12, ' ');
+  PutNumber(out, h.reference, 8);
+  PutNumber(out, h.blocks, 6);
+  out.push_back(static_cast<char>(0xE1));
+  out.push_back(static_cast<char>(h.conference & 0xFF));
+  out.push_back(static_cast<char>(h.conference >> 8));
+  out.append(3, ' ');
+  return out;
+}
+
+uint32_t MessageBlockCount(uint64_t length) {
+  return static_cast<uint32_t>(1 + (length + kQwkBlock - 1) / kQwkBlock);
+}
+
+// ---- MESSAGES.DAT
+
+Result<std::unique_ptr<MessagesWriter>> MessagesWriter::Create(Env& env, std::string_view name,
+                                                               std::string& buffer) {
+  Result<std::unique_ptr<File>> f = env.Create(name);
+  if (!f.ok()) return f.status();
+  std::unique_ptr<MessagesWriter> w(new MessagesWriter(std::move(*f), buffer));
+  buffer.clear();
+  buffer.reserve(kBufferSize);
+  Status s = w->file_->Write(BannerBlock());
+  if (!s.ok()) return s;
+  w->written_ = kQwkBlock;
+  return w;
+}
+
+MessagesWriter::~MessagesWriter() {
+  if (file_) (void)file_->Close();
+}
+
+Status MessagesWriter::AppendToMessages(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // Never more than the buffer's size at once, so that it is allocated once.
+    size_t take = std::min(bytes.size(), kBufferSize - buffer_.size());
+    buffer_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (buffer_.size() > kFlushSize) {
+      Status s = file_->Write(std::string_view(buffer_).substr(0, kFlushSize));
+      if (!s.ok()) return s;
+      written_ += kFlushSize;
+      buffer_.erase(0, kFlushSize);
+    }
+  }
+  return Status::Ok();
+}
+
+Status MessagesWriter::AppendBlanks(size_t n) {
+  static const std::string kBlanks(kQwkBlock, ' ');
+  while (n > 0) {
+    size_t take = std::min(n, kBlanks.size());
+    Status s = AppendToMessages(std::string_view(kBlanks).substr(0, take));
+    if (!s.ok()) return s;
+    n -= take;
+  }
+  return Status::Ok();
+}
+
+Status MessagesWriter::FlushMessages() {
+  if (buffer_.empty()) return Status::Ok();
+  Status s = file_->Write(buffer_);
+  if (!s.ok()) return s;
+  written_ += buffer_.size();
+  buffer_.clear();
+  return Status::Ok();
+}
+
+Status MessagesWriter::Close() {
+  Status s = FlushMessages();
+  Status c = file_->Close();
+  file_.reset();
+  return s.ok() ? c : s;
+}
+
+// ---- index files
+
+Result<std::unique_ptr<IndexWriter>> IndexWriter::Create(Env& env, std::string name) {
+  Result<std::unique_ptr<File>> f = env.Create(name);
+  if (!f.ok()) return f.status();
+  return std::unique_ptr<IndexWriter>(new IndexWriter(env, std::move(*f), std::move(name)));
+}
+
+IndexWriter::~IndexWriter() {
+  if (file_) (void)file_->Close();
+}
+
+Status IndexWriter::Add(uint32_t block, uint16_t conference) {
+  pending_ += BlockNumberToMbf(block);
+  pending_.push_back(static_cast<char>(conference & 0xFF));
+  ++records_;
+  if (pending_.size() >= 4096) {
+    Status s = file_->Write(pending_);
+    pending_.clear();
+    if (!s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+Status IndexWriter::Close() {
+  Status s = pending_.empty() ? Status::Ok() : file_->Write(pending_);
+  pending_.clear();
+  Status c = file_->Close();
+  file_.reset();
+  if (!s.ok()) return s;
+  if (!c.ok()) return c;
+  if (records_ == 0) return env_.Delete(name_);
+  return Status::Ok();
+}
+
+// ---- CONTROL.DAT
+
+Status WriteControlFile(Session& s, int conference_count, int netmail_conference) {
+  const SessionContext& c = s.ctx;
+  TextFile out(s.env);
+  Status st = out.Create(InWorkDir(s, kControlFile));
+  if (!st.ok()) return st;
+  const DateTime now = s.env.clock().Now();
+  const std::string sysop = c.DropSysopName.empty() ? c.Control.SysopName() : c.DropSysopName;
+  const std::string lines[] = {
+      c.BbsName,
+      c.Control.Town(),
+      c.Control.Phone(),
+      sysop,
+      "00000," + c.Control.PacketName(),
+      std::to_string(now.month) + "-" + std::to_string(now.day) + "-" +
+          std::to_string(now.year) + "," + std::to_string(now.hour) + ":" +
+          std::to_string(now.minute) + ":" + std::to_string(now.second),
+      UpperAscii(s.user.SecondName()),
+      "      ",
+      std::to_string(netmail_conference),
+      "0",
+      std::to_string(conference_count - 1),
+  };
+  for (const std::string& l : lines) {
+    if (!(st = out.WriteLine(l)).ok()) return st;
+  }
+  const std::string list = InWorkDir(s, kConferenceListFile);
+  TextFile in(s.env);
+  if (!(st = in.OpenRead(list)).ok()) return st;
+  std::string line;
+  for (;;) {
+    Result<bool> more = in.ReadLine(&line);
+    if (!more.ok()) return more.status();
+    if (!*more) break;
+    if (!(st = out.WriteLine(line)).ok()) return st;
+  }
+  (void)in.Close();
+  for (std::string_view l : {"HELLO", "NEWS", "GOODBYE", "0"}) {
+    if (!(st = out.WriteLine(l)).ok()) return st;
+  }
+  if (!(st = out.Close()).ok()) return st;
+  return s.env.Delete(list);
+}
+
+// ---- brivofil.lst
+
+void AddPacketFiles(Session& s) {
+  TextFile list(s.env);
+  if (!list.OpenRead(kPacketFileList).ok()) return;
+  std::string line;
+  for (;;) {
+    Result<bool> more = list.ReadLine(&line);
+    if (!more.ok() || !*more) break;
+    // The file's own name: after the last separator ("\\", "/" or a drive's ":").
+    size_t cut = line.find_last_of("\\/:");
+    std::string name = cut == std::string::npos ? line : line.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") continue;
+    (void)CopyFile(s.env, line, InWorkDir(s, name));
+  }
+  (void)list.Close();
+}
+
+}  // namespace brivo

@@ -1,0 +1,148 @@
+// The files of a caller's QWK mail packet, written into the node's work directory.
+//
+// MESSAGES.DAT, 128-byte blocks numbered from 1:
+//   block 1       the banner: "Brivo 1.5b" and blanks to 128 bytes
+//   block 2 ...   the messages, each a header block followed by its text blocks
+//
+// Message header block (text fields left-justified, blank-padded, cut to their width):
+//      0   1  status: blank, or "*" for a message from a personal-only area
+//      1   7  message number: running number within the conference in this packet, from 1
+//      8   8  date MM-DD-YY
+//     16   5  time HH:MM
+//     21  25  addressee (To)
+//     46  25  sender (From)
+//     71  25  subject
+//     96  12  password: 12 blanks
+//    108   8  reference: number of the message this one answers as the area stores it
+//    116   6  block count: 1 + the text blocks
+//    122   1  active flag 0xE1
+//    123   2  conference number, Word little-endian
+//    125   3  three blanks
+//
+// Text blocks: the text with every line ended by 0xE3 (no CR or LF), blank-padded to a
+// multiple of 128 bytes; an empty text has no text blocks.
+//
+// Index files "NNN.NDX" (conference number with at least three digits) and personal.NDX,
+// 5-byte records in the order the messages were written:
+//      0   4  block number of the message's header, as an MBF single
+//      4   1  conference number, low byte
+//
+// CONTROL.DAT, CR LF lines: BBS name, town, phone, sysop, "00000," + packet name, creation
+// stamp (M-D-YYYY,H:M:S), caller's second name upper-cased, six blanks, netmail conference,
+// "0", conference count - 1, number and name of each conference (from temp.dat), "HELLO",
+// "NEWS", "GOODBYE", "0".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "door/session/session_context.h"
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace brivo {
+
+inline constexpr size_t kQwkBlock = 128;
+inline constexpr std::string_view kMessagesFile = "MESSAGES.DAT";
+inline constexpr std::string_view kControlFile = "CONTROL.DAT";
+inline constexpr std::string_view kConferenceListFile = "temp.dat";
+inline constexpr std::string_view kPersonalIndexFile = "personal.NDX";
+inline constexpr std::string_view kPacketFileList = "brivofil.lst";
+inline constexpr size_t kIndexRecordSize = 5;
+// The most blocks a message may have: its count must fit the 6-character field.
+inline constexpr uint32_t kMaxMessageBlocks = 999999;
+
+// The banner block: "Brivo " + version and blanks to 128 bytes.
+std::string BannerBlock();
+
+// The block number as the 4-byte Microsoft binary format single of an index record: byte 3
+// the exponent with bias 129 (0 for the value 0), then the 23 fraction bits below the
+// implied leading 1 in bytes 2 (bits 6-0), 1 and 0. Exact below 2^24; above, the low bits
+// are dropped.
+std::string BlockNumberToMbf(uint32_t block);
+
+// "001.NDX" for conference 1; numbers above 999 keep all their digits.
+std::string IndexFileName(int conference);
+
+// The header fields of one message, as texts (cut or padded by BuildQwkHeader).
+struct QwkHeader {
+  char status = ' ';
+  uint32_t number = 0;
+  std::string date;  // MM-DD-YY
+  std::string time;  // HH:MM
+  std::string to;
+  std::string from;
+  std::string subject;
+  uint32_t reference = 0;
+  uint32_t blocks = 1;
+  uint16_t conference = 0;
+};
+// The 128-byte header block.
+std::string BuildQwkHeader(const QwkHeader& h);
+
+// Blocks of a message whose prepared text has `length` bytes: 1 + ceil(length / 128).
+uint32_t MessageBlockCount(uint64_t length);
+
+// MESSAGES.DAT: the banner written directly, everything after it through the output buffer,
+// which the caller owns for the whole session (PacketState::output_buffer). Whenever the
+// buffer holds more than 8,192 bytes, the first 8,192 go to the file. Errors are returned.
+class MessagesWriter {
+ public:
+  static constexpr size_t kFlushSize = 8192;
+  static constexpr size_t kBufferSize = 8500;
+
+  // Creates the file and writes the banner.
+  static Result<std::unique_ptr<MessagesWriter>> Create(Env& env, std::string_view name,
+                                                        std::string& buffer);
+  ~MessagesWriter();
+
+  Status AppendToMessages(std::string_view bytes);
+  // Blanks to the next multiple of 128 are not added here; AppendBlanks adds n blanks.
+  Status AppendBlanks(size_t n);
+  // Writes what the buffer holds and empties it.
+  Status FlushMessages();
+  // Flushes and closes.
+  Status Close();
+  // Bytes written so far (banner, file and buffer).
+  uint64_t size() const { return written_ + buffer_.size(); }
+
+ private:
+  MessagesWriter(std::unique_ptr<File> f, std::string& buffer)
+      : file_(std::move(f)), buffer_(buffer) {}
+  std::unique_ptr<File> file_;
+  std::string& buffer_;
+  uint64_t written_ = 0;
+};
+
+// An index file written through a small buffer; Close deletes a file that got no record.
+class IndexWriter {
+ public:
+  static Result<std::unique_ptr<IndexWriter>> Create(Env& env, std::string name);
+  ~IndexWriter();
+  Status Add(uint32_t block, uint16_t conference);
+  // Writes out, closes, and deletes the file when it holds no record.
+  Status Close();
+  uint64_t records() const { return records_; }
+
+ private:
+  IndexWriter(Env& env, std::unique_ptr<File> f, std::string name)
+      : env_(env), file_(std::move(f)), name_(std::move(name)) {}
+  Env& env_;
+  std::unique_ptr<File> file_;
+  std::string name_;
+  std::string pending_;
+  uint64_t records_ = 0;
+};
+
+// CONTROL.DAT in the work directory from the configuration, the door information, the
+// clock and temp.dat (copied line for line), then temp.dat is deleted. Errors are returned.
+Status WriteControlFile(Session& s, int conference_count, int netmail_conference);
+
+// Copies each file that brivofil.lst (in the current directory) lists into the work
+// directory under its own name (the part after the last "\"). A missing list, or a file
+// that cannot be copied, is passed over.
+void AddPacketFiles(Session& s);
+
+}  // namespace brivo

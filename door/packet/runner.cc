@@ -1,0 +1,232 @@
+#include "door/packet/runner.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "door/session/file_utils.h"
+#include "door/session/serial.h"
+#include "door/session/terminal.h"
+#include "platform/line/line.h"
+
+namespace brivo {
+namespace {
+
+constexpr std::string_view kBatchFile = "doit.sh";
+constexpr size_t kProtocolCommandMax = 40;
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A host path that a program cannot take for an option.
+std::string NotAnOption(std::string path) {
+  if (!path.empty() && path[0] == '-') path.insert(0, "./");
+  return path;
+}
+
+// The directory prefix ("WORK1\", "" for the current directory) without its separator.
+std::string_view DirName(std::string_view prefix) {
+  while (!prefix.empty() && (prefix.back() == '\\' || prefix.back() == '/'))
+    prefix.remove_suffix(1);
+  return prefix;
+}
+
+// What one run hands doit.sh, and how its files resolved.
+struct Arguments {
+  std::vector<std::string> words;
+  Status status;  // the first name that could not be resolved
+  void Add(std::string word) { words.push_back(std::move(word)); }
+  void AddHostPath(Env& env, std::string_view dos_name) {
+    Result<std::string> host = env.HostPath(dos_name, /*for_create=*/true);
+    if (!host.ok()) {
+      if (status.ok()) status = host.status();
+      return;
+    }
+    Add(NotAnOption(*host));
+  }
+  void AddDirectory(Env& env, std::string_view prefix) {
+    std::string_view dir = DirName(prefix);
+    if (dir.empty() && !prefix.empty()) dir = prefix.substr(0, 1);  // the root itself
+    if (dir.empty()) {
+      Add(".");
+      return;
+    }
+    if (dir.size() == 2 && dir[1] == ':') {  // a bare drive: its root
+      AddHostPath(env, std::string(dir) + "\\");
+      return;
+    }
+    AddHostPath(env, dir);
+  }
+  // Every plain file of the directory, sorted by name, but `except` (the archive itself,
+  // which the archiver writes there).
+  void AddDirectoryFiles(Env& env, std::string_view prefix, std::string_view except) {
+    Result<std::vector<DirEntry>> found = env.Find(std::string(prefix) + "*.*", 0);
+    if (!found.ok()) return;  // no files: the archiver reports it
+    std::vector<std::string> names;
+    for (const DirEntry& e : *found)
+      if ((e.attr & dos_attr::kDirectory) == 0 && Upper(e.name) != Upper(except))
+        names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) AddHostPath(env, std::string(prefix) + n);
+  }
+};
+
+std::vector<std::string> CommandWords(std::string_view command) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < command.size()) {
+    while (i < command.size() && command[i] == ' ') ++i;
+    size_t j = i;
+    while (j < command.size() && command[j] != ' ') ++j;
+    if (j > i) words.emplace_back(command.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// The port number in place of the first "%" and the character after it, cut to 40
+// characters. A command without "%" stays as it is.
+std::string SubstitutePort(std::string_view command, int port) {
+  std::string out(command);
+  size_t at = out.find('%');
+  if (at != std::string::npos) out.replace(at, std::min<size_t>(2, out.size() - at), IntToStr(port));
+  if (out.size() > kProtocolCommandMax) out.resize(kProtocolCommandMax);
+  return out;
+}
+
+struct Outcome {
+  Status start;  // not ok: the child could not be started
+  int exit_code = 0;
+};
+
+// Starts the command interpreter on doit.sh in the door's directory with the words, and
+// waits for it.
+Outcome RunBatch(Session& s, ProcessSpec child, const std::vector<std::string>& command,
+                 const Arguments& files) {
+  Outcome out;
+  if (!files.status.ok()) {
+    out.start = files.status;
+    return out;
+  }
+  std::optional<std::string> comspec = s.env.GetEnvVar("COMSPEC");
+  child.argv.push_back(comspec && !comspec->empty() ? *comspec : std::string("/bin/sh"));
+  child.argv.emplace_back(kBatchFile);
+  child.argv.insert(child.argv.end(), command.begin(), command.end());
+  child.argv.insert(child.argv.end(), files.words.begin(), files.words.end());
+  Result<std::string> here = s.env.CurrentDir();
+  if (here.ok()) child.cwd = *here;
+  s.term.screen().Refresh();
+  Result<ProcessResult> r = s.env.Run(child);
+  if (!r.ok()) {
+    out.start = r.status();
+    return out;
+  }
+  out.exit_code = r->exit_code;
+  if (!r->output.empty()) {
+    std::string shown;
+    for (char c : r->output) {
+      if (c == '\n') shown += '\r';
+      shown += c;
+    }
+    s.term.screen().Write(shown);
+  }
+  return out;
+}
+
+void LocalLine(Session& s, std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  s.term.screen().Write(line);
+}
+
+}  // namespace
+
+bool RunArchiver(Session& s, std::string_view compress_command, std::string_view work_dir,
+                 std::string_view packet_name) {
+  s.term.screen().ClearWindow();
+  const std::string archive = std::string(packet_name) + ".qwk";
+  Arguments files;
+  files.AddHostPath(s.env, std::string(work_dir) + archive);
+  files.AddDirectoryFiles(s.env, work_dir, archive);
+  ProcessSpec child;
+  child.null_input = true;
+  child.capture_output = true;
+  Outcome r = RunBatch(s, child, CommandWords(compress_command), files);
+  if (!r.start.ok()) {
+    LocalLine(s, "Dos error #" + IntToStr(r.start.code()));
+    s.LogLine(" *** Error swapping to archive prg. : " + IntToStr(r.start.code()));
+    ShowError(s.term, " Creating QWK packet");
+    return false;
+  }
+  s.term.screen().ClearWindow();
+  LocalLine(s, "process exit code = " + IntToStr(r.exit_code));
+  s.LogLine(" # Exit archive prg. at level : " + IntToStr(r.exit_code));
+  if (r.exit_code != 0) {
+    ShowError(s.term, " Creating QWK packet");
+    return false;
+  }
+  return true;
+}
+
+bool RunExpander(Session& s, std::string_view expand_command, std::string_view upload_dir,
+                 std::string_view packet_name) {
+  s.term.screen().ClearWindow();
+  Arguments files;
+  files.AddHostPath(s.env, std::string(upload_dir) + std::string(packet_name) + ".REP");
+  files.AddDirectory(s.env, upload_dir);
+  ProcessSpec child;
+  child.null_input = true;
+  child.capture_output = true;
+  Outcome r = RunBatch(s, child, CommandWords(expand_command), files);
+  bool ok = false;
+  if (!r.start.ok()) {
+    LocalLine(s, "Dos error #" + IntToStr(r.start.code()));
+    s.LogLine("*** Error swaping to archive prg.: " + IntToStr(r.start.code()));
+  } else {
+    LocalLine(s, "process exit code = " + IntToStr(r.exit_code));
+    s.LogLine(" # Exit archive prg. at level : " + IntToStr(r.exit_code));
+    ok = r.exit_code == 0;
+  }
+  s.term.Pause(2000);
+  return ok;
+}
+
+bool RunProtocol(Session& s, TransferDirection direction, std::string_view command,
+                 std::string_view dir, std::string_view file_name) {
+  (void)direction;  // every direction runs the same way; the command and file differ
+  s.term.screen().ClearWindow();
+  SerialPort& port = s.term.port();
+  Arguments files;
+  files.AddHostPath(s.env, std::string(dir) + std::string(file_name));
+  ProcessSpec child;
+  // The door reads nothing from the line while the child has it.
+  child.line_fd = port.HandOverLine();
+  if (port.RemoteActive()) child.watch_fd = child.line_fd >= 0 ? child.line_fd : 0;
+  child.hung_up = [] { return HangupSignalled(); };
+  Outcome r = RunBatch(s, child, CommandWords(SubstitutePort(command, port.RemoteActive() ? port.port_number() : 0)), files);
+  // Initialise the port again: the protocol program had it.
+  port.TakeBackLine();
+  s.term.screen().Write("[Sysop ");
+  if (!r.start.ok()) {
+    LocalLine(s, "Dos error");
+    s.LogLine("*** Error swapping to DSZ : " + IntToStr(r.start.code()));
+    ShowError(s.term, " during the transfer");
+    s.term.Pause(2000);
+    return false;
+  }
+  LocalLine(s, "process exit code =" + IntToStr(r.exit_code));
+  s.LogLine(" # Exit DSZ with an exitcode of : " + IntToStr(r.exit_code));
+  if (r.exit_code != 0) {
+    ShowError(s.term, " during the transfer");
+    return false;
+  }
+  s.term.screen().Write("Transfer succesfull ]");
+  s.term.Pause(1000);
+  return true;
+}
+
+}  // namespace brivo

@@ -1,0 +1,98 @@
+#include "door/replies/replies.h"
+
+#include "door/replies/reply_file.h"
+#include "door/session/file_utils.h"
+#include "shared/record_file.h"
+
+namespace brivo {
+namespace {
+
+std::string ReplyArchiveName(Session& s) { return s.ctx.Control.PacketName() + ".REP"; }
+
+}  // namespace
+
+void EmptyUploadDir(Session& s) {
+  ClearDirectory(s.env, s.ctx.UploadDir);
+  Status st = s.env.EmptyDirectory(s.ctx.UploadDir);
+  if (!st.ok()) s.LogLine("Upload directory not emptied: " + st.ToString());
+}
+
+
+bool CopyReplyFromPath(Session& s) {
+  Terminal& t = s.term;
+  t.SendText("Enter Pathname ");
+  InputBuffer path;
+  path.text = s.ctx.LocalCopyPath;
+  if (path.text.size() > 34) path.text.resize(34);
+  t.InputLine(path, 35, true, static_cast<int>(path.text.size()) + 1);
+  std::string dir = path.text;
+  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  if (CopyFile(s.env, dir + ReplyArchiveName(s), s.ctx.UploadDir + ReplyArchiveName(s)) !=
+      kCopyDone) {
+    ShowError(t, " copying file");
+    return false;
+  }
+  t.SendLine("File copied");
+  t.Pause(1000);
+  return true;
+}
+
+void ReadReplyFile(Session& s, PostingCounters& counters) {
+  Terminal& t = s.term;
+  const std::string packet = s.ctx.Control.PacketName();
+  const std::string name = s.ctx.UploadDir + packet + ".MSG";
+  // Only a plain file of the upload directory is read: a symbolic link an archive put
+  // there could point anywhere.
+  if (!s.env.IsPlainFile(name)) {
+    if (s.env.FileExists(name)) s.LogLine("Reply file refused, not a plain file: " + name);
+    ShowError(t, " No Reply found in the upload");
+    return;
+  }
+  Result<std::unique_ptr<File>> file = s.env.Open(name, OpenMode::kReadWrite);
+  if (!file.ok()) {
+    ShowError(t, " No Reply found in the upload");
+    return;
+  }
+  TossContext ctx(counters);
+  ReplyWalkEnd end = Check(WalkReplyFile(
+      **file, packet, [&](std::string_view header, std::string_view text) {
+        TossReply(s, ctx, header, text);
+        return true;
+      }));
+  (void)(*file)->Close();
+  switch (end.kind) {
+    case ReplyWalkEnd::kDone:
+      break;
+    case ReplyWalkEnd::kWrongPacket:
+      t.SendLine("*** ERROR wrong packet name ***");
+      t.Pause(2000);
+      s.LogLine("User attempted to upl wrong packet " + end.packet_id);
+      break;
+    case ReplyWalkEnd::kDamaged:
+      ShowError(t, " Damaged reply packet, the rest is not posted");
+      s.LogLine("Damaged reply packet at block " + std::to_string(end.block) + " after " +
+                std::to_string(end.replies) + " replies: " + end.reason);
+      break;
+  }
+}
+
+
+void SavePostingCounters(Session& s, const PostingCounters& counters) {
+  if (counters.PrivatePosted == 0 && counters.PublicPosted == 0) return;
+  const std::string name = s.ctx.UserDir + std::string(kUserListFileName);
+  const uint64_t record = static_cast<uint64_t>(s.ctx.UserRecordNumber);
+  SetShareWriteMode(s.ctx);
+  UserListRecord user = Check(ReadRecordAt<UserListRecord>(s.env, name, record));
+  auto add = [](uint16_t count, uint8_t posted) {
+    const uint32_t sum = static_cast<uint32_t>(count) + posted;
+    return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+  };
+  user.SetPublicCount(add(user.PublicCount(), counters.PublicPosted));
+  user.SetPrivateCount(add(user.PrivateCount(), counters.PrivatePosted));
+  Check(WriteRecordAt(s.env, name, record, user));
+  ResetFileMode(s.ctx);
+  s.user.SetPublicCount(user.PublicCount());
+  s.user.SetPrivateCount(user.PrivateCount());
+}
+
+}  // namespace brivo

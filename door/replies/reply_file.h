@@ -1,0 +1,78 @@
+// The reply file of a reply packet: NAME.MSG inside NAME.REP, a sequence of 128-byte
+// blocks laid out like a packet's MESSAGES.DAT.
+//
+//   block 0      the BBS identifier: its first 8 characters, upper-cased and without
+//                trailing blanks, must equal the packet name
+//   per reply    a header block, then its text blocks
+//
+// Header block of a reply (text fields left-justified, blank-padded):
+//      0   1  status          "*" private, anything else public
+//      1   7  conference      decimal, blanks allowed: the caller's area number
+//      8   8  date            MM-DD-YY
+//     16   5  time            HH:MM
+//     21  25  addressee
+//     46  25  sender
+//     71  25  subject
+//     96  12  password        ignored
+//    108   8  reference       ignored
+//    116   6  block count     decimal, blanks allowed, counting the header block itself
+//    122   1  active flag     ignored
+//    123   5  binary conference number and padding, read and ignored
+//
+// The text of a reply is the (block count - 1) blocks after its header: one byte stream in
+// which 0xE3 ends a line, padded with blanks to whole blocks.
+//
+// The walk takes each reply whole, however many blocks it has. A damaged file - a block
+// count below 1 or not a number, a reply that runs past the end of the file, a file that
+// ends inside a header block - stops the walk at that reply; replies before it have been
+// handed on, nothing of the damaged reply or after it is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace brivo {
+
+inline constexpr size_t kReplyBlockSize = 128;
+// The part of a header block the tosser reads (offsets 0-122).
+inline constexpr size_t kReplyHeaderSize = 123;
+inline constexpr size_t kBlockCountOffset = 116;
+inline constexpr size_t kBlockCountWidth = 6;
+inline constexpr size_t kPacketIdWidth = 8;
+
+// The identifier of block 0 as compared: its first 8 characters upper-cased, trailing
+// blanks removed.
+std::string ReplyPacketId(std::string_view block0);
+
+// How a walk ended.
+struct ReplyWalkEnd {
+  enum Kind {
+    kDone,          // the file ended after a whole reply (or after block 0)
+    kWrongPacket,   // block 0 names another BBS; nothing was handed on
+    kDamaged,       // stopped at a damaged reply (see `block` and `reason`)
+  } kind = kDone;
+  int replies = 0;      // replies handed on
+  uint64_t block = 0;   // kDamaged: the block number (from 0) of the damaged reply's header
+  std::string reason;   // kDamaged: what is wrong, for the log
+  std::string packet_id;  // the identifier of block 0 as compared
+};
+
+// Receives one reply: the first 123 bytes of its header block and its text blocks (a
+// multiple of 128 bytes). Returns false to stop the walk.
+using ReplySink = std::function<bool(std::string_view header, std::string_view text)>;
+
+// Reads the reply file from `file` (from its start) and hands each reply to `sink` in file
+// order. `packet_name` is compared with block 0 upper-cased. A read error is returned as
+// such (the replies before it have been handed on).
+Result<ReplyWalkEnd> WalkReplyFile(File& file, std::string_view packet_name,
+                                   const ReplySink& sink);
+// The same over bytes in memory.
+ReplyWalkEnd WalkReplyBytes(std::string_view bytes, std::string_view packet_name,
+                            const ReplySink& sink);
+
+}  // namespace brivo

@@ -1,0 +1,192 @@
+#include "door/replies/reply_message.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "door/session/file_utils.h"
+#include "door/session/session_context.h"
+
+namespace brivo {
+namespace {
+
+constexpr char kLineEnd = '\xE3';
+
+std::string Field(std::string_view header, size_t offset, size_t width) {
+  std::string out(width, ' ');
+  if (offset < header.size()) {
+    std::string_view part = header.substr(offset, width);
+    out.replace(0, part.size(), part);
+  }
+  return out;
+}
+
+// A decimal part of an address: StrToInt's rules, a value outside 0-65535 gives 0.
+uint16_t AddressPart(std::string_view text) {
+  int v = StrToInt(text);
+  return v < 0 ? 0 : static_cast<uint16_t>(v);
+}
+
+}  // namespace
+
+ReplyFields ParseReplyHeader(std::string_view header) {
+  ReplyFields f;
+  f.is_private = !header.empty() && header[0] == '*';
+  f.conference = Field(header, 1, 7);
+  f.date = Field(header, 8, 8);
+  f.time = Field(header, 16, 5);
+  f.to = Field(header, 21, 25);
+  f.from = Field(header, 46, 25);
+  f.subject = Field(header, 71, 25);
+  return f;
+}
+
+std::string TrimTrailingBlanks(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+std::string ReplyDateTime(std::string_view date, std::string_view time) {
+  std::string_view month = date, day, year;
+  size_t a = date.find('-');
+  if (a != std::string_view::npos) {
+    month = date.substr(0, a);
+    std::string_view rest = date.substr(a + 1);
+    size_t b = rest.find('-');
+    day = rest.substr(0, b);
+    if (b != std::string_view::npos) year = rest.substr(b + 1);
+  }
+  std::string text(day);
+  text += ' ';
+  text += storage::MonthAbbreviation(StrToInt(month));
+  text += ' ';
+  text += year;
+  text += "  ";
+  text += time;
+  text += ":00";
+  if (text.size() > 19) text.resize(19);
+  text += '\0';
+  return text;
+}
+
+std::string FormatAddress(const FidoNode& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+}
+
+std::optional<FidoNode> CutDestinationLine(std::string& first_piece) {
+  const size_t p = first_piece.find("To:");
+  if (p == std::string::npos) return std::nullopt;
+  size_t e = first_piece.find(kLineEnd);
+  if (e != std::string::npos && e < p) return std::nullopt;  // not in the first line
+  const size_t len = e == std::string::npos ? first_piece.size() - p : e - p + 1;
+  std::string line = first_piece.substr(p, len);
+  first_piece.erase(p, len);
+  // The line end is no part of any number (without a "/" it would end the net).
+  line.erase(std::remove(line.begin(), line.end(), kLineEnd), line.end());
+
+  std::string_view rest = line;
+  size_t colon = rest.find(':');
+  rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  FidoNode d;
+  size_t z = rest.find(':');
+  d.zone = static_cast<uint8_t>(AddressPart(rest.substr(0, z)));
+  rest = z == std::string_view::npos ? std::string_view() : rest.substr(z + 1);
+  size_t n = rest.find('/');
+  d.net = AddressPart(rest.substr(0, n));
+  rest = n == std::string_view::npos ? std::string_view() : rest.substr(n + 1);
+  std::string node;
+  for (char c : rest) {
+    if (c != kLineEnd && c != ' ') node += c;
+  }
+  d.node = AddressPart(node);
+  return d;
+}
+
+std::vector<std::string> SplitPieces(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (size_t off = 0; off < text.size(); off += 128) pieces.emplace_back(text.substr(off, 128));
+  return pieces;
+}
+
+std::string ConvertReplyText(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& raw : pieces) {
+    std::string piece;
+    piece.reserve(raw.size());
+    for (char c : raw) {
+      if (c == '\0') continue;
+      piece += c == kLineEnd ? '\r' : c;
+    }
+    const size_t tear = piece.find("---");
+    if (tear != std::string::npos) {
+      std::replace(piece.begin() + static_cast<std::ptrdiff_t>(tear), piece.end(), '-', '.');
+      piece = TrimTrailingBlanks(piece);
+      if (tear + 3 < piece.size() && piece[tear + 3] == '\r') piece.erase(tear + 3, 1);
+    }
+    out += piece;
+  }
+  return out;
+}
+
+std::string ControlLines(const FidoNode& origin, uint32_t serial) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%X", serial);
+  std::string out = "\x01MSGID: " + FormatAddress(origin) + " " + hex + "\r";
+  out += "\x01PID: Brivo ";
+  out += kDoorVersion;
+  out += "\r";
+  return out;
+}
+
+std::string ClosingBlock(uint8_t board_kind, std::string_view origin_text,
+                         std::string_view address_text) {
+  std::string block = "\r" + std::string(kTearLine) + "\r";
+  if (board_kind == 2) {
+    const std::string tail = " (" + std::string(address_text) + ")\r";
+    const std::string head = " * Origin: ";
+    // Room for the origin text with at least one NUL after the block's text.
+    const size_t used = block.size() + head.size() + tail.size();
+    size_t room = used < kClosingBlockSize ? kClosingBlockSize - 1 - used : 0;
+    std::string_view origin = origin_text.substr(0, std::min(origin_text.size(), room));
+    block += head;
+    block += origin;
+    block += tail;
+    // An address text so long that even an empty origin does not fit is cut as well.
+    if (block.size() > kClosingBlockSize - 1) block.resize(kClosingBlockSize - 1);
+  }
+  block.resize(kClosingBlockSize, '\0');
+  return block;
+}
+
+std::string OriginText(std::string_view board_origin, std::string_view default_origin) {
+  if (!board_origin.empty()) return std::string(board_origin);
+  if (!default_origin.empty()) return std::string(default_origin);
+  return std::string(kFallbackOrigin);
+}
+
+std::string OriginAddressText(const FidoNode& origin, std::string_view configured) {
+  if (origin.zone >= 1) return FormatAddress(origin);
+  return std::string(configured);
+}
+
+storage::MsgHeader BuildMsgHeader(const StagedHeader& h) {
+  storage::MsgHeader m;
+  m.SetFromName(h.from);
+  m.SetToName(h.to);
+  m.SetSubject(h.subject);
+  m.SetDateTime(h.date_time);
+  m.SetTimesRead(1);
+  m.SetOrigZone(h.origin.zone);
+  m.SetOrigNet(h.origin.net);
+  m.SetOrigNode(h.origin.node);
+  if (h.destination) {
+    m.SetDestZone(h.destination->zone);
+    m.SetDestNet(h.destination->net);
+    m.SetDestNode(h.destination->node);
+  }
+  m.SetAttribute(h.is_private ? storage::fts_attr::kLocal | storage::fts_attr::kPrivate
+                              : storage::fts_attr::kLocal);
+  return m;
+}
+
+}  // namespace brivo

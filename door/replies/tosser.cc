@@ -1,0 +1,234 @@
+#include "door/replies/tosser.h"
+
+#include "door/replies/reply_message.h"
+#include "door/session/exit_report.h"
+#include "door/session/file_utils.h"
+#include "door/session/serial.h"
+#include "door/storage/message_base.h"
+#include "door/storage/msg_directory.h"
+#include "shared/record_file.h"
+#include "shared/tag_records.h"
+
+namespace brivo {
+namespace {
+
+std::string UpperCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return UpperCopy(a) == UpperCopy(b);
+}
+
+FidoNode OriginOf(const BoardRecord& board, const ControlRecord& ctl) {
+  if (board.UseOwnAddress() == 0) {
+    storage::FidoAddress a = storage::ParseFidoAddress(ctl.FidoAddress());
+    return {a.zone, a.net, a.node};
+  }
+  return {board.BoardZone(), board.BoardNet(), board.BoardNode()};
+}
+
+storage::StorageOptions StoreOptions(Session& s) {
+  storage::StorageOptions o;
+  o.log = [&s](std::string_view line) { s.LogLine(line); };
+  return o;
+}
+
+// The board a reply to area n goes to (1-based), or 0 after the caller has been told why
+// there is none.
+int FindBoard(Session& s, TossContext& ctx, int n) {
+  Terminal& t = s.term;
+  if (s.ctx.BoardsChanged) {
+    OldAreaMapping m = MapOldArea(s, ctx, n);
+    if (m.kind == OldAreaMapping::kGone) {
+      ShowError(t, "that Area doesn''t exist anymore");
+      return 0;
+    }
+    // The board of that name now may be closed to the caller (a new flag or read level),
+    // or lie past the board file (a damaged delta): no area of his.
+    if (m.kind == OldAreaMapping::kBoard && s.boards.Listed(m.board)) return m.board;
+  } else if (n >= 1 && n <= s.boards.AreaCount()) {
+    return s.boards.BoardOfArea[static_cast<size_t>(n)];
+  }
+  ShowError(t, "Wrong area number in the message");
+  return 0;
+}
+
+// Asks for the board's password; true when the caller typed it.
+bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
+  Terminal& t = s.term;
+  t.SendLine();
+  t.SendText("Area " + StripColourCodes(board.BoardName()) + " Password :");
+  InputBuffer typed;
+  t.InputLine(typed, 17, false);
+  std::string wipe;
+  for (size_t i = 0; i < typed.text.size() + 10; ++i) wipe += "\b \b";
+  t.SendText(wipe);
+  if (UpperCopy(typed.text) != UpperCopy(board.BoardPassword())) {
+    t.SendLine();
+    return false;
+  }
+  return true;
+}
+
+// Stores the staged reply; true when it is in the board.
+bool StoreReply(Session& s, const BoardRecord& board, const std::string& staging,
+                const ReplyFields& f, const StagedHeader& h) {
+  storage::StorageOptions o = StoreOptions(s);
+  Status result;
+  if (board.StorageType() == 2) {
+    storage::BaseMessage m;
+    m.to = h.to;
+    m.from = h.from;
+    m.subject = h.subject;
+    m.date = f.date;
+    m.time = f.time;
+    m.is_private = h.is_private;
+    m.board_kind = board.BoardKind();
+    m.orig_zone = h.origin.zone;
+    m.orig_net = h.origin.net;
+    m.orig_node = h.origin.node;
+    if (h.destination) {
+      m.dest_zone = h.destination->zone;
+      m.dest_net = h.destination->net;
+      m.dest_node = h.destination->node;
+    }
+    storage::BaseLocation where{board.BoardPath(), board.BaseBoard()};
+    Result<uint16_t> r = storage::AppendBaseMessage(s.env, where, staging, m, o);
+    if (!r.ok()) {
+      result = r.status();
+      s.LogLine("Reply kept in " + storage::KeepStagedReply(s.env, staging) + ": " +
+                result.ToString());
+    }
+  } else {
+    storage::DirectoryTarget target{board.BoardPath(), board.BoardKind(), board.EchoTag(),
+                                    s.ctx.UserDir};
+    Result<storage::DirectoryAppendResult> r =
+        storage::AppendDirectoryMessage(s.env, staging, target, o);
+    if (!r.ok()) result = r.status();  // the storage has kept the reply and logged it
+  }
+  return result.ok();
+}
+
+}  // namespace
+
+std::string StagingFileName(std::string_view node) {
+  return "TMP" + std::string(node) + ".msg";
+}
+
+OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
+  if (!ctx.lists_read) {
+    Result<std::vector<AreaListEntry>> previous =
+        ReadAllRecords<AreaListEntry>(s.env, PreviousAreaListName(s.ctx.NodeNumber));
+    if (!previous.ok()) {
+      ShowError(s.term, " Maintenance program hasn't been run");
+      s.LogLine(" Maintenance program hasn't been run");
+      throw SessionEnd(kExitMajorFileMissing);
+    }
+    ctx.previous = std::move(*previous);
+    ctx.delta = Check(ReadRecordAt<AreaDelta>(s.env, AreaDeltaName(s.ctx.NodeNumber), 0));
+    ctx.lists_read = true;
+  }
+  OldAreaMapping m = MapOldAreaInLists(ctx.previous, ctx.delta, n, s.user.UserSecurity(),
+                                       s.user.UserFlags());
+  if (m.kind != OldAreaMapping::kBoard) return m;
+  // The delta cannot tell "same place" from "moved to the first place", and the first
+  // board has no delta entry at all: the reply only goes to a board that carries the name
+  // the caller wrote to, the first of that name when it is not at the mapped place.
+  const std::string name = ctx.previous[static_cast<size_t>(m.entry)].BoardName();
+  auto name_of = [&](int b) {
+    return AreaListEntry::FromBoard(ReadBoard(s.boards, b)).BoardName();
+  };
+  if (m.board >= 1 && m.board <= s.boards.BoardCount && name_of(m.board) == name) return m;
+  for (int b = 1; b <= s.boards.BoardCount; ++b) {
+    if (name_of(b) == name) return {OldAreaMapping::kBoard, b, m.entry};
+  }
+  return {OldAreaMapping::kGone, 0, m.entry};
+}
+
+void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text) {
+  Terminal& t = s.term;
+  const std::string staging = StagingFileName(s.ctx.NodeNumber);
+  const ReplyFields f = ParseReplyHeader(header);
+  const int n = StrToInt(f.conference);
+  struct RemoveStaging {
+    Session& s;
+    const std::string& name;
+    ~RemoveStaging() { (void)DeleteFile(s.env, name); }
+  } remove_staging{s, staging};
+
+  const int b = FindBoard(s, ctx, n);
+  if (b == 0) return;
+  const BoardRecord board = ReadBoard(s.boards, b);
+  if (s.ctx.SecurityLevel < board.WriteLevel()) return;
+
+  StagedHeader h;
+  h.is_private = f.is_private || board.BoardKind() == 3;
+  // The sender must be the caller, under either of his names.
+  std::string sender = TrimTrailingBlanks(f.from);
+  const std::string first = s.user.UserName();
+  const std::string second = s.user.SecondName();
+  bool matched = false;
+  if (SameNameIgnoringCase(sender, second) || SameNameIgnoringCase(sender, first)) {
+    matched = true;
+    if (board.AnonymousMode() == 2) {
+      sender = "Anonymous";
+    } else if (board.NameMode() == 2) {
+      if (SameNameIgnoringCase(sender, second)) sender = first.substr(0, 25);
+    } else if (board.NameMode() == 0) {
+      if (SameNameIgnoringCase(sender, first)) sender = second.substr(0, 25);
+    }
+  }
+  h.from = sender;
+  h.to = TrimTrailingBlanks(f.to);
+  h.subject = TrimTrailingBlanks(f.subject);
+  h.date_time = ReplyDateTime(f.date, f.time);
+  h.origin = OriginOf(board, s.ctx.Control);
+  std::vector<std::string> pieces = SplitPieces(text);
+  if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
+
+  std::string message = BuildMsgHeader(h).bytes();
+  message += ControlLines(h.origin, static_cast<uint32_t>(t.MinutesNow()));
+  message += ConvertReplyText(pieces);
+  message += ClosingBlock(board.BoardKind(),
+                          OriginText(board.OriginLine(), s.ctx.Control.DefaultOrigin()),
+                          OriginAddressText(h.origin, s.ctx.Control.FidoAddress()));
+  {
+    std::unique_ptr<File> out = Check(s.env.Create(staging));
+    Check(out->Write(message));
+    Check(out->Close());
+  }
+
+  if (!ctx.dups) {
+    ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s).lock_timeout));
+  }
+  if (Check(ctx.dups->CheckAndAdd(static_cast<int16_t>(n), h.date_time))) {
+    t.SendLine();
+    t.SendLine("Duplicate msg. detected");
+    return;
+  }
+  if (!board.BoardPassword().empty() && !AreaPasswordGiven(s, board)) return;
+
+  t.SendLine();
+  t.SendLine("Unpacking message in area # " + std::to_string(n));
+  const std::string area = std::to_string(b - 1);
+  if (!matched) {
+    ShowError(t, " Username doesn't match Sender name ABORTED");
+    s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
+    return;
+  }
+  if (!StoreReply(s, board, staging, f, h)) {
+    ShowError(t, " Message could not be stored, the sysop is told");
+    s.LogLine(" - Could not store a msg. in TAG area " + area);
+    return;
+  }
+  s.LogLine(" - Uploaded a msg. in TAG area " + area);
+  uint8_t& counter = h.is_private ? ctx.counters.PrivatePosted : ctx.counters.PublicPosted;
+  ++counter;
+}
+
+}  // namespace brivo

@@ -1,0 +1,49 @@
+// Posting one reply: the board it is addressed to, the checks, the stored message.
+//
+// A reply names its board by the caller's area number. When MBOARDS.DAT changed since the
+// caller's last call, the number is the one he had then and is mapped through the node's
+// area change lists (MapOldArea); the board it maps to must be one the caller may use now.
+// The message is staged in "TMP" + node + ".msg" in the door's directory, checked against
+// the duplicate register (BRIVO.DUP), the board's password asked for, and stored in the
+// board's *.MSG directory or the shared message base. Every outcome is told to the caller;
+// postings, senders that are not the caller and messages that could not be stored go to
+// the session log.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "door/replies/dup_register.h"
+#include "door/replies/posting_counters.h"
+#include "door/session/session_context.h"
+#include "shared/area_lists.h"
+
+namespace brivo {
+
+// What the tosser keeps for the length of one upload.
+struct TossContext {
+  explicit TossContext(PostingCounters& c) : counters(c) {}
+  PostingCounters& counters;
+  // BRIVO.DUP, read when the first reply reaches the duplicate check.
+  std::unique_ptr<DupRegister> dups;
+  // The previous area list and the delta, read at the first reply that needs them.
+  bool lists_read = false;
+  std::vector<AreaListEntry> previous;
+  AreaDelta delta;
+};
+
+// The staging file of the node: "TMP" + node + ".msg".
+std::string StagingFileName(std::string_view node);
+
+// Old area n of the caller through the node's previous area list and delta list. A missing
+// previous list shows and logs " Maintenance program hasn't been run" and ends the session
+// with exit code 44; a missing delta list is a run-time error.
+OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n);
+
+// Posts one reply: `header` is the first 123 bytes of its header block, `text` its text
+// blocks. DOS errors on the staging file and on BRIVO.DUP are run-time errors; a message
+// the storage cannot take is reported and kept, and does not count as posted.
+void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text);
+
+}  // namespace brivo

@@ -1,0 +1,55 @@
+// The U command and the protocol upload: the parts that run the caller's programs.
+#include "door/packet/runner.h"
+#include "door/replies/replies.h"
+#include "door/session/file_utils.h"
+
+namespace brivo {
+namespace {
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ReplyArchiveName(Session& s) { return s.ctx.Control.PacketName() + ".REP"; }
+
+}  // namespace
+
+bool ReceiveReplyPacket(Session& s) {
+  Terminal& t = s.term;
+  t.SendLine();
+  t.SendLine("Get ready to upload the file " + ReplyArchiveName(s));
+  t.Pause(1000);
+  if (!RunProtocol(s, TransferDirection::kUpload, s.commands.UploadCommand, s.ctx.UploadDir,
+                   ReplyArchiveName(s))) {
+    ShowError(t, " Uploading packet ");
+    t.SendLine();
+    EmptyUploadDir(s);
+    return false;
+  }
+  return true;
+}
+
+void UploadReplies(Session& s, PostingCounters& counters) {
+  Terminal& t = s.term;
+  const SessionContext& c = s.ctx;
+  if (c.SecurityLevel == c.Control.SysopSecurity() && c.PortNumber == 0) {
+    t.SendLine();
+    t.SendText("Load a QWK packet [Y/N] : ");
+    InputBuffer answer;
+    t.InputLine(answer, 2, true);
+    if (answer.text.empty() || UpperChar(answer.text[0]) != 'Y') return;
+    if (!CopyReplyFromPath(s)) return;
+  } else if (!ReceiveReplyPacket(s)) {
+    return;
+  }
+  t.SendLine();
+  t.SendLine("Extracting files");
+  if (!RunExpander(s, s.commands.UnpackCommand, c.UploadDir, c.Control.PacketName())) {
+    ShowError(t, " In archive. < ABORTED >");
+    EmptyUploadDir(s);
+    return;
+  }
+  t.SendLine("Processing messages");
+  ReadReplyFile(s, counters);
+  EmptyUploadDir(s);
+}
+
+}  // namespace brivo

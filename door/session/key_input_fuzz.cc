@@ -1,0 +1,82 @@
+// Keys a caller's terminal sends, read by the line editor. Properties: the edited text holds
+// only printable characters, at most limit - 1 of them; what the door echoed, played on a
+// terminal (BS moves back, BEL only sounds), shows exactly that text; and a cursor or
+// function key sent first changes nothing at all (it is read whole and dropped).
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "door/session/fake_line.h"
+#include "door/session/serial.h"
+#include "door/session/terminal.h"
+#include "platform/env.h"
+
+namespace {
+
+using namespace brivo;
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr int kLimit = 20;
+
+// The edited text and the echo, or nothing when no Enter came (the caller was cut off).
+std::optional<std::pair<std::string, std::string>> Edit(const std::string& typed) {
+  ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
+  RecordingScreen screen;
+  FakeLine* line = nullptr;
+  SerialPort port(Env::Default(), screen, [&](int) {
+    auto l = std::make_unique<FakeLine>(clock);
+    line = l.get();
+    return l;
+  });
+  Terminal term(clock, port, screen);
+  port.OpenPort(1);
+  Require(line != nullptr);
+  term.set_current_foreground(0);
+  line->Type(typed + "\r");
+  InputBuffer buf;
+  try {
+    term.InputLine(buf, kLimit, false);
+  } catch (const SessionEnd&) {
+    return std::nullopt;
+  }
+  line->Flush();
+  return std::make_pair(buf.text, line->written());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  std::string typed(reinterpret_cast<const char*>(data), size);
+  auto edited = Edit(typed);
+  if (!edited) return 0;
+  const auto& [text, echo] = *edited;
+  Require(text.size() <= kLimit - 1);
+  for (char c : text) Require(c >= 32 && c <= 126);
+  // The echo played on a screen: a character fills the cell at the cursor and moves it on.
+  std::string cells;
+  size_t cursor = 0;
+  for (char c : echo) {
+    if (c == '\x07') continue;
+    if (c == '\b') {
+      if (cursor > 0) --cursor;
+      continue;
+    }
+    if (cursor < cells.size()) cells[cursor] = c;
+    else cells.push_back(c);
+    ++cursor;
+  }
+  Require(cursor == text.size());
+  Require(cells.substr(0, text.size()) == text);
+  for (size_t i = text.size(); i < cells.size(); ++i) Require(cells[i] == ' ');
+  for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "\x1b[1;5D"}) {
+    auto again = Edit(key + typed);
+    Require(again.has_value() && *again == *edited);
+  }
+  return 0;
+}

@@ -1,6 +1,6 @@
 # Install rules: what `cmake --install` and the Debian package put under the prefix.
 #   bin/                   brivo, brivoset, brivomnt, usrlift, mkbbs
-#   share/man/man1/        their man pages
+#   share/man/man1/        their man pages (gzip-compressed)
 #   share/brivo/           the sysop's files to copy into the door's directory: doit.sh,
 #                          the help screens and an example brivo.mnu
 #   share/doc/brivo/       the README and the sysop's guide
@@ -11,7 +11,7 @@ install(TARGETS ${BRIVO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(BRIVO_MANPAGES)
   foreach(page ${BRIVO_MAN_PAGES})
-    install(FILES ${BRIVO_MAN_DIR}/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${BRIVO_MAN_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
 endif()
 

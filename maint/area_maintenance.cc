@@ -226,13 +226,26 @@ int RunAreaMaintenance(Env& env, const std::vector<std::string>& args, std::ostr
     if (!dirs.ok()) {
       if (dirs.status().code() == dos_error::kReadPastEof) Check(dirs.status());
       ShowUsage(out);
+      if (options.err) {
+        *options.err << "brivomnt: cannot read STATUS.DAT in " << tag_dir << " ("
+                     << DosErrorText(dirs.status().code())
+                     << "): give the TAG start-up directory as the argument\n";
+      }
       return 0;
     }
     const DoorFiles files(options.door_dir, dirs->NodeNumber);
     Result<ControlRecord> ctl = ReadControlFile(env, files.control);
     if (!ctl.ok()) {
       if (ctl.status().code() == dos_error::kReadPastEof) Check(ctl.status());
-      return 0;  // no BRIVO.CTL here: nothing is done, without a word
+      // No BRIVO.CTL here: nothing is done, without a word on the screen.
+      if (options.err) {
+        Result<std::string> here = env.CurrentDir();
+        *options.err << "brivomnt: no BRIVO.CTL in "
+                     << (options.door_dir.empty() ? (here.ok() ? *here : std::string("."))
+                                                  : options.door_dir)
+                     << ": nothing was done; run brivomnt in the door's directory\n";
+      }
+      return 0;
     }
     const std::optional<int> slot = BoardStampSlot(dirs->NodeNumber);
     const bool finished = FinishInterruptedMove(env, files);
@@ -262,6 +275,10 @@ int RunAreaMaintenance(Env& env, const std::vector<std::string>& args, std::ostr
   } catch (const RunError& e) {
     out.flush();
     Line(out, std::string("Stopped by ") + e.what() + " (" + DosErrorText(e.code()) + ")");
+    if (options.err) {
+      *options.err << "brivomnt: stopped by " << e.what() << " (" << DosErrorText(e.code())
+                   << ")\n";
+    }
     return e.code();
   }
 }

@@ -65,6 +65,9 @@ struct MaintenanceOptions {
   // The door's directory, where BRIVO.CTL and the lists are, as a prefix ("" = the current
   // directory, the program's own case).
   std::string door_dir;
+  // Where the reason of a stop goes, one line for the sysop (the program's standard error;
+  // null: nowhere). The screen lines stay as they are.
+  std::ostream* err = nullptr;
 };
 
 // The whole program. `args` are the command-line arguments after the program's name; the

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   }
   brivo::MaintenanceOptions options;
   options.clear_screen = brivo::StdoutIsTerminal();
+  options.err = &std::cerr;
   const int code = brivo::RunAreaMaintenance(brivo::Env::Default(), args, std::cout, options);
   std::cout.flush();
   return code;

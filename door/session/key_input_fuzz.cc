@@ -67,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cursor > 0) --cursor;
       continue;
     }
-    if (cursor < cells.size()) cells[cursor] = c;
-    else cells.push_back(c);
+    if (cursor < cells.size())
+      cells[cursor] = c;
+    else
+      cells.push_back(c);
     ++cursor;
   }
   Require(cursor == text.size());

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,7 +44,8 @@ void WriteAll(int fd, const std::string& s) {
   ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
 }
 
-const std::string kGreeting = Bytes({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 3, IAC, DO, 0});
+const std::string kGreeting =
+    Bytes({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 3, IAC, DO, 0});
 // A client that agrees to everything the door offered.
 const std::string kAgree = Bytes({IAC, DO, 1, IAC, DO, 3, IAC, DO, 0, IAC, WILL, 3, IAC, WILL, 0});
 
@@ -90,8 +93,11 @@ TEST(TelnetCodecTest, CommandsLeaveTheDataAndCrFormsBecomeOneCr) {
   const Case cases[] = {
       {"ab\r" + std::string(1, '\0') + "c\r\nd\re", true, false, "ab\rc\rd\re"},
       {"ab\r" + std::string(1, '\0') + "c\r\nd", false, false, "ab\rc\r\nd"},
-      {"ab\r" + std::string(1, '\0') + "c\r\nd", false, true, "ab\r" + std::string(1, '\0') + "c\r\nd"},
-      {"a" + Bytes({IAC, IAC}) + "b" + Bytes({IAC, 241, IAC, 246}) + "c", false, true, "a\xff" "bc"},
+      {"ab\r" + std::string(1, '\0') + "c\r\nd", false, true,
+       "ab\r" + std::string(1, '\0') + "c\r\nd"},
+      {"a" + Bytes({IAC, IAC}) + "b" + Bytes({IAC, 241, IAC, 246}) + "c", false, true,
+       "a\xff"
+       "bc"},
       {"x" + sb + "y", true, false, "xy"},
   };
   for (const Case& c : cases) {
@@ -142,8 +148,8 @@ class TelnetLineTest : public ::testing::Test {
 };
 
 TEST_F(TelnetLineTest, AnswersTheClientAndGivesOnlyWhatHeTyped) {
-  WriteAll(sv_[1], kAgree + Bytes({IAC, WILL, 31}) + "hi\r" + std::string(1, '\0') +
-                       Bytes({IAC, IAC}));
+  WriteAll(sv_[1],
+           kAgree + Bytes({IAC, WILL, 31}) + "hi\r" + std::string(1, '\0') + Bytes({IAC, IAC}));
   EXPECT_EQ(ReadLine(), "hi\r\xff");
   EXPECT_EQ(ReadFor(sv_[1], 50), Bytes({IAC, DONT, 31}));
   // A block of negotiation alone is no key.
@@ -173,12 +179,19 @@ TEST_F(TelnetLineTest, HandOverRelaysAPlainByteStream) {
   child.cwd = dir.path();
   child.line_fd = line_->HandOver();
   ASSERT_GE(child.line_fd, 0);
-  WriteAll(sv_[1], escaped);
+  // The caller sends and reads at the same time, as a transfer program's partner does.
+  std::string back;
+  std::thread caller([&] {
+    WriteAll(sv_[1], escaped);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (back.size() < escaped.size() && std::chrono::steady_clock::now() < end)
+      back += ReadFor(sv_[1], 100);
+  });
   auto r = Env::Default().Run(child);
+  line_->TakeBack();
+  caller.join();
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   EXPECT_EQ(r->exit_code, 0);
-  line_->TakeBack();
-  std::string back = ReadFor(sv_[1]);
   EXPECT_EQ(back.size(), escaped.size());
   EXPECT_TRUE(back == escaped) << "the child's copy came back changed";
   WriteAll(sv_[1], "q");

@@ -6,6 +6,7 @@
 // list bytes are built here by hand from the record layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 #include <string>
@@ -331,6 +332,8 @@ TEST_F(Brivomnt, MissingStatusFileShowsTheUsage) {
     e2e::RunResult r = Run({arg});
     EXPECT_EQ(r.exit_code, 0) << arg;
     EXPECT_EQ(r.out, kBanner + kUsage) << arg;
+    EXPECT_EQ(r.err.rfind("brivomnt: cannot read STATUS.DAT in " + arg + " (", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   ASSERT_TRUE(env_.Delete(inst_.HostPath(inst_.TagDir(1) + "\\STATUS.DAT")).ok());
   e2e::RunResult r = Run();
@@ -351,6 +354,9 @@ TEST_F(Brivomnt, MissingControlFileEndsWithoutAWord) {
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner);
+  // The sysop still learns why, on standard error.
+  EXPECT_EQ(r.err, "brivomnt: no BRIVO.CTL in " + dir_.Path(door_) +
+                       ": nothing was done; run brivomnt in the door's directory\n");
   std::vector<std::string> expected = door_files_;
   std::erase(expected, "BRIVO.CTL");
   EXPECT_EQ(dir_.List(door_), expected);
@@ -399,6 +405,7 @@ TEST_F(Brivomnt, MissingBoardFileEndsThroughTheRunTimeErrorReport) {
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, kBanner + "Stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
+  EXPECT_EQ(r.err, "brivomnt: stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
   EXPECT_EQ(Door("BRIVO.CTL"), ctl_);
   EXPECT_EQ(dir_.List(door_), door_files_);
 }

@@ -47,7 +47,9 @@ TEST_F(BrivoCallers, DelErasesAndCursorKeysNeverReachTheAnswer) {
   ASSERT_TRUE(s->ReadUntil(kSelectPrompt)) << s->transcript();
   // A typing error corrected with DEL, arrow keys in the CSI and SS3 forms, Delete, F1 (both
   // forms), Home and End between the numbers.
-  s->Write("4\x7f" "3\x1b[A\x1bOD,\x1b[3~\x1bOP\x1b[11~5\x1b[H\x1b[F\r");
+  s->Write(
+      "4\x7f"
+      "3\x1b[A\x1bOD,\x1b[3~\x1bOP\x1b[11~5\x1b[H\x1b[F\r");
   auto page = s->ReadUntil(kSelectPrompt);
   ASSERT_TRUE(page) << s->transcript();
   EXPECT_NE(page.bytes.find("4\b \b3,5"), std::string::npos) << page.bytes;
@@ -61,7 +63,9 @@ TEST_F(BrivoCallers, DelErasesAndCursorKeysNeverReachTheAnswer) {
   ASSERT_TRUE(s->ReadUntil("Protocol selection")) << s->transcript();
   s->Write("z\rQ\r");
   ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  s->Write("\x1b[D\x1bOC" "q\r");
+  s->Write(
+      "\x1b[D\x1bOC"
+      "q\r");
   ASSERT_TRUE(s->ReadUntil("Returning to the BBS")) << s->transcript();
   EXPECT_EQ(s->Wait(), 0) << s->transcript();
   EXPECT_EQ(s->transcript().find('\x07'), std::string::npos) << "a bell: " << s->transcript();
@@ -76,7 +80,11 @@ TEST_F(BrivoCallers, DelErasesAndCursorKeysNeverReachTheAnswer) {
 bool IsUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    int n = c < 0x80             ? 0
+            : (c & 0xE0) == 0xC0 ? 1
+            : (c & 0xF0) == 0xE0 ? 2
+            : (c & 0xF8) == 0xF0 ? 3
+                                 : -1;
     if (n < 0 || i + static_cast<size_t>(n) >= s.size()) return false;
     for (int k = 1; k <= n; ++k)
       if ((static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0xC0) != 0x80) return false;
@@ -118,15 +126,30 @@ TEST(BrivoStops, WithoutAConsoleTheReasonGoesToStandardErrorInOneLine) {
     std::vector<std::string> args = {"-DC:\\TAG"};
   };
   const std::vector<Case> cases = {
-      {"no BRIVO.CTL", [](TempDir& d) { std::remove(d.Path("door/BRIVO.CTL").c_str()); }, {}, 0,
+      {"no BRIVO.CTL",
+       [](TempDir& d) { std::remove(d.Path("door/BRIVO.CTL").c_str()); },
+       {},
+       0,
        {"brivo: cannot read BRIVO.CTL in ", "/door (File not found)", "brivoset"}},
-      {"unmapped drive", [](TempDir&) {}, {"BRIVO_DRIVE_C"}, 3,
+      {"unmapped drive",
+       [](TempDir&) {},
+       {"BRIVO_DRIVE_C"},
+       3,
        {"brivo: drive C: is not mapped", "C:\\TAG\\STATUS.DAT", "set BRIVO_DRIVE_C"}},
-      {"missing drop file", [](TempDir& d) { std::remove(d.Path("c/TAG/Dorinfo1.def").c_str()); },
-       {}, 0, {"brivo: cannot read the drop file C:\\TAG\\Dorinfo1.def (File not found)", "-D"}},
-      {"drop file without COM", [](TempDir& d) { d.WriteFile("c/TAG/Dorinfo1.def", "BBS\r\nA\r\nB\r\nLPT1\r\n"); },
-       {}, 0, {"brivo: the drop file C:\\TAG\\Dorinfo1.def is not in the expected layout"}},
-      {"run-time error", [](TempDir& d) { std::remove(d.Path("c/DATA/USER.LST").c_str()); }, {}, 2,
+      {"missing drop file",
+       [](TempDir& d) { std::remove(d.Path("c/TAG/Dorinfo1.def").c_str()); },
+       {},
+       0,
+       {"brivo: cannot read the drop file C:\\TAG\\Dorinfo1.def (File not found)", "-D"}},
+      {"drop file without COM",
+       [](TempDir& d) { d.WriteFile("c/TAG/Dorinfo1.def", "BBS\r\nA\r\nB\r\nLPT1\r\n"); },
+       {},
+       0,
+       {"brivo: the drop file C:\\TAG\\Dorinfo1.def is not in the expected layout"}},
+      {"run-time error",
+       [](TempDir& d) { std::remove(d.Path("c/DATA/USER.LST").c_str()); },
+       {},
+       2,
        {"brivo: run-time error 2 (File not found) on C:\\DATA\\USER.LST", "BRIVOERR.LOG"},
        // A local session: no caller's line to lose before the user list is read; its console
        // cannot be opened without a terminal.
@@ -164,13 +187,15 @@ TEST(BrivoStops, TheSessionLogNamesTheFileOfARunTimeError) {
   e2e::RunResult r = e2e::RunProgram(e2e::ProgramPath("brivo"), o);
   EXPECT_EQ(r.exit_code, 2) << r.err;
   std::string log = dir.ReadFile("door/brivo.log");
-  EXPECT_NE(log.find("Run-time error 2 (File not found) on C:\\DATA\\USER.LST\r\n"), std::string::npos)
+  EXPECT_NE(log.find("Run-time error 2 (File not found) on C:\\DATA\\USER.LST\r\n"),
+            std::string::npos)
       << log;
   // The error report itself keeps its lines.
   std::string err = dir.ReadFile("door/BRIVOERR.LOG");
-  EXPECT_NE(err.find("\r\nRun-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
-                     "Address of error:\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("\r\nRun-time error occurred\r\nExitcode = 2\r\nDOS ERROR      :File not found\r\n"
+               "Address of error:\r\n"),
+      std::string::npos)
       << err;
   EXPECT_EQ(err.find("USER.LST"), std::string::npos) << err;
 }

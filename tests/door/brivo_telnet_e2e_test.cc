@@ -2,7 +2,8 @@
 // end hands it over: the door (or the line probe, which hands the line to a transfer program
 // the way the door's runner does) has the connection as its standard input and output, with
 // BRIVO_COM1=telnet; the test is the caller's telnet client, and runs the caller's own lrzsz
-// through it.
+// through it: for the door's own D and U commands, and for the probe's transfers of a file
+// full of 0xFF, CR NUL and CR LF bytes, compared byte for byte.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,16 +15,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_env.h"
 #include "platform/host_process.h"
 #include "shared/user_door_record.h"
 #include "tests/door/installation.h"
 #include "tests/support/e2e.h"
+#include "tools/bbs_builder.h"
 
 namespace brivo {
 namespace {
@@ -31,11 +37,12 @@ namespace {
 using namespace std::chrono_literals;
 using door_test::Installation;
 
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                        SE = 240;
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kTermType = 24, kWindowSize = 31;
 
-std::string Cmd(unsigned char c, unsigned char o) { return {char(IAC), char(c), char(o)}; }
+std::string Cmd(unsigned char c, unsigned char o) {
+  return {char(IAC), char(c), char(o)};
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -59,6 +66,13 @@ bool WriteAll(int fd, std::string_view s) {
   return true;
 }
 
+std::string ReadLog(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // A connected pair of TCP sockets on 127.0.0.1: the door's end and the caller's.
 struct LoopbackPair {
   int door = -1;
@@ -72,11 +86,13 @@ struct LoopbackPair {
     a.sin_port = 0;
     socklen_t len = sizeof a;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       error = std::strerror(errno);
     } else {
       caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) error = std::strerror(errno);
+      if (connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        error = std::strerror(errno);
       door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (door < 0) error = std::strerror(errno);
     }
@@ -120,8 +136,10 @@ class Caller {
       }
       switch (state_) {
         case 0:
-          if (b == IAC) state_ = 1;
-          else data->push_back(ch);
+          if (b == IAC)
+            state_ = 1;
+          else
+            data->push_back(ch);
           break;
         case 1:
           if (b == IAC) {
@@ -211,8 +229,10 @@ class Caller {
       }
       if (!to_child.empty()) {
         ssize_t n = send(sv[0], to_child.data(), to_child.size(), MSG_NOSIGNAL);
-        if (n > 0) to_child.erase(0, static_cast<size_t>(n));
-        else if (n < 0 && errno != EAGAIN) to_child.clear();
+        if (n > 0)
+          to_child.erase(0, static_cast<size_t>(n));
+        else if (n < 0 && errno != EAGAIN)
+          to_child.clear();
       }
       if (p[1].revents & POLLIN) {
         ssize_t n = read(sv[0], buf, sizeof buf);
@@ -329,15 +349,16 @@ TEST(BrivoTelnet, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
   ASSERT_TRUE(caller.ReadUntil("Your choice ---> ")) << caller.transcript();
   // The door's offers, then its refusal of the terminal type and window size; it did not
   // answer the client's agreement to its own offers.
-  const std::string offers = Cmd(WILL, kEcho) + Cmd(WILL, kSga) + Cmd(WILL, kBinary) +
-                             Cmd(DO, kSga) + Cmd(DO, kBinary);
+  const std::string offers =
+      Cmd(WILL, kEcho) + Cmd(WILL, kSga) + Cmd(WILL, kBinary) + Cmd(DO, kSga) + Cmd(DO, kBinary);
   EXPECT_EQ(caller.commands(), offers + Cmd(DONT, kTermType) + Cmd(DONT, kWindowSize));
   EXPECT_EQ(caller.transcript().find('\x07'), std::string::npos) << caller.transcript();
   EXPECT_NE(caller.transcript().find("Brivo 1.5b\r\n"), std::string::npos);
   // More negotiation at the prompt, a subnegotiation, a cursor key, then Q with CR NUL.
-  caller.WriteRaw(Cmd(WONT, kTermType) + std::string{char(IAC), char(SB), char(kWindowSize), 0, 80, 0, 25,
-                                                     char(IAC), char(SE)} +
-                  std::string{char(IAC), char(241)});
+  caller.WriteRaw(
+      Cmd(WONT, kTermType) +
+      std::string{char(IAC), char(SB), char(kWindowSize), 0, 80, 0, 25, char(IAC), char(SE)} +
+      std::string{char(IAC), char(241)});
   caller.Write("\x1b[A");
   caller.Write(std::string("q\r\0", 3));
   ASSERT_TRUE(caller.ReadUntil("Returning to the BBS\r\n")) << caller.transcript();
@@ -413,6 +434,100 @@ TEST_P(BrivoTransfer, UploadWithZmodem) {
   EXPECT_EQ(probe.Wait(), 0);
   ASSERT_TRUE(dir.Exists("door/reply.rep"));
   EXPECT_TRUE(dir.ReadFile("door/reply.rep") == TransferFile()) << "the file arrived changed";
+}
+
+// A reply packet's DEMOBBS.MSG: block 0, then one public reply of John's to conference 3.
+std::string ReplyMessageFile() {
+  auto padded = [](std::string v, size_t n) {
+    v.resize(n, ' ');
+    return v;
+  };
+  std::string text = "Sent from a telnet caller.\xE3\xE3\xFF\xFF";  // 0xFF in the text too
+  text.resize(128, ' ');
+  std::string h = " " + padded("3", 7) + padded("12-25-26", 8) + padded("18:04", 5) +
+                  padded("ALL", 25) + padded("JOHN O'BRIEN", 25) + padded("Over telnet", 25) +
+                  std::string(12, ' ') + padded("0", 8) + padded("2", 6) + "\xE1" +
+                  std::string("\x03\x00   ", 5);
+  return padded("DEMOBBS", 128) + h + text;
+}
+
+// The door's own D and U on the demo installation, node 2, John O'Brien as a returning caller
+// with board 3: the packet goes to the caller's rz, the reply packet comes from his sz,
+// through the telnet relay, and the reply is posted.
+TEST(BrivoTelnet, DoorsOwnDownloadAndUploadWithZmodem) {
+  TempDir dir;
+  testbbs::BuildOptions options;
+  options.messages_per_board = 4;
+  options.long_message_size = 0;
+  testbbs::Installation inst = testbbs::MakeDemoInstallation(dir.Path("bbs"), options);
+  testbbs::DoorUserSpec john;
+  john.user_number = 3;
+  john.boards = {3};
+  john.last_logon = inst.boards_stamp;
+  john.last_logon.year += 1;
+  inst.door_users.push_back(john);
+  {
+    FaultEnv env(Env::Default());
+    env.SetEnvVar(inst.DriveVariable(), inst.DriveRoot());
+    ASSERT_TRUE(testbbs::WriteInstallation(env, inst).ok());
+  }
+  dir.WriteFile("down/.keep", "");
+  dir.WriteFile("up/DEMOBBS.MSG", ReplyMessageFile());
+  e2e::RunOptions zip;
+  zip.args = {"-q", "-j", dir.Path("up/DEMOBBS.REP"), dir.Path("up/DEMOBBS.MSG")};
+  ASSERT_EQ(e2e::RunProgram("zip", zip).exit_code, 0);
+
+  LoopbackPair tcp;
+  ASSERT_EQ(tcp.error, "");
+  std::vector<std::string> env = {
+      inst.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1=telnet",
+      "BRIVO_COM2=telnet", "BRIVO_CHARSET", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  const std::string door_dir = inst.HostPath(inst.DoorDir());
+  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG\\NODE2"}, door_dir, env, tcp.door,
+               dir.Path("stderr.txt"));
+  ASSERT_TRUE(door.started());
+  close(tcp.door);
+  tcp.door = -1;
+  Caller caller(tcp.caller, true);
+  caller.Open();
+  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ")) << caller.transcript();
+
+  caller.Write("D\r");
+  ASSERT_TRUE(caller.ReadUntil("?=Help")) << caller.transcript();
+  caller.Write("G\r");
+  ASSERT_TRUE(caller.ReadUntil("Press <G> to start transfer", 60s)) << caller.transcript();
+  caller.Write("G");
+  ASSERT_TRUE(caller.ReadUntil("Starting download")) << caller.transcript();
+  EXPECT_EQ(caller.RunTransfer({"rz", "-b"}, dir.Path("down")), 0) << caller.transcript();
+  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ", 30s)) << caller.transcript();
+  ASSERT_TRUE(dir.Exists("down/DEMOBBS.qwk")) << caller.transcript();
+  e2e::RunOptions test;
+  test.args = {"-t", dir.Path("down/DEMOBBS.qwk")};
+  e2e::RunResult t = e2e::RunProgram("unzip", test);
+  EXPECT_EQ(t.exit_code, 0) << t.out << t.err;  // every member's CRC checks out
+  EXPECT_NE(t.out.find("MESSAGES.DAT"), std::string::npos) << t.out;
+
+  caller.Write("U\r");
+  ASSERT_TRUE(caller.ReadUntil("Get ready to upload the file DEMOBBS.REP")) << caller.transcript();
+  EXPECT_EQ(caller.RunTransfer({"sz", "-b", "DEMOBBS.REP"}, dir.Path("up")), 0)
+      << caller.transcript();
+  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ", 30s)) << caller.transcript();
+  caller.Write("Q\r");
+  if (caller.ReadUntil("Save Lastread Pointers [Y/N] :", 5s)) caller.Write("Y\r");
+  ASSERT_TRUE(caller.ReadUntil("Returning to the BBS", 30s)) << caller.transcript();
+  EXPECT_EQ(door.Wait(), 0) << caller.transcript();
+  std::string log = ReadLog(door_dir + "/brivo2.log");
+  EXPECT_NE(log.find(" - Uploaded a msg. in TAG area"), std::string::npos) << log;
+  // The reply is in board 3's message directory.
+  bool posted = false;
+  for (const auto& e : std::filesystem::directory_iterator(inst.HostPath("C:\\TAG\\MSGS\\LINUX")))
+    if (ReadLog(e.path().string()).find("Sent from a telnet caller.") != std::string::npos)
+      posted = true;
+  EXPECT_TRUE(posted);
+  // The transfer programs' progress goes to the door's standard error; the door itself
+  // has no stop to report.
+  EXPECT_EQ(dir.ReadFile("stderr.txt").find("brivo:"), std::string::npos)
+      << dir.ReadFile("stderr.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BrivoTransfer,

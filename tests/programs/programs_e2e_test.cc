@@ -29,7 +29,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    files[key] = bytes.str() + "@" + std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
+    files[key] = bytes.str() + "@" +
+                 std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
   }
   return files;
 }
@@ -60,7 +61,9 @@ TEST_F(Programs, HelpShowsUsageAndOptionsAndTouchesNoFile) {
     std::vector<std::string> mentions;  // options and settings the text must name
   };
   const std::vector<Case> cases = {
-      {"brivo", {"--help"}, {"-D<path>", "-L<n>", "-M", "-R<speed>", "BRIVO_COM<n>", "telnet", "BRIVO_CHARSET"}},
+      {"brivo",
+       {"--help"},
+       {"-D<path>", "-L<n>", "-M", "-R<speed>", "BRIVO_COM<n>", "telnet", "BRIVO_CHARSET"}},
       {"brivo", {"-DC:\\TAG", "--help"}, {"-B", "-T", "-W"}},
       {"brivoset", {"--help"}, {"BRIVO.CTL", "brivo.mnu"}},
       {"brivomnt", {"--help"}, {"TAG start-up directory"}},
@@ -78,7 +81,8 @@ TEST_F(Programs, HelpShowsUsageAndOptionsAndTouchesNoFile) {
     EXPECT_EQ(r.exit_code, 0) << what << r.err;
     EXPECT_EQ(r.out.rfind("usage: " + c.program, 0), 0u) << what << r.out;
     EXPECT_NE(r.out.find("--help"), std::string::npos) << what << r.out;
-    for (const std::string& m : c.mentions) EXPECT_NE(r.out.find(m), std::string::npos) << what << ": " << m;
+    for (const std::string& m : c.mentions)
+      EXPECT_NE(r.out.find(m), std::string::npos) << what << ": " << m;
     EXPECT_EQ(r.err, "") << what;
   }
   EXPECT_TRUE(Snapshot(dir_.path()) == before) << "a file was written, changed or removed";

@@ -1,0 +1,340 @@
+// Reply packets end to end on the demo installation: the caller on a pseudo-terminal
+// presses U and sends his NAME.REP with sz while the door receives it with rz through
+// doit.sh; unzip unpacks it and the replies are posted into *.MSG and shared-base boards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/storage/message_base.h"
+#include "platform/fault_env.h"
+#include "shared/tag_records.h"
+#include "tests/support/e2e.h"
+#include "tools/bbs_builder.h"
+
+namespace brivo {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::PtySession;
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteHostFile(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// A reply as an offline reader writes it: header block and text blocks, 0xE3 line ends.
+std::string ReplyBlocks(char status, int conference, const std::string& to,
+                        const std::string& from, const std::string& subject,
+                        const std::string& time, std::string text) {
+  auto field = [](std::string s, size_t w) {
+    s.resize(w, ' ');
+    return s;
+  };
+  for (char& c : text) {
+    if (c == '\n') c = '\xE3';
+  }
+  if (text.size() % 128) text.resize(text.size() + 128 - text.size() % 128, ' ');
+  std::string h(1, status);
+  h += field(std::to_string(conference), 7) + "12-24-26" + time + field(to, 25) + field(from, 25) +
+       field(subject, 25) + std::string(12, ' ') + field("0", 8) +
+       field(std::to_string(1 + text.size() / 128), 6) + "\xE1";
+  h += static_cast<char>(conference);
+  h += std::string("\0   ", 4);
+  return h + text;
+}
+
+// The files below a directory whose names end in `suffix` (any case), relative paths.
+std::vector<std::string> FilesEndingIn(const std::string& root, const std::string& suffix) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string n = e.path().filename().string();
+    if (n.size() >= suffix.size() &&
+        strcasecmp(n.substr(n.size() - suffix.size()).c_str(), suffix.c_str()) == 0)
+      out.push_back(fs::relative(e.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// John O'Brien (record 3, second name JOHNNY B) calls on node 2 with ZIP and Zmodem.
+class BrivoReplies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testbbs::BuildOptions o;
+    o.messages_per_board = 2;
+    o.long_message_size = 0;
+    inst_ = testbbs::MakeDemoInstallation(dir_.path(), o);
+    testbbs::DoorUserSpec john;
+    john.user_number = inst_.users[2].user_number;
+    john.boards = {3, 4, 5};
+    john.last_logon = inst_.boards_stamp;
+    john.last_logon.year += 1;
+    inst_.door_users.push_back(john);
+    FaultEnv env(Env::Default());
+    env.SetEnvVar(inst_.DriveVariable(), inst_.DriveRoot());
+    ASSERT_TRUE(testbbs::WriteInstallation(env, inst_).ok());
+    door_ = inst_.HostPath(inst_.DoorDir());
+    caller_ = dir_.Path("caller");
+    fs::create_directories(caller_);
+  }
+
+  std::unique_ptr<PtySession> StartDoor() {
+    PtySession::Options o;
+    o.cwd = door_;
+    o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2",
+             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"),
+                                          std::vector<std::string>{"-D" + inst_.TagDir(2)}, o);
+    EXPECT_TRUE(s->started()) << s->error();
+    return s;
+  }
+
+  // Zips DEMOBBS.MSG into the caller's DEMOBBS.REP.
+  void MakeReplyPacket(const std::string& msg_file) {
+    WriteHostFile(caller_ + "/DEMOBBS.MSG", msg_file);
+    e2e::RunOptions o;
+    o.cwd = caller_;
+    o.args = {"-q", "-j", "DEMOBBS.REP", "DEMOBBS.MSG"};
+    fs::remove(caller_ + "/DEMOBBS.REP");
+    ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+  }
+
+  // At the main menu: U, then sz sends the packet while the door's rz receives it.
+  std::string Upload(PtySession& s, const std::string& archive) {
+    s.Write("U\r");
+    EXPECT_TRUE(s.ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s.transcript();
+    // Over a pseudo-terminal lrzsz's rz mostly misses the sender's closing "OO" (it
+    // flushes its input just then) and waits 30 seconds for it before it ends, with success.
+    int sz = s.RunPeer({"sz", "-b", archive}, caller_, caller_ + "/sz.log");
+    EXPECT_EQ(sz, 0) << ReadHostFile(caller_ + "/sz.log");
+    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(60));
+    EXPECT_TRUE(back) << s.transcript();
+    return back.bytes;
+  }
+
+  std::string Host(const std::string& dos) const { return inst_.HostPath(dos); }
+  UserListRecord John() const {
+    std::string users = ReadHostFile(Host("C:\\TAG\\DATA\\USER.LST"));
+    return *UserListRecord::Decode(users.substr(3 * UserListRecord::kSize, UserListRecord::kSize));
+  }
+
+  TempDir dir_;
+  testbbs::Installation inst_;
+  std::string door_;
+  std::string caller_;
+};
+
+TEST_F(BrivoReplies, UploadOverZmodemPostsIntoBothStoragesAndTheCountersGrowAtQuit) {
+  const UserListRecord before = John();
+  std::string file(128, ' ');
+  file.replace(0, 7, "DEMOBBS");
+  file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Kernel news", "20:15",
+                      "The new kernel boots fine here.\n--- MyReader 2.0\n");
+  file += ReplyBlocks(' ', 1, "SYSOP", "JOHN O'BRIEN", "Thanks", "20:16",
+                      "Thanks for the mail.\n");
+  file += ReplyBlocks(' ', 5, "ALL", "JOHNNY B", "Templates", "20:17",
+                      "A word about templates.\n");
+  file += ReplyBlocks('*', 6, "ANNA DE VRIES", "JOHNNY B", "Routing", "20:18",
+                      "To: 1:234/7\nPrivate word.\n");
+  MakeReplyPacket(file);
+  const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
+  const std::string echomail_before = ReadHostFile(Host("C:\\TAG\\HUDSON\\ECHOMAIL.BBS"));
+
+  auto s = StartDoor();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_NE(seen.find("Extracting files"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Processing messages"), std::string::npos) << seen;
+  for (const char* area : {"3", "1", "5", "6"})
+    EXPECT_NE(seen.find(std::string("Unpacking message in area # ") + area), std::string::npos)
+        << area << seen;
+  // Nothing of the upload is left.
+  EXPECT_TRUE(fs::is_empty(door_ + "/upld2")) << ::testing::PrintToString(FilesEndingIn(door_ + "/upld2", ""));
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+
+  // The *.MSG echomail area: a new message with the reply's fields and text.
+  std::vector<std::string> linux = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg");
+  ASSERT_EQ(linux.size(), linux_before + 1);
+  std::string newest;
+  int high = 0;
+  for (const std::string& n : linux) {
+    int v = std::atoi(n.c_str());
+    if (v > high) high = v, newest = n;
+  }
+  std::string msg = ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX\\") + "/" + newest);
+  ASSERT_GT(msg.size(), 190u);
+  EXPECT_EQ(msg.substr(0, 9), std::string("JOHNNY B\0", 9));
+  EXPECT_EQ(msg.substr(72, 12), std::string("Kernel news\0", 12));
+  EXPECT_EQ(msg.substr(144, 20), std::string("24 Dec 26  20:15:00\0", 20));
+  std::string text = msg.substr(190);
+  EXPECT_EQ(text.find("\x01MSGID: 1:234/5 "), 0u) << text;
+  EXPECT_NE(text.find("\r\x01PID: Brivo 1.5b\rThe new kernel boots fine here.\r... MyReader 2.0\r"
+                      "\r--- Brivo/Z.I.R.  1.5b\r * Origin: Linux and friends at the Brivo Demo "
+                      "BBS (1:234/5)\r\0"),
+            std::string::npos)
+      << text;
+  // The toss log names the echo; ECHOMAIL.BBS got the word of each base message.
+  std::vector<std::string> toss = FilesEndingIn(dir_.Path("c"), "ECHOTOSS.LOG");
+  ASSERT_EQ(toss.size(), 1u);
+  EXPECT_EQ(ReadHostFile(dir_.Path("c/" + toss[0])), "LINUX\r\n");
+  std::string echomail = ReadHostFile(Host("C:\\TAG\\HUDSON\\ECHOMAIL.BBS"));
+  EXPECT_EQ(echomail.size(), echomail_before.size() + 4);  // boards 5 and 6
+
+  std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(log.find(" - Uploaded a msg. in TAG area 2\r\n - Uploaded a msg. in TAG area 0\r\n"
+                     " - Uploaded a msg. in TAG area 4\r\n - Uploaded a msg. in TAG area 5\r\n"),
+            std::string::npos)
+      << log;
+  // At Q: three public and one private posting more.
+  const UserListRecord after = John();
+  EXPECT_EQ(after.PublicCount(), before.PublicCount() + 3);
+  EXPECT_EQ(after.PrivateCount(), before.PrivateCount() + 1);
+}
+
+// A round trip with Debian's multimail: the packet John downloads with D is opened in the
+// reader under tmux, where he answers a message of the echomail *.MSG area and writes a
+// new message in an echomail area of the shared base; the .REP the reader makes is
+// uploaded with U on his next call and both land in their boards with the reader's
+// subject, recipient and text.
+TEST_F(BrivoReplies, RoundTripWithMultimail) {
+  const std::string home = dir_.Path("mm");
+  const std::string down = home + "/mmail/down";
+  const std::string up = home + "/mmail/up";
+  fs::create_directories(down);
+  fs::create_directories(up);
+  {
+    auto s = StartDoor();
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    s->Write("D\r");
+    ASSERT_TRUE(s->ReadUntil("?=Help")) << s->transcript();
+    s->Write("G\r");
+    ASSERT_TRUE(s->ReadUntil("Prepare to download the packet")) << s->transcript();
+    s->Write("G");
+    ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
+    EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
+        << ReadHostFile(caller_ + "/rz.log");
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
+    s->Write("Q\r");
+    ASSERT_EQ(s->Wait(), 0) << s->transcript();
+  }
+  std::vector<std::string> got = FilesEndingIn(down, ".qwk");
+  ASSERT_EQ(got.size(), 1u);
+
+  // The reader's editor: the first letter gets one text, the second another. It waits a
+  // second so that the reader sees the file changed.
+  WriteHostFile(home + "/edit.sh",
+                "#!/bin/sh\nsleep 1\nif [ -e \"$HOME/edited\" ]; then\n"
+                "  printf 'A new message from the reader.\\n' > \"$1\"\nelse\n"
+                "  printf 'Answer from the reader.\\n' > \"$1\"; touch \"$HOME/edited\"\nfi\n");
+  fs::permissions(home + "/edit.sh", fs::perms::owner_all);
+  WriteHostFile(home + "/.mmailrc",
+                "Version: 0.52\nUserName: JOHNNY B\nmmHomeDir: " + home + "/mmail\nTempDir: " +
+                    home + "/mmail\neditor: " + home + "/edit.sh\nPacketDir: " + down +
+                    "\nReplyDir: " + up + "\nSaveDir: " + home +
+                    "/mmail/save\nzipUncompressCommand: unzip -joLq\n"
+                    "zipCompressCommand: zip -jkq\nUseTaglines: No\nAutoSaveReplies: Yes\n"
+                    "UseColors: No\nMouse: No\n");
+  {
+    e2e::TmuxSession::Options o;
+    o.env = {"HOME=" + home};
+    o.cwd = home;
+    e2e::TmuxSession mm("/usr/bin/mm", {down + "/" + got[0]}, o);
+    ASSERT_TRUE(mm.started()) << mm.error();
+    auto wait = [&](std::string_view text) {
+      if (::testing::Test::HasFailure()) return;  // one failure tells what went wrong
+      EXPECT_TRUE(mm.WaitForText(text)) << "waiting for " << text << "\n" << mm.last_screen();
+    };
+    wait("ANSI View: HELLO");
+    mm.SendKeys({"Escape"});
+    wait("View bulletins");
+    mm.SendKeys({"n"});
+    wait("C and C++ programming");
+    // The first area with mail is highlighted: Linux and friends.
+    mm.SendKeys({"Enter"});
+    wait("Unread in Linux and friends");
+    mm.SendKeys({"Enter"});
+    wait("Subj: Serial cards");
+    mm.SendKeys({"r"});
+    wait("Reply goes to area:");
+    mm.SendKeys({"Enter"});
+    wait("Subj: Re: Serial cards");
+    mm.SendKeys({"Enter"});
+    wait("Make letter private?");
+    mm.SendKeys({"n"});
+    ASSERT_TRUE(mm.WaitForNoText("Make letter private?")) << mm.last_screen();
+    wait("DEMOBBS.qwk | Linux and friends");
+    mm.SendKeys({"Left"});
+    wait("Unread in Linux and friends");
+    mm.SendKeys({"Left"});
+    wait("Active Areas");
+    mm.SendKeys({"Down", "Down", "e"});
+    wait("To: All");
+    mm.SendText("Template question");
+    mm.SendKeys({"Enter"});
+    wait("Make letter private?");
+    mm.SendKeys({"n"});
+    // Back in the area list, both areas marked as holding a reply.
+    wait("R     5  C and C++ programming");
+    mm.SendKeys({"Left"});
+    wait("ANSI View: GOODBYE");
+    mm.SendKeys({"Escape"});
+    EXPECT_EQ(mm.Wait(), 0) << mm.last_screen();
+  }
+  std::vector<std::string> rep = FilesEndingIn(up, ".rep");
+  ASSERT_EQ(rep.size(), 1u);
+
+  const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
+  auto reader_before = Check(storage::BaseReader::Open(Env::Default(), Host("C:\\TAG\\HUDSON")));
+  const uint32_t base_before = Check(reader_before->IndexCount());
+  reader_before.reset();
+  {
+    auto s = StartDoor();
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    std::string seen = Upload(*s, up + "/" + rep[0]);
+    EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Unpacking message in area # 5"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("*** ERROR"), std::string::npos) << seen;
+    s->Write("Q\r");
+    ASSERT_EQ(s->Wait(), 0) << s->transcript();
+  }
+  // The answer, in the *.MSG area, with the reader's recipient, subject and text.
+  std::vector<std::string> linux = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg");
+  ASSERT_EQ(linux.size(), linux_before + 1);
+  int high = 0;
+  for (const std::string& n : linux) high = std::max(high, std::atoi(n.c_str()));
+  std::string msg = ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX\\") + "/" + std::to_string(high) + ".MSG");
+  ASSERT_GT(msg.size(), 190u);
+  EXPECT_EQ(msg.substr(0, 9), std::string("JOHNNY B\0", 9));
+  EXPECT_EQ(msg.substr(36, 14), std::string("Anna de Vries\0", 14));
+  EXPECT_EQ(msg.substr(72, 17), std::string("Re: Serial cards\0", 17));
+  EXPECT_NE(msg.find("\rAnswer from the reader.\r"), std::string::npos) << msg.substr(190);
+  EXPECT_NE(msg.find("\r... MultiMail/Linux v0.52\r\r--- Brivo/Z.I.R.  1.5b\r * Origin: "),
+            std::string::npos)
+      << msg.substr(190);
+  // The new message, in the echomail board of the shared base.
+  auto reader = Check(storage::BaseReader::Open(Env::Default(), Host("C:\\TAG\\HUDSON")));
+  ASSERT_EQ(Check(reader->IndexCount()), base_before + 1);
+  storage::MsgHdrRecord h = Check(reader->ReadHeader(base_before));
+  EXPECT_EQ(h.Board(), 2);
+  EXPECT_EQ(h.WhoFrom(), "JOHNNY B");
+  EXPECT_EQ(h.WhoTo(), "All");
+  EXPECT_EQ(h.Subject(), "Template question");
+  std::string text;
+  for (const std::string& part : Check(reader->ReadText(h))) text += part;
+  EXPECT_NE(text.find("\x01PID: Brivo 1.5b\rA new message from the reader.\r"), std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace brivo

@@ -54,9 +54,17 @@ std::string ReadWhole(Env& env, const std::string& name, uint64_t limit, bool* o
   return all;
 }
 
-void WriteWhole(Env& env, const std::string& name, std::string_view bytes) {
+// Writes the conversion of `old` to a new file, a piece of converted records at a time from
+// one buffer that stays in the cache (a buffer of the whole converted file would cost a
+// page fault every 4 KiB).
+void WriteConverted(Env& env, const std::string& name, std::string_view old) {
+  constexpr size_t kRecordsPerWrite = 480;  // 64,320 bytes written at a time
   std::unique_ptr<File> f = Check(env.Create(name));
-  Check(f->Write(bytes));
+  const size_t count = old.size() / OldUserDoorRecord::kSize;
+  for (size_t first = 0; first < count; first += kRecordsPerWrite) {
+    const size_t n = std::min(kRecordsPerWrite, count - first);
+    Check(f->Write(LiftUserFile(old.substr(first * OldUserDoorRecord::kSize, n * OldUserDoorRecord::kSize))));
+  }
   Check(f->Close());
 }
 
@@ -240,7 +248,7 @@ int RunRecordConverter(Env& env, const std::vector<std::string>& args, std::ostr
     if (have_new) {
       Line(out, "      oflmsg.new is left from a run stopped before its renames; it is made again.");
     }
-    WriteWhole(env, new_name, LiftUserFile(old));
+    WriteConverted(env, new_name, old);
     if (tail != 0) {
       Line(out, "      The last " + std::to_string(tail) +
                     " bytes of OFLMSG.USR are not a whole record; they were left out.");

@@ -46,7 +46,8 @@ void OpenUserRecord(Session& s) {
       if (s.env.FileExists(c.UserDir + left)) {
         StopOnUserFile(s, "OFLMSG.USR is missing and " + std::string(left) + " is in your " +
                               c.UserDir + " directory:\r\nrun usrlift " + c.UserDir +
-                              " again to finish the conversion\r\n");
+                              " again to finish the conversion, or remove " + left +
+                              " to start an empty OFLMSG.USR\r\n");
       }
     }
     // Created only when it is still missing; another node may have created it meanwhile.

@@ -317,6 +317,19 @@ TEST_F(BrivoSession, ShortUserFileEndsWithCode40) {
   EXPECT_FALSE(dir_.Exists("door/work1"));
 }
 
+// usrlift stopped between its renames: no OFLMSG.USR, its records in oflmsg.old. The door
+// stops instead of starting an empty file in which every caller would be new.
+TEST_F(BrivoSession, UnfinishedConversionStopsTheDoorBeforeItStartsAnEmptyUserFile) {
+  std::remove(dir_.Path("c/DATA/oflmsg.usr").c_str());
+  const std::string old(10 * 40, '\x02');
+  dir_.WriteFile("c/DATA/oflmsg.old", old);
+  auto s = StartRemote();
+  EXPECT_EQ(s->Wait(), 40) << s->transcript();
+  EXPECT_FALSE(dir_.Exists("c/DATA/oflmsg.usr"));
+  EXPECT_EQ(dir_.ReadFile("c/DATA/oflmsg.old"), old);
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
 TEST_F(BrivoSession, MissingUserListIsARunTimeErrorInBrivoErrLog) {
   std::remove(dir_.Path("c/DATA/USER.LST").c_str());
   auto s = StartRemote();

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/line/telnet.h"
@@ -113,6 +115,8 @@ speed_t SpeedConstant(int bps, bool* ok) {
 // ---- the back ends
 
 constexpr size_t kSendQueue = 4096;
+constexpr int kLeftoverQuietMs = 200;
+constexpr int kLeftoverMaxMs = 1000;
 
 // A line on one read and one write descriptor (the same for sockets and devices).
 class FdLine : public Line {
@@ -280,6 +284,7 @@ class FdLine : public Line {
     StopRelay();
     handed_over_ = false;
     EnterRawMode();
+    DropLeftovers();
     ReadStatus();
   }
 
@@ -326,6 +331,28 @@ class FdLine : public Line {
     }
   }
 
+  // What the child's partner sent after the child ended (a ZMODEM sender's "OO", the rest
+  // of a cancelled block) is no key of the caller's: it is read and dropped until the line
+  // has been quiet for kLeftoverQuietMs, for at most kLeftoverMaxMs.
+  void DropLeftovers() {
+    rx_.clear();
+    rx_pos_ = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLeftoverMaxMs);
+    while (!lost_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{in_, POLLIN, 0};
+      int rc = poll(&p, 1, kLeftoverQuietMs);
+      if (rc < 0 && errno == EINTR && !g_hangup) continue;
+      if (rc <= 0) break;
+      if (!(p.revents & POLLIN)) {
+        lost_ = true;
+        break;
+      }
+      Fill();
+      rx_.clear();
+      rx_pos_ = 0;
+    }
+  }
+
   // ---- the relay of a telnet line: while a child program has the line, it gets a plain
   // byte stream on one end of a socket pair; a thread moves the bytes between the other end
   // and the connection, unescaping what the caller sends and escaping what the child sends.
@@ -350,7 +377,18 @@ class FdLine : public Line {
     std::string pending = rx_pos_ < rx_.size() ? rx_.substr(rx_pos_) : std::string();
     rx_.clear();
     rx_pos_ = 0;
-    relay_ = std::thread([this, pending] { Relay(pending); });
+    try {
+      relay_ = std::thread([this, pending] { Relay(pending); });
+    } catch (const std::system_error&) {
+      // No thread for the relay: the child cannot have the line.
+      fcntl(in_, F_SETFL, in_flags_);
+      fcntl(out_, F_SETFL, out_flags_);
+      for (int* fd : {&relay_fd_, &child_fd_, &stop_pipe_[0], &stop_pipe_[1]}) {
+        close(*fd);
+        *fd = -1;
+      }
+      return -1;
+    }
     return child_fd_;
   }
 

@@ -74,7 +74,9 @@ class Line {
 
   // Flushes and hands the connection to a child program: returns the descriptor for
   // ProcessSpec::line_fd (-1 when the child should keep the door's own standard input and
-  // output) and restores the line's original terminal modes. TakeBack() undoes it.
+  // output) and restores the line's original terminal modes. TakeBack() undoes it, and
+  // drops what the child's partner still sends once the child has ended (until the line is
+  // quiet for 200 ms, at most a second), so that a transfer's tail is never read as keys.
   virtual int HandOver() = 0;
   virtual void TakeBack() = 0;
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,25 @@ TEST_F(SocketLineTest, HandOverGivesTheSocketAndTakesItBack) {
   EXPECT_EQ(line_->HandOver(), sv_[0]);
   EXPECT_EQ(ReadNow(sv_[1]), "before child");
   line_->TakeBack();
+  EXPECT_TRUE(line_->Carrier());
+}
+
+// A transfer's tail after the child ended ("OO" of a ZMODEM sender) is no key; what the
+// caller types once the line is quiet is.
+TEST_F(SocketLineTest, TakeBackDropsWhatThePartnerSentAfterTheChild) {
+  ASSERT_TRUE(line_->Open());
+  ASSERT_GE(line_->HandOver(), 0);
+  ASSERT_EQ(write(sv_[1], "OO", 2), 2);
+  std::thread late([&] {
+    usleep(100 * 1000);  // still within the quiet time
+    [[maybe_unused]] ssize_t n = write(sv_[1], "\x18\x18", 2);
+  });
+  line_->TakeBack();
+  late.join();
+  EXPECT_EQ(line_->Receive(), -1);
+  ASSERT_EQ(write(sv_[1], "k", 1), 1);
+  line_->Wait(-1, 2000);
+  EXPECT_EQ(ReadAll(*line_), "k");
   EXPECT_TRUE(line_->Carrier());
 }
 

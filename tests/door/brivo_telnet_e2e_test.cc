@@ -3,7 +3,8 @@
 // the way the door's runner does) has the connection as its standard input and output, with
 // BRIVO_COM1=telnet; the test is the caller's telnet client, and runs the caller's own lrzsz
 // through it: for the door's own D and U commands, and for the probe's transfers of a file
-// full of 0xFF, CR NUL and CR LF bytes, compared byte for byte.
+// full of 0xFF, CR NUL and CR LF bytes, compared byte for byte. Debian's telnet client in a
+// tmux pane is the caller of one test, on a real UTF-8 terminal.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -368,6 +369,72 @@ TEST(BrivoTelnet, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
       << "a bell after the prompt: " << caller.transcript().substr(prompt);
   EXPECT_EQ(caller.commands(), offers + Cmd(DONT, kTermType) + Cmd(DONT, kWindowSize))
       << "the door answered what needs no answer";
+  EXPECT_EQ(dir.ReadFile("stderr.txt"), "");
+}
+
+// A TCP listener on 127.0.0.1 for a real telnet client to call.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) close(fd);
+  }
+  // The caller's connection, or -1 when none came within `ms`.
+  int Accept(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+};
+
+// Debian's telnet client in a tmux pane calls the door: what the caller sees and types on
+// a real UTF-8 terminal.
+TEST(BrivoTelnet, RealTelnetClientSeesTheMenuInUtf8AndItsKeysWork) {
+  TempDir dir;
+  Installation install(dir);
+  WriteJohnsRecord(dir);
+  Listener listener;
+  ASSERT_NE(listener.port, 0);
+  e2e::TmuxSession t("telnet", {"-8", "-E", "127.0.0.1", std::to_string(listener.port)});
+  ASSERT_TRUE(t.started()) << t.error();
+  int line = listener.Accept(20000);
+  ASSERT_GE(line, 0) << t.Capture();
+  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG"}, install.DoorDir(),
+               WithLine(install.Env(), "telnet", "utf8"), line, dir.Path("stderr.txt"));
+  close(line);
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(t.WaitForText("Your choice --->")) << t.last_screen();
+  std::string rule;
+  for (int i = 0; i < 39; ++i) rule += "\u2500";
+  EXPECT_NE(t.last_screen().find(rule), std::string::npos) << t.last_screen();
+  EXPECT_NE(t.last_screen().find("Main Menu"), std::string::npos) << t.last_screen();
+  // S, corrected with Backspace (the pane sends DEL), arrow keys, then boards 3 and 5.
+  t.SendKeys({"x", "BSpace", "s", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Areas available")) << t.last_screen();
+  ASSERT_TRUE(t.WaitForText("Select")) << t.last_screen();
+  t.SendKeys({"4", "BSpace", "3", "Left", "Up", "Home", "F1", ",", "5"});
+  ASSERT_TRUE(t.WaitForText("3,5")) << t.last_screen();
+  EXPECT_EQ(t.last_screen().find("[A"), std::string::npos) << t.last_screen();
+  t.SendKeys({"Enter"});
+  ASSERT_TRUE(t.WaitForNoText("3,5")) << t.last_screen();
+  t.SendKeys({"Enter"});
+  ASSERT_TRUE(t.WaitForText("Your choice --->")) << t.last_screen();
+  t.SendKeys({"q", "Enter"});
+  ASSERT_TRUE(t.WaitForText("Returning to the BBS")) << t.last_screen();
+  EXPECT_EQ(door.Wait(), 0) << t.last_screen();
+  UserDoorRecord r = *UserDoorRecord::Decode(dir.ReadFile("c/DATA/oflmsg.usr"));
+  for (int b = 1; b <= 9; ++b)
+    EXPECT_EQ(r.IsAreaChosen(b), b == 1 || b == 2 || b == 3 || b == 5) << "board " << b;
   EXPECT_EQ(dir.ReadFile("stderr.txt"), "");
 }
 

@@ -1,12 +1,12 @@
 // brivo_line_probe PROGRAM [ARGS...]: the door's way of giving the caller's line to a
 // transfer program, without the rest of the door. Port 1 is opened as the door opens it
 // (BRIVO_COM1 names the line), handed over to PROGRAM through ProcessSpec::line_fd, taken back
-// when PROGRAM ends; then the probe says on the line how PROGRAM ended and waits for the key
-// "k" from the caller (bytes a transfer program's partner sent after its end come first and
-// are passed over), to show that the line is the door's again.
+// when PROGRAM ends; then the probe says on the line how PROGRAM ended and echoes the first
+// key the caller sends afterwards, to show that the line is the door's again (and that no
+// tail of the transfer was read as a key).
 //
 // Exit code: 0 when all of that happened, 2 when the line did not open, 3 when PROGRAM could
-// not be started, 4 when no "k" came within 20 seconds.
+// not be started, 4 when no key came within 20 seconds.
 #include <string>
 #include <vector>
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200; ++i) {
       port.Wait(-1, 100);
       int c = port.ReceiveChar();
-      if (c == 'k') {
+      if (c >= 0) {
         port.SendChars("probe: got " + std::string(1, static_cast<char>(c)) + "\r\n");
         port.Flush();
         port.ClosePort(1);

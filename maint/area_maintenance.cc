@@ -259,7 +259,10 @@ int RunAreaMaintenance(Env& env, const std::vector<std::string>& args, std::ostr
       Result<std::vector<AreaListEntry>> now = ReadCurrentList(env, files.current);
       Check(now.status());
       const std::vector<AreaListEntry> wanted = AreaListFromBoards(board_file.boards);
-      bool same = now->size() == wanted.size();
+      std::unique_ptr<File> f = Check(env.Open(files.current, OpenMode::kRead));
+      const uint64_t bytes = Check(f->Size());
+      Check(f->Close());
+      bool same = now->size() == wanted.size() && bytes == wanted.size() * AreaListEntry::kSize;
       for (size_t i = 0; same && i < wanted.size(); ++i) same = (*now)[i].bytes() == wanted[i].bytes();
       if (same) {
         StoreBoardStamp(env, files, slot, board_file.stamp);

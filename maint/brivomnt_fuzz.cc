@@ -2,9 +2,9 @@
 // none, and the files a stopped run leaves behind (brivoare.nw1, brivoare.dw1).
 //  - MBOARDS.DAT and STATUS.DAT never change; of BRIVO.CTL only node 1's stamp does.
 //  - After a run that found MBOARDS.DAT changed: no file of the move is left over, the
-//    current list is MBOARDS.DAT's boards, the delta maps the previous list on disk to the
-//    current one, MBOARDS.DAT's stamp is stored, and (when no earlier run was stopped) the
-//    previous list is the current list of before.
+//    current list is MBOARDS.DAT's boards and MBOARDS.DAT's stamp is stored; when no earlier
+//    run was stopped, the previous list is the current list of before and the delta maps
+//    the previous list on disk to the current one (all zeros on a first run).
 //
 // Input: MBOARDS.DAT, brivoare.ne1, brivoare.ol1, brivoare.de1, brivoare.nw1, brivoare.dw1
 // and one byte: bits 0-4 say which of the five list files exist, bit 5 that the remembered
@@ -78,12 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expect;
   for (const AreaListEntry& e : AreaListFromBoards(boards)) expect += e.bytes();
   FUZZ_CHECK(tmp.ReadFile("door/brivoare.ne1") == expect, "current list");
+  // Files of a stopped move given here may hold anything (no run of ours wrote them); the
+  // lists' contents are checked when there were none.
+  if (leftovers) return 0;
+  if (!had_current) {
+    // A first run: both lists are the boards, every board at its place.
+    FUZZ_CHECK(tmp.ReadFile("door/brivoare.ol1") == expect, "previous list of a first run");
+    FUZZ_CHECK(tmp.ReadFile("door/brivoare.de1") == AreaDelta().bytes(), "delta of a first run");
+    return 0;
+  }
   const std::vector<std::string> prev = Names(env, tmp.Path("door/brivoare.ol1"));
   const std::vector<std::string> cur = Names(env, tmp.Path("door/brivoare.ne1"));
   FUZZ_CHECK(tmp.ReadFile("door/brivoare.de1") == AreaDelta::Compute(prev, cur).bytes(),
              "the delta maps the lists on disk");
-  if (!leftovers) {
-    FUZZ_CHECK(tmp.ReadFile("door/brivoare.ol1") == (had_current ? parts[1] : expect), "previous list");
-  }
+  FUZZ_CHECK(tmp.ReadFile("door/brivoare.ol1") == parts[1], "previous list");
   return 0;
 }

@@ -118,6 +118,9 @@ void CreateAreaLists(Env& env, const DoorFiles& files, const std::vector<BoardRe
                      std::ostream& out) {
   const std::vector<AreaListEntry> list = AreaListFromBoards(boards);
   for (const AreaListEntry& e : list) Line(out, std::string(kProcessingPrefix) + e.BoardName());
+  // A new delta of a move whose lists are gone is stale: left there, the next run would
+  // take it for the end of a stopped move and put it in place of this run's delta.
+  DeleteIfThere(env, files.next_delta);
   Check(WriteAllRecords(env, files.previous, list));
   Check(WriteAllRecords(env, files.delta, std::vector<AreaDelta>{AreaDelta()}));
   Check(WriteAllRecords(env, files.next, list));

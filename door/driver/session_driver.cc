@@ -61,6 +61,18 @@ void Farewell(Session& s) {
   s.term.SendLine();
 }
 
+// What a session that stops before the main menu has to undo on its way out.
+struct EarlyExit {
+  bool remove_work_dirs;  // this session made them a moment ago, and they are empty
+  bool close_log;         // the session log was opened
+};
+
+void EndEarly(Session& s, EarlyExit exit) {
+  if (exit.remove_work_dirs) CleanWorkDirs(s);
+  if (exit.close_log) (void)s.log.Close();
+  Farewell(s);
+}
+
 }  // namespace
 
 void RunSession(Session& s) {
@@ -77,8 +89,7 @@ void RunSession(Session& s) {
   if (c.MinutesLeftAtStart < 6) {
     t.SendLine("Sorry not enough time left!");
     t.Pause(2000);
-    CleanWorkDirs(s);  // made a moment ago, and empty
-    Farewell(s);
+    EndEarly(s, {.remove_work_dirs = true, .close_log = false});
     return;
   }
   Status logged = s.log.Append(c.SessionLogName);
@@ -86,8 +97,7 @@ void RunSession(Session& s) {
 
   if (c.HoldRunMode) {
     RunHoldingRun(s);
-    (void)s.log.Close();
-    Farewell(s);
+    EndEarly(s, {.remove_work_dirs = false, .close_log = true});
     return;
   }
   s.boards.ClearMarks();
@@ -99,9 +109,7 @@ void RunSession(Session& s) {
   if (c.UserRecordNumber <= 0) {
     ShowError(t, " User name not Found as a TAG user Name");
     t.Pause(2000);
-    CleanWorkDirs(s);
-    (void)s.log.Close();
-    Farewell(s);
+    EndEarly(s, {.remove_work_dirs = true, .close_log = true});
     return;
   }
   s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + std::string(kUserListFileName),

@@ -17,7 +17,7 @@ void PrepareWorkDirs(Session& s) {
   SessionContext& c = s.ctx;
   c.WorkDrivePrefix.clear();
   if (c.UseWorkDrive) {
-    char letter = c.Control.WorkDriveLetter();
+    char letter = c.control.WorkDriveLetter();
     std::string test = std::string(1, letter) + ":\\test";
     if (!s.env.MakeDir(test).ok()) {
       s.term.screen().Write("Work drive not valid\r\n");
@@ -80,8 +80,8 @@ void RunSession(Session& s) {
   Terminal& t = s.term;
   Env& env = s.env;
   DoorParts parts;
-  c.LocalCopyPath = c.Control.LocalPath();
-  c.SessionLogName = SessionLogName(c.NodeNumber);
+  c.local_copy_path = c.control.LocalPath();
+  c.session_log_name = SessionLogName(c.NodeNumber);
   PrepareWorkDirs(s);
   c.RecordFound = c.BoardsChanged = false;
   t.set_warnings_left(5);
@@ -92,8 +92,8 @@ void RunSession(Session& s) {
     EndEarly(s, {.remove_work_dirs = true, .close_log = false});
     return;
   }
-  Status logged = s.log.Append(c.SessionLogName);
-  if (!logged.ok()) Check(s.log.Create(c.SessionLogName));
+  Status logged = s.log.Append(c.session_log_name);
+  if (!logged.ok()) Check(s.log.Create(c.session_log_name));
 
   if (c.HoldRunMode) {
     RunHoldingRun(s);
@@ -102,7 +102,7 @@ void RunSession(Session& s) {
   }
   s.boards.ClearMarks();
   if (c.LocalMode) {
-    c.UserRecordNumber = StrToInt(c.LocalArgument);
+    c.UserRecordNumber = StrToInt(c.local_argument);
   } else {
     c.UserRecordNumber = Check(FindUserInNamesList(env, c.UserDir, &c.CallerName));
   }
@@ -114,7 +114,7 @@ void RunSession(Session& s) {
   }
   s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + std::string(kUserListFileName),
                                               static_cast<uint64_t>(c.UserRecordNumber)));
-  c.SecondNameUpper = UpperAscii(s.user.SecondName());
+  c.second_name_upper = UpperAscii(s.user.SecondName());
   if (c.LocalMode) c.CallerName = s.user.UserName();
   c.SecurityLevel = s.user.UserSecurity();
   c.UserNumber = s.user.UserNumber();

@@ -146,16 +146,16 @@ TEST(SessionText, ShareModes) {
   SessionContext c;
   c.ShareLoaded = true;
   SetShareReadMode(c);
-  EXPECT_EQ(c.FileMode, 0x40);
+  EXPECT_EQ(c.file_mode, 0x40);
   EXPECT_EQ(SharedOpenMode(c), OpenMode::kRead);
   SetShareWriteMode(c);
-  EXPECT_EQ(c.FileMode, 0x42);
+  EXPECT_EQ(c.file_mode, 0x42);
   EXPECT_EQ(SharedOpenMode(c), OpenMode::kReadWrite);
   ResetFileMode(c);
-  EXPECT_EQ(c.FileMode, 2);
+  EXPECT_EQ(c.file_mode, 2);
   c.ShareLoaded = false;
   SetShareReadMode(c);
-  EXPECT_EQ(c.FileMode, 2);
+  EXPECT_EQ(c.file_mode, 2);
 }
 
 TEST(SessionText, LogLinesAndNames) {
@@ -474,7 +474,7 @@ TEST_F(StartUp, LocalSessionReadsNoDropFileAndHasNoLimits) {
   const SessionContext& c = session_.ctx;
   EXPECT_TRUE(c.LocalMode);
   EXPECT_TRUE(c.UseWorkDrive);
-  EXPECT_EQ(c.LocalArgument, "3");
+  EXPECT_EQ(c.local_argument, "3");
   EXPECT_EQ(c.ConnectSpeed, 0u);
   EXPECT_EQ(c.AreaLimit, 65535);
   EXPECT_EQ(c.PacketLimit, 65535);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "platform/fault_env.h"
@@ -140,6 +141,155 @@ TEST_F(ConverterRun, PartialLastRecordIsReportedAndLeftOut) {
             "      The last 7 bytes of OFLMSG.USR are not a whole record; they were left out.\n");
   EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), ConvertedOf(old_));
   EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_ + std::string(7, 'x'));
+}
+
+
+TEST(LiftUserFile, EqualsTheRecordByRecordConversion) {
+  std::string old;
+  for (int i = 0; i < 300; ++i) {
+    old += OldRecord(static_cast<uint16_t>(i * 217), {i % 256, (i * 7) % 256, 255}, 'A' + i % 26,
+                     'a' + i % 26, 0x5A2B6000u + static_cast<uint32_t>(i))
+               .bytes();
+  }
+  std::string expected;
+  for (size_t at = 0; at < old.size(); at += 40)
+    expected += LiftUserRecord(*OldUserDoorRecord::Decode(old.substr(at, 40))).bytes();
+  EXPECT_EQ(LiftUserFile(old), expected);
+  EXPECT_EQ(LiftUserFile(old + "tail"), expected) << "a partial record is left out";
+  EXPECT_EQ(LiftUserFile(""), "");
+}
+
+// Which layout a file holds, from its size and its records, the ambiguous sizes included
+// (2680 bytes is 20 current records or 67 old ones).
+TEST(HoldsCurrentRecords, DecidesFromSizeAndContent) {
+  auto current = [](int n, uint32_t logon, uint8_t reserved = 0) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      UserDoorRecord r = UserDoorRecord::ForNewUser(static_cast<uint16_t>(i + 1));
+      r.SetAreaChosen(1 + i % 999, true);
+      r.SetArchiverKey('Z');
+      r.SetProtocolKey('X');
+      r.SetLastLogon(logon);
+      r.SetReserved(reserved);
+      out += r.bytes();
+    }
+    return out;
+  };
+  auto old = [](int n, uint32_t logon) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += OldRecord(static_cast<uint16_t>(i + 1), {1 + i % 255}, 'Z', 'X', logon).bytes();
+    return out;
+  };
+  const uint32_t stamp = 0x5A2B6000;  // 1 Jan 2025, 12:00
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool current;
+  } cases[] = {
+      {"empty", "", false},
+      {"one old record", old(1, stamp), false},
+      {"ten old records", old(10, stamp), false},
+      {"one current record", current(1, stamp), true},
+      {"three current records", current(3, stamp), true},
+      {"134 bytes whose byte 133 is not 0", current(1, stamp, 7), false},
+      {"three current-sized records with bad keys", std::string(3 * 134, 'x'), false},
+      {"2680 bytes: 20 current records", current(20, stamp), true},
+      {"2680 bytes: 67 old records", old(67, stamp), false},
+      {"5360 bytes: 40 current records", current(40, stamp), true},
+      {"5360 bytes: 134 old records", old(134, stamp), false},
+      // Never logged on, but the keys land in the old layout's stamps, which no date fits.
+      {"2680 bytes: 20 current records, never logged on", current(20, 0), true},
+      {"2680 bytes of zeros", std::string(2680, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldsCurrentRecords(c.bytes), c.current) << c.what;
+  }
+}
+
+TEST_F(ConverterRun, CurrentRecordsAreRefusedAndLeftAsTheyAre) {
+  std::string current;
+  for (int i = 0; i < 20; ++i) {  // 2680 bytes: a size that 40 divides too
+    UserDoorRecord r = UserDoorRecord::ForNewUser(static_cast<uint16_t>(100 + i));
+    r.SetAreaChosen(300 + i, true);
+    r.SetArchiverKey('Z');
+    r.SetLastLogon(0x5A2B6000);
+    current += r.bytes();
+  }
+  tmp_.WriteFile("OFLMSG.USR", current);
+  std::string screen;
+  EXPECT_EQ(Run(Env::Default(), &screen), dos_error::kBadFormat);
+  EXPECT_EQ(screen,
+            "      ****  ERROR ****\n"
+            "      OFLMSG.USR already holds 20 records of the current 134-byte layout: there is "
+            "nothing to convert.\n"
+            "      OFLMSG.USR is unchanged.\n");
+  EXPECT_EQ(tmp_.ReadFile("OFLMSG.USR"), current);
+  EXPECT_EQ(tmp_.List(), std::vector<std::string>{"OFLMSG.USR"});
+}
+
+// A run killed between its renames leaves oflmsg.old and oflmsg.new and no OFLMSG.USR; the
+// next run finishes it, or undoes it when oflmsg.new is not the whole conversion, and never
+// writes over a file.
+TEST_F(ConverterRun, RunKilledBetweenTheRenamesIsFinishedOrUndoneByTheNext) {
+  WriteOld(5);
+  const std::string converted = ConvertedOf(old_);
+  struct Case {
+    const char* what;
+    std::string left_new;
+    int code;
+    std::vector<std::string> files;
+    std::string usr;
+  } cases[] = {
+      {"whole conversion", converted, 0, {"oflmsg.old", "oflmsg.usr"}, converted},
+      {"cut conversion", converted.substr(0, 300), dos_error::kAccessDenied,
+       {"oflmsg.new", "oflmsg.usr"}, old_},
+      {"another file", "something else", dos_error::kAccessDenied, {"oflmsg.new", "oflmsg.usr"}, old_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : tmp_.List()) std::filesystem::remove(tmp_.Path(f));
+    tmp_.WriteFile("oflmsg.old", old_);
+    tmp_.WriteFile("oflmsg.new", c.left_new);
+    std::string screen;
+    EXPECT_EQ(Run(Env::Default(), &screen), c.code) << screen;
+    EXPECT_EQ(tmp_.List(), c.files);
+    EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), c.usr);
+    if (c.code == 0) {
+      EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
+      EXPECT_NE(screen.find("Finished a conversion that was stopped"), std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(tmp_.ReadFile("oflmsg.new"), c.left_new) << "left as it was";
+      EXPECT_NE(screen.find("OFLMSG.USR holds the old records again"), std::string::npos) << screen;
+    }
+  }
+}
+
+// Killed before its renames: OFLMSG.USR is still the old file, and the next run makes
+// oflmsg.new again from it. Killed after both: the next run refuses (oflmsg.old is there).
+TEST_F(ConverterRun, RunKilledBeforeOrAfterTheRenamesIsSafeToRunAgain) {
+  WriteOld(4);
+  tmp_.WriteFile("oflmsg.new", ConvertedOf(old_).substr(0, 200));
+  std::string screen;
+  EXPECT_EQ(Run(Env::Default(), &screen), 0) << screen;
+  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+  EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), ConvertedOf(old_));
+  EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
+
+  EXPECT_EQ(Run(Env::Default(), &screen), dos_error::kAccessDenied);
+  EXPECT_NE(screen.find("An oflmsg.old is already there"), std::string::npos) << screen;
+  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+  EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), ConvertedOf(old_));
+  EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
+}
+
+TEST_F(ConverterRun, FileLongerThanThereAreUserNumbersIsRefused) {
+  tmp_.WriteFile("OFLMSG.USR", "");
+  std::filesystem::resize_file(tmp_.Path("OFLMSG.USR"), 65537 * 40);
+  std::string screen;
+  EXPECT_EQ(Run(Env::Default(), &screen), dos_error::kBadFormat);
+  EXPECT_NE(screen.find("OFLMSG.USR is longer than 65536 records"), std::string::npos) << screen;
+  EXPECT_EQ(tmp_.List(), std::vector<std::string>{"OFLMSG.USR"});
 }
 
 }  // namespace

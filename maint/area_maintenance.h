@@ -7,6 +7,9 @@
 // keeps the old order as the previous list, writes the new order as the current list and
 // stores MBOARDS.DAT's stamp in the node's BoardStamps slot (the record's other bytes stay
 // as they are). Nodes 1 to 4 have a slot; any other node rebuilds its lists on every run.
+// The new lists are written whole under names of their own before they move into place,
+// and a run stopped (killed) in the middle of the move is finished by the next one (see
+// FinishInterruptedMove in the .cc): the old board order is never lost to a "first run".
 #pragma once
 
 #include <cstdint>
@@ -30,8 +33,11 @@ inline constexpr std::string_view kNothingToDo = "Nothing to do";
 // Integer, so a board further on could not be recorded (and the door reads far fewer).
 inline constexpr uint64_t kMaxListedBoards = 32768;
 
-// "brivoare.nw" + node: the new current list while it is being written.
+// "brivoare.nw" + node: the new current list while it is being written, and until the old
+// one has become the previous list.
 std::string NextAreaListName(std::string_view node);
+// "brivoare.dw" + node: the new delta list, likewise, until both lists have moved on.
+std::string NextAreaDeltaName(std::string_view node);
 
 // The BoardStamps slot of a node ("1" to "4"); none for any other node number.
 std::optional<int> BoardStampSlot(std::string_view node);

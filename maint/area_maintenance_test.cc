@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -175,13 +176,87 @@ TEST_F(MaintenanceRun, FailedDeleteOfPreviousListEndsThroughTheErrorReport) {
   EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B7000u);
 }
 
+// A run stopped at any moment of moving the lists on (killed, or an operation failing, which
+// stops it the same way) is finished by the next run: the lists end as one whole run would
+// leave them, and the old board order is never lost to a "first run".
+TEST_F(MaintenanceRun, RunStoppedAtAnyMomentOfTheMoveIsFinishedByTheNext) {
+  struct Case {
+    const char* moment;
+    Fault fault;
+  } cases[] = {
+      {"creating the new current list", {FaultOp::kCreate, 1, false, 5, "brivoare.nw1"}},
+      {"creating the new delta", {FaultOp::kCreate, 1, false, 5, "brivoare.dw1"}},
+      {"deleting the previous list", {FaultOp::kDelete, 1, false, 5, "brivoare.ol1"}},
+      {"current -> previous", {FaultOp::kRename, 1, false, 5, ""}},
+      {"new current -> current", {FaultOp::kRename, 2, false, 5, ""}},
+      {"storing the stamp", {FaultOp::kWrite, 1, false, 101, "BRIVO.CTL"}},
+      {"deleting the delta", {FaultOp::kDelete, 1, false, 5, "brivoare.de1"}},
+      {"new delta -> delta", {FaultOp::kRename, 3, false, 5, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    for (const std::string& f : tmp_.List("door")) std::filesystem::remove(tmp_.Path("door/" + f));
+    tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
+    WriteBoards({"A", "B", "C"}, 0x5A2B6000);
+    std::string screen;
+    ASSERT_EQ(Run(env_, &screen), 0) << screen;
+    const std::string old_order = tmp_.ReadFile("door/brivoare.ne1");
+    WriteBoards({"A", "C"}, 0x5A2B7000);
+
+    FaultEnv faults(env_);
+    faults.Inject(c.fault);
+    ASSERT_NE(Run(faults, &screen), 0) << screen;
+    if (tmp_.Exists("door/brivoare.ol1") && tmp_.Exists("door/brivoare.ne1") &&
+        !tmp_.Exists("door/brivoare.dw1")) {
+      // Whatever the delta on disk is, it maps the lists on disk.
+      std::vector<std::string> before, after;
+      for (const AreaListEntry& e : *ReadAllRecords<AreaListEntry>(env_, tmp_.Path("door/brivoare.ol1")))
+        before.push_back(e.BoardName());
+      for (const AreaListEntry& e : *ReadAllRecords<AreaListEntry>(env_, tmp_.Path("door/brivoare.ne1")))
+        after.push_back(e.BoardName());
+      EXPECT_EQ(tmp_.ReadFile("door/brivoare.de1"), AreaDelta::Compute(before, after).bytes());
+    }
+
+    ASSERT_EQ(Run(env_, &screen), 0) << screen;
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), old_order) << "the old order is kept";
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"), ListOf({"A", "C"})[0].bytes() + ListOf({"A", "C"})[1].bytes());
+    const AreaDelta delta = *AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"));
+    EXPECT_EQ(delta.Entry(1), -1);
+    EXPECT_EQ(delta.Entry(2), 1);
+    EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B7000u);
+    EXPECT_EQ(tmp_.List("door"),
+              (std::vector<std::string>{"BRIVO.CTL", "brivoare.de1", "brivoare.ne1", "brivoare.ol1"}));
+    ASSERT_EQ(Run(env_, &screen), 0) << screen;
+    EXPECT_NE(screen.find("Nothing to do"), std::string::npos) << screen;
+  }
+}
+
+// A first run stopped before its current list is in place is simply a first run again.
+TEST_F(MaintenanceRun, FirstRunStoppedBeforeItsCurrentListIsInPlaceHappensAgain) {
+  for (FaultOp op : {FaultOp::kCreate, FaultOp::kRename}) {
+    for (const std::string& f : tmp_.List("door")) std::filesystem::remove(tmp_.Path("door/" + f));
+    tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
+    FaultEnv faults(env_);
+    faults.FailNth(op, 1, dos_error::kAccessDenied, op == FaultOp::kCreate ? "brivoare.nw1" : "");
+    std::string screen;
+    ASSERT_NE(Run(faults, &screen), 0) << screen;
+    EXPECT_FALSE(tmp_.Exists("door/brivoare.ne1"));
+    ASSERT_EQ(Run(env_, &screen), 0) << screen;
+    const std::string list = tmp_.ReadFile("door/brivoare.ne1");
+    EXPECT_EQ(list.size(), 3u * AreaListEntry::kSize);
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), list);
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.de1"), AreaDelta().bytes());
+    EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
+  }
+}
+
 TEST_F(MaintenanceRun, DiskFullWritingTheDeltaStopsBeforeTheListsMove) {
   std::string screen;
   ASSERT_EQ(Run(env_, &screen), 0) << screen;
   WriteBoards({"A", "C"}, 0x5A2B7000);
   const std::string previous_before = tmp_.ReadFile("door/brivoare.ol1");
   FaultEnv faults(env_);
-  faults.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "brivoare.de1");
+  faults.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "brivoare.d");
   ASSERT_EQ(Run(faults, &screen), dos_error::kDiskWrite);
   EXPECT_NE(screen.find("Stopped by run-time error 101"), std::string::npos) << screen;
   EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), previous_before);

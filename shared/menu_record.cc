@@ -59,6 +59,11 @@ void MenuRecord::SetEntry(int i, const MenuEntry& e) {
   PutPStringZeroed(raw_, *FieldOf(i, Text::kInCommand), e.InCommand);
 }
 
+bool SameMenuKey(char a, char b) {
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  return up(a) == up(b);
+}
+
 int MenuRecord::CountEntries() const {
   int n = 0;
   for (int i = 1; i <= kEntries; ++i)
@@ -69,7 +74,7 @@ int MenuRecord::CountEntries() const {
 std::optional<int> MenuRecord::FindKey(char key) const {
   int n = CountEntries();
   for (int i = 1; i <= n; ++i)
-    if (Key(i) == key) return i;
+    if (SameMenuKey(Key(i), key)) return i;
   return std::nullopt;
 }
 

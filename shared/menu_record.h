@@ -79,12 +79,16 @@ class MenuRecord : public FixedRecord<MenuRecord, 556> {
 
   // The number of entries among 1 to 4 whose key is not "0".
   int CountEntries() const;
-  // The first entry among 1 to CountEntries() whose key is `key` (exact byte), if any.
+  // The first entry among 1 to CountEntries() whose key is `key`, ASCII letters compared
+  // without regard to case (a caller types 'a' or 'A' alike), if any.
   std::optional<int> FindKey(char key) const;
   // Moves the non-empty entries to the front in their order (with all their bytes); the
   // positions left free become empty entries.
   void Pack();
 
 };
+
+// Menu keys as a caller chooses them: ASCII letters alike in either case.
+bool SameMenuKey(char a, char b);
 
 }  // namespace brivo

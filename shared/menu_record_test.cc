@@ -59,7 +59,9 @@ TEST(MenuRecordTest, CountingAndChoosingKeys) {
       {"ZAZ0", 'Z', 3, 1},             // the lower number wins
       {"ZAX0", 'X', 3, 3},
       {"ZAXY", 'Y', 4, 4},
-      {"ZAXY", 'y', 4, std::nullopt},  // keys compare exactly
+      {"ZAXY", 'y', 4, 4},             // keys compare without regard to case
+      {"zaxy", 'X', 4, 3},
+      {"Z\x01" "00", '\x01', 2, 2},     // a control key is still found by its byte
   };
   for (const Case& c : cases) {
     MenuRecord r = MenuRecord::NewFile();

@@ -77,28 +77,47 @@ Result<SystemDirs> ReadSystemStatus(Env& env, std::string_view tag_dir, NodeSour
 
 Result<uint16_t> FindUserInNamesList(Env& env, std::string_view user_dir, std::string* name) {
   *name = NormalizeIndexName(*name);
-  RecordFile<NamesListEntry> f(env);
-  Status s = f.Open(std::string(user_dir) + std::string(kNamesListFileName), OpenMode::kRead);
-  BRIVO_RETURN_IF_ERROR(s);
-  s = f.Seek(1);
-  uint16_t found = 0;
-  while (s.ok()) {
-    Result<NamesListEntry> e = f.Read();
-    if (!e.ok()) {
-      s = e.status();
-      break;
-    }
-    if (e->IndexName() == *name) {
-      found = e->IndexRecord();
-      break;
-    }
-    Result<bool> eof = f.AtEof();
-    if (!eof.ok()) s = eof.status();
-    else if (*eof) break;
+  const std::string file_name = std::string(user_dir) + std::string(kNamesListFileName);
+  Result<std::unique_ptr<File>> f = env.Open(file_name, OpenMode::kRead);
+  if (!f.ok()) return f.status();
+  Result<uint64_t> size = (*f)->Size();
+  if (!size.ok()) return size.status();
+  constexpr size_t kSize = NamesListEntry::kSize;
+  const uint64_t entries = *size / kSize;
+  if (entries < 2) {
+    (void)(*f)->Close();
+    return Status::Error(dos_error::kReadPastEof, file_name + ": no entries");
   }
-  Status c = f.Close();
+  // Entries from record 1 on, read in blocks, the first kMaxNamesListEntries at most.
+  constexpr uint64_t kPerRead = 512;
+  const uint64_t last = std::min<uint64_t>(entries, kMaxNamesListEntries + 1);
+  uint16_t found = 0;
+  bool matched = false;
+  std::string block;
+  Status s = (*f)->Seek(kSize);
+  for (uint64_t first = 1; s.ok() && !matched && first < last; first += kPerRead) {
+    const uint64_t n = std::min(kPerRead, last - first);
+    s = (*f)->Read(static_cast<size_t>(n * kSize), &block);
+    if (!s.ok()) break;
+    if (block.size() < kSize) break;  // the file was cut meanwhile
+    for (size_t at = 0; at + kSize <= block.size(); at += kSize) {
+      std::string_view raw(block.data() + at, kSize);
+      if (GetPString(raw, NamesListEntry::Layout::kIndexName) == *name) {
+        found = GetU16(raw, NamesListEntry::Layout::kIndexRecord);
+        matched = true;
+        break;
+      }
+    }
+  }
+  Status c = (*f)->Close();
   BRIVO_RETURN_IF_ERROR(s);
   BRIVO_RETURN_IF_ERROR(c);
+  if (!matched && entries > kMaxNamesListEntries + 1) {
+    return Status::Error(dos_error::kBadFormat,
+                         file_name + " holds " + std::to_string(entries - 1) +
+                             " entries, more than the " + std::to_string(kMaxNamesListEntries) +
+                             " USER.LST records it can name; the rest were not searched");
+  }
   return found;
 }
 

@@ -170,7 +170,10 @@ Result<StatusRecord> ReadStatusRecord(Env& env, std::string_view tag_dir);
 
 // USER.LST record number of `name` by names.lst of `user_dir`, 0 when not found. The name
 // is normalised in place first (NormalizeIndexName). Entries start at record 1; a names.lst
-// without entries is kReadPastEof (100).
+// without entries is kReadPastEof (100). The file is read in large blocks, and only its
+// first kMaxNamesListEntries entries (as many as a 16-bit record number can name): a name
+// not among them in a longer file is kBadFormat, with a message that says so.
+inline constexpr uint64_t kMaxNamesListEntries = 65536;
 Result<uint16_t> FindUserInNamesList(Env& env, std::string_view user_dir, std::string* name);
 
 }  // namespace brivo

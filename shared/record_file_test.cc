@@ -167,6 +167,42 @@ TEST_F(RecordFileTest, NamesListWithoutEntriesIsAReadError) {
   EXPECT_EQ(FindUserInNamesList(env_, Dos("missing/"), &name).status().code(), dos_error::kPathNotFound);
 }
 
+// A long names.lst costs a few large reads, and only as much of it as a 16-bit record
+// number can name is searched.
+TEST_F(RecordFileTest, NamesListIsReadInBlocksUpToWhatItCanName) {
+  const std::string user_dir = dir_.path() + "/";
+  auto entry = [](const std::string& n, uint16_t rec) {
+    NamesListEntry e;
+    e.SetIndexName(n);
+    e.SetIndexRecord(rec);
+    return e.bytes();
+  };
+  std::string bytes = entry("", 0);
+  for (int i = 1; i <= 1000; ++i) bytes += entry("USER " + std::to_string(i), static_cast<uint16_t>(i));
+  dir_.WriteFile("names.lst", bytes);
+  FaultEnv counting(env_);
+  for (int i : {1, 511, 512, 513, 1000}) {
+    std::string name = "user " + std::to_string(i);
+    EXPECT_EQ(FindUserInNamesList(counting, user_dir, &name).value(), i);
+  }
+  EXPECT_LE(counting.Count(FaultOp::kRead), 5 * 2);
+
+  // 65537 entries: the last one is past what can be searched.
+  std::string big = entry("", 0) + std::string(65535 * NamesListEntry::kSize, '\0') +
+                    entry("LAST SEARCHED", 9) + entry("PAST THE END", 10);
+  dir_.WriteFile("names.lst", big);
+  std::string name = "Last searched";
+  EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).value(), 9);
+  for (const char* n : {"Past the end", "Nobody"}) {
+    name = n;
+    Result<uint16_t> r = FindUserInNamesList(env_, user_dir, &name);
+    ASSERT_FALSE(r.ok()) << n;
+    EXPECT_EQ(r.status().code(), dos_error::kBadFormat);
+    EXPECT_NE(r.status().ToString().find("holds 65537 entries, more than the 65536"), std::string::npos)
+        << r.status().ToString();
+  }
+}
+
 TEST_F(RecordFileTest, ReadDropFile) {
   dir_.WriteFile("Dorinfo2.def",
                  "Brivo Test BBS\r\nSAM\r\nSYSOP\r\nCOM0\r\n19200 BAUD\r\n-1\r\njoHN\r\no'brien\r\n"

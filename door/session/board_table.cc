@@ -1,5 +1,7 @@
 #include "door/session/board_table.h"
 
+#include <algorithm>
+
 namespace brivo {
 
 void BoardTable::ClearMarks() {
@@ -14,21 +16,26 @@ void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, B
   File* raw = t->file.typed_file().file();
   t->BoardsFileTime = raw ? Check(raw->GetTime()) : 0;
 
+  // Only the first kSlots records can be numbered (the 999th, slot 999, never is): they are
+  // read in one piece, and a longer file costs no more.
+  const uint64_t records = Check(t->file.SizeInRecords());
+  t->BoardsFileRecords = records;
+  const uint64_t read = std::min<uint64_t>(records, BoardTable::kSlots);
+  std::string block;
+  Check(raw->Seek(0));
+  Check(raw->Read(read * BoardRecord::kSize, &block));
+  const uint64_t got = block.size() / BoardRecord::kSize;  // the file may have shrunk
   std::array<bool, BoardTable::kSlots + 1> shown{};
-  int b = 1;
-  for (;;) {
-    Result<BoardRecord> rec = t->file.Read();
-    if (!rec.ok()) {
-      if (rec.status().code() == dos_error::kReadPastEof) break;  // end (a partial record too)
-      Check(rec.status());
-    }
-    if (MayReadBoard(*rec, user)) {
+  for (uint64_t i = 0; i < got; ++i) {
+    const int b = static_cast<int>(i) + 1;
+    BoardRecord rec = Check(BoardRecord::Decode(
+        std::string_view(block).substr(i * BoardRecord::kSize, BoardRecord::kSize)));
+    if (MayReadBoard(rec, user)) {
       t->Accessible[b] = true;
-      shown[b] = rec->ReadLevel() > 0;
+      shown[b] = rec.ReadLevel() > 0;
     }
-    if (b < BoardTable::kSlots) ++b;  // records from the 999th on all land in slot 999
   }
-  t->BoardCount = b - 1;  // at most 998
+  t->BoardCount = static_cast<int>(std::min<uint64_t>(got, BoardTable::kSlots - 1));
   int r = 0;
   t->AreaNumberOf.fill(0);
   t->BoardOfArea.fill(0);

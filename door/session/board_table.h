@@ -37,13 +37,16 @@ class BoardTable {
   std::array<uint16_t, kSlots + 1> BoardOfArea{};
   int BoardCount = 0;
   uint32_t BoardsFileTime = 0;
+  // Whole records of MBOARDS.DAT; those from the 999th on are not read.
+  uint64_t BoardsFileRecords = 0;
   int area_count = 0;
   // MBOARDS.DAT, open for the whole session.
   RecordFile<BoardRecord> file;
 };
 
 // Opens BoardsDir + "mboards.DAT" (kept open in table->file), takes its time-stamp and
-// fills the table for the caller. File errors end the program (RunError).
+// fills the table for the caller from the file's first 999 records, read in one piece.
+// File errors end the program (RunError).
 // `mode` is the open mode SetShareReadMode gives.
 void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, BoardTable* table,
                     OpenMode mode = OpenMode::kRead);

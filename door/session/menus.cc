@@ -38,6 +38,16 @@ char UpperKey(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Whether one of the listed entries has a key the caller can type (a printable character).
+bool HasChoosableEntry(const MenuRecord& menu) {
+  const int n = menu.CountEntries();
+  for (int i = 1; i <= n; ++i) {
+    const auto k = static_cast<unsigned char>(menu.Key(i));
+    if (k >= 32 && k != 127) return true;
+  }
+  return false;
+}
+
 MenuRecord ReadMenu(Session& s, MenuKind kind) {
   return Check(ReadMenuRecord(s.env, static_cast<uint64_t>(kind)));
 }
@@ -127,7 +137,7 @@ void DrawChoiceMenu(Session& s, std::string_view title, char current, const Menu
   for (int i = 1; i <= n; ++i) {
     t.CursorTo(8, 8 + i);
     if (!t.ansi_on()) {
-      if (menu.Key(i) == current) {
+      if (SameMenuKey(menu.Key(i), current)) {
         *found = true;
         t.SendText("*");
       } else {
@@ -168,7 +178,7 @@ void DrawMarks(Session& s, char current, const MenuRecord& menu, bool* found) {
   int n = menu.CountEntries();
   for (int i = 1; i <= n; ++i) {
     t.CursorTo(7, 8 + i);
-    if (menu.Key(i) == current) {
+    if (SameMenuKey(menu.Key(i), current)) {
       t.SetForeground(9);
       t.SendText("*");
       *found = true;
@@ -199,9 +209,9 @@ char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind k
     menu = ReadMenu(s, kind);
     int n = menu.CountEntries();
     for (int i = 1; i <= n; ++i) {
-      if (c != 0 && menu.Key(i) == c) {
+      if (c != 0 && SameMenuKey(menu.Key(i), c)) {
         chosen = true;
-        current = c;
+        current = menu.Key(i);  // as brivo.mnu spells it
         break;
       }
     }
@@ -211,8 +221,9 @@ char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind k
     } else if (c != 'Q') {
       DrawChoiceMenu(s, title, current, menu, &found);
     }
-    // A menu without entries offers nothing to choose: Q leaves it at once.
-    if (c == 'Q' && (chosen || found || n == 0)) return current;
+    // A menu that offers nothing a caller can type (no entries, or only keys such as control
+    // characters) cannot hold him: Q leaves it at once.
+    if (c == 'Q' && (chosen || found || !HasChoosableEntry(menu))) return current;
   }
 }
 

@@ -18,8 +18,9 @@ enum class MenuKind { kArchiver = 0, kProtocol = 1 };
 // shows `packed_count`, the messages packed so far in this call.
 void DrawMainMenu(Session& s, uint16_t packed_count);
 // The archiver (kind 0) or protocol (kind 1) menu titled `title`. Choosing an entry moves
-// the mark; Q leaves once something is chosen or marked, or at once when the menu has no
-// entries. Returns the choice.
+// the mark; keys compare without regard to case. Q leaves once something is chosen or
+// marked, or at once when the menu has no entry whose key a caller can type (no entries,
+// or only control characters). Returns the choice, spelt as brivo.mnu spells the key.
 char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind kind);
 // Sets the pack and unpack commands (kind 0) or the download and upload commands (kind 1)
 // from the first of the menu's entries whose key is `choice`; nothing changes without one.

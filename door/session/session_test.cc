@@ -2,6 +2,7 @@
 // number lists, the board table, the archiver and protocol menus, OFLMSG.USR.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +252,20 @@ TEST_F(Boards, OnlyTheFirst998BoardsAreLoaded) {
   EXPECT_EQ(table_.AreaNumberOf[999], 0);
 }
 
+// A board file of any size costs one read of its first 999 records (a 2 GB file used to
+// take one read per record, 25 s at every log-on).
+TEST_F(Boards, HugeBoardFileIsReadInOnePiece) {
+  WriteBoards(std::vector<BoardRecord>(1200, Board(1)));
+  std::filesystem::resize_file(dir_.Path("mboards.DAT"), uint64_t{2} << 30);  // sparse
+  FaultEnv counting(Env::Default());
+  BoardTable table(counting);
+  LoadBoardTable("", Caller(1), &table);
+  EXPECT_EQ(table.BoardCount, 998);
+  EXPECT_EQ(table.AreaCount(), 998);
+  EXPECT_EQ(table.BoardsFileRecords, (uint64_t{2} << 30) / BoardRecord::kSize);
+  EXPECT_LE(counting.Count(FaultOp::kRead), 2);
+}
+
 TEST_F(Boards, MissingBoardFileIsARunTimeError) {
   try {
     LoadBoardTable("", Caller(1), &table_);
@@ -335,6 +350,31 @@ TEST_F(Door, EmptyMenuLeavesOnQ) {
   EXPECT_EQ(ChooseFromMenu(session_, "Protocol selection", 0, MenuKind::kArchiver), 0);
   std::string out = line_->TakeWritten();
   EXPECT_NE(out.find("\x1b[13;7H"), std::string::npos) << "Quit at row 13: " << out;
+}
+
+// Keys a caller cannot type as brivo.mnu holds them never trap him in the menu.
+TEST_F(Door, MenuKeysCompareWithoutCaseAndUntypableKeysLetQLeave) {
+  struct Case {
+    const char* keys;
+    const char* typed;
+    char current;
+    char result;
+  } cases[] = {
+      {"za00", "Z\rQ\r", 0, 'z'},     // lower-case keys are chosen by either case
+      {"ZA00", "a\rq\r", 0, 'A'},
+      {"za00", "Q\r", 'Z', 'Z'},       // a current choice in the other case is marked
+      {"\x01\x02" "00", "Q\r", 0, 0},  // control keys only: nothing to choose, Q leaves
+      {"\x7f" "000", "Q\r", 'X', 'X'},
+      {"\x01z00", "Q\rZ\rQ\r", 0, 'z'},  // one typable key: it must be chosen first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    WriteMenu(c.keys);
+    line_->Type(c.typed);
+    EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", c.current, MenuKind::kArchiver),
+              c.result);
+    line_->TakeWritten();
+  }
 }
 
 TEST_F(Door, MenuWithoutAnsiMarksWithAStarAndRedraws) {
@@ -423,6 +463,65 @@ TEST_F(Door, MissingUserFileIsCreatedEmpty) {
   OpenUserRecord(session_);
   EXPECT_FALSE(session_.ctx.RecordFound);
   EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
+}
+
+// A conversion by usrlift stopped between its renames leaves no OFLMSG.USR: the door must
+// not start an empty one (every caller would count as new).
+TEST_F(Door, MissingUserFileBesideAnUnfinishedConversionEndsTheSession) {
+  session_.ctx.UserNumber = 12;
+  for (const char* left : {"oflmsg.old", "oflmsg.new"}) {
+    SCOPED_TRACE(left);
+    TempDir user;
+    user.WriteFile(left, std::string(40, '\0'));
+    session_.ctx.UserDir = user.path() + "/";
+    screen_.TakeLog();
+    try {
+      OpenUserRecord(session_);
+      FAIL() << "no end";
+    } catch (const SessionEnd& e) {
+      EXPECT_EQ(e.code(), kExitBadUserFile);
+    }
+    EXPECT_FALSE(user.Exists("oflmsg.usr"));
+    EXPECT_NE(screen_.log().find(std::string("OFLMSG.USR is missing and ") + left),
+              std::string::npos)
+        << screen_.log();
+    EXPECT_NE(screen_.log().find("run usrlift"), std::string::npos) << screen_.log();
+  }
+}
+
+// The caller's record is found wherever it lies, also past the first block read.
+TEST_F(Door, UserRecordFoundAtEveryPlaceOfALongFile) {
+  std::string bytes;
+  for (int u = 1; u <= 600; ++u) bytes += UserDoorRecord::ForNewUser(static_cast<uint16_t>(u)).bytes();
+  dir_.WriteFile("oflmsg.usr", bytes);
+  session_.ctx.UserDir = "";
+  for (int u : {1, 255, 256, 257, 512, 600}) {
+    session_.ctx.UserNumber = static_cast<uint16_t>(u);
+    OpenUserRecord(session_);
+    EXPECT_TRUE(session_.ctx.RecordFound) << u;
+    EXPECT_EQ(session_.user_file.Position(), static_cast<uint64_t>(u)) << u;
+  }
+  session_.ctx.UserNumber = 601;
+  OpenUserRecord(session_);
+  EXPECT_FALSE(session_.ctx.RecordFound);
+  EXPECT_EQ(session_.user_file.Position(), 600u);
+  (void)session_.user_file.Close();
+}
+
+// UserNumber has 16 bits: a file of more records than that is not read through.
+TEST_F(Door, UserFileOfMoreRecordsThanUserNumbersEndsTheSession) {
+  dir_.WriteFile("oflmsg.usr", std::string((kMaxUserRecords + 1) * UserDoorRecord::kSize, '\0'));
+  session_.ctx.UserDir = "";
+  session_.ctx.UserNumber = 12;
+  try {
+    OpenUserRecord(session_);
+    FAIL() << "no end";
+  } catch (const SessionEnd& e) {
+    EXPECT_EQ(e.code(), kExitBadUserFile);
+  }
+  EXPECT_NE(screen_.log().find("OFLMSG.USR holds 65537 records, more than the 65536 user numbers"),
+            std::string::npos)
+      << screen_.log();
 }
 
 // ---- Start-up: BRIVO.CTL, the options and the drop file

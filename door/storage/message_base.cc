@@ -563,27 +563,65 @@ Status BaseWriter::Files::Repair() {
   const int high = info_rec.HighMsg();
   const uint64_t idx_count = par[0].bytes / MsgIdxRecord::kSize;
   const uint64_t hdr_count = par[2].bytes / MsgHdrRecord::kSize;
-  std::string rec;
-  for (uint64_t p = whole; p < std::max(idx_count, hdr_count); ++p) {
-    int number = 0;
-    if (p < idx_count) {
-      BRIVO_RETURN_IF_ERROR(ReadExact(*idx, p * MsgIdxRecord::kSize, MsgIdxRecord::kSize, &rec));
-      number = GetI16(rec, MsgIdxRecord::Layout::kMsgNum);
-    } else {
-      BRIVO_RETURN_IF_ERROR(ReadExact(*hdr, p * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &rec));
-      number = GetI16(rec, MsgHdrRecord::Layout::kMsgNum);
+  // Records at positions from..to-1 may be cut only when every MSGIDX.BBS and MSGHDR.BBS
+  // record there names the same message, one above HighMsg: a position where either file
+  // names a counted message, or where they name different messages, belongs to a message
+  // the files disagree about, and nothing is cut.
+  auto may_cut = [&](uint64_t from, uint64_t to) -> Status {
+    std::string rec;
+    for (uint64_t p = from; p < to; ++p) {
+      std::optional<int> in_idx, in_hdr;
+      if (p < idx_count) {
+        Status s = ReadExact(*idx, p * MsgIdxRecord::kSize, MsgIdxRecord::kSize, &rec);
+        BRIVO_RETURN_IF_ERROR(s);
+        in_idx = GetI16(rec, MsgIdxRecord::Layout::kMsgNum);
+      }
+      if (p < hdr_count) {
+        Status s = ReadExact(*hdr, p * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &rec);
+        BRIVO_RETURN_IF_ERROR(s);
+        in_hdr = GetI16(rec, MsgHdrRecord::Layout::kMsgNum);
+      }
+      const bool counted = (in_idx && *in_idx <= high) || (in_hdr && *in_hdr <= high);
+      const bool disagree = in_idx && in_hdr && *in_idx != *in_hdr;
+      if (counted || disagree) {
+        return Status::Error(
+            dos_error::kBadFormat,
+            "message base " + dir + ": " + std::string(kMsgIdxFile) + ", " +
+                std::string(kMsgToIdxFile) + " and " + std::string(kMsgHdrFile) + " hold " +
+                std::to_string(idx_count) + ", " +
+                std::to_string(par[1].bytes / MsgToIdxRecord::kSize) + " and " +
+                std::to_string(hdr_count) + " records and disagree at record " +
+                std::to_string(p) + " (message " + (in_idx ? std::to_string(*in_idx) : "-") +
+                " / " + (in_hdr ? std::to_string(*in_hdr) : "-") + ", " +
+                std::to_string(high) + " counted); the base is left as it is");
+      }
     }
-    if (number <= high) {
-      return Status::Error(
-          dos_error::kBadFormat,
-          "message base " + dir + ": " + std::string(kMsgIdxFile) + ", " +
-              std::string(kMsgToIdxFile) + " and " + std::string(kMsgHdrFile) + " hold " +
-              std::to_string(idx_count) + ", " +
-              std::to_string(par[1].bytes / MsgToIdxRecord::kSize) + " and " +
-              std::to_string(hdr_count) +
-              " records for messages already counted; the base is left as it is");
-    }
+    return Status::Ok();
+  };
+  if (Status s = may_cut(whole, std::max(idx_count, hdr_count)); !s.ok()) return s;
+
+  // Messages whose records are complete but which MSGINFO.BBS does not count yet: the
+  // trailing headers numbered HighMsg + 1, HighMsg + 2, ... Their index records must name
+  // them too before they are counted or cut. Every refusal comes before anything is cut.
+  std::vector<MsgHdrRecord> done;
+  std::string bytes;
+  for (uint64_t p = whole; p > 0; --p) {
+    Status s = ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes);
+    BRIVO_RETURN_IF_ERROR(s);
+    Result<MsgHdrRecord> h = MsgHdrRecord::Decode(bytes);
+    if (!h.ok()) return h.status();
+    if (h->MsgNum() <= high) break;
+    done.push_back(std::move(*h));
   }
+  std::reverse(done.begin(), done.end());
+  bool ours = true;
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (done[i].MsgNum() != high + 1 + static_cast<int>(i)) ours = false;
+  }
+  if (ours && !done.empty()) {
+    if (Status s = may_cut(whole - done.size(), whole); !s.ok()) return s;
+  }
+
   for (Parallel& p : par) {
     if (p.bytes != whole * p.size) {
       BRIVO_RETURN_IF_ERROR(p.f->Truncate(whole * p.size));
@@ -603,24 +641,7 @@ Status BaseWriter::Files::Repair() {
       BRIVO_RETURN_IF_ERROR(t.f->Truncate(*t.count * t.size));
     }
   }
-
-  // Messages whose records are complete but which MSGINFO.BBS does not count yet: the
-  // trailing headers numbered HighMsg + 1, HighMsg + 2, ...
-  std::vector<MsgHdrRecord> done;
-  std::string bytes;
-  for (uint64_t p = records; p > 0; --p) {
-    BRIVO_RETURN_IF_ERROR(
-        ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes));
-    Result<MsgHdrRecord> h = MsgHdrRecord::Decode(bytes);
-    if (!h.ok()) return h.status();
-    if (h->MsgNum() <= high) break;
-    done.push_back(std::move(*h));
-  }
-  if (done.empty()) return Status::Ok();
-  std::reverse(done.begin(), done.end());
-  for (size_t i = 0; i < done.size(); ++i) {
-    if (done[i].MsgNum() != high + 1 + static_cast<int>(i)) return Status::Ok();  // not ours
-  }
+  if (done.empty() || !ours) return Status::Ok();  // nothing of a stopped append of ours
   // A message whose text records are not all in MSGTXT.BBS (after a power loss the files
   // reach the disk one by one) is torn like one without its header: it and the messages
   // after it are cut.

@@ -370,6 +370,49 @@ TEST_F(MessageBaseTest, CountedMessagesAreNeverCutBack) {
   EXPECT_EQ(CheckBaseConsistent(base_), "");
 }
 
+// MSGIDX.BBS and MSGHDR.BBS naming different messages at a position of the tail the repair
+// would cut or count: one of them names a counted message, so nothing is cut or counted and
+// the append is refused.
+TEST_F(MessageBaseTest, FilesThatDisagreeAboutACountedMessageAreLeftAsTheyAre) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Append(Reply(), "text " + std::to_string(i)).ok());
+  auto put16 = [](std::string& b, size_t off, uint16_t v) {
+    b[off] = static_cast<char>(v & 0xFF);
+    b[off + 1] = static_cast<char>(v >> 8);
+  };
+  struct Case {
+    const char* what;
+    bool idx_says_4, hdr_says_4, text_missing, short_toidx;
+  } cases[] = {
+      {"index names the next message, the header still message 3, To-index short", true, false,
+       false, true},
+      {"header names the next message, its text missing", false, true, true, false},
+      {"header names the next message, its text there", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string_view, std::string> before;
+    for (std::string_view f : {kMsgInfoFile, kMsgIdxFile, kMsgToIdxFile, kMsgHdrFile,
+                               kMsgTxtFile, kEchoMailFile}) {
+      before[f] = BaseFile(f);
+    }
+    std::map<std::string_view, std::string> damaged = before;
+    if (c.idx_says_4) put16(damaged[kMsgIdxFile], 2 * MsgIdxRecord::kSize, 4);
+    if (c.hdr_says_4) put16(damaged[kMsgHdrFile], 2 * MsgHdrRecord::kSize, 4);
+    if (c.text_missing) put16(damaged[kMsgHdrFile], 2 * MsgHdrRecord::kSize + 8, 500);
+    if (c.short_toidx) {
+      damaged[kMsgToIdxFile].resize(damaged[kMsgToIdxFile].size() - MsgToIdxRecord::kSize);
+    }
+    for (auto& [f, bytes] : damaged) tmp_.WriteFile("base/" + std::string(f), bytes);
+    Result<uint16_t> n = Append(Reply(), "new");
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.status().code(), dos_error::kBadFormat);
+    for (auto& [f, bytes] : damaged) EXPECT_EQ(BaseFile(f), bytes) << f;
+    for (auto& [f, bytes] : before) tmp_.WriteFile("base/" + std::string(f), bytes);
+  }
+  EXPECT_TRUE(Append(Reply(), "new").ok());
+  EXPECT_EQ(CheckBaseConsistent(base_), "");
+}
+
 TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   for (int i = 0; i < 6; ++i) {
     BaseMessage m = Reply();

@@ -9,6 +9,7 @@
 
 #include "platform/dos_time.h"
 #include "shared/control_record.h"
+#include "shared/tag_records.h"
 #include "shared/user_door_record.h"
 #include "tests/door/installation.h"
 #include "tests/support/e2e.h"
@@ -317,6 +318,19 @@ TEST_F(BrivoSession, ShortUserFileEndsWithCode40) {
   EXPECT_FALSE(dir_.Exists("door/work1"));
 }
 
+// usrlift stopped between its renames: no OFLMSG.USR, its records in oflmsg.old. The door
+// stops instead of starting an empty file in which every caller would be new.
+TEST_F(BrivoSession, UnfinishedConversionStopsTheDoorBeforeItStartsAnEmptyUserFile) {
+  std::remove(dir_.Path("c/DATA/oflmsg.usr").c_str());
+  const std::string old(10 * 40, '\x02');
+  dir_.WriteFile("c/DATA/oflmsg.old", old);
+  auto s = StartRemote();
+  EXPECT_EQ(s->Wait(), 40) << s->transcript();
+  EXPECT_FALSE(dir_.Exists("c/DATA/oflmsg.usr"));
+  EXPECT_EQ(dir_.ReadFile("c/DATA/oflmsg.old"), old);
+  EXPECT_FALSE(dir_.Exists("door/work1"));
+}
+
 TEST_F(BrivoSession, MissingUserListIsARunTimeErrorInBrivoErrLog) {
   std::remove(dir_.Path("c/DATA/USER.LST").c_str());
   auto s = StartRemote();
@@ -393,6 +407,17 @@ TEST_F(BrivoSession, ChangedBoardsMakeTheCallerReselectHisAreas) {
   UserDoorRecord after = *UserDoorRecord::Decode(UserFile());
   EXPECT_GT(after.LastLogon(), PackDosDateTime({2000, 1, 1, 0, 0, 0}));
   EXPECT_TRUE(after.IsAreaChosen(1) && after.IsAreaChosen(2));
+}
+
+// Boards past the 998th cannot be numbered: the session log says that they are left out.
+TEST_F(BrivoSession, BoardsPastTheLastNumberAreNamedInTheSessionLog) {
+  std::filesystem::resize_file(dir_.Path("c/DATA/mboards.DAT"), 1000 * BoardRecord::kSize);
+  auto s = AtMainMenu();
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  EXPECT_NE(Log().find("MBOARDS.DAT holds 1000 boards; only the first 998 are offered\r\n"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(BrivoSession, ReturningCallerKeepsTheOtherRecords) {

@@ -182,31 +182,39 @@ TEST_F(Usrlift, WithoutTheFileSaysNotFound) {
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
-TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsTheRename) {
+TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsBeforeAnythingIsWritten) {
   const std::vector<OldUser> users = TenUsers();
   WriteOld(users);
   dir_.WriteFile(data_ + "/oflmsg.old", "left from the first run");
   e2e::RunResult r = Run({"C:\\TAG\\DATA"});
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(r.out, kError +
-                       "      Cannot rename oflmsg.usr to oflmsg.old: DOS error 5 (File access denied)\n"
-                       "      OFLMSG.USR is unchanged and still holds the old records;\n"
-                       "      oflmsg.new holds the 10 records converted.\n"
-                       "      An oflmsg.old is already there: move it away and run usrlift again.\n");
+                       "      An oflmsg.old is already there (from an earlier conversion?):\n"
+                       "      move it away and run usrlift again. OFLMSG.USR is unchanged.\n");
   EXPECT_EQ(File("OFLMSG.USR"), old_);
-  std::string expected;
-  for (const OldUser& u : users) expected += NewBytes(u);
-  EXPECT_EQ(File("oflmsg.new"), expected);
   EXPECT_EQ(File("oflmsg.old"), "left from the first run");
-  EXPECT_EQ(Files(), (std::vector<std::string>{"OFLMSG.USR", "oflmsg.new", "oflmsg.old"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"OFLMSG.USR", "oflmsg.old"}));
 
   // Moving the old one away and running again finishes the job.
   ASSERT_TRUE(Env::Default().Rename(dir_.Path(data_ + "/oflmsg.old"), dir_.Path(data_ + "/oflmsg.1st")).ok());
   e2e::RunResult again = Run({"C:\\TAG\\DATA"});
   EXPECT_EQ(again.exit_code, 0) << again.out;
+  std::string expected;
+  for (const OldUser& u : users) expected += NewBytes(u);
   EXPECT_EQ(File("oflmsg.usr"), expected);
   EXPECT_EQ(File("oflmsg.old"), old_);
   EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.1st", "oflmsg.old", "oflmsg.usr"}));
+
+  // Run once more on the converted file: refused, the current records left as they are.
+  ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/oflmsg.old")).ok());
+  e2e::RunResult twice = Run({"C:\\TAG\\DATA"});
+  EXPECT_NE(twice.exit_code, 0);
+  EXPECT_EQ(twice.out, kError +
+                           "      OFLMSG.USR already holds 10 records of the current 134-byte "
+                           "layout: there is nothing to convert.\n"
+                           "      OFLMSG.USR is unchanged.\n");
+  EXPECT_EQ(File("oflmsg.usr"), expected);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.1st", "oflmsg.usr"}));
 }
 
 }  // namespace

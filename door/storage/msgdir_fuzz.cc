@@ -1,0 +1,102 @@
+// A message directory area as a broken disk or another program may leave it: *.MSG files
+// and the "lastread" file, read, their pointers written, and a reply appended.
+//  - Reading: a message file gives its header and exactly the bytes after it (up to the
+//    limit asked); one shorter than a header is kReadPastEof.
+//  - The last-read file: a caller's word reads as stored; extending it and writing it
+//    change no other caller's word.
+//  - Appending: the reply arrives whole under the next free number; no other message file
+//    changes.
+//
+// Input: three message files, the lastread file, two bytes of caller and message number,
+// and the staged reply, separated by the separator line.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/storage/msg_directory.h"
+#include "platform/fault_env.h"
+#include "platform/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace brivo;
+  using namespace brivo::storage;
+  static TempDir tmp;
+  Env& env = Env::Default();
+  std::filesystem::remove_all(tmp.Path("area"));
+  std::filesystem::remove_all(tmp.Path("stage"));
+  std::vector<std::string> parts = fuzz::SplitParts(data, size, 6);
+  const std::string& numbers = parts[4];
+  const uint16_t user = numbers.size() >= 1 ? static_cast<uint8_t>(numbers[0]) % 64 : 0;
+  const int32_t third = numbers.size() >= 2 ? 8 + static_cast<uint8_t>(numbers[1]) * 200 : 300;
+  std::map<std::string, std::string> files = {
+      {"1.MSG", parts[0]}, {"7.msg", parts[1]}, {std::to_string(third) + ".MSG", parts[2]}};
+  for (auto& [name, bytes] : files) tmp.WriteFile("area/" + name, bytes);
+  tmp.WriteFile("area/lastread", parts[3]);
+  const std::string dir = tmp.Path("area");
+
+  Result<std::vector<DirectoryEntry>> list = ListMessageFiles(env, dir);
+  FUZZ_CHECK(list.ok() && list->size() == 3, list.status().ToString());
+  for (const DirectoryEntry& e : *list) {
+    FUZZ_CHECK(files.count(e.name) == 1, e.name);
+    FUZZ_CHECK(e.number == std::stoi(e.name), e.name);
+    const std::string& bytes = files[e.name];
+    for (size_t limit : {kWholeText, size_t{0}, size_t{100}}) {
+      Result<DirectoryMessage> m = ReadMessageFile(env, dir, e.name, limit);
+      if (bytes.size() < MsgHeader::kSize) {
+        FUZZ_CHECK(!m.ok() && m.status().code() == dos_error::kReadPastEof, m.status().ToString());
+        continue;
+      }
+      FUZZ_CHECK(m.ok(), m.status().ToString());
+      FUZZ_CHECK(m->header.bytes() == bytes.substr(0, MsgHeader::kSize));
+      FUZZ_CHECK(m->text == bytes.substr(MsgHeader::kSize, limit), e.name);
+    }
+  }
+  Result<int32_t> next = NextMessageNumber(env, dir);
+  FUZZ_CHECK(next.ok() && *next == third + 1);
+
+  const std::string& lastread = parts[3];
+  if (user != 0) {
+    Result<uint16_t> word = ReadDirectoryLastRead(env, dir, user);
+    const size_t at = 2 * (static_cast<size_t>(user) - 1);  // word of caller 1 first
+    if (lastread.size() >= at + 2) {
+      FUZZ_CHECK(word.ok() && *word == GetU16(lastread, at), word.status().ToString());
+    } else {
+      FUZZ_CHECK(!word.ok());
+    }
+    FUZZ_CHECK(ExtendDirectoryLastRead(env, dir, user).ok());
+    FUZZ_CHECK(WriteDirectoryLastRead(env, dir, user, 0xBEEF).ok());
+    const std::string now = tmp.ReadFile("area/lastread");
+    FUZZ_CHECK(now.size() >= std::max(lastread.size(), at + 2));
+    FUZZ_CHECK(GetU16(now, at) == 0xBEEF);
+    // What was there, with the new words as zeros; a byte past the last whole word is no
+    // caller's pointer and the new words may take its place.
+    std::string padded = lastread;
+    if (now.size() > lastread.size()) padded.resize(lastread.size() / 2 * 2);
+    padded.resize(std::max(padded.size(), now.size()), '\0');
+    for (size_t w = 0; w + 2 <= now.size(); w += 2) {
+      if (w == at) continue;
+      FUZZ_CHECK(GetU16(now, w) == GetU16(padded, w), "word " + std::to_string(w / 2) + " of another caller");
+    }
+  }
+
+  const std::string& reply = parts[5];
+  tmp.WriteFile("stage/TMP1.msg", reply);
+  DirectoryTarget target;
+  target.board_dir = dir;
+  target.user_dir = tmp.Path("stage");
+  StorageOptions options;
+  options.sync = false;
+  options.lock_timeout = std::chrono::milliseconds(0);
+  Result<DirectoryAppendResult> r = AppendDirectoryMessage(env, tmp.Path("stage/TMP1.msg"), target, options);
+  for (auto& [name, bytes] : files) FUZZ_CHECK(tmp.ReadFile("area/" + name) == bytes, name + " changed");
+  if (r.ok()) {
+    FUZZ_CHECK(r->number == third + 1);
+    FUZZ_CHECK(tmp.ReadFile("area/" + std::to_string(r->number) + ".MSG") == reply, "reply not whole");
+    FUZZ_CHECK(!tmp.Exists("stage/TMP1.msg"));
+  } else {
+    FUZZ_CHECK(!tmp.Exists("area/" + std::to_string(third + 1) + ".MSG"));
+  }
+  return 0;
+}

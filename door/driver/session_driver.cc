@@ -147,10 +147,9 @@ void RunSession(Session& s) {
 
   DateTime now = env.clock().Now();
   s.LogLine(LogOnLine(s.user.UserName(), now));
-  if (s.boards.BoardsFileRecords > BoardTable::kSlots - 1) {
-    s.LogLine("MBOARDS.DAT holds " + std::to_string(s.boards.BoardsFileRecords) +
-              " boards; only the first " + std::to_string(BoardTable::kSlots - 1) +
-              " are offered");
+  if (s.boards.boards_file_records > BoardTable::kSlots - 1) {
+    s.LogLine("MBOARDS.DAT holds " + std::to_string(s.boards.boards_file_records) +
+              " boards; only the first " + std::to_string(BoardTable::kSlots - 1) + " are offered");
   }
   s.record.SetLastLogon(PackDosDateTime(now));
   LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);

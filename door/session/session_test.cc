@@ -262,7 +262,7 @@ TEST_F(Boards, HugeBoardFileIsReadInOnePiece) {
   LoadBoardTable("", Caller(1), &table);
   EXPECT_EQ(table.BoardCount, 998);
   EXPECT_EQ(table.AreaCount(), 998);
-  EXPECT_EQ(table.BoardsFileRecords, (uint64_t{2} << 30) / BoardRecord::kSize);
+  EXPECT_EQ(table.boards_file_records, (uint64_t{2} << 30) / BoardRecord::kSize);
   EXPECT_LE(counting.Count(FaultOp::kRead), 2);
 }
 

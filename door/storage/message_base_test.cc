@@ -663,6 +663,23 @@ TEST_F(MessageBaseTest, LastReadBbsUpkeep) {
   EXPECT_EQ(WriteLastReadBbs(env_, base_, 7, 1, 1).code(), dos_error::kReadPastEof);
 }
 
+// ECHOMAIL.BBS holds the Word m - 1 for message m, low byte first.
+TEST(EchoMailWordTest, WordAndMessageNumber) {
+  struct Case {
+    std::string word;
+    int message;
+  } cases[] = {{std::string("\0\0", 2), 1},
+               {std::string("\x04\0", 2), 5},
+               {"\x00\x01", 257},
+               {"\xFE\x7F", 32767}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeEchoMailWord(static_cast<uint16_t>(c.message)), c.word) << c.message;
+    EXPECT_EQ(EchoMailMessageNumber(c.word), c.message) << c.message;
+  }
+  // A word no append of the door writes still names one message, never a negative number.
+  EXPECT_EQ(EchoMailMessageNumber("\xFF\xFF"), 65536);
+}
+
 TEST(FidoAddressTest, SplitsZoneNetNode) {
   struct Case {
     std::string_view text;

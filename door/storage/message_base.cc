@@ -611,8 +611,7 @@ Result<BaseWriter::Files::ParallelSizes> BaseWriter::Files::MeasureParallelFiles
 // when every MSGIDX.BBS and MSGHDR.BBS record there names the same message, one above
 // HighMsg: a position where either file names a counted message, or where they name
 // different messages, belongs to a message the files disagree about.
-Status BaseWriter::Files::CheckUncounted(const ParallelSizes& sizes, uint64_t from,
-                                         uint64_t to) {
+Status BaseWriter::Files::CheckUncounted(const ParallelSizes& sizes, uint64_t from, uint64_t to) {
   const int high = info_rec.HighMsg();
   std::string bytes;
   for (uint64_t p = from; p < to; ++p) {
@@ -638,8 +637,8 @@ Status BaseWriter::Files::CheckUncounted(const ParallelSizes& sizes, uint64_t fr
               std::string(kMsgToIdxFile) + " and " + std::string(kMsgHdrFile) + " hold " +
               std::to_string(sizes.IdxRecords()) + ", " + std::to_string(sizes.ToIdxRecords()) +
               " and " + std::to_string(sizes.HdrRecords()) + " records and disagree at record " +
-              std::to_string(p) + " (message " + (in_idx ? std::to_string(*in_idx) : "-") +
-              " / " + (in_hdr ? std::to_string(*in_hdr) : "-") + ", " + std::to_string(high) +
+              std::to_string(p) + " (message " + (in_idx ? std::to_string(*in_idx) : "-") + " / " +
+              (in_hdr ? std::to_string(*in_hdr) : "-") + ", " + std::to_string(high) +
               " counted); the base is left as it is");
     }
   }
@@ -706,9 +705,9 @@ Status BaseWriter::Files::CutTornMessages(std::vector<MsgHdrRecord>* stopped) {
     const uint64_t end = h.StartBlock() + static_cast<uint64_t>(std::max<int>(h.NumBlocks(), 0));
     if (end <= txt_records) continue;
     const uint64_t keep = records - (stopped->size() - i);
-    for (auto [f, size] : {std::pair{idx.get(), MsgIdxRecord::kSize},
-                           std::pair{toidx.get(), MsgToIdxRecord::kSize},
-                           std::pair{hdr.get(), MsgHdrRecord::kSize}}) {
+    for (auto [f, size] :
+         {std::pair{idx.get(), MsgIdxRecord::kSize}, std::pair{toidx.get(), MsgToIdxRecord::kSize},
+          std::pair{hdr.get(), MsgHdrRecord::kSize}}) {
       BRIVO_RETURN_IF_ERROR(f->Truncate(keep * size));
     }
     records = keep;

@@ -670,7 +670,7 @@ TEST(EchoMailWordTest, WordAndMessageNumber) {
     int message;
   } cases[] = {{std::string("\0\0", 2), 1},
                {std::string("\x04\0", 2), 5},
-               {"\x00\x01", 257},
+               {std::string("\0\x01", 2), 257},
                {"\xFE\x7F", 32767}};
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeEchoMailWord(static_cast<uint16_t>(c.message)), c.word) << c.message;

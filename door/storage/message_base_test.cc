@@ -19,29 +19,18 @@ namespace {
 using brivo::testing::Poke;
 using brivo::testing::PokeStr;
 
-class MessageBaseTest : public ::testing::Test {
+class MessageBaseTest : public EmptyBaseTest {
  protected:
   void SetUp() override {
-    MakeEmptyBase(tmp_, "base");
-    base_ = tmp_.Path("base");
-    options_.sync = false;
-    options_.lock_timeout = std::chrono::milliseconds(0);
+    EmptyBaseTest::SetUp();
     options_.log = [this](std::string_view line) { log_.emplace_back(line); };
   }
 
   // Stages `text` as the reply file and appends it with the given header values.
   Result<uint16_t> Append(const BaseMessage& m, std::string_view text, int board = 5) {
-    tmp_.WriteFile("TMP1.msg", std::string(MsgHeader::kSize, 'h') + std::string(text));
-    return AppendBaseMessage(env_, BaseLocation{base_, board}, tmp_.Path("TMP1.msg"), m,
-                             options_);
+    return AppendText(env_, m, text, board);
   }
 
-  std::string BaseFile(std::string_view name) { return tmp_.ReadFile("base/" + std::string(name)); }
-
-  TempDir tmp_;
-  Env& env_ = Env::Default();
-  std::string base_;
-  StorageOptions options_;
   std::vector<std::string> log_;
 };
 

@@ -8,16 +8,11 @@
 
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace brivo {
 namespace {
 
-std::string UpperCase(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return u;
-}
 // One spelling per directory: no trailing "/" (but "/" itself), "." for "".
 std::string Key(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -72,7 +67,7 @@ std::string DirListingCache::Variant(const std::string& dir, const std::string& 
     }
     it = listings_.insert_or_assign(key, std::move(fresh)).first;
   }
-  auto found = it->second.names.find(UpperCase(comp));
+  auto found = it->second.names.find(UpperAscii(comp));
   return found == it->second.names.end() ? std::string() : found->second.first;
 }
 
@@ -157,7 +152,7 @@ bool DirListingCache::Listing::Read(const std::string& dir, const struct stat& s
 }
 
 void DirListingCache::Listing::Add(const std::string& n) {
-  auto [it, inserted] = names.try_emplace(UpperCase(n), n, 1);
+  auto [it, inserted] = names.try_emplace(UpperAscii(n), n, 1);
   if (!inserted && it->second.first != n) {  // (the same spelling again is one name)
     ++it->second.second;
     if (n < it->second.first) it->second.first = n;
@@ -170,7 +165,7 @@ bool DirListingCache::Listing::Apply(const std::string& n, bool added) {
     Add(n);
     return true;
   }
-  auto it = names.find(UpperCase(n));
+  auto it = names.find(UpperAscii(n));
   if (it == names.end()) return true;
   if (it->second.second == 1 && it->second.first == n) {
     names.erase(it);

@@ -1,14 +1,11 @@
 // DOS wildcard matching of file names.
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/env.h"
 
 namespace brivo {
 namespace {
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Matches one field (base name or extension) the way DOS does: "*" matches the rest of
 // the field, "?" matches any one character or the end of the field.
@@ -18,7 +15,7 @@ bool MatchField(std::string_view pat, std::string_view name) {
     char p = pat[i];
     if (p == '*') return true;
     if (p == '?') continue;  // any character, or nothing once the name has ended
-    if (i >= name.size() || Upper(p) != Upper(name[i])) return false;
+    if (i >= name.size() || UpperAscii(p) != UpperAscii(name[i])) return false;
   }
   return name.size() <= i;
 }

@@ -125,10 +125,13 @@ TEST_F(EnvTest, MissingNamesAreCreatedWithTheSpellingGiven) {
   EXPECT_EQ(env_.Create("C:\\TAG\\NODIR\\X.DAT").status().code(), dos_error::kPathNotFound);
 }
 
+// The POSIX Env's current directory is the process's own (FaultEnv passes relative names
+// on until its own ChangeDir).
 TEST_F(EnvTest, NamesWithoutADriveAreRelativeToTheCurrentDirectory) {
-  Result<std::string> old = env_.CurrentDir();
+  Env& posix = Env::Default();
+  Result<std::string> old = posix.CurrentDir();
   ASSERT_TRUE(old.ok());
-  ASSERT_TRUE(env_.ChangeDir("C:\\TAG").ok());
+  ASSERT_TRUE(posix.ChangeDir(Host("TAG")).ok());
   EXPECT_TRUE(env_.FileExists("MBOARDS.DAT"));
   EXPECT_TRUE(env_.FileExists("msgs\\general\\1.msg"));
   EXPECT_TRUE(env_.DirExists("MSGS\\"));
@@ -140,8 +143,8 @@ TEST_F(EnvTest, NamesWithoutADriveAreRelativeToTheCurrentDirectory) {
     if (c == '/') c = '\\';
   }
   EXPECT_TRUE(env_.FileExists(abs + "\\TAG\\MBOARDS.DAT"));
-  EXPECT_EQ(env_.ChangeDir("NOWHERE").code(), dos_error::kPathNotFound);
-  ASSERT_TRUE(env_.ChangeDir(*old).ok());
+  EXPECT_EQ(posix.ChangeDir("NOWHERE").code(), dos_error::kPathNotFound);
+  ASSERT_TRUE(posix.ChangeDir(*old).ok());
 }
 
 TEST_F(EnvTest, FileOperationErrorNumbers) {
@@ -318,10 +321,11 @@ TEST_F(EnvTest, ReadFileGivesTheWholeFileIntoAKeptString) {
 }
 
 TEST_F(EnvTest, FindWithoutADirectorySearchesTheCurrentOne) {
-  Result<std::string> old = env_.CurrentDir();
-  ASSERT_TRUE(env_.ChangeDir("C:\\TAG\\MSGS\\GENERAL").ok());
-  Result<std::vector<DirEntry>> r = env_.Find("?.msg", dos_attr::kAnyFile);
-  ASSERT_TRUE(env_.ChangeDir(*old).ok());
+  Env& posix = Env::Default();
+  Result<std::string> old = posix.CurrentDir();
+  ASSERT_TRUE(posix.ChangeDir(Host("TAG/MSGS/General")).ok());
+  Result<std::vector<DirEntry>> r = posix.Find("?.msg", dos_attr::kAnyFile);
+  ASSERT_TRUE(posix.ChangeDir(*old).ok());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 2u);
 }

@@ -1,5 +1,6 @@
 #include "platform/fault_env.h"
 
+#include "platform/ascii.h"
 #include "platform/posix_internal.h"
 
 #include <stdlib.h>
@@ -16,10 +17,9 @@ namespace {
 
 bool ContainsIgnoringCase(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t k = 0;
-    while (k < needle.size() && up(hay[i + k]) == up(needle[k])) ++k;
+    while (k < needle.size() && UpperAscii(hay[i + k]) == UpperAscii(needle[k])) ++k;
     if (k == needle.size()) return true;
   }
   return false;
@@ -157,9 +157,46 @@ size_t FaultEnv::TakeSpace(size_t n) {
   return allowed;
 }
 
+bool FaultEnv::IsRelative(std::string_view name) {
+  const bool drive = name.size() >= 2 && name[1] == ':';
+  const bool rooted = !name.empty() && (name[0] == '\\' || name[0] == '/');
+  return !name.empty() && !drive && !rooted;  // "" stays no name
+}
+
+std::string FaultEnv::AnchorDir() {
+  if (!cwd_.empty()) return cwd_;
+  // The base's directory, when it names one on the host (a FaultEnv wrapping another one
+  // that has a directory of its own).
+  Result<std::string> here = base_->CurrentDir();
+  if (!here.ok() || here->empty() || (*here)[0] != '/') return {};
+  return std::move(*here);
+}
+
+std::string FaultEnv::Anchored(std::string_view name) {
+  if (!IsRelative(name)) return std::string(name);
+  std::string dir = AnchorDir();
+  return dir.empty() ? std::string(name) : dir + "/" + std::string(name);
+}
+
 Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_create) {
-  // Resolved here, so that drive mappings set with SetEnvVar take part.
-  return ResolveDosName(*this, dos_name, for_create, nullptr);
+  // A relative name gives a path relative to the current directory, as the POSIX Env's
+  // does (a child started through Run starts there).
+  std::string dir = IsRelative(dos_name) ? AnchorDir() : std::string();
+  if (dir.empty()) return ResolveDosName(*this, dos_name, for_create, nullptr);
+  Result<std::string> path =
+      ResolveDosName(*this, dir + "/" + std::string(dos_name), for_create, nullptr);
+  if (!path.ok()) return path;
+  if (*path == dir) return std::string(".");
+  const bool below = path->size() > dir.size() && path->compare(0, dir.size(), dir) == 0 &&
+                     (*path)[dir.size()] == '/';
+  if (below) return path->substr(dir.size() + 1);
+  return path;
+}
+
+Result<std::string> FaultEnv::Resolve(std::string_view dos_name, bool for_create) {
+  // Resolved here, so that drive mappings set with SetEnvVar take part; relative names
+  // against this Env's directory, so that the base is given whole paths.
+  return ResolveDosName(*this, Anchored(dos_name), for_create, nullptr);
 }
 
 // Each call resolves its DOS names through this Env (for drive overrides) into host paths
@@ -167,7 +204,7 @@ Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_creat
 
 Result<std::unique_ptr<File>> FaultEnv::Open(std::string_view name, OpenMode mode) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kOpen, name));
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   BRIVO_RETURN_IF_ERROR(path);
   Result<std::unique_ptr<File>> f = base_->Open(*path, mode);
   if (!f.ok()) return f.status();
@@ -176,7 +213,7 @@ Result<std::unique_ptr<File>> FaultEnv::Open(std::string_view name, OpenMode mod
 
 Result<std::unique_ptr<File>> FaultEnv::Create(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kCreate, name));
-  Result<std::string> path = HostPath(name, true);
+  Result<std::string> path = Resolve(name, true);
   BRIVO_RETURN_IF_ERROR(path);
   Result<std::unique_ptr<File>> f = base_->Create(*path);
   if (!f.ok()) return f.status();
@@ -185,7 +222,7 @@ Result<std::unique_ptr<File>> FaultEnv::Create(std::string_view name) {
 
 Result<std::unique_ptr<File>> FaultEnv::CreateNew(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kCreate, name));
-  Result<std::string> path = HostPath(name, true);
+  Result<std::string> path = Resolve(name, true);
   BRIVO_RETURN_IF_ERROR(path);
   Result<std::unique_ptr<File>> f = base_->CreateNew(*path);
   if (!f.ok()) return f.status();
@@ -194,14 +231,14 @@ Result<std::unique_ptr<File>> FaultEnv::CreateNew(std::string_view name) {
 
 Status FaultEnv::Delete(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kDelete, name));
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   BRIVO_RETURN_IF_ERROR(path);
   return base_->Delete(*path);
 }
 
 Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kRename, from));
-  Result<std::string> a = HostPath(from, false);
+  Result<std::string> a = Resolve(from, false);
   BRIVO_RETURN_IF_ERROR(a);
   // The directory of the new name is resolved here; its last component keeps the
   // spelling given, so that a change of case reaches the base.
@@ -211,73 +248,94 @@ Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   std::string_view parent =
       cut == std::string_view::npos ? std::string_view() : to.substr(0, cut + 1);
   if (cut != std::string_view::npos) leaf = leaf.substr(cut + 1);
-  std::string dst(leaf);
-  if (!parent.empty()) {
-    Result<std::string> dir = HostPath(parent, false);
+  std::string dst;
+  if (parent.empty()) {
+    dst = Anchored(leaf);
+  } else {
+    Result<std::string> dir = Resolve(parent, false);
     BRIVO_RETURN_IF_ERROR(dir);
-    dst = *dir + "/" + dst;
+    dst = *dir + "/" + std::string(leaf);
   }
   return base_->Rename(*a, dst);
 }
 
 bool FaultEnv::FileExists(std::string_view name) {
-  Result<std::string> p = HostPath(name, false);
+  Result<std::string> p = Resolve(name, false);
   return p.ok() && base_->FileExists(*p);
 }
 
 bool FaultEnv::DirExists(std::string_view name) {
-  Result<std::string> p = HostPath(name, false);
+  Result<std::string> p = Resolve(name, false);
   return p.ok() && base_->DirExists(*p);
 }
 
 bool FaultEnv::SameFile(std::string_view a, std::string_view b) {
-  Result<std::string> pa = HostPath(a, false);
-  Result<std::string> pb = HostPath(b, false);
+  Result<std::string> pa = Resolve(a, false);
+  Result<std::string> pb = Resolve(b, false);
   return pa.ok() && pb.ok() && base_->SameFile(*pa, *pb);
 }
 
 Status FaultEnv::ChangeDir(std::string_view name) {
-  Result<std::string> p = HostPath(name, false);
+  Result<std::string> p = Resolve(name, false);
   if (!p.ok()) return Status::Error(dos_error::kPathNotFound, p.status().context());
-  return base_->ChangeDir(*p);
+  if (!base_->DirExists(*p)) return Status::Error(dos_error::kPathNotFound, *p);
+  std::string dir = *p;
+  if (dir.empty() || dir[0] != '/') {
+    // Relative to the base's current directory: kept as a whole path, so that a later
+    // change of the base's does not move this one.
+    Result<std::string> here = base_->CurrentDir();
+    if (!here.ok()) return here.status();
+    dir = *here + "/" + dir;
+  }
+  dir = std::filesystem::path(dir).lexically_normal().string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  cwd_ = std::move(dir);
+  return Status::Ok();
+}
+
+Result<std::string> FaultEnv::CurrentDir() {
+  if (cwd_.empty()) return base_->CurrentDir();
+  return cwd_;
 }
 
 Status FaultEnv::MakeDir(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kMakeDir, name));
-  Result<std::string> path = HostPath(name, true);
+  Result<std::string> path = Resolve(name, true);
   BRIVO_RETURN_IF_ERROR(path);
   return base_->MakeDir(*path);
 }
 
 Status FaultEnv::RemoveDir(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kRemoveDir, name));
-  Result<std::string> path = HostPath(name, false);
-  if (!path.ok()) return base_->RemoveDir(name);
+  Result<std::string> path = Resolve(name, false);
+  if (!path.ok()) return base_->RemoveDir(Anchored(name));
+  if (!cwd_.empty() && std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
+    return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
   return base_->RemoveDir(*path);
 }
 
 bool FaultEnv::IsPlainFile(std::string_view name) {
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   return path.ok() && base_->IsPlainFile(*path);
 }
 
 Status FaultEnv::EmptyDirectory(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kDelete, name));
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   if (!path.ok()) return path.status();
   return base_->EmptyDirectory(*path);
 }
 
 Result<uint32_t> FaultEnv::GetFileTime(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kGetTime, name));
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   BRIVO_RETURN_IF_ERROR(path);
   return base_->GetFileTime(*path);
 }
 
 Status FaultEnv::SetFileTime(std::string_view name, uint32_t packed) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kSetTime, name));
-  Result<std::string> path = HostPath(name, false);
+  Result<std::string> path = Resolve(name, false);
   BRIVO_RETURN_IF_ERROR(path);
   return base_->SetFileTime(*path, packed);
 }
@@ -286,10 +344,11 @@ Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t a
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kFind, pattern));
   // The directory is resolved here (for drive mappings), the pattern left to the base.
   size_t cut = pattern.find_last_of("\\/");
-  if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':'))
-    return base_->Find(pattern, attr_mask);
+  if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':')) {
+    return base_->Find(Anchored(pattern), attr_mask);
+  }
   size_t split = cut == std::string_view::npos ? 2 : cut + 1;
-  Result<std::string> d = HostPath(pattern.substr(0, split), false);
+  Result<std::string> d = Resolve(pattern.substr(0, split), false);
   if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
   return base_->Find(*d + "/" + std::string(pattern.substr(split)), attr_mask);
 }
@@ -311,7 +370,10 @@ void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
 Result<ProcessResult> FaultEnv::Run(const ProcessSpec& child) {
   BRIVO_RETURN_IF_ERROR(
       Hit(FaultOp::kRun, child.argv.empty() ? std::string_view() : child.argv[0]));
-  return base_->Run(child);
+  if (cwd_.empty()) return base_->Run(child);
+  ProcessSpec here = child;
+  here.cwd = here.cwd.empty() ? cwd_ : Anchored(here.cwd);
+  return base_->Run(here);
 }
 
 // ---------------------------------------------------------------------------------------

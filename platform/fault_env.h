@@ -1,6 +1,7 @@
 // Test doubles for Env: FaultEnv, a decorator that fails chosen operations on demand
-// (disk full on the Nth write, access denied on open, short reads, ...), and TempDir, a
-// scratch directory removed with everything in it when the test ends.
+// (disk full on the Nth write, access denied on open, short reads, ...) and keeps a current
+// directory of its own, and TempDir, a scratch directory removed with everything in it
+// when the test ends.
 //
 // Link brivo_platform_testing.
 #pragma once
@@ -53,6 +54,10 @@ struct Fault {
 class FaultEnv : public Env {
  public:
   explicit FaultEnv(Env& base) : base_(&base) {}
+  // Wraps another FaultEnv (not a copy of it): its faults and directory go on below.
+  explicit FaultEnv(FaultEnv& base) : base_(&base) {}
+  FaultEnv(const FaultEnv&) = delete;
+  FaultEnv& operator=(const FaultEnv&) = delete;
 
   void Inject(Fault f);
   // Shorthands.
@@ -87,8 +92,13 @@ class FaultEnv : public Env {
   Clock& clock() override { return clock_ ? *clock_ : base_->clock(); }
   Result<ProcessResult> Run(const ProcessSpec& child) override;
   bool DetectShare() override { return base_->DetectShare(); }
+  // The current directory is this Env's own: ChangeDir never changes the process's, and
+  // from the first ChangeDir on, names without a drive or a leading separator are taken
+  // relative to it (before that, relative to the base Env's current directory, so that a
+  // FaultEnv wrapping one with a directory of its own works in that). CurrentDir gives its host
+  // path, and a child started by Run without a directory of its own starts there.
   Status ChangeDir(std::string_view name) override;
-  Result<std::string> CurrentDir() override { return base_->CurrentDir(); }
+  Result<std::string> CurrentDir() override;
 
   // Environment variables seen through this Env (e.g. BRIVO_DRIVE_C, COMSPEC) without
   // touching the process environment; an empty optional hides a variable.
@@ -107,8 +117,20 @@ class FaultEnv : public Env {
     Fault fault;
     int seen = 0;
   };
+  // A name without a drive or a leading separator.
+  static bool IsRelative(std::string_view name);
+  // The host directory relative names are anchored to: cwd_, else the base's current
+  // directory when that is a host path, else "" (left to the base).
+  std::string AnchorDir();
+  // `name` as the base Env is to see it: anchored to AnchorDir() when relative.
+  std::string Anchored(std::string_view name);
+  // The host path the base is given for a DOS name: drive mappings of this Env applied,
+  // relative names anchored.
+  Result<std::string> Resolve(std::string_view dos_name, bool for_create);
+
   Env* base_;
   Clock* clock_ = nullptr;
+  std::string cwd_;  // host path; empty = the base Env's current directory
   mutable std::mutex mu_;
   std::vector<Armed> faults_;
   std::map<FaultOp, int> counts_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace brivo {
 
 struct MemEnv::Node {
@@ -29,16 +31,9 @@ namespace {
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   }
   return true;
-}
-
-char DriveLetter(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
 // The child of `dir` that `name` matches: the exact spelling, else the first case variant
@@ -141,7 +136,7 @@ MemEnv::MemEnv(DateTime start) : clock_(start) { MapDrive('C'); }
 MemEnv::~MemEnv() = default;
 
 void MemEnv::MapDrive(char letter) {
-  letter = DriveLetter(letter);
+  letter = UpperAscii(letter);
   if (drives_.count(letter) != 0) return;
   auto root = std::make_shared<Node>();
   root->dir = true;
@@ -164,7 +159,7 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   char drive = current_drive_;
   bool from_root = false;
   if (rest.size() >= 2 && rest[1] == ':') {
-    drive = DriveLetter(rest[0]);
+    drive = UpperAscii(rest[0]);
     rest.remove_prefix(2);
     from_root = true;
   }
@@ -447,7 +442,7 @@ Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
   char drive = current_drive_;
   std::shared_ptr<Node> dir;
   if (rest.size() >= 2 && rest[1] == ':') {
-    drive = DriveLetter(rest[0]);
+    drive = UpperAscii(rest[0]);
     rest.remove_prefix(2);
     auto d = drives_.find(drive);
     if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));

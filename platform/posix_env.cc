@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dir_listing_cache.h"
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "platform/posix_internal.h"
 
@@ -286,10 +287,6 @@ class PosixFile : public File {
 
 // ---------------------------------------------------------------------------------------
 // Names.
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -730,7 +727,7 @@ Status ParseDosName(Env& env, std::string_view dos, DosName* out) {
     return Status::Error(dos_error::kPathNotFound, "bad name");
   const std::string_view original = dos;
   if (dos.size() >= 2 && dos[1] == ':') {
-    char letter = Upper(dos[0]);
+    char letter = UpperAscii(dos[0]);
     if (letter < 'A' || letter > 'Z')
       return Status::Error(dos_error::kBadDrive, std::string(original));
     std::optional<std::string> root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + letter);

@@ -285,5 +285,71 @@ TEST(FaultEnvTest, FailsChosenCallsAndCountsThem) {
   EXPECT_EQ(clock.Now().second, 1);
 }
 
+TEST(FaultEnvTest, KeepsACurrentDirectoryOfItsOwn) {
+  TempDir dir;
+  dir.WriteFile("TAG/MBOARDS.DAT", "boards");
+  dir.WriteFile("TAG/MSGS/General/1.MSG", "one");
+  dir.WriteFile("OTHER/x.dat", "x");
+  Result<std::string> process_dir = Env::Default().CurrentDir();
+  ASSERT_TRUE(process_dir.ok());
+  FaultEnv a(Env::Default());
+  FaultEnv b(Env::Default());
+  a.SetEnvVar("BRIVO_DRIVE_C", dir.path());
+  ASSERT_TRUE(a.ChangeDir("C:\\TAG").ok());
+  ASSERT_TRUE(b.ChangeDir(dir.Path("OTHER")).ok());
+  EXPECT_EQ(*Env::Default().CurrentDir(), *process_dir) << "the process's directory stays";
+  EXPECT_EQ(*a.CurrentDir(), dir.Path("TAG"));
+  EXPECT_EQ(*b.CurrentDir(), dir.Path("OTHER"));
+
+  // Names without a drive or a leading separator are relative to each Env's directory.
+  EXPECT_TRUE(a.FileExists("mboards.dat"));
+  EXPECT_FALSE(b.FileExists("mboards.dat"));
+  EXPECT_TRUE(b.FileExists("X.DAT"));
+  EXPECT_TRUE(a.DirExists("msgs\\general"));
+  // As the POSIX Env's, a relative name's host path is relative to the directory.
+  EXPECT_EQ(*a.HostPath("msgs\\general\\1.msg"), "MSGS/General/1.MSG");
+  EXPECT_EQ(*a.HostPath("C:\\TAG\\MBOARDS.DAT"), dir.Path("TAG/MBOARDS.DAT"));
+  Result<std::vector<DirEntry>> found = a.Find("MSGS\\GENERAL\\*.msg", dos_attr::kAnyFile);
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].name, "1.MSG");
+  found = b.Find("*.*", dos_attr::kAnyFile);
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].name, "x.dat");
+  ASSERT_TRUE(a.Create("NEW.TMP").ok());
+  EXPECT_TRUE(dir.Exists("TAG/NEW.TMP"));
+  ASSERT_TRUE(a.Rename("NEW.TMP", "MSGS\\NEW.DAT").ok());
+  EXPECT_TRUE(dir.Exists("TAG/MSGS/NEW.DAT"));
+  ASSERT_TRUE(a.Rename("MSGS\\NEW.DAT", "BACK.DAT").ok());
+  EXPECT_TRUE(dir.Exists("TAG/BACK.DAT"));
+  // A drive, or a leading separator, is not relative.
+  EXPECT_TRUE(b.FileExists(dir.Path("TAG/MBOARDS.DAT")));
+  EXPECT_TRUE(a.FileExists("C:\\OTHER\\X.DAT"));
+
+  // Relative and parent directories move from the Env's own; a missing one is error 3 and
+  // leaves it where it was; the current directory cannot be removed.
+  ASSERT_TRUE(a.ChangeDir("msgs\\general").ok());
+  EXPECT_EQ(*a.CurrentDir(), dir.Path("TAG/MSGS/General"));
+  ASSERT_TRUE(a.ChangeDir("..\\..").ok());
+  EXPECT_EQ(*a.CurrentDir(), dir.Path("TAG"));
+  EXPECT_EQ(a.ChangeDir("NOWHERE").code(), dos_error::kPathNotFound);
+  EXPECT_EQ(a.ChangeDir("MBOARDS.DAT").code(), dos_error::kPathNotFound);
+  EXPECT_EQ(*a.CurrentDir(), dir.Path("TAG"));
+  EXPECT_EQ(b.RemoveDir(dir.Path("OTHER")).code(), dos_error::kCantRemoveCurrentDir);
+
+  // A child starts in the Env's directory unless it is given one.
+  ProcessSpec child;
+  child.argv = {"/bin/pwd"};
+  child.capture_output = true;
+  Result<ProcessResult> r = a.Run(child);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->output, dir.Path("TAG") + "\n");
+  child.cwd = dir.Path("OTHER");
+  r = a.Run(child);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->output, dir.Path("OTHER") + "\n");
+}
+
 }  // namespace
 }  // namespace brivo

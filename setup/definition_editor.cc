@@ -2,6 +2,7 @@
 
 #include "shared/menu_record.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo::setup {
 
@@ -18,7 +19,6 @@ constexpr console::CursorShape kHidden{32, 7};
 
 bool Typeable(const PcKey& k) { return !k.extended() && k.ch >= 32 && k.ch <= 122; }
 bool Ends(const PcKey& k) { return !k.extended() && (k.ch == console::kKeyEnter || k.ch == console::kKeyEsc); }
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 void PadTo(std::string& s, int n) {
   if (static_cast<int>(s.size()) < n) s.append(static_cast<size_t>(n) - s.size(), ' ');
@@ -208,7 +208,7 @@ void DefinitionEditor::EditField(int a, int n) {
     case 1: {
       edit_line_ = std::string(1, buf_.Key(a));
       key_ = PlainLineEditor(ui_, edit_line_, 1, 18, 3);
-      buf_.SetKey(a, UpperLetter(edit_line_.empty() ? ' ' : edit_line_[0]));
+      buf_.SetKey(a, UpperAscii(edit_line_.empty() ? ' ' : edit_line_[0]));
       break;
     }
     case 2: {

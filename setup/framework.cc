@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/status.h"
+#include "shared/text.h"
 
 namespace brivo::setup {
 
@@ -20,11 +21,9 @@ constexpr console::CursorShape kCursorOff{32, 7};
 bool IsChar(const PcKey& k, uint8_t c) { return !k.extended() && k.ch == c; }
 bool IsExt(const PcKey& k, uint8_t s) { return k.extended() && k.scan == s; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // The item of `items` whose hot letter is `letter`, -1 when none.
 int FindHot(const std::vector<MenuItem>& items, char letter) {
-  letter = Upper(letter);
+  letter = UpperAscii(letter);
   for (size_t i = 0; i < items.size(); ++i)
     if (letter != 0 && HotLetter(items[i].name) == letter) return static_cast<int>(i);
   return -1;
@@ -55,7 +54,7 @@ std::string PlainText(std::string_view t) {
 char HotLetter(std::string_view t) {
   size_t p = t.find('~');
   if (p == std::string_view::npos || p + 1 >= t.size()) return 0;
-  return Upper(t[p + 1]);
+  return UpperAscii(t[p + 1]);
 }
 
 int DrawTildeText(PcScreen& s, int col, int row, std::string_view text, uint8_t normal, uint8_t hot) {
@@ -349,7 +348,7 @@ int Dialog::Execute(Ui& ui) {
     if (k.extended()) {
       letter = console::AltScanLetter(k.scan);
     } else if (dynamic_cast<const InputLine*>(f) == nullptr) {
-      letter = Upper(static_cast<char>(k.ch));
+      letter = UpperAscii(static_cast<char>(k.ch));
     }
     if (letter == 0) continue;
     for (const auto& v : views_) {

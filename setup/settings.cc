@@ -4,12 +4,11 @@
 #include <string>
 
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo::setup {
 
 namespace {
-
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // One text field of the main dialog, in tab order.
 struct TextRow {
@@ -20,21 +19,6 @@ struct TextRow {
 };
 
 }  // namespace
-
-int32_t EntryNumber(std::string_view entry) {
-  size_t i = 0;
-  while (i < entry.size() && entry[i] == ' ') ++i;
-  bool negative = false;
-  if (i < entry.size() && (entry[i] == '-' || entry[i] == '+')) negative = entry[i++] == '-';
-  if (i == entry.size()) return 0;
-  int64_t v = 0;
-  for (; i < entry.size(); ++i) {
-    if (entry[i] < '0' || entry[i] > '9') return 0;
-    v = v * 10 + (entry[i] - '0');
-    if (v > INT32_MAX) return 0;  // the run-time library's range
-  }
-  return static_cast<int32_t>(negative ? -v : v);
-}
 
 ControlRecord LoadControl(Env& env) { return Check(ReadControlFile(env)); }
 
@@ -81,7 +65,7 @@ void RunMainSettings(Application& app, Env& env, ControlRecord& ctl) {
   origin->SetText(ctl.Get(T::kDefaultOrigin));
   drive->SetText(std::string(1, ctl.WorkDriveLetter()));
   // The byte 0 (no flag, as in a new file) is an empty entry, which saves as 0 again.
-  if (ctl.HoldFlag() != '\0') hold->SetText(std::string(1, UpperLetter(ctl.HoldFlag())));
+  if (ctl.HoldFlag() != '\0') hold->SetText(std::string(1, UpperAscii(ctl.HoldFlag())));
   local->SetText(ctl.Get(T::kLocalPath));
   d.Focus(bbs);
 
@@ -100,8 +84,8 @@ void RunMainSettings(Application& app, Env& env, ControlRecord& ctl) {
   // An emptied Work Drive entry stores one blank (the new-file value), an emptied Mail
   // holding entry the byte 0 (no flag): the record keeps a defined value either way.
   ctl.Set(T::kWorkDrive, std::string(1, drive->text().empty() ? ' ' : drive->text()[0]));
-  ctl.SetSysopSecurity(static_cast<uint8_t>(EntryNumber(security->text()) & 0xFF));
-  ctl.SetHoldFlag(hold->text().empty() ? '\0' : UpperLetter(hold->text()[0]));
+  ctl.SetSysopSecurity(static_cast<uint8_t>(DecimalOrZero(security->text(), Blanks::kLeading) & 0xFF));
+  ctl.SetHoldFlag(hold->text().empty() ? '\0' : UpperAscii(hold->text()[0]));
   ctl.SetReservedWord1(200);
   SaveControl(env, ctl);
 }
@@ -138,8 +122,8 @@ void RunLimitSettings(Application& app, Env& env, ControlRecord& ctl) {
 
   for (int i = 0; i < 4; ++i) {
     LimitPair p;
-    p.PerConference = static_cast<uint16_t>(EntryNumber(per_conf[i]->text()) & 0xFFFF);
-    p.PerPacket = static_cast<uint16_t>(EntryNumber(per_packet[i]->text()) & 0xFFFF);
+    p.PerConference = static_cast<uint16_t>(DecimalOrZero(per_conf[i]->text(), Blanks::kLeading) & 0xFFFF);
+    p.PerPacket = static_cast<uint16_t>(DecimalOrZero(per_packet[i]->text(), Blanks::kLeading) & 0xFFFF);
     ctl.SetLimit(i, p);
   }
   SaveControl(env, ctl);

@@ -13,11 +13,6 @@
 
 namespace brivo::setup {
 
-// A dialog entry read as a decimal integer: leading blanks skipped, an optional sign, then
-// digits to the end of the text; anything else (letters, an empty entry, a blank after
-// the digits) counts as 0.
-int32_t EntryNumber(std::string_view entry);
-
 // Record 0 of BRIVO.CTL; a missing or short file ends the program (run-time error).
 ControlRecord LoadControl(Env& env);
 // Writes the buffer as record 0, creating the file when it is missing; a failure ends the

@@ -1,4 +1,4 @@
-// Entries read as numbers, and the control file's load and save rules.
+// The control file's load and save rules.
 #include "setup/settings.h"
 
 #include "setup/brivoset.h"
@@ -10,21 +10,6 @@
 
 namespace brivo::setup {
 namespace {
-
-TEST(EntryNumberTest, DecimalWithLeadingBlanksElseZero) {
-  struct Case {
-    const char* entry;
-    int32_t value;
-  } cases[] = {
-      {"200", 200}, {"  42", 42}, {"-1", -1}, {"+7", 7}, {"99999", 99999}, {"300", 300},
-      {"", 0},      {"abc", 0},   {"12a", 0}, {"12 ", 0}, {"-", 0},        {" ", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(EntryNumber(c.entry), c.value) << '"' << c.entry << '"';
-  // What the dialogs store: the low 16 bits (limits) and the low 8 bits (security).
-  EXPECT_EQ(static_cast<uint16_t>(EntryNumber("-1") & 0xFFFF), 65535);
-  EXPECT_EQ(static_cast<uint16_t>(EntryNumber("99999") & 0xFFFF), 34463);
-  EXPECT_EQ(static_cast<uint8_t>(EntryNumber("300") & 0xFF), 44);
-}
 
 class ControlFileTest : public ::testing::Test {
  protected:

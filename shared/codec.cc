@@ -154,13 +154,6 @@ void ByteWriter::Zeros(size_t n) { out_->append(n, '\0'); }
 
 // ---- Text ----
 
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::string WithBackslash(std::string_view dir) {
   std::string out(dir);
   if (out.empty() || (out.back() != '\\' && out.back() != '/')) out.push_back('\\');

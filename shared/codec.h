@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/status.h"
+#include "shared/text.h"  // UpperAscii of the records' names
 
 namespace brivo {
 
@@ -150,8 +151,6 @@ class FixedRecord {
 
 // ---- Text helpers shared by the records ----------------------------------------------
 
-// Upper-cases a-z only; every other byte stays.
-std::string UpperAscii(std::string_view s);
 // The directory as a prefix: "\" appended unless it already ends in "\" or "/".
 std::string WithBackslash(std::string_view dir);
 

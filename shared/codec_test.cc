@@ -91,7 +91,6 @@ TEST(CodecTest, ReaderStopsAtTheEndOfAShortSpan) {
 }
 
 TEST(CodecTest, TextHelpers) {
-  EXPECT_EQ(UpperAscii("abc xyz \x82\x84 AZ"), "ABC XYZ \x82\x84 AZ");
   EXPECT_EQ(WithBackslash("C:\\TAG"), "C:\\TAG\\");
   EXPECT_EQ(WithBackslash("C:\\TAG\\"), "C:\\TAG\\");
   EXPECT_EQ(WithBackslash("/srv/tag/"), "/srv/tag/");

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 
@@ -16,22 +17,12 @@ std::string ProperCase(std::string_view text) {
     char& c = out[i];
     bool word_start = i == 0 || out[i - 1] == ' ';
     if (word_start) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      c = UpperAscii(c);
     } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }
   }
   return out;
-}
-
-uint32_t LeadingNumber(std::string_view line) {
-  uint64_t v = 0;
-  for (char c : line) {
-    if (c < '0' || c > '9') break;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
-  }
-  return static_cast<uint32_t>(v);
 }
 
 namespace {

@@ -46,9 +46,6 @@ std::string DropFileName(std::string_view tag_dir, std::string_view node);
 // to lower case; everything else unchanged.
 std::string ProperCase(std::string_view text);
 
-// The digits at the start of `line` as a number (0 when there are none; saturates).
-uint32_t LeadingNumber(std::string_view line);
-
 // Decodes the lines of a drop file. Fails (kBadNumericFormat, context "line 4") when line 4
 // does not begin with "COM".
 Result<DropFileInfo> ParseDropFile(const std::vector<std::string>& lines);

@@ -76,12 +76,9 @@ TEST(DropFileTest, ProperCase) {
   for (const Case& c : cases) EXPECT_EQ(ProperCase(c.in), c.want) << c.in;
 }
 
-TEST(DropFileTest, NameAndNumbers) {
+TEST(DropFileTest, Names) {
   EXPECT_EQ(DropFileName("C:\\TAG", "1"), "C:\\TAG\\Dorinfo1.def");
   EXPECT_EQ(DropFileName("C:\\TAG\\", "12"), "C:\\TAG\\Dorinfo12.def");
-  EXPECT_EQ(LeadingNumber("19200 BAUD"), 19200u);
-  EXPECT_EQ(LeadingNumber("99999999999"), 0xFFFFFFFFu);
-  EXPECT_EQ(LeadingNumber("-5"), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "shared/holding.h"
 
-#include <limits>
-
 #include "shared/codec.h"
 
 namespace brivo {
@@ -16,36 +14,6 @@ std::string WithoutBlanks(std::string_view s) {
 }
 
 }  // namespace
-
-std::string ZeroPad2(int n) {
-  std::string s = std::to_string(n);
-  return s.size() < 2 ? std::string(2 - s.size(), '0') + s : s;
-}
-
-std::string ZeroPad4(std::string_view number) {
-  std::string s(number);
-  return s.size() < 4 ? std::string(4 - s.size(), '0') + s : s;
-}
-
-int32_t RegisterLineNumber(std::string_view line) {
-  std::string digits = WithoutBlanks(line);
-  if (digits.empty()) return 0;
-  size_t i = 0;
-  bool negative = false;
-  if (digits[0] == '-' || digits[0] == '+') {
-    negative = digits[0] == '-';
-    i = 1;
-  }
-  if (i == digits.size()) return 0;
-  int64_t v = 0;
-  for (; i < digits.size(); ++i) {
-    char c = digits[i];
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-    if (v > std::numeric_limits<int32_t>::max()) return 0;
-  }
-  return static_cast<int32_t>(negative ? -v : v);
-}
 
 std::string RegisterLine(int32_t record_number) { return std::to_string(record_number); }
 
@@ -62,7 +30,7 @@ std::string NextHeldPacketExtension(std::string_view base, const std::vector<std
     std::string up = UpperAscii(name);
     if (up == qwk) taken = true;
     if (up.compare(0, prefix.size(), prefix) != 0) continue;
-    int32_t n = RegisterLineNumber(std::string_view(up).substr(prefix.size()));
+    int32_t n = DecimalOrZero(std::string_view(up).substr(prefix.size()));
     if (n > highest) highest = n;
   }
   if (!taken) return ".qwk";

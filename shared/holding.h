@@ -22,6 +22,7 @@
 
 #include "platform/env.h"
 #include "platform/status.h"
+#include "shared/text.h"
 
 namespace brivo {
 
@@ -32,13 +33,8 @@ inline constexpr std::string_view kHeldPacketDir = "packet\\";
 // How long a node waits for another one's change of the register.
 inline constexpr std::chrono::milliseconds kRegisterLockWait{10000};
 
-// Two digits with a leading zero (7 -> "07"); numbers of more digits as they are.
-std::string ZeroPad2(int n);
-// `number` (decimal text) padded on the left with "0" to 4 characters.
-std::string ZeroPad4(std::string_view number);
-
-// The number a register line stands for: blanks removed, decimal, 0 when not a number.
-int32_t RegisterLineNumber(std::string_view line);
+// The number a register line stands for is DecimalOrZero of the line (shared/text.h):
+// blanks removed, decimal, 0 when not a number.
 std::string RegisterLine(int32_t record_number);
 
 // "00120307" for user "12" on 7 March (no extension). Blanks in `user_number` (a register

@@ -20,7 +20,7 @@ std::vector<int32_t> ReaderSees(brivo::Env& env, const std::string& name) {
   std::vector<int32_t> numbers;
   brivo::Result<std::vector<std::string>> lines = brivo::ReadTextLines(env, name);
   if (!lines.ok()) return numbers;
-  for (const std::string& l : *lines) numbers.push_back(brivo::RegisterLineNumber(l));
+  for (const std::string& l : *lines) numbers.push_back(brivo::DecimalOrZero(l));
   return numbers;
 }
 

@@ -97,7 +97,7 @@ Result<std::vector<std::string>> VisibleLines(Env& env, std::string_view registe
 
 bool Holds(const std::vector<std::string>& lines, int32_t record_number) {
   for (const std::string& line : lines)
-    if (RegisterLineNumber(line) == record_number) return true;
+    if (DecimalOrZero(line) == record_number) return true;
   return false;
 }
 
@@ -131,7 +131,7 @@ Result<std::vector<int32_t>> ReadRegister(Env& env, std::string_view register_na
   Result<std::vector<std::string>> lines = VisibleLines(env, register_name);
   if (!lines.ok()) return lines.status();
   std::vector<int32_t> numbers;
-  for (const std::string& line : *lines) numbers.push_back(RegisterLineNumber(line));
+  for (const std::string& line : *lines) numbers.push_back(DecimalOrZero(line));
   return numbers;
 }
 
@@ -181,7 +181,7 @@ Status RegisterRemove(Env& env, std::string_view register_name, std::string_view
   }
   std::string text;
   for (const std::string& line : *old)
-    if (RegisterLineNumber(line) != record_number) text += line + "\r\n";
+    if (DecimalOrZero(line) != record_number) text += line + "\r\n";
   return Replace(env, register_name, temp_name, text);
 }
 

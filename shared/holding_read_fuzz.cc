@@ -23,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> numbers = {0, 1, 12, -1, 2147483647};
   for (const std::string& l : *lines) {
     FUZZ_CHECK(l.size() <= 255);
-    numbers.push_back(RegisterLineNumber(l));
+    numbers.push_back(DecimalOrZero(l));
   }
   for (int32_t n : numbers) {
     bool expect = false;
-    for (const std::string& l : *lines) expect = expect || RegisterLineNumber(l) == n;
+    for (const std::string& l : *lines) expect = expect || DecimalOrZero(l) == n;
     Result<bool> has = RegisterContains(env, name, n);
     FUZZ_CHECK(has.ok() && *has == expect, std::to_string(n));
-    FUZZ_CHECK(RegisterLineNumber(RegisterLine(n)) == n || n < 0);
+    FUZZ_CHECK(DecimalOrZero(RegisterLine(n)) == n || n < 0);
   }
   FUZZ_CHECK(dir.ReadFile("BRIVOHOL.DAT") == bytes);
   return 0;

@@ -5,15 +5,6 @@
 namespace brivo {
 namespace {
 
-TEST(HoldingTest, ZeroPadding) {
-  EXPECT_EQ(ZeroPad2(0), "00");
-  EXPECT_EQ(ZeroPad2(7), "07");
-  EXPECT_EQ(ZeroPad2(12), "12");
-  EXPECT_EQ(ZeroPad2(123), "123");
-  EXPECT_EQ(ZeroPad4("12"), "0012");
-  EXPECT_EQ(ZeroPad4("12345"), "12345");
-}
-
 TEST(HoldingTest, HeldPacketNames) {
   std::string base = HeldPacketBaseName("12", 3, 7);
   EXPECT_EQ(base, "00120307");
@@ -43,14 +34,7 @@ TEST(HoldingTest, HeldPacketsOfOneUser) {
   for (const Case& c : cases) EXPECT_EQ(IsHeldPacketOf(c.name, c.user), c.want) << c.name << " " << c.user;
 }
 
-TEST(HoldingTest, RegisterLinesCompareAsNumbers) {
-  struct Case {
-    const char* line;
-    int32_t want;
-  } cases[] = {{"12", 12}, {" 12 ", 12}, {"1 2", 12}, {"abc", 0}, {"", 0}, {"007", 7}, {"12a", 0}};
-  for (const Case& c : cases) EXPECT_EQ(RegisterLineNumber(c.line), c.want) << c.line;
-  EXPECT_EQ(RegisterLine(12), "12");
-}
+TEST(HoldingTest, RegisterLineOfARecordNumber) { EXPECT_EQ(RegisterLine(12), "12"); }
 
 }  // namespace
 }  // namespace brivo

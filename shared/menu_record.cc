@@ -1,5 +1,7 @@
 #include "shared/menu_record.h"
 
+#include "shared/text.h"
+
 namespace brivo {
 
 MenuRecord MenuRecord::NewFile() {
@@ -60,8 +62,7 @@ void MenuRecord::SetEntry(int i, const MenuEntry& e) {
 }
 
 bool SameMenuKey(char a, char b) {
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  return up(a) == up(b);
+  return UpperAscii(a) == UpperAscii(b);
 }
 
 int MenuRecord::CountEntries() const {

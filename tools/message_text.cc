@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "shared/text.h"
+
 namespace brivo::testbbs {
 namespace {
 
@@ -100,7 +102,7 @@ std::string Initials(std::string_view name) {
     if (c == ' ') {
       at_start = true;
     } else if (at_start) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      c = UpperAscii(c);
       if (c >= 'A' && c <= 'Z') out += c;
       at_start = false;
     }

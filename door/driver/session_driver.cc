@@ -4,11 +4,12 @@
 #include "door/packet/packet.h"
 #include "door/replies/replies.h"
 #include "door/session/area_select.h"
-#include "door/session/file_utils.h"
 #include "door/session/menus.h"
+#include "door/session/screens.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
@@ -177,7 +178,7 @@ void RunMainLoop(Session& s, DoorParts& parts) {
     DrawMainMenu(s, parts.packet.PackedCount);
     t.InputLine(input, 2, false);
     char command = input.text.empty() ? input.first : input.text[0];
-    if (command >= 'a' && command <= 'z') command = static_cast<char>(command - 'a' + 'A');
+    command = UpperAscii(command);
     switch (command) {
       case 'A':
         ChooseArchiver(s);
@@ -200,7 +201,7 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         input.first = 'Z';
         break;
       case 'H':
-        ShowTextFile(s.env, t, kHelpScreen, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHelp, s.ctx.NodeNumber);
         break;
       case 'M':
         MailHoldingMenu(s);

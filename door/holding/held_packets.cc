@@ -4,6 +4,7 @@
 
 #include "door/session/file_utils.h"
 #include "shared/holding.h"
+#include "shared/text.h"
 
 namespace brivo {
 
@@ -37,7 +38,7 @@ bool StoreHeldPacket(Session& s, std::string_view base_name) {
   // Copied under a name the menu does not list, then given its own: a caller on another
   // node never sees half a packet (the next run removes what a killed one left).
   std::string partial = std::string(kHeldPacketDir) + std::string(base_name) + ".NEW";
-  if (CopyFile(env, source, partial) != kCopyDone) {
+  if (CopyFile(env, source, partial) != CopyResult::kDone) {
     (void)DeleteFile(env, partial);
     return false;
   }

@@ -17,7 +17,7 @@
 
 namespace brivo {
 
-// The screen file of the menu's H command is brivohld.lst (kHoldHelpScreen).
+// The screen file of the menu's H command is brivohld.lst (ScreenFile::kHoldHelp).
 
 // The menu loop; returns when the caller chooses Q.
 void MailHoldingMenu(Session& s);

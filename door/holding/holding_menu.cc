@@ -3,8 +3,10 @@
 
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/screens.h"
 #include "door/session/session.h"
 #include "shared/holding.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
@@ -62,7 +64,7 @@ void DrawHoldingMenu(Session& s) {
 
 char UpperFirst(const InputBuffer& b) {
   char c = b.text.empty() ? '\0' : b.text[0];
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return UpperAscii(c);
 }
 
 bool HasHoldingFlag(Session& s) {
@@ -130,7 +132,7 @@ void DownloadHeldPackets(Session& s) {
     std::string held = std::string(kHeldPacketDir) + p.name;
     if (copy) {
       t.screen().Write("Copying file : " + p.name + "\r\n");
-      if (CopyFile(s.env, held, path + p.name) == kCopyDone) (void)DeleteFile(s.env, held);
+      if (CopyFile(s.env, held, path + p.name) == CopyResult::kDone) (void)DeleteFile(s.env, held);
       continue;
     }
     std::optional<uint32_t> speed = EstimateSpeed(c);
@@ -162,7 +164,7 @@ void MailHoldingMenu(Session& s) {
         DownloadHeldPackets(s);
         break;
       case 'H':
-        ShowTextFile(s.env, t, kHoldHelpScreen, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.ctx.NodeNumber);
         break;
       case 'V':
         ListHeldPackets(s);

@@ -8,6 +8,7 @@
 #include "door/session/user_record.h"
 #include "shared/holding.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -37,7 +37,7 @@ class Holding : public ::testing::Test {
     s_.ctx.control.SetPacketName("TESTBBS");
     s_.ctx.WorkDir = "WORK1\\";
   }
-  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
 
   // The caller: USER.LST record 3, user number 12 (the two differ on purpose).
   void Caller(bool holding_flag) {
@@ -125,10 +125,10 @@ TEST_F(Holding, StoredPacketsTakeTheNextFreeName) {
   EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), "PK first");
   EXPECT_EQ(dir_.ReadFile("packet/00120307.QW1"), "PK second");
   // No packet was built: nothing is kept, not even a partial copy.
-  ASSERT_TRUE(Env::Default().Delete("WORK1\\TESTBBS.qwk").ok());
+  ASSERT_TRUE(env_.Delete("WORK1\\TESTBBS.qwk").ok());
   EXPECT_FALSE(StoreHeldPacket(s_, "00130307"));
-  EXPECT_FALSE(FileExists(env_, "packet\\0013*.*"));
-  EXPECT_FALSE(FileExists(env_, "packet\\*.NEW"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\0013*.*"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.NEW"));
 }
 
 TEST_F(Holding, TransferTimeEstimate) {
@@ -156,7 +156,7 @@ TEST_F(Holding, SysopsLocalCopy) {
   s_.ctx.local_copy_path = "OUT";
   dir_.WriteFile("packet/00120307.qwk", "PK one");
   dir_.WriteFile("packet/00120308.qwk", "PK two");
-  ASSERT_TRUE(Env::Default().MakeDir("OUT").ok());
+  ASSERT_TRUE(env_.MakeDir("OUT").ok());
   screen_.PressKeys({'n', '\r'});
   DownloadHeldPackets(s_);
   EXPECT_TRUE(dir_.Exists("packet/00120307.qwk"));
@@ -168,7 +168,7 @@ TEST_F(Holding, SysopsLocalCopy) {
   DownloadHeldPackets(s_);
   EXPECT_EQ(dir_.ReadFile("OUT/00120307.qwk"), "PK one");
   EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
-  EXPECT_FALSE(FileExists(env_, "packet\\0012*.*"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\0012*.*"));
   EXPECT_FALSE(s_.ctx.HeldPacketsWaiting);
   std::string shown = screen_.TakeLog();
   EXPECT_NE(shown.find("Enter Pathname OUT"), std::string::npos) << shown;

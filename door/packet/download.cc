@@ -5,8 +5,10 @@
 #include "door/packet/packet.h"
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/screens.h"
 #include "door/session/terminal.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
@@ -15,10 +17,6 @@ namespace {
 // wrote it in.
 std::string DownloadName(const Session& s) {
   return s.ctx.control.PacketName() + ".QWK";
-}
-
-char UpperKey(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool SendPacket(Session& s) {
@@ -61,7 +59,7 @@ void DownloadPacket(Session& s, PacketState& p) {
     t.SendLine();
     t.SendLine(kPrepareDownload);
     t.SendLine(kStartTransfer);
-    char key = UpperKey(t.GetKey());
+    char key = UpperAscii(t.GetKey());
     t.FlashChar(key);
     if (key != 'G') return;
     t.SendLine(kStartingDownload);
@@ -84,8 +82,7 @@ bool CopyPacketLocally(Session& s) {
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
   const std::string name = s.ctx.control.PacketName() + ".qwk";
-  const int result = CopyFile(s.env, s.ctx.WorkDir + name, dir + name);
-  bool ok = result == kCopyDone;
+  const bool ok = CopyFile(s.env, s.ctx.WorkDir + name, dir + name) == CopyResult::kDone;
   if (ok) {
     screen.Write("File copied");
   } else {

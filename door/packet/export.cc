@@ -8,10 +8,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "door/session/file_utils.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -52,9 +52,10 @@ struct World {
   TempDir dir;
   ManualClock clock{DateTime{1993, 3, 7, 9, 5, 0}};
   NoLocalScreen screen;
-  SerialPort port{Env::Default(), screen};
+  FaultEnv env{Env::Default()};  // with the scratch directory as its own current one
+  SerialPort port{env, screen};
   Terminal term{clock, port, screen};
-  Session session{Env::Default(), term};
+  Session session{env, term};
 };
 
 }  // namespace
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool base = (data[0] & 1) != 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   World w;
-  Env& env = Env::Default();
+  Env& env = w.env;
   if (!env.ChangeDir(w.dir.path()).ok()) std::abort();
   w.dir.WriteFile("WORK1/x", "");
   (void)env.Delete("WORK1\\x");

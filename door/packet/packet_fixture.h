@@ -66,7 +66,7 @@ class PacketFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok());
+    ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok());
     unsetenv("COMSPEC");
     port_.OpenPort(1);
     dir_.WriteFile("doit.sh", kZipBatch);

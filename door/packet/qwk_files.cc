@@ -6,6 +6,7 @@
 #include "door/session/file_utils.h"
 #include "platform/typed_file.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

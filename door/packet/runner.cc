@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "door/session/file_utils.h"
+#include "door/session/screens.h"
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "platform/line/line.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -71,7 +71,7 @@ class PacketDoor : public ::testing::Test {
     unsetenv("COMSPEC");
   }
   void SetUp() override {
-    ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok());
+    ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok());
     dir_.WriteFile("doit.sh", kRecordingBatch);
     ASSERT_TRUE(session_.log.Create("brivo.log").ok());
     unsetenv("COMSPEC");

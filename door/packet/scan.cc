@@ -10,10 +10,12 @@
 #include "door/packet/qwk_files.h"
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/screens.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "platform/typed_file.h"
 #include "shared/codec.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
@@ -211,8 +213,8 @@ void ScanAreas(Session& s, PacketState& p) {
       return;
     }
     if (first == '?') {
-      ShowTextFile(s.env, t, kScanHelpScreen, c.NodeNumber);
-      ShowTextFile(s.env, t, kCaptureScreen, c.NodeNumber);
+      ShowTextFile(s.env, t, ScreenFile::kScanHelp, c.NodeNumber);
+      ShowTextFile(s.env, t, ScreenFile::kCapture, c.NodeNumber);
       continue;
     }
     s.LogLine(" << Scan for messages & created packet");

@@ -2,6 +2,7 @@
 
 #include "door/replies/reply_file.h"
 #include "door/session/file_utils.h"
+#include "door/session/screens.h"
 #include "shared/record_file.h"
 
 namespace brivo {
@@ -40,7 +41,7 @@ bool CopyReplyFromPath(Session& s) {
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
   if (CopyFile(s.env, dir + ReplyArchiveName(s), s.ctx.UploadDir + ReplyArchiveName(s)) !=
-      kCopyDone) {
+      CopyResult::kDone) {
     ShowError(t, " copying file");
     return false;
   }

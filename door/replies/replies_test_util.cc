@@ -106,12 +106,11 @@ DoorFixture::DoorFixture()
 DoorFixture::~DoorFixture() {
   (void)s.log.Close();
   (void)s.boards.file.Close();
-  (void)Env::Default().ChangeDir("/");
 }
 
 void DoorFixture::Open() {
   Check(testbbs::WriteInstallation(Env::Default(), inst));
-  Check(Env::Default().ChangeDir(Host(inst.DoorDir())));
+  Check(env.ChangeDir(Host(inst.DoorDir())));
   SessionContext& c = s.ctx;
   c.NodeNumber = "1";
   c.UserDir = inst.DataDir() + "\\";
@@ -140,7 +139,9 @@ bool DoorFixture::HostExists(std::string_view dos_name) const {
 }
 
 std::string DoorFixture::UploadPath(std::string_view name) {
-  return Check(env.HostPath(s.ctx.UploadDir + std::string(name), true));
+  // A whole path: the test reads and writes it itself, from the process's own directory.
+  std::string path = Check(env.HostPath(s.ctx.UploadDir + std::string(name), true));
+  return path.empty() || path[0] == '/' ? path : Check(env.CurrentDir()) + "/" + path;
 }
 
 std::string DoorFixture::TakeSeen() {

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
-#include "door/session/file_utils.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
-
-std::string UpperAsciiCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Reads `n` bytes at `pos` of the reply file.
 using ReadAt = std::function<Result<std::string>(uint64_t pos, size_t n)>;
@@ -31,7 +23,7 @@ Result<ReplyWalkEnd> Walk(uint64_t size, const ReadAt& read, std::string_view pa
   Result<std::string> block0 = read(0, kReplyBlockSize);
   if (!block0.ok()) return block0.status();
   end.packet_id = ReplyPacketId(*block0);
-  std::string wanted = UpperAsciiCopy(packet_name);
+  std::string wanted = UpperAscii(packet_name);
   if (end.packet_id != wanted) {
     end.kind = ReplyWalkEnd::kWrongPacket;
     return end;
@@ -62,7 +54,7 @@ Result<ReplyWalkEnd> Walk(uint64_t size, const ReadAt& read, std::string_view pa
 }  // namespace
 
 std::string ReplyPacketId(std::string_view block0) {
-  std::string id = UpperAsciiCopy(block0.substr(0, std::min(block0.size(), kPacketIdWidth)));
+  std::string id = UpperAscii(block0.substr(0, std::min(block0.size(), kPacketIdWidth)));
   while (!id.empty() && id.back() == ' ') id.pop_back();
   return id;
 }

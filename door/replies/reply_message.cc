@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "door/session/file_utils.h"
 #include "door/session/session_context.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {

@@ -3,25 +3,19 @@
 #include "door/replies/reply_message.h"
 #include "door/session/exit_report.h"
 #include "door/session/file_utils.h"
+#include "door/session/screens.h"
 #include "door/session/serial.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/record_file.h"
 #include "shared/tag_records.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
 
-std::string UpperCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return UpperCopy(a) == UpperCopy(b);
+  return UpperAscii(a) == UpperAscii(b);
 }
 
 FidoNode OriginOf(const BoardRecord& board, const ControlRecord& ctl) {
@@ -69,7 +63,7 @@ bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
   std::string wipe;
   for (size_t i = 0; i < typed.text.size() + 10; ++i) wipe += "\b \b";
   t.SendText(wipe);
-  if (UpperCopy(typed.text) != UpperCopy(board.BoardPassword())) {
+  if (UpperAscii(typed.text) != UpperAscii(board.BoardPassword())) {
     t.SendLine();
     return false;
   }

@@ -1,16 +1,13 @@
 // The U command and the protocol upload: the parts that run the caller's programs.
 #include "door/packet/runner.h"
 #include "door/replies/replies.h"
-#include "door/session/file_utils.h"
+#include "door/session/screens.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
 
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string ReplyArchiveName(Session& s) {
-  return s.ctx.control.PacketName() + ".REP";
-}
+std::string ReplyArchiveName(Session& s) { return s.ctx.control.PacketName() + ".REP"; }
 
 }  // namespace
 
@@ -37,7 +34,7 @@ void UploadReplies(Session& s, PostingCounters& counters) {
     t.SendText("Load a QWK packet [Y/N] : ");
     InputBuffer answer;
     t.InputLine(answer, 2, true);
-    if (answer.text.empty() || UpperChar(answer.text[0]) != 'Y') return;
+    if (answer.text.empty() || UpperAscii(answer.text[0]) != 'Y') return;
     if (!CopyReplyFromPath(s)) return;
   } else if (!ReceiveReplyPacket(s)) {
     return;

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "door/session/file_utils.h"
+#include "door/session/screens.h"
+#include "shared/text.h"
 
 namespace brivo {
 

@@ -1,17 +1,14 @@
 // The door's local screen on a real terminal (a pseudo-terminal standing in for the sysop's).
 #include "door/session/console_screen.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "door/session/fake_line.h"
 #include "door/session/terminal.h"
+#include "platform/test_pty.h"
 
 namespace brivo {
 namespace {
@@ -19,35 +16,16 @@ namespace {
 class ConsoleScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    auto s = OpenConsoleScreen(ptsname(master_), "screen");
+    ASSERT_TRUE(pty_.ok()) << pty_.error();
+    auto s = OpenConsoleScreen(pty_.slave_path(), "screen");
     ASSERT_TRUE(s.ok()) << s.status().ToString();
     screen_ = std::move(s).value();
   }
-  void TearDown() override {
-    screen_.reset();
-    if (master_ >= 0) close(master_);
-  }
-  std::string Drain() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) break;
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  void Type(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  void TearDown() override { screen_.reset(); }
+  std::string Drain() { return pty_.Drain(100); }
+  void Type(const std::string& bytes) { ASSERT_TRUE(pty_.Type(bytes)); }
 
-  int master_ = -1;
+  TestPty pty_;
   std::unique_ptr<ConsoleScreen> screen_;
 };
 

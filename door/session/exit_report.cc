@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "door/session/file_utils.h"
 #include "door/session/session.h"
 #include "door/session/user_record.h"
+#include "shared/text.h"
 
 namespace brivo {
 
@@ -92,8 +92,7 @@ std::string SysopStopLine(const Session& s, int code, bool run_error, std::strin
     std::string subject = FailureSubject(context);
     if (context.find("drive not mapped") != std::string_view::npos && subject.size() >= 2 &&
         subject[1] == ':') {
-      char d = subject[0];
-      if (d >= 'a' && d <= 'z') d = static_cast<char>(d - 'a' + 'A');
+      const char d = UpperAscii(subject[0]);
       return std::string("brivo: drive ") + d + ": is not mapped (needed for " + subject +
              "): set BRIVO_DRIVE_" + d + " to the host directory of drive " + d + ":";
     }

@@ -3,62 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "door/session/terminal.h"
-#include "platform/typed_file.h"
-
 namespace brivo {
 
-int StrToInt(std::string_view text) {
-  // The same rules as a register line's number, within the range of an Integer.
-  int32_t v = RegisterLineNumber(text);
-  return (v < -32768 || v > 32767) ? 0 : static_cast<int>(v);
-}
-
-std::string IntToStr(int64_t n) {
-  return std::to_string(n);
-}
-
-std::string ZeroPad3(int n) {
-  std::string s = std::to_string(n);
-  if (s.size() == 1) return "00" + s;
-  if (s.size() == 2) return "0" + s;
-  return s;
-}
-
-std::string RightAligned(int64_t n, size_t width) {
-  std::string s = std::to_string(n);
-  if (s.size() < width) s.insert(0, width - s.size(), ' ');
-  return s;
-}
-
-std::string StripColourCodes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == 3) {
-      ++i;  // and the code byte (none when the text ends here)
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-namespace {
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-}  // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
-  return Upper(a) == Upper(b);
-}
-
-bool FileExists(Env& env, std::string_view pattern) {
+bool FileExistsMatching(Env& env, std::string_view pattern) {
   Result<std::vector<DirEntry>> found = env.Find(pattern, dos_attr::kAnyFile);
   return found.ok() && !found->empty();
 }
@@ -71,9 +18,9 @@ int64_t FileSizeOf(Env& env, std::string_view name) {
   return size.ok() ? static_cast<int64_t>(*size) : -1;
 }
 
-int DeleteFile(Env& env, std::string_view name) {
-  if (!env.FileExists(name)) return 255;
-  return env.Delete(name).ok() ? 0 : 1;
+DeleteResult DeleteFile(Env& env, std::string_view name) {
+  if (!env.FileExists(name)) return DeleteResult::kNoSuchFile;
+  return env.Delete(name).ok() ? DeleteResult::kErased : DeleteResult::kFailed;
 }
 
 void ClearDirectory(Env& env, std::string_view dir) {
@@ -86,17 +33,17 @@ void ClearDirectory(Env& env, std::string_view dir) {
   }
 }
 
-int CopyFile(Env& env, std::string_view source, std::string_view target) {
+CopyResult CopyFile(Env& env, std::string_view source, std::string_view target) {
   // One file under two spellings ("WORK1\A" and "work1\a") must not be copied onto itself:
   // creating the target would empty the source.
-  if (source == target || env.SameFile(source, target)) return kCopySameFile;
+  if (source == target || env.SameFile(source, target)) return CopyResult::kSameFile;
   Result<std::unique_ptr<File>> in = env.Open(source, OpenMode::kRead);
-  if (!in.ok()) return kCopyNoSource;
+  if (!in.ok()) return CopyResult::kNoSource;
   Result<uint32_t> stamp = (*in)->GetTime();
   Result<std::unique_ptr<File>> out = env.Create(target);
   if (!out.ok()) {
     (void)(*in)->Close();
-    return kCopyNoTarget;
+    return CopyResult::kNoTarget;
   }
   constexpr size_t kBlock = 10240;
   bool whole = true;
@@ -116,51 +63,7 @@ int CopyFile(Env& env, std::string_view source, std::string_view target) {
   (void)(*in)->Close();
   if (stamp.ok()) (void)(*out)->SetTime(*stamp);
   (void)(*out)->Close();
-  return whole ? kCopyDone : kCopyShortWrite;
-}
-
-std::string ScreenFileName(int kind, std::string_view node) {
-  switch (kind) {
-    case kHelpScreen:
-      return "BRIVOHLP.lst";
-    case kScanHelpScreen:
-      return "BRIVOSCN.lst";
-    case kCaptureScreen:
-      return "scren" + std::string(node) + ".sav";
-    default:
-      return "brivohld.lst";
-  }
-}
-
-void ShowError(Terminal& term, std::string_view message) {
-  term.SetColours(15, 0);
-  term.ClearScreen();
-  term.CursorTo(4, 12);
-  term.SetColours(140, 0);
-  term.SendText(" *** ERROR  *** ");
-  term.SetForeground(15);
-  term.SendLine(message);
-  term.Pause(3000);
-}
-
-void ShowTextFile(Env& env, Terminal& term, int kind, std::string_view node) {
-  term.ClearScreen();
-  TextFile file(env);
-  Check(file.OpenRead(ScreenFileName(kind, node)));
-  std::string line;
-  while (Check(file.ReadLine(&line))) term.SendLine(line);
-  (void)file.Close();
-  if (kind != kCaptureScreen) {
-    term.SendText(" ");
-    term.SendText("Press any key");
-    term.GetKey();
-  }
-}
-
-void DrawRule(Terminal& term) {
-  term.SetForeground(9);
-  term.SendLine(std::string(78, '\xC4'));
-  term.SetForeground(15);
+  return whole ? CopyResult::kDone : CopyResult::kShortWrite;
 }
 
 }  // namespace brivo

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "door/session/file_utils.h"
 #include "shared/menu_record.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
@@ -33,10 +33,6 @@ constexpr MainEntry kMainEntries[] = {
     {13, 'D', 11, " Download Messages"}, {14, 'U', 15, " Upload Messages"},
     {15, 'M', 7, " Mail holding"},       {17, 'Q', 12, " Quit"},
 };
-
-char UpperKey(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Whether one of the listed entries has a key the caller can type (a printable character).
 bool HasChoosableEntry(const MenuRecord& menu) {
@@ -204,7 +200,7 @@ char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind k
   InputBuffer input;
   for (;;) {
     t.InputLine(input, 2, false);
-    char c = UpperKey(input.text.empty() ? input.first : input.text[0]);
+    char c = UpperAscii(input.text.empty() ? input.first : input.text[0]);
     // brivo.mnu is read afresh for every menu and every choice.
     menu = ReadMenu(s, kind);
     int n = menu.CountEntries();

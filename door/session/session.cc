@@ -4,7 +4,9 @@
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
 #include "door/session/user_record.h"
+#include "shared/holding.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 void SetShareReadMode(SessionContext& c) {

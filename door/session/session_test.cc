@@ -18,58 +18,41 @@
 #include "door/session/user_record.h"
 #include "platform/fault_env.h"
 #include "shared/menu_record.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
 
-// ---- Part of every screen: the small helpers
-
-TEST(FileUtils, ConversionsAndNames) {
-  EXPECT_EQ(StrToInt(" 1 2 "), 12);
-  EXPECT_EQ(StrToInt("abc"), 0);
-  EXPECT_EQ(StrToInt(""), 0);
-  EXPECT_EQ(StrToInt("-7"), -7);
-  EXPECT_EQ(StrToInt("40000"), 0);  // not a 16-bit Integer
-  EXPECT_EQ(ZeroPad3(7), "007");
-  EXPECT_EQ(ZeroPad3(42), "042");
-  EXPECT_EQ(ZeroPad3(1234), "1234");
-  EXPECT_EQ(ZeroPad2(5), "05");
-  EXPECT_EQ(StripColourCodes("ab\x03"
-                             "5cd"),
-            "abcd");
-  EXPECT_EQ(StripColourCodes("ab\x03"), "ab");
-  EXPECT_TRUE(SameName("john smith", "JOHN SMITH  "));
-  EXPECT_FALSE(SameName("john smith ", "JOHN SMITH"));
-}
+// ---- The file operations of every part
 
 class FileUtilsOnDisk : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
   TempDir dir_;
-  Env& env_ = Env::Default();
+  FaultEnv env_{Env::Default()};
 };
 
 TEST_F(FileUtilsOnDisk, CopyFileOntoItselfUnderAnotherSpellingLeavesItAlone) {
   dir_.WriteFile("work1/a", "packet bytes");
-  EXPECT_EQ(CopyFile(env_, "WORK1\\A", "work1\\a"), kCopySameFile);
-  EXPECT_EQ(CopyFile(env_, "work1\\a", "work1\\a"), kCopySameFile);
+  EXPECT_EQ(CopyFile(env_, "WORK1\\A", "work1\\a"), CopyResult::kSameFile);
+  EXPECT_EQ(CopyFile(env_, "work1\\a", "work1\\a"), CopyResult::kSameFile);
   EXPECT_EQ(dir_.ReadFile("work1/a"), "packet bytes");
 }
 
 TEST_F(FileUtilsOnDisk, CopyFileResults) {
   dir_.WriteFile("empty", "");
-  EXPECT_EQ(CopyFile(env_, "empty", "copy"), kCopyDone);
+  EXPECT_EQ(CopyFile(env_, "empty", "copy"), CopyResult::kDone);
   EXPECT_EQ(dir_.ReadFile("copy"), "");
   std::string big(25000, 'x');
   big[10239] = 'y';
   dir_.WriteFile("big", big);
   const uint32_t stamp = PackDosDateTime({1996, 5, 17, 10, 30, 0});
   ASSERT_TRUE(env_.SetFileTime("big", stamp).ok());
-  EXPECT_EQ(CopyFile(env_, "big", "big2"), kCopyDone);
+  EXPECT_EQ(CopyFile(env_, "big", "big2"), CopyResult::kDone);
   EXPECT_EQ(dir_.ReadFile("big2"), big);
   EXPECT_EQ(*env_.GetFileTime("big2"), stamp);
-  EXPECT_EQ(CopyFile(env_, "missing", "x"), kCopyNoSource);
-  EXPECT_EQ(CopyFile(env_, "big", "nodir\\x"), kCopyNoTarget);
+  EXPECT_EQ(CopyFile(env_, "missing", "x"), CopyResult::kNoSource);
+  EXPECT_EQ(CopyFile(env_, "big", "nodir\\x"), CopyResult::kNoTarget);
 }
 
 // A copy that could not be made whole never reports success, whichever side failed.
@@ -82,32 +65,32 @@ TEST_F(FileUtilsOnDisk, CopyFileThatBreaksOffIsNotWhole) {
   for (Case c : {Case{FaultOp::kRead, 2}, Case{FaultOp::kRead, 1}, Case{FaultOp::kWrite, 2}}) {
     FaultEnv faulty(env_);
     faulty.FailNth(c.op, c.nth, dos_error::kDeviceReadFault, "big");
-    EXPECT_EQ(CopyFile(faulty, "big", "big2"), kCopyShortWrite) << static_cast<int>(c.op);
+    EXPECT_EQ(CopyFile(faulty, "big", "big2"), CopyResult::kShortWrite) << static_cast<int>(c.op);
   }
   FaultEnv full(env_);
   full.SetDiskSpace(15000);
-  EXPECT_EQ(CopyFile(full, "big", "big3"), kCopyShortWrite);
+  EXPECT_EQ(CopyFile(full, "big", "big3"), CopyResult::kShortWrite);
   FaultEnv locked(env_);
   locked.FailNth(FaultOp::kDelete, 1, dos_error::kAccessDenied);
-  EXPECT_EQ(DeleteFile(locked, "big"), 1);
+  EXPECT_EQ(DeleteFile(locked, "big"), DeleteResult::kFailed);
   EXPECT_TRUE(dir_.Exists("big"));
 }
 
 TEST_F(FileUtilsOnDisk, DeleteClearAndSizes) {
-  EXPECT_EQ(DeleteFile(env_, "missing"), 255);
+  EXPECT_EQ(DeleteFile(env_, "missing"), DeleteResult::kNoSuchFile);
   dir_.WriteFile("f", "abc");
   EXPECT_EQ(FileSizeOf(env_, "f"), 3);
   EXPECT_EQ(FileSizeOf(env_, "missing"), -1);
-  EXPECT_EQ(DeleteFile(env_, "f"), 0);
+  EXPECT_EQ(DeleteFile(env_, "f"), DeleteResult::kErased);
   EXPECT_FALSE(dir_.Exists("f"));
   dir_.WriteFile("up/1.MSG", "m");
   dir_.WriteFile("up/noext", "n");
   dir_.WriteFile("up/r.rep", "r");
   ClearDirectory(env_, "up\\");
   EXPECT_TRUE(dir_.List("up").empty());
-  EXPECT_FALSE(FileExists(env_, "up\\*.*"));
+  EXPECT_FALSE(FileExistsMatching(env_, "up\\*.*"));
   dir_.WriteFile("up/p.qwk", "q");
-  EXPECT_TRUE(FileExists(env_, "UP\\*.QWK"));
+  EXPECT_TRUE(FileExistsMatching(env_, "UP\\*.QWK"));
 }
 
 // ---- The exit texts
@@ -188,9 +171,10 @@ TEST(AreaNumbers, ListsAndRanges) {
 
 // ---- The board table
 
+// On the disk, for the sparse board file of 2 GB.
 class Boards : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
   void WriteBoards(const std::vector<BoardRecord>& boards) {
     std::string bytes;
     for (const BoardRecord& b : boards) bytes += b.bytes();
@@ -209,7 +193,8 @@ class Boards : public ::testing::Test {
     return u;
   }
   TempDir dir_;
-  BoardTable table_{Env::Default()};
+  FaultEnv env_{Env::Default()};
+  BoardTable table_{env_};
 };
 
 TEST_F(Boards, ClosedBoardGetsNoAreaNumber) {
@@ -257,7 +242,7 @@ TEST_F(Boards, OnlyTheFirst998BoardsAreLoaded) {
 TEST_F(Boards, HugeBoardFileIsReadInOnePiece) {
   WriteBoards(std::vector<BoardRecord>(1200, Board(1)));
   std::filesystem::resize_file(dir_.Path("mboards.DAT"), uint64_t{2} << 30);  // sparse
-  FaultEnv counting(Env::Default());
+  FaultEnv counting(env_);
   BoardTable table(counting);
   LoadBoardTable("", Caller(1), &table);
   EXPECT_EQ(table.BoardCount, 998);
@@ -293,7 +278,7 @@ class Door : public ::testing::Test {
     env_.SetClock(&clock_);
     port_.OpenPort(1);
   }
-  void SetUp() override { ASSERT_TRUE(Env::Default().ChangeDir(dir_.path()).ok()); }
+  void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
 
   void WriteMenu(std::string keys) {
     MenuRecord arc = MenuRecord::NewFile();
@@ -316,77 +301,63 @@ class Door : public ::testing::Test {
   Session session_;
 };
 
-TEST_F(Door, MenuWithTheCurrentChoiceListedLeavesOnQAtOnce) {
-  WriteMenu("ZA00");
-  line_->Type("Q\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'A');
-  std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find("\x1b[9;8H(\x1b[1;31mZ\x1b[1;37m) \x1b[1;32mArchiver Z\r\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\x1b[11;7H\x1b[1;37m (\x1b[1;31mQ\x1b[1;37m)\x1b[1;32m Quit\r\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\x1b[10;7H\x1b[1;34m*"), std::string::npos) << "mark on A: " << out;
-}
-
-TEST_F(Door, NewCallerMustChooseBeforeQ) {
-  WriteMenu("ZA00");
-  line_->Type("Q\rQ\rZ\rQ\r");
-  // Had either Q been taken, the unchanged choice X would come back.
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'X', MenuKind::kArchiver), 'Z');
-}
-
-TEST_F(Door, KeysAfterAnEmptyEntryCannotBeChosen) {
-  WriteMenu("Z0A0");
-  // n = 2: slot 2 is empty and key A in slot 3 is never offered.
-  line_->Type("A\rZ\rQ\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'X', MenuKind::kArchiver), 'Z');
-}
-
-TEST_F(Door, EmptyMenuLeavesOnQ) {
-  WriteMenu("0000");
-  line_->Type("Q\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Protocol selection", 0, MenuKind::kArchiver), 0);
-  std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find("\x1b[13;7H"), std::string::npos) << "Quit at row 13: " << out;
-}
-
-// Keys a caller cannot type as brivo.mnu holds them never trap him in the menu.
-TEST_F(Door, MenuKeysCompareWithoutCaseAndUntypableKeysLetQLeave) {
+TEST_F(Door, ChooseFromMenu) {
   struct Case {
-    const char* keys;
+    const char* what;
+    const char* keys;  // the menu's four slots, '0' = empty
+    bool ansi;
+    const char* title;
     const char* typed;
     char current;
-    char result;
+    char want;
+    std::vector<std::string> shown;  // texts the caller must see
   } cases[] = {
-      {"za00", "Z\rQ\r", 0, 'z'},     // lower-case keys are chosen by either case
-      {"ZA00", "a\rq\r", 0, 'A'},
-      {"za00", "Q\r", 'Z', 'Z'},       // a current choice in the other case is marked
-      {"\x01\x02" "00", "Q\r", 0, 0},  // control keys only: nothing to choose, Q leaves
-      {"\x7f" "000", "Q\r", 'X', 'X'},
-      {"\x01z00", "Q\rZ\rQ\r", 0, 'z'},  // one typable key: it must be chosen first
+      {"the current choice listed: Q leaves at once",
+       "ZA00",
+       true,
+       "Archive selection",
+       "Q\r",
+       'A',
+       'A',
+       {"\x1b[9;8H(\x1b[1;31mZ\x1b[1;37m) \x1b[1;32mArchiver Z\r\n",
+        "\x1b[11;7H\x1b[1;37m (\x1b[1;31mQ\x1b[1;37m)\x1b[1;32m Quit\r\n",
+        "\x1b[10;7H\x1b[1;34m*"}},  // the mark on A
+      // Had either Q been taken, the unchanged choice X would come back.
+      {"a new caller must choose before Q", "ZA00", true, "Archive selection", "Q\rQ\rZ\rQ\r", 'X', 'Z', {}},
+      // Slot 2 is empty, so key A in slot 3 is never offered.
+      {"keys after an empty entry cannot be chosen", "Z0A0", true, "Archive selection", "A\rZ\rQ\r", 'X',
+       'Z', {}},
+      {"an empty menu leaves on Q", "0000", true, "Protocol selection", "Q\r", 0, 0, {"\x1b[13;7H"}},
+      {"without ANSI a star marks the choice and the menu is drawn again",
+       "ZA00",
+       false,
+       "Archive selection",
+       "Z\rQ\r",
+       'A',
+       'Z',
+       {" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> ",
+        "*(Z) Archiver Z\r\n (A) Archiver A\r\n"}},
+      // Keys a caller cannot type as brivo.mnu holds them never trap him in the menu.
+      {"lower-case keys are chosen by either case", "za00", true, "Archive selection", "Z\rQ\r", 0, 'z', {}},
+      {"upper-case keys are chosen by either case", "ZA00", true, "Archive selection", "a\rq\r", 0, 'A', {}},
+      {"a current choice in the other case is marked", "za00", true, "Archive selection", "Q\r", 'Z', 'Z',
+       {}},
+      {"control keys only: nothing to choose, Q leaves", "\x01\x02" "00", true, "Archive selection", "Q\r",
+       0, 0, {}},
+      {"DEL only: nothing to choose, Q leaves", "\x7f" "000", true, "Archive selection", "Q\r", 'X', 'X',
+       {}},
+      {"one typable key: it must be chosen first", "\x01z00", true, "Archive selection", "Q\rZ\rQ\r", 0,
+       'z', {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.keys);
+    SCOPED_TRACE(c.what);
     WriteMenu(c.keys);
+    term_.set_ansi_on(c.ansi);
     line_->Type(c.typed);
-    EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", c.current, MenuKind::kArchiver),
-              c.result);
-    line_->TakeWritten();
+    EXPECT_EQ(ChooseFromMenu(session_, c.title, c.current, MenuKind::kArchiver), c.want);
+    std::string out = line_->TakeWritten();
+    for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << out;
   }
-}
-
-TEST_F(Door, MenuWithoutAnsiMarksWithAStarAndRedraws) {
-  WriteMenu("ZA00");
-  term_.set_ansi_on(false);
-  line_->Type("Z\rQ\r");
-  EXPECT_EQ(ChooseFromMenu(session_, "Archive selection", 'A', MenuKind::kArchiver), 'Z');
-  std::string out = line_->TakeWritten();
-  EXPECT_NE(out.find(" (Z) Archiver Z\r\n*(A) Archiver A\r\n (Q) Quit\r\nYour choice ---> "),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("*(Z) Archiver Z\r\n (A) Archiver A\r\n"), std::string::npos) << out;
 }
 
 TEST_F(Door, LoadMenuCommandsTakesTheFirstMatchingEntry) {

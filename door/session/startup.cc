@@ -1,9 +1,9 @@
 #include "door/session/startup.h"
 
 #include "door/session/exit_report.h"
-#include "door/session/file_utils.h"
 #include "shared/drop_file.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 char OptionLetter(const std::string& word) {
   if (word.size() < 2 || word[0] != '-') return 0;
   char c = word[1];
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return UpperAscii(c);
 }
 
 uint32_t Decimal(std::string_view text) {

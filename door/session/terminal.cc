@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console/pc_screen.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
@@ -25,12 +26,6 @@ std::string BackgroundParam(int b) { return std::to_string(kAnsiColour[b & 7] + 
 std::string ForegroundParam(int c) {
   std::string p = c > 7 ? "1;" : "";
   return p + std::to_string(kAnsiColour[c & 7] + 30);
-}
-
-std::string RightAlign(long long v, size_t width) {
-  std::string s = std::to_string(v);
-  if (s.size() < width) s.insert(0, width - s.size(), ' ');
-  return s;
 }
 
 }  // namespace
@@ -385,9 +380,9 @@ void Terminal::UpdateStatusLine(int64_t now, std::string_view extra) {
   screen_.ClearToLineEnd();
   std::string line = status_name_;
   line += "\xB3 Sec.";
-  line += RightAlign(status_security_, 4);
+  line += RightAligned(status_security_, 4);
   line += "\xB3 Tm.";
-  line += RightAlign(deadline_ - now, 4);
+  line += RightAligned(deadline_ - now, 4);
   line += "\xB3";
   line += "P ";
   line += std::to_string(packet_limit_);

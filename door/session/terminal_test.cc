@@ -605,8 +605,24 @@ TEST(CharsetTest, Utf8SendsPcCharactersAsUtf8AndKeepsControlsAndColours) {
 // ---- clocks
 
 TEST_F(TerminalTest, MinuteCountAndStopwatch) {
-  EXPECT_EQ(term_.MinutesNow(), 13 * 535680 + (3 * 31 + 7) * 1440 + 9 * 60 + 5);
-  EXPECT_EQ(Terminal::MinuteCount(DateTime{1980, 1, 1, 0, 0, 0, 0, 0}), 32 * 1440);
+  EXPECT_EQ(term_.MinutesNow(), 7108385);  // the fixture's clock: 7 March 1993, 09:05
+  // Every month counts 31 days and every year 372, so the count jumps at a shorter month's
+  // end and runs on without a gap into the next year.
+  struct Case {
+    DateTime t;
+    int32_t minutes;
+  } cases[] = {
+      {DateTime{1980, 1, 1, 0, 0, 0, 0, 0}, 46080},
+      {DateTime{1980, 12, 31, 23, 59, 0, 0, 0}, 581759},
+      {DateTime{1981, 1, 1, 0, 0, 0, 0, 0}, 581760},
+      {DateTime{1993, 2, 28, 23, 59, 0, 0, 0}, 7094879},
+      {DateTime{1993, 3, 1, 0, 0, 0, 0, 0}, 7099200},
+      {DateTime{2024, 5, 1, 12, 0, 59, 99, 0}, 23795280},  // seconds do not count
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Terminal::MinuteCount(c.t), c.minutes)
+        << c.t.year << "-" << c.t.month << "-" << c.t.day << " " << c.t.hour << ":" << c.t.minute;
+  }
   EXPECT_EQ(Terminal::AddMinutes(100, 45), 145);
   term_.StopwatchStart();
   clock_.Advance(1500);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/text.h"  // DecimalOrZero of names and addresses
+
 namespace brivo::storage {
 
 // Receives one line for the node's session log.
@@ -42,9 +44,5 @@ inline bool AssignRecordBytes(std::string& raw, size_t size, std::string_view by
   }
   return true;
 }
-
-// A number written in decimal, blanks anywhere ignored, an optional sign; 0 when the text
-// is not a number or does not fit in 32 bits.
-int32_t DecimalOrZero(std::string_view text);
 
 }  // namespace brivo::storage

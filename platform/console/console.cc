@@ -20,6 +20,7 @@
 
 #include <curses.h>
 
+#include "platform/ascii.h"
 #include "platform/console/cp437.h"
 
 namespace brivo::console {
@@ -153,7 +154,7 @@ uint8_t FunctionKeyScan(int n) {
 }
 
 uint8_t AltLetterScan(char letter) {
-  char up = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
+  const char up = UpperAscii(letter);
   for (int i = 0; kQwertyRow[i]; ++i)
     if (kQwertyRow[i] == up) return static_cast<uint8_t>(16 + i);
   for (int i = 0; kHomeRow[i]; ++i)

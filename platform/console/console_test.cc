@@ -2,11 +2,8 @@
 // reach the terminal, and the terminal's modes after closing.
 #include "platform/console/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include <string>
 
 #include "platform/console/cp437.h"
+#include "platform/test_pty.h"
 
 namespace brivo::console {
 namespace {
@@ -22,13 +20,10 @@ namespace {
 class PtyConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_path_ = ptsname(master_);
+    ASSERT_TRUE(pty_.ok()) << pty_.error();
+    slave_path_ = pty_.slave_path();
     // Keep the slave open so the terminal's modes can be checked after the console closes.
-    slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    slave_ = pty_.OpenSlave();
     ASSERT_GE(slave_, 0);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
     auto c = Console::Open({slave_path_, "screen"});
@@ -38,27 +33,13 @@ class PtyConsoleTest : public ::testing::Test {
   void TearDown() override {
     console_.reset();
     if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
   }
   // Everything the console wrote so far.
-  std::string DrainOutput() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) break;
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  void Type(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  std::string DrainOutput() { return pty_.Drain(50); }
+  void Type(const std::string& bytes) { ASSERT_TRUE(pty_.Type(bytes)); }
   std::optional<PcKey> Next() { return console_->WaitKey(2000); }
 
-  int master_ = -1;
+  TestPty pty_;
   int slave_ = -1;
   std::string slave_path_;
   termios before_{};
@@ -94,15 +75,13 @@ TEST_F(PtyConsoleTest, KeySequencesArriveAsPcKeys) {
 }
 
 TEST(MouseConsoleTest, LeftClicksArriveWithTheirScreenPosition) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  auto c = Console::Open({ptsname(master), "screen", true});
+  TestPty pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  auto c = Console::Open({pty.slave_path(), "screen", true});
   ASSERT_TRUE(c.ok()) << c.status().ToString();
   // X10 mouse report: button 1 pressed at column 4, row 3 (values + 32), then released.
   std::string report = "\033[M\x20\x24\x23\033[M\x23\x24\x23";
-  ASSERT_EQ(write(master, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  ASSERT_TRUE(pty.Type(report));
   auto k = c.value()->WaitKey(2000);
   ASSERT_TRUE(k.has_value());
   EXPECT_TRUE(k->click());
@@ -110,7 +89,6 @@ TEST(MouseConsoleTest, LeftClicksArriveWithTheirScreenPosition) {
   EXPECT_EQ(k->click_col, 4);
   EXPECT_EQ(k->click_row, 3);
   c.value()->Close();
-  close(master);
 }
 
 TEST_F(PtyConsoleTest, LoneEscapeIsTheEscKeyAndNothingWaitsWithoutInput) {
@@ -124,8 +102,7 @@ TEST_F(PtyConsoleTest, LoneEscapeIsTheEscKeyAndNothingWaitsWithoutInput) {
 
 TEST_F(PtyConsoleTest, AHungUpTerminalIsReportedNotWaitedOn) {
   EXPECT_FALSE(console_->input_closed());
-  close(master_);
-  master_ = -1;
+  pty_.CloseMaster();
   for (int i = 0; i < 100 && !console_->input_closed(); ++i) EXPECT_FALSE(console_->WaitKey(1000).has_value());
   EXPECT_TRUE(console_->input_closed());
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/test_pty.h"
 
 namespace brivo {
 namespace {
@@ -190,17 +191,14 @@ class PtyLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetHangupSignal();
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_path_ = ptsname(master_);
+    ASSERT_TRUE(pty_.ok()) << pty_.error();
+    master_ = pty_.master();
+    slave_path_ = pty_.slave_path();
     // Keep a slave descriptor of our own to read the modes the line sets.
-    observer_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    observer_ = pty_.OpenSlave();
     ASSERT_GE(observer_, 0);
   }
   void TearDown() override {
-    if (master_ >= 0) close(master_);
     if (observer_ >= 0) close(observer_);
   }
   termios Modes() {
@@ -208,7 +206,8 @@ class PtyLineTest : public ::testing::Test {
     tcgetattr(observer_, &t);
     return t;
   }
-  int master_ = -1;
+  TestPty pty_;
+  int master_ = -1;  // pty_'s, for reading and writing
   int observer_ = -1;
   std::string slave_path_;
 };
@@ -250,7 +249,7 @@ TEST_F(PtyLineTest, HangUpIsCarrierLoss) {
   ASSERT_TRUE(line->Open());
   close(observer_);
   observer_ = -1;
-  close(master_);
+  pty_.CloseMaster();
   master_ = -1;
   EXPECT_TRUE(line->Wait(-1, 5000).line);
   line->ReadStatus();
@@ -266,7 +265,7 @@ TEST_F(PtyLineTest, HangUpWhileSendingIsCarrierLoss) {
   EXPECT_TRUE(line->Carrier());
   close(observer_);
   observer_ = -1;
-  close(master_);
+  pty_.CloseMaster();
   master_ = -1;
   for (int i = 0; i < 10 && line->Carrier(); ++i) line->Send(std::string(1000, 'm'));
   line->Flush();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/env.h"
 #include "shared/control_record.h"
 #include "shared/tag_records.h"
+#include "shared/text.h"
 #include "tests/support/demo_program.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
@@ -367,8 +367,7 @@ TEST_F(Brivomnt, ListsCopiedFromDosInUpperCaseAreUsedNotDoubled) {
   ASSERT_EQ(Run().exit_code, 0);
   const std::string old_list = Door("brivoare.ne1");
   for (const std::string& n : kListsOfNode1) {
-    std::string upper = n;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = UpperAscii(n);
     ASSERT_TRUE(env_.Rename(dir_.Path(door_ + "/" + n), dir_.Path(door_ + "/" + upper)).ok());
   }
   dir_.WriteFile(door_ + "/BRIVOARE.OL1", "an older generation");

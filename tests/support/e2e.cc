@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <sstream>
 
 #include "platform/host_process.h"
+#include "platform/test_pty.h"
 
 namespace brivo::e2e {
 namespace {
@@ -191,16 +191,20 @@ PtySession::PtySession(const std::string& program, std::vector<std::string> args
     : PtySession(program, std::move(args), Options()) {}
 
 PtySession::PtySession(const std::string& program, std::vector<std::string> args, Options o) {
-  struct winsize ws {};
-  ws.ws_row = static_cast<unsigned short>(o.rows);
-  ws.ws_col = static_cast<unsigned short>(o.cols);
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
-    error_ = std::string("openpty: ") + std::strerror(errno);
+  TestPty pty;
+  if (!pty.ok()) {
+    error_ = pty.error();
     return;
   }
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  if (!pty.SetSize(o.rows, o.cols)) {
+    error_ = std::string("pseudo-terminal size: ") + std::strerror(errno);
+    return;
+  }
+  int slave = pty.OpenSlave();
+  if (slave < 0) {
+    error_ = pty.slave_path() + ": " + std::strerror(errno);
+    return;
+  }
   if (o.raw) {
     struct termios t;
     if (::tcgetattr(slave, &t) == 0) {
@@ -220,11 +224,10 @@ PtySession::PtySession(const std::string& program, std::vector<std::string> args
   Result<int> pid = SpawnChild(so);
   ::close(slave);
   if (!pid.ok()) {
-    ::close(master);
     error_ = pid.status().ToString();
     return;
   }
-  master_ = master;
+  master_ = pty.ReleaseMaster();
   pid_ = *pid;
 }
 

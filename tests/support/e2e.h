@@ -103,9 +103,10 @@ class PtySession {
   // or sz): the master side is its standard input and output while it runs, its standard
   // error goes to `err_file` (empty: discarded). Bytes the program left unread stay
   // unread. Its exit status or 128 + signal; -1 when it could not start or did not end
-  // within `timeout` (it is then killed).
+  // within `timeout` (it is then killed). lrzsz's rz may wait 30 s for a closing "OO" it
+  // missed, and a loaded machine is slow: the default leaves room for both.
   int RunPeer(const std::vector<std::string>& argv, const std::string& cwd,
-              const std::string& err_file = {}, std::chrono::milliseconds timeout = 60s);
+              const std::string& err_file = {}, std::chrono::milliseconds timeout = 150s);
 
  private:
   bool Pump(int timeout_ms);  // reads what is there; false at EOF/error

@@ -145,6 +145,11 @@ class MaintenanceRun : public ::testing::Test {
     tmp_.WriteFile("data/MBOARDS.DAT", bytes);
     ASSERT_TRUE(env_.SetFileTime(tmp_.Path("data/MBOARDS.DAT"), stamp).ok());
   }
+  // The door's directory as before a first run: a new BRIVO.CTL and nothing else.
+  void ClearDoorDir() {
+    for (const std::string& f : tmp_.List("door")) std::filesystem::remove(tmp_.Path("door/" + f));
+    tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
+  }
   int Run(Env& env, std::string* screen) {
     std::ostringstream out;
     MaintenanceOptions opt;
@@ -157,23 +162,56 @@ class MaintenanceRun : public ::testing::Test {
   Env& env_ = Env::Default();
 };
 
-TEST_F(MaintenanceRun, FailedDeleteOfPreviousListEndsThroughTheErrorReport) {
-  std::string screen;
-  ASSERT_EQ(Run(env_, &screen), 0) << screen;
-  WriteBoards({"A", "C"}, 0x5A2B7000);
-  const std::string current_before = tmp_.ReadFile("door/brivoare.ne1");
-  const std::string ctl_before = tmp_.ReadFile("door/BRIVO.CTL");
+// A file operation that fails on the second run (the boards changed since the first) ends
+// it through the error report before the lists move on or the stamp is stored; the next run
+// with the fault gone does the whole move and keeps the old order.
+TEST_F(MaintenanceRun, FailedOperationEndsThroughTheErrorReportAndTheNextRunMovesOn) {
+  struct Case {
+    const char* what;
+    FaultOp op;
+    int code;
+    const char* name;  // the part of the file name the fault is for
+  } cases[] = {
+      {"deleting the previous list", FaultOp::kDelete, dos_error::kAccessDenied, "brivoare.ol1"},
+      {"disk full writing the delta", FaultOp::kWrite, dos_error::kDiskWrite, "brivoare.d"},
+      {"disk full writing the new current list", FaultOp::kWrite, dos_error::kDiskWrite,
+       "brivoare.n"},
+      {"opening the current list", FaultOp::kOpen, dos_error::kAccessDenied, "brivoare.ne1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearDoorDir();
+    WriteBoards({"A", "B", "C"}, 0x5A2B6000);
+    std::string screen;
+    ASSERT_EQ(Run(env_, &screen), 0) << screen;
+    WriteBoards({"A", "C"}, 0x5A2B7000);
+    const std::string old_order = tmp_.ReadFile("door/brivoare.ne1");
+    const std::string previous_before = tmp_.ReadFile("door/brivoare.ol1");
+    const std::string ctl_before = tmp_.ReadFile("door/BRIVO.CTL");
 
-  FaultEnv faults(env_);
-  faults.FailNth(FaultOp::kDelete, 1, dos_error::kAccessDenied, "brivoare.ol1");
-  ASSERT_EQ(Run(faults, &screen), dos_error::kAccessDenied);
-  EXPECT_NE(screen.find("\nStopped by run-time error 5"), std::string::npos) << screen;
-  // The lists did not move on and the stamp was not stored: the next run tries again.
-  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"), current_before);
-  EXPECT_EQ(tmp_.ReadFile("door/BRIVO.CTL"), ctl_before);
-  ASSERT_EQ(Run(env_, &screen), 0) << screen;
-  EXPECT_EQ(screen.find("Nothing to do"), std::string::npos);
-  EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B7000u);
+    FaultEnv faults(env_);
+    faults.FailNth(c.op, 1, c.code, c.name);
+    ASSERT_EQ(Run(faults, &screen), c.code) << screen;
+    EXPECT_NE(screen.find("\nStopped by run-time error " + std::to_string(c.code)),
+              std::string::npos)
+        << screen;
+    // The lists did not move on and the stamp was not stored: the next run tries again.
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"), old_order);
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), previous_before);
+    EXPECT_EQ(tmp_.ReadFile("door/BRIVO.CTL"), ctl_before);
+    EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
+
+    // With the fault gone, the old order A, B, C is still what the previous list keeps.
+    ASSERT_EQ(Run(env_, &screen), 0) << screen;
+    EXPECT_EQ(screen.find("Nothing to do"), std::string::npos) << screen;
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), old_order);
+    const AreaDelta delta = *AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"));
+    EXPECT_EQ(delta.Entry(1), -1);
+    EXPECT_EQ(delta.Entry(2), 1);
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1").size(), 2u * AreaListEntry::kSize);
+    EXPECT_FALSE(tmp_.Exists("door/brivoare.nw1"));
+    EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B7000u);
+  }
 }
 
 // A run stopped at any moment of moving the lists on (killed, or an operation failing, which
@@ -195,8 +233,7 @@ TEST_F(MaintenanceRun, RunStoppedAtAnyMomentOfTheMoveIsFinishedByTheNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moment);
-    for (const std::string& f : tmp_.List("door")) std::filesystem::remove(tmp_.Path("door/" + f));
-    tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
+    ClearDoorDir();
     WriteBoards({"A", "B", "C"}, 0x5A2B6000);
     std::string screen;
     ASSERT_EQ(Run(env_, &screen), 0) << screen;
@@ -234,8 +271,7 @@ TEST_F(MaintenanceRun, RunStoppedAtAnyMomentOfTheMoveIsFinishedByTheNext) {
 // A first run stopped before its current list is in place is simply a first run again.
 TEST_F(MaintenanceRun, FirstRunStoppedBeforeItsCurrentListIsInPlaceHappensAgain) {
   for (FaultOp op : {FaultOp::kCreate, FaultOp::kRename}) {
-    for (const std::string& f : tmp_.List("door")) std::filesystem::remove(tmp_.Path("door/" + f));
-    tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
+    ClearDoorDir();
     FaultEnv faults(env_);
     faults.FailNth(op, 1, dos_error::kAccessDenied, op == FaultOp::kCreate ? "brivoare.nw1" : "");
     std::string screen;
@@ -248,51 +284,6 @@ TEST_F(MaintenanceRun, FirstRunStoppedBeforeItsCurrentListIsInPlaceHappensAgain)
     EXPECT_EQ(tmp_.ReadFile("door/brivoare.de1"), AreaDelta().bytes());
     EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
   }
-}
-
-TEST_F(MaintenanceRun, DiskFullWritingTheDeltaStopsBeforeTheListsMove) {
-  std::string screen;
-  ASSERT_EQ(Run(env_, &screen), 0) << screen;
-  WriteBoards({"A", "C"}, 0x5A2B7000);
-  const std::string previous_before = tmp_.ReadFile("door/brivoare.ol1");
-  FaultEnv faults(env_);
-  faults.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "brivoare.d");
-  ASSERT_EQ(Run(faults, &screen), dos_error::kDiskWrite);
-  EXPECT_NE(screen.find("Stopped by run-time error 101"), std::string::npos) << screen;
-  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), previous_before);
-  EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
-}
-
-TEST_F(MaintenanceRun, DiskFullWritingTheNewCurrentListKeepsTheOldOrderForTheNextRun) {
-  std::string screen;
-  ASSERT_EQ(Run(env_, &screen), 0) << screen;
-  WriteBoards({"A", "C"}, 0x5A2B7000);
-  const std::string old_order = tmp_.ReadFile("door/brivoare.ne1");
-  FaultEnv faults(env_);
-  faults.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "brivoare.n");
-  ASSERT_EQ(Run(faults, &screen), dos_error::kDiskWrite) << screen;
-  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"), old_order);
-
-  // With room again, the old order A, B, C is still what the previous list keeps.
-  ASSERT_EQ(Run(env_, &screen), 0) << screen;
-  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), old_order);
-  const AreaDelta delta = *AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"));
-  EXPECT_EQ(delta.Entry(1), -1);
-  EXPECT_EQ(delta.Entry(2), 1);
-  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1").size(), 2u * AreaListEntry::kSize);
-  EXPECT_FALSE(tmp_.Exists("door/brivoare.nw1"));
-}
-
-TEST_F(MaintenanceRun, CurrentListThatCannotBeOpenedIsNoFirstRun) {
-  std::string screen;
-  ASSERT_EQ(Run(env_, &screen), 0) << screen;
-  WriteBoards({"A", "C"}, 0x5A2B7000);
-  const std::string previous_before = tmp_.ReadFile("door/brivoare.ol1");
-  FaultEnv faults(env_);
-  faults.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "brivoare.ne1");
-  ASSERT_EQ(Run(faults, &screen), dos_error::kAccessDenied) << screen;
-  EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), previous_before);
-  EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B6000u);
 }
 
 TEST_F(MaintenanceRun, HugeBoardFileIsReadOnlyAsFarAsADeltaCanPoint) {

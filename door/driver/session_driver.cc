@@ -18,7 +18,7 @@ void PrepareWorkDirs(Session& s) {
   SessionContext& c = s.ctx;
   c.WorkDrivePrefix.clear();
   if (c.UseWorkDrive) {
-    char letter = c.Control.WorkDriveLetter();
+    char letter = c.control.WorkDriveLetter();
     std::string test = std::string(1, letter) + ":\\test";
     if (!s.env.MakeDir(test).ok()) {
       s.term.screen().Write("Work drive not valid\r\n");
@@ -62,6 +62,18 @@ void Farewell(Session& s) {
   s.term.SendLine();
 }
 
+// What a session that stops before the main menu has to undo on its way out.
+struct EarlyExit {
+  bool remove_work_dirs;  // this session made them a moment ago, and they are empty
+  bool close_log;         // the session log was opened
+};
+
+void EndEarly(Session& s, EarlyExit exit) {
+  if (exit.remove_work_dirs) CleanWorkDirs(s);
+  if (exit.close_log) (void)s.log.Close();
+  Farewell(s);
+}
+
 }  // namespace
 
 void RunSession(Session& s) {
@@ -69,8 +81,8 @@ void RunSession(Session& s) {
   Terminal& t = s.term;
   Env& env = s.env;
   DoorParts parts;
-  c.LocalCopyPath = c.Control.LocalPath();
-  c.SessionLogName = SessionLogName(c.NodeNumber);
+  c.local_copy_path = c.control.LocalPath();
+  c.session_log_name = SessionLogName(c.NodeNumber);
   PrepareWorkDirs(s);
   c.RecordFound = c.BoardsChanged = false;
   t.set_warnings_left(5);
@@ -78,36 +90,32 @@ void RunSession(Session& s) {
   if (c.MinutesLeftAtStart < 6) {
     t.SendLine("Sorry not enough time left!");
     t.Pause(2000);
-    CleanWorkDirs(s);  // made a moment ago, and empty
-    Farewell(s);
+    EndEarly(s, {.remove_work_dirs = true, .close_log = false});
     return;
   }
-  Status logged = s.log.Append(c.SessionLogName);
-  if (!logged.ok()) Check(s.log.Create(c.SessionLogName));
+  Status logged = s.log.Append(c.session_log_name);
+  if (!logged.ok()) Check(s.log.Create(c.session_log_name));
 
   if (c.HoldRunMode) {
     RunHoldingRun(s);
-    (void)s.log.Close();
-    Farewell(s);
+    EndEarly(s, {.remove_work_dirs = false, .close_log = true});
     return;
   }
   s.boards.ClearMarks();
   if (c.LocalMode) {
-    c.UserRecordNumber = StrToInt(c.LocalArgument);
+    c.UserRecordNumber = StrToInt(c.local_argument);
   } else {
     c.UserRecordNumber = Check(FindUserInNamesList(env, c.UserDir, &c.CallerName));
   }
   if (c.UserRecordNumber <= 0) {
     ShowError(t, " User name not Found as a TAG user Name");
     t.Pause(2000);
-    CleanWorkDirs(s);
-    (void)s.log.Close();
-    Farewell(s);
+    EndEarly(s, {.remove_work_dirs = true, .close_log = true});
     return;
   }
   s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + std::string(kUserListFileName),
                                               static_cast<uint64_t>(c.UserRecordNumber)));
-  c.SecondNameUpper = UpperAscii(s.user.SecondName());
+  c.second_name_upper = UpperAscii(s.user.SecondName());
   if (c.LocalMode) c.CallerName = s.user.UserName();
   c.SecurityLevel = s.user.UserSecurity();
   c.UserNumber = s.user.UserNumber();
@@ -140,10 +148,9 @@ void RunSession(Session& s) {
 
   DateTime now = env.clock().Now();
   s.LogLine(LogOnLine(s.user.UserName(), now));
-  if (s.boards.BoardsFileRecords > BoardTable::kSlots - 1) {
-    s.LogLine("MBOARDS.DAT holds " + std::to_string(s.boards.BoardsFileRecords) +
-              " boards; only the first " + std::to_string(BoardTable::kSlots - 1) +
-              " are offered");
+  if (s.boards.boards_file_records > BoardTable::kSlots - 1) {
+    s.LogLine("MBOARDS.DAT holds " + std::to_string(s.boards.boards_file_records) +
+              " boards; only the first " + std::to_string(BoardTable::kSlots - 1) + " are offered");
   }
   s.record.SetLastLogon(PackDosDateTime(now));
   LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);

@@ -19,7 +19,7 @@ class HeldDownload : public PacketDoor {
     session_.ctx.PortNumber = 1;
     session_.ctx.UserNumber = 12;
     session_.ctx.SecurityLevel = 20;
-    session_.ctx.Control.SetSysopSecurity(255);
+    session_.ctx.control.SetSysopSecurity(255);
     session_.commands.DownloadCommand = "sz port %1";
   }
   // The transfers to come end with these exit codes, in turn; each run appends its

@@ -34,7 +34,7 @@ int64_t TransferMinutes(int64_t size, uint32_t speed) {
 bool StoreHeldPacket(Session& s, std::string_view base_name) {
   Env& env = s.env;
   (void)env.MakeDir(std::string(kHeldPacketDir.substr(0, kHeldPacketDir.size() - 1)));
-  std::string source = s.ctx.WorkDir + s.ctx.Control.PacketName() + ".QWK";
+  std::string source = s.ctx.WorkDir + s.ctx.control.PacketName() + ".QWK";
   // Copied under a name the menu does not list, then given its own: a caller on another
   // node never sees half a packet (the next run removes what a killed one left).
   std::string partial = std::string(kHeldPacketDir) + std::string(base_name) + ".NEW";

@@ -68,12 +68,12 @@ char UpperFirst(const InputBuffer& b) {
 }
 
 bool HasHoldingFlag(Session& s) {
-  char flag = s.ctx.Control.HoldFlag();
+  char flag = s.ctx.control.HoldFlag();
   return flag != '\0' && s.user.HasFlag(flag);
 }
 
 bool IsLocalSysop(const SessionContext& c) {
-  return c.SecurityLevel == c.Control.SysopSecurity() && c.PortNumber == 0;
+  return c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0;
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void DownloadHeldPackets(Session& s) {
     if (UpperFirst(answer) != 'Y') return;
     t.screen().Write("Enter Pathname ");
     InputBuffer typed;
-    typed.text = c.LocalCopyPath;
+    typed.text = c.local_copy_path;
     t.InputLine(typed, 36, false, static_cast<int>(typed.text.size()) + 1);
     t.screen().Write("\r\n");
     path = typed.text;

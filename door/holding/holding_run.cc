@@ -51,7 +51,7 @@ void HoldMailFor(Session& s, int32_t record_number) {
   c.CallerName = s.user.UserName();
   c.SecurityLevel = s.user.UserSecurity();
   c.UserNumber = s.user.UserNumber();
-  c.SecondNameUpper = UpperAscii(s.user.SecondName());
+  c.second_name_upper = UpperAscii(s.user.SecondName());
   c.RecordFound = c.BoardsChanged = false;
 
   SetShareReadMode(c);

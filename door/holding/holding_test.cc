@@ -32,9 +32,9 @@ class Holding : public ::testing::Test {
     env_.SetClock(&clock_);
     port_.OpenPort(1);
     s_.ctx.PortNumber = 1;
-    s_.ctx.Control = ControlRecord::NewFile();
-    s_.ctx.Control.SetHoldFlag('H');
-    s_.ctx.Control.SetPacketName("TESTBBS");
+    s_.ctx.control = ControlRecord::NewFile();
+    s_.ctx.control.SetHoldFlag('H');
+    s_.ctx.control.SetPacketName("TESTBBS");
     s_.ctx.WorkDir = "WORK1\\";
   }
   void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
@@ -151,9 +151,9 @@ TEST_F(Holding, SysopsLocalCopy) {
   port_.ClosePort(1);
   s_.ctx.PortNumber = 0;
   s_.ctx.SecurityLevel = 255;
-  s_.ctx.Control.SetSysopSecurity(255);
+  s_.ctx.control.SetSysopSecurity(255);
   s_.ctx.UserNumber = 12;
-  s_.ctx.LocalCopyPath = "OUT";
+  s_.ctx.local_copy_path = "OUT";
   dir_.WriteFile("packet/00120307.qwk", "PK one");
   dir_.WriteFile("packet/00120308.qwk", "PK two");
   ASSERT_TRUE(env_.MakeDir("OUT").ok());

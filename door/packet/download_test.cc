@@ -15,7 +15,7 @@ class Download : public PacketDoor {
  protected:
   void SetUp() override {
     PacketDoor::SetUp();
-    session_.ctx.Control.SetPacketName("DEMO");
+    session_.ctx.control.SetPacketName("DEMO");
     session_.ctx.WorkDir = "WORK1\\";
     session_.commands.DownloadCommand = "sz port %1";
     dir_.WriteFile("work1/DEMO.qwk", "the packet");
@@ -92,7 +92,7 @@ TEST_F(Download, LocalCopyGoesToTheTypedFolderOrReportsTheError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     std::remove(dir_.Path("qwk/DEMO.qwk").c_str());
-    session_.ctx.LocalCopyPath = "";
+    session_.ctx.local_copy_path = "";
     for (char k : c.typed) screen_.PressKeys({static_cast<unsigned char>(k)});
     screen_.TakeLog();
     EXPECT_EQ(CopyPacketLocally(session_), c.copied);
@@ -106,16 +106,16 @@ TEST_F(Download, LocalCopyGoesToTheTypedFolderOrReportsTheError) {
 
 TEST_F(Download, LocalCopyOffersTheConfiguredPath) {
   dir_.WriteFile("qwk/keep", "");
-  session_.ctx.LocalCopyPath = "QW";
+  session_.ctx.local_copy_path = "QW";
   screen_.PressKeys({'K', '\r'});
   EXPECT_TRUE(CopyPacketLocally(session_));
   EXPECT_EQ(dir_.ReadFile("qwk/DEMO.qwk"), "the packet");
 }
 
 TEST_F(Download, WaitingPacketGoesToTheSysopAtTheConsoleOrToTheCaller) {
-  session_.ctx.Control.SetSysopSecurity(255);
+  session_.ctx.control.SetSysopSecurity(255);
   dir_.WriteFile("qwk/keep", "");
-  session_.ctx.LocalCopyPath = "QWK";
+  session_.ctx.local_copy_path = "QWK";
   UseProtocol('Z');
   struct Case {
     int security;

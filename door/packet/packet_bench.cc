@@ -165,7 +165,7 @@ int BuildOnce(const std::string& work, const std::string& which) {
   s.ctx.WorkDir = "WORK1\\";
   s.ctx.UserNumber = 1;
   s.ctx.HoldRunMode = true;
-  s.ctx.Control.SetPacketName("BENCH");
+  s.ctx.control.SetPacketName("BENCH");
   s.commands.PackCommand = "zip";
   s.user.SetUserName("BENCH CALLER");
   s.user.SetSecondName("Bench Caller");

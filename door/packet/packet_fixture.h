@@ -79,10 +79,10 @@ class PacketFixture : public ::testing::Test {
     c.UserNumber = kUser;
     c.BbsName = "Harbour BBS";
     c.DropSysopName = "Sam Sysop";
-    c.Control.SetPacketName("HARBOUR");
-    c.Control.SetTown("Portsmouth");
-    c.Control.SetPhone("555-0100");
-    c.Control.SetSysopName("Config Sysop");
+    c.control.SetPacketName("HARBOUR");
+    c.control.SetTown("Portsmouth");
+    c.control.SetPhone("555-0100");
+    c.control.SetSysopName("Config Sysop");
     session_.commands.PackCommand = "zip";
     session_.user.SetUserName("JOHN DOE");
     session_.user.SetSecondName("Johnny Doe");

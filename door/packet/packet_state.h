@@ -23,9 +23,9 @@ struct PacketState {
   // What the last scan found, per board (index 0 unused), for the build that follows it:
   // the new messages above the caller's pointer, the take-last limit of the -L option (0 =
   // none) and, in a *.MSG area, the highest message number above the pointer.
-  std::array<int32_t, BoardTable::kSlots + 1> NewCount{};
-  std::array<int32_t, BoardTable::kSlots + 1> TakeLastLimit{};
-  std::array<int32_t, BoardTable::kSlots + 1> HighestNumber{};
+  std::array<int32_t, BoardTable::kSlots + 1> new_count{};
+  std::array<int32_t, BoardTable::kSlots + 1> take_last_limit{};
+  std::array<int32_t, BoardTable::kSlots + 1> highest_number{};
 };
 
 }  // namespace brivo

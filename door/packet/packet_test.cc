@@ -649,9 +649,9 @@ TEST_F(Build, ScanExtendsShortLastreadFilesAndCreatesMissingOnes) {
   const std::string bbs = dir_.ReadFile("HUDSON/LASTREAD.BBS");
   EXPECT_EQ(bbs, first.bytes() + std::string(4 * 400, '\0'));
   EXPECT_EQ(dir_.ReadFile("MISSING/lastread"), Words({0, 0, 0, 0, 0}));
-  EXPECT_EQ(packet_.NewCount[2], 4);
-  EXPECT_EQ(packet_.NewCount[3], 1);
-  EXPECT_EQ(packet_.NewCount[4], 2);
+  EXPECT_EQ(packet_.new_count[2], 4);
+  EXPECT_EQ(packet_.new_count[3], 1);
+  EXPECT_EQ(packet_.new_count[4], 2);
   EXPECT_NE(Log().find(" Error opening lastread file Areas # 3\r\n Created Lastread\r\n"),
             std::string::npos);
 }
@@ -675,7 +675,7 @@ TEST_F(Build, LastreadErrorsOfTheScan) {
   EXPECT_NE(shown.find("  1 Broken" + Blanks(29) + "ERROR  Opening Lastread file"), std::string::npos);
   EXPECT_NE(shown.find("  2 Fine" + Blanks(31) + "   0" + Blanks(10) + "   3"), std::string::npos);
   EXPECT_NE(shown.find("Total Messages found :    3"), std::string::npos);
-  EXPECT_EQ(packet_.NewCount[2], 0);
+  EXPECT_EQ(packet_.new_count[2], 0);
   EXPECT_NE(Log().find(" Error opening lastread file Areas # 1\r\n"), std::string::npos);
 
   env_.ClearFaults();

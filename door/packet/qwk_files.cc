@@ -178,16 +178,16 @@ Status WriteControlFile(Session& s, int conference_count, int netmail_conference
   TextFile out(s.env);
   BRIVO_RETURN_IF_ERROR(out.Create(InWorkDir(s, kControlFile)));
   const DateTime now = s.env.clock().Now();
-  const std::string sysop = c.DropSysopName.empty() ? c.Control.SysopName() : c.DropSysopName;
+  const std::string sysop = c.DropSysopName.empty() ? c.control.SysopName() : c.DropSysopName;
   const std::string lines[] = {
       c.BbsName,
-      c.Control.Town(),
-      c.Control.Phone(),
+      c.control.Town(),
+      c.control.Phone(),
       sysop,
-      "00000," + c.Control.PacketName(),
-      std::to_string(now.month) + "-" + std::to_string(now.day) + "-" +
-          std::to_string(now.year) + "," + std::to_string(now.hour) + ":" +
-          std::to_string(now.minute) + ":" + std::to_string(now.second),
+      "00000," + c.control.PacketName(),
+      std::to_string(now.month) + "-" + std::to_string(now.day) + "-" + std::to_string(now.year) +
+          "," + std::to_string(now.hour) + ":" + std::to_string(now.minute) + ":" +
+          std::to_string(now.second),
       UpperAscii(s.user.SecondName()),
       "      ",
       std::to_string(netmail_conference),

@@ -40,10 +40,10 @@ class SocketLine : public FakeLine {
     return child_end_;
   }
   void TakeBack() override {
-    if (dead_after_child_) HangUpAt(0);
+    if (dead_after_child) HangUpAt(0);
     ReadStatus();
   }
-  bool dead_after_child_ = false;
+  bool dead_after_child = false;
 
  private:
   int child_end_;

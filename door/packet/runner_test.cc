@@ -171,7 +171,7 @@ TEST_F(PacketDoor, ChildStillRunningWhenTheCallerHangsUpIsEndedAndTheSessionEnds
   // A protocol program blocked on the line that ignores SIGTERM; the caller hangs up once
   // it runs.
   dir_.WriteFile("doit.sh", "trap '' TERM\necho > started.txt\nexec sleep 60\n");
-  line_->dead_after_child_ = true;
+  line_->dead_after_child = true;
   std::thread caller([this] {
     while (!dir_.Exists("started.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

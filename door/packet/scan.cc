@@ -75,8 +75,8 @@ AreaScan ScanDirectoryArea(Session& s, PacketState& p, int b, const std::string&
     ++count;
     highest = std::max(highest, e.number);
   }
-  p.NewCount[static_cast<size_t>(b)] = count;
-  p.HighestNumber[static_cast<size_t>(b)] = highest;
+  p.new_count[static_cast<size_t>(b)] = count;
+  p.highest_number[static_cast<size_t>(b)] = highest;
   return AreaScan::kCounted;
 }
 
@@ -105,7 +105,7 @@ AreaScan ScanBaseArea(Session& s, PacketState& p, int b, const BoardRecord& boar
   Result<std::unique_ptr<storage::BaseReader>> reader = storage::BaseReader::Open(s.env, dir);
   if (!reader.ok() && reader.status().code() == dos_error::kFileNotFound) return AreaScan::kCounted;
   uint32_t count = Check(Check(std::move(reader))->CountNew(board.BaseBoard(), *pointer));
-  p.NewCount[static_cast<size_t>(b)] = static_cast<int32_t>(count);
+  p.new_count[static_cast<size_t>(b)] = static_cast<int32_t>(count);
   return AreaScan::kCounted;
 }
 
@@ -143,11 +143,11 @@ void ParseScanOptions(Session& s, PacketState& p, std::string_view line) {
       if (slash == std::string::npos) continue;
       int k = board_of(StrToInt(piece.substr(1, slash - 1)));
       int y = StrToInt(piece.substr(slash + 1));
-      if (k > 0 && y > 0 && y < p.NewCount[static_cast<size_t>(k)])
-        p.TakeLastLimit[static_cast<size_t>(k)] = y;
+      if (k > 0 && y > 0 && y < p.new_count[static_cast<size_t>(k)])
+        p.take_last_limit[static_cast<size_t>(k)] = y;
     } else {
       int k = board_of(StrToInt(piece));
-      if (k > 0) p.NewCount[static_cast<size_t>(k)] = 0;
+      if (k > 0) p.new_count[static_cast<size_t>(k)] = 0;
     }
   }
 }
@@ -163,9 +163,9 @@ void ScanAreas(Session& s, PacketState& p) {
   DrawRule(t);
   SetShareReadMode(c);
   int64_t total = 0;
-  p.NewCount.fill(0);
-  p.TakeLastLimit.fill(0);
-  p.HighestNumber.fill(0);
+  p.new_count.fill(0);
+  p.take_last_limit.fill(0);
+  p.highest_number.fill(0);
   for (int b = 1; b <= bt.BoardCount; ++b) {
     const size_t i = static_cast<size_t>(b);
     BoardRecord board = ReadBoard(bt, b);
@@ -181,9 +181,9 @@ void ScanAreas(Session& s, PacketState& p) {
       return;
     }
     if (r == AreaScan::kSkipped) continue;
-    if (p.NewCount[i] < 0) p.NewCount[i] = 0;
-    t.SendLine(Padded(RightAligned(pointer, 4), 14) + RightAligned(p.NewCount[i], 4));
-    total += p.NewCount[i];
+    if (p.new_count[i] < 0) p.new_count[i] = 0;
+    t.SendLine(Padded(RightAligned(pointer, 4), 14) + RightAligned(p.new_count[i], 4));
+    total += p.new_count[i];
   }
   ResetFileMode(c);
   DrawRule(t);
@@ -264,7 +264,7 @@ void BuildPacket(Session& s, PacketState& p) {
     const std::string name = BoardNameOf(board);
     Check(files.conferences.WriteLine(IntToStr(conference_count)));
     Check(files.conferences.WriteLine(name.substr(0, 64)));
-    if (!bt.Selected[i] || p.NewCount[i] <= 0 || build.PacketFull()) continue;
+    if (!bt.Selected[i] || p.new_count[i] <= 0 || build.PacketFull()) continue;
 
     t.SetForeground(15);
     t.SendText(Padded("Processing : " + name, 50));
@@ -308,15 +308,17 @@ void BuildPacket(Session& s, PacketState& p) {
         break;
       }
       int32_t pointer = *stored;
-      if (p.TakeLastLimit[i] > 0) pointer = std::max(0, p.HighestNumber[i] - p.TakeLastLimit[i]);
-      returned = personal ? ExportPersonalMsgArea(build, board, static_cast<uint16_t>(pointer),
-                                                  personal_name)
-                          : ExportMsgArea(build, board, p.NewCount[i],
-                                          static_cast<uint16_t>(pointer));
+      if (p.take_last_limit[i] > 0)
+        pointer = std::max(0, p.highest_number[i] - p.take_last_limit[i]);
+      returned =
+          personal
+              ? ExportPersonalMsgArea(build, board, static_cast<uint16_t>(pointer), personal_name)
+              : ExportMsgArea(build, board, p.new_count[i], static_cast<uint16_t>(pointer));
     } else {
       build.skip_count = 0;
-      if (!personal && p.TakeLastLimit[i] > 0) build.skip_count = p.NewCount[i] - p.TakeLastLimit[i];
-      returned = ExportBaseArea(build, board, p.NewCount[i], personal, personal_name);
+      if (!personal && p.take_last_limit[i] > 0)
+        build.skip_count = p.new_count[i] - p.take_last_limit[i];
+      returned = ExportBaseArea(build, board, p.new_count[i], personal, personal_name);
     }
     if (returned > 0) new_last_read[i] = returned;
     Check(index->Close());
@@ -345,7 +347,7 @@ void BuildPacket(Session& s, PacketState& p) {
   if (messages_size > kQwkBlock) {
     t.SendLine("Creating QWK archive file");
     AddPacketFiles(s);
-    if (RunArchiver(s, s.commands.PackCommand, c.WorkDir, c.Control.PacketName())) {
+    if (RunArchiver(s, s.commands.PackCommand, c.WorkDir, c.control.PacketName())) {
       p.PacketReady = true;
       delivered = true;
     }

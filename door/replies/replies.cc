@@ -8,7 +8,9 @@
 namespace brivo {
 namespace {
 
-std::string ReplyArchiveName(Session& s) { return s.ctx.Control.PacketName() + ".REP"; }
+std::string ReplyArchiveName(Session& s) {
+  return s.ctx.control.PacketName() + ".REP";
+}
 
 // Outside text for the session log: control characters become "?", so that a hostile
 // reply file cannot put terminal escapes or line breaks into the sysop's log.
@@ -32,7 +34,7 @@ bool CopyReplyFromPath(Session& s) {
   Terminal& t = s.term;
   t.SendText("Enter Pathname ");
   InputBuffer path;
-  path.text = s.ctx.LocalCopyPath;
+  path.text = s.ctx.local_copy_path;
   if (path.text.size() > 34) path.text.resize(34);
   t.InputLine(path, 35, true, static_cast<int>(path.text.size()) + 1);
   std::string dir = path.text;
@@ -55,7 +57,7 @@ void ReadReplyFile(Session& s, PostingCounters& counters) {
 
 void ReadReplyFile(Session& s, TossContext& ctx) {
   Terminal& t = s.term;
-  const std::string packet = s.ctx.Control.PacketName();
+  const std::string packet = s.ctx.control.PacketName();
   const std::string name = s.ctx.UploadDir + packet + ".MSG";
   // Only a plain file of the upload directory is read: a symbolic link an archive put
   // there could point anywhere.

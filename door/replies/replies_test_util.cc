@@ -115,11 +115,11 @@ void DoorFixture::Open() {
   c.NodeNumber = "1";
   c.UserDir = inst.DataDir() + "\\";
   c.BoardsDir = inst.DataDir() + "\\";
-  c.Control = inst.control;
-  c.SessionLogName = SessionLogName("1");
+  c.control = inst.control;
+  c.session_log_name = SessionLogName("1");
   c.UploadDir = "UPLD1\\";
   if (!env.DirExists("upld1")) Check(env.MakeDir("upld1"));
-  Check(s.log.Create(c.SessionLogName));
+  Check(s.log.Create(c.session_log_name));
   c.UserRecordNumber = 3;
   s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + "USER.LST", 3));
   c.SecurityLevel = s.user.UserSecurity();

@@ -182,16 +182,16 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   h.to = TrimTrailingBlanks(f.to);
   h.subject = TrimTrailingBlanks(f.subject);
   h.date_time = ReplyDateTime(f.date, f.time);
-  h.origin = OriginOf(board, s.ctx.Control);
+  h.origin = OriginOf(board, s.ctx.control);
   std::vector<std::string> pieces = SplitPieces(text);
   if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
 
   std::string message = BuildMsgHeader(h).bytes();
   message += ControlLines(h.origin, static_cast<uint32_t>(t.MinutesNow()));
   message += ConvertReplyText(pieces);
-  message += ClosingBlock(board.BoardKind(),
-                          OriginText(board.OriginLine(), s.ctx.Control.DefaultOrigin()),
-                          OriginAddressText(h.origin, s.ctx.Control.FidoAddress()));
+  message +=
+      ClosingBlock(board.BoardKind(), OriginText(board.OriginLine(), s.ctx.control.DefaultOrigin()),
+                   OriginAddressText(h.origin, s.ctx.control.FidoAddress()));
   {
     std::unique_ptr<File> out = Check(s.env.Create(staging));
     Check(out->Write(message));

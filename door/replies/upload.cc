@@ -7,7 +7,7 @@
 namespace brivo {
 namespace {
 
-std::string ReplyArchiveName(Session& s) { return s.ctx.Control.PacketName() + ".REP"; }
+std::string ReplyArchiveName(Session& s) { return s.ctx.control.PacketName() + ".REP"; }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ bool ReceiveReplyPacket(Session& s) {
 void UploadReplies(Session& s, PostingCounters& counters) {
   Terminal& t = s.term;
   const SessionContext& c = s.ctx;
-  if (c.SecurityLevel == c.Control.SysopSecurity() && c.PortNumber == 0) {
+  if (c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0) {
     t.SendLine();
     t.SendText("Load a QWK packet [Y/N] : ");
     InputBuffer answer;
@@ -41,7 +41,7 @@ void UploadReplies(Session& s, PostingCounters& counters) {
   }
   t.SendLine();
   t.SendLine("Extracting files");
-  if (!RunExpander(s, s.commands.UnpackCommand, c.UploadDir, c.Control.PacketName())) {
+  if (!RunExpander(s, s.commands.UnpackCommand, c.UploadDir, c.control.PacketName())) {
     ShowError(t, " In archive. < ABORTED >");
     EmptyUploadDir(s);
     return;

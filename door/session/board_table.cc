@@ -19,7 +19,7 @@ void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, B
   // Only the first kSlots records can be numbered (the 999th, slot 999, never is): they are
   // read in one piece, and a longer file costs no more.
   const uint64_t records = Check(t->file.SizeInRecords());
-  t->BoardsFileRecords = records;
+  t->boards_file_records = records;
   const uint64_t read = std::min<uint64_t>(records, BoardTable::kSlots);
   std::string block;
   Check(raw->Seek(0));

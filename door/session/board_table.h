@@ -38,7 +38,7 @@ class BoardTable {
   int BoardCount = 0;
   uint32_t BoardsFileTime = 0;
   // Whole records of MBOARDS.DAT; those from the 999th on are not read.
-  uint64_t BoardsFileRecords = 0;
+  uint64_t boards_file_records = 0;
   int area_count = 0;
   // MBOARDS.DAT, open for the whole session.
   RecordFile<BoardRecord> file;

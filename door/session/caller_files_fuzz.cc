@@ -28,7 +28,7 @@ void CheckBoards(Env& env, const TempDir& dir, const std::string& bytes, const U
   BoardTable t(env);
   LoadBoardTable(dir.path() + "/", user, &t);
   const uint64_t records = bytes.size() / BoardRecord::kSize;
-  FUZZ_CHECK(t.BoardsFileRecords == records);
+  FUZZ_CHECK(t.boards_file_records == records);
   FUZZ_CHECK(static_cast<uint64_t>(t.BoardCount) == std::min<uint64_t>(records, BoardTable::kSlots - 1));
   int area = 0;
   for (int b = 1; b <= t.BoardCount; ++b) {

@@ -10,13 +10,13 @@
 
 namespace brivo {
 void SetShareReadMode(SessionContext& c) {
-  c.FileMode = c.ShareLoaded ? 0x40 : 2;
+  c.file_mode = c.ShareLoaded ? 0x40 : 2;
 }
 void SetShareWriteMode(SessionContext& c) {
-  c.FileMode = c.ShareLoaded ? 0x42 : 2;
+  c.file_mode = c.ShareLoaded ? 0x42 : 2;
 }
 OpenMode SharedOpenMode(const SessionContext& c) {
-  return Check(OpenModeFromDos(c.FileMode));
+  return Check(OpenModeFromDos(c.file_mode));
 }
 
 void Session::LogLine(std::string_view line) {

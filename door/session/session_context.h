@@ -44,18 +44,18 @@ struct SessionContext {
   bool ColourCodes = false;
   bool UseWorkDrive = false;
   bool ShareLoaded = false;
-  std::string LocalArgument;  // what followed -L
+  std::string local_argument;  // what followed -L
   std::string WorkDrivePrefix;
   std::string WorkDir;
   std::string UploadDir;
   bool RecordFound = false;
   bool BoardsChanged = false;
   bool HeldPacketsWaiting = false;
-  std::string SessionLogName;
-  int FileMode = 2;             // DOS open mode for TAG's shared files (SetShareReadMode/WriteMode)
-  std::string LocalCopyPath;    // the pre-filled answer of the local copy
-  std::string SecondNameUpper;  // for personal-mail matching
-  ControlRecord Control;
+  std::string session_log_name;
+  int file_mode = 2;            // DOS open mode for TAG's shared files (SetShareReadMode/WriteMode)
+  std::string local_copy_path;  // the pre-filled answer of the local copy
+  std::string second_name_upper;  // for personal-mail matching
+  ControlRecord control;
 };
 
 // The archiver's and the protocol's command lines in use.
@@ -91,7 +91,7 @@ struct Session {
 void SetShareReadMode(SessionContext& c);
 void SetShareWriteMode(SessionContext& c);
 inline void ResetFileMode(SessionContext& c) {
-  c.FileMode = 2;
+  c.file_mode = 2;
 }
 OpenMode SharedOpenMode(const SessionContext& c);
 

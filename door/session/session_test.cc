@@ -130,16 +130,16 @@ TEST(SessionText, ShareModes) {
   SessionContext c;
   c.ShareLoaded = true;
   SetShareReadMode(c);
-  EXPECT_EQ(c.FileMode, 0x40);
+  EXPECT_EQ(c.file_mode, 0x40);
   EXPECT_EQ(SharedOpenMode(c), OpenMode::kRead);
   SetShareWriteMode(c);
-  EXPECT_EQ(c.FileMode, 0x42);
+  EXPECT_EQ(c.file_mode, 0x42);
   EXPECT_EQ(SharedOpenMode(c), OpenMode::kReadWrite);
   ResetFileMode(c);
-  EXPECT_EQ(c.FileMode, 2);
+  EXPECT_EQ(c.file_mode, 2);
   c.ShareLoaded = false;
   SetShareReadMode(c);
-  EXPECT_EQ(c.FileMode, 2);
+  EXPECT_EQ(c.file_mode, 2);
 }
 
 TEST(SessionText, LogLinesAndNames) {
@@ -247,7 +247,7 @@ TEST_F(Boards, HugeBoardFileIsReadInOnePiece) {
   LoadBoardTable("", Caller(1), &table);
   EXPECT_EQ(table.BoardCount, 998);
   EXPECT_EQ(table.AreaCount(), 998);
-  EXPECT_EQ(table.BoardsFileRecords, (uint64_t{2} << 30) / BoardRecord::kSize);
+  EXPECT_EQ(table.boards_file_records, (uint64_t{2} << 30) / BoardRecord::kSize);
   EXPECT_LE(counting.Count(FaultOp::kRead), 2);
 }
 
@@ -544,7 +544,7 @@ TEST_F(StartUp, LocalSessionReadsNoDropFileAndHasNoLimits) {
   const SessionContext& c = session_.ctx;
   EXPECT_TRUE(c.LocalMode);
   EXPECT_TRUE(c.UseWorkDrive);
-  EXPECT_EQ(c.LocalArgument, "3");
+  EXPECT_EQ(c.local_argument, "3");
   EXPECT_EQ(c.ConnectSpeed, 0u);
   EXPECT_EQ(c.AreaLimit, 65535);
   EXPECT_EQ(c.PacketLimit, 65535);

@@ -58,7 +58,7 @@ void ParseCommandLine(Session& s, const std::vector<std::string>& args) {
         c.PortNumber = 0;
         c.PortSpeed = 0;
         c.MinutesLeftAtStart = 45;
-        c.LocalArgument = rest;
+        c.local_argument = rest;
         break;
       case 'M':
         c.HoldRunMode = true;
@@ -93,8 +93,8 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
                     "): start brivo in the door's directory, or write the file with brivoset";
     return false;
   }
-  c.Control = *ctl;
-  c.BbsName = c.Control.BbsName();
+  c.control = *ctl;
+  c.BbsName = c.control.BbsName();
   c.NodeNumber = "1";
   c.MultiNode = false;
   ParseCommandLine(s, args);
@@ -133,7 +133,7 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
     t.SetDeadline(drop->MinutesLeftAtStart);
   }
   if (c.LocalMode || c.HoldRunMode) c.ConnectSpeed = 0;
-  LimitPair limits = ChooseLimits(c.Control, c.ConnectSpeed, c.LocalMode || c.HoldRunMode);
+  LimitPair limits = ChooseLimits(c.control, c.ConnectSpeed, c.LocalMode || c.HoldRunMode);
   c.AreaLimit = limits.PerConference;
   c.PacketLimit = limits.PerPacket;
   return true;

@@ -17,16 +17,13 @@ namespace {
 const std::vector<std::string_view> kBaseFiles = {kMsgInfoFile, kMsgIdxFile, kMsgToIdxFile,
                                                    kMsgHdrFile, kMsgTxtFile, kEchoMailFile};
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public EmptyBaseTest {
  protected:
   void SetUp() override {
-    MakeEmptyBase(tmp_, "base");
-    dir_ = tmp_.Path("base");
-    options_.sync = false;
-    options_.lock_timeout = std::chrono::milliseconds(0);
+    EmptyBaseTest::SetUp();
     // Three messages that every case must keep.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(AppendOne(env_, "Old " + std::to_string(i), 300).ok());
-    for (std::string_view f : kBaseFiles) pristine_[f] = tmp_.ReadFile("base/" + std::string(f));
+    for (std::string_view f : kBaseFiles) pristine_[f] = BaseFile(f);
   }
 
   void Restore() {
@@ -34,7 +31,6 @@ class FaultTest : public ::testing::Test {
   }
 
   Result<uint16_t> AppendOne(Env& env, const std::string& subject, size_t text_length) {
-    tmp_.WriteFile("TMP1.msg", std::string(MsgHeader::kSize, 'h') + std::string(text_length, 't'));
     BaseMessage m;
     m.to = "All";
     m.from = "Tester";
@@ -42,13 +38,13 @@ class FaultTest : public ::testing::Test {
     m.date = "12-22-26";
     m.time = "12:00";
     m.board_kind = 2;
-    return AppendBaseMessage(env, BaseLocation{dir_, 7}, tmp_.Path("TMP1.msg"), m, options_);
+    return AppendText(env, m, std::string(text_length, 't'), 7);
   }
 
   // The subjects of the base's messages, in record order.
   std::vector<std::string> Subjects() {
     std::vector<std::string> out;
-    Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, dir_);
+    Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return out;
     uint32_t n = *(*r)->IndexCount();
@@ -56,10 +52,6 @@ class FaultTest : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_;
-  Env& env_ = Env::Default();
-  std::string dir_;
-  StorageOptions options_;
   std::map<std::string_view, std::string> pristine_;
 };
 
@@ -72,7 +64,7 @@ TEST_F(FaultTest, AppendWritesInTheSafeOrder) {
   FaultEnv faults(env_);
   ASSERT_TRUE(AppendOne(faults, "Counted", 600).ok());
   EXPECT_EQ(faults.Count(FaultOp::kWrite), static_cast<int>(WriteSizes().size()));
-  EXPECT_EQ(CheckBaseConsistent(dir_), "");
+  EXPECT_EQ(CheckBaseConsistent(base_), "");
 }
 
 // Stops the append after `stop_after` whole writes; with `torn`, the next write puts down
@@ -100,7 +92,7 @@ TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
 
       Result<uint16_t> n = AppendOne(env_, "Normal", 100);
       ASSERT_TRUE(n.ok()) << n.status().ToString();
-      EXPECT_EQ(CheckBaseConsistent(dir_), "");
+      EXPECT_EQ(CheckBaseConsistent(base_), "");
       std::vector<std::string> subjects = Subjects();
       // The stopped message survives exactly when all its records were down (the stop
       // came after MSGHDR.BBS); it then keeps its number 4.
@@ -111,7 +103,7 @@ TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
       EXPECT_EQ(*n, want.size());
       // The old messages' records are untouched.
       for (std::string_view f : {kMsgIdxFile, kMsgHdrFile, kMsgTxtFile}) {
-        EXPECT_EQ(tmp_.ReadFile("base/" + std::string(f)).substr(0, pristine_[f].size()), pristine_[f]) << f;
+        EXPECT_EQ(BaseFile(f).substr(0, pristine_[f].size()), pristine_[f]) << f;
       }
     }
   }
@@ -129,12 +121,12 @@ TEST_F(FaultTest, HeaderWhoseTextIsMissingIsNotKept) {
       faults.FailFrom(FaultOp::kWrite, 5, dos_error::kDiskWrite);  // after MSGHDR.BBS
       EXPECT_FALSE(AppendOne(faults, "Stopped", 600).ok());
     }
-    const std::string txt = tmp_.ReadFile("base/MSGTXT.BBS");
+    const std::string txt = BaseFile("MSGTXT.BBS");
     tmp_.WriteFile("base/MSGTXT.BBS", txt.substr(0, txt.size() - lost));
     Result<uint16_t> n = AppendOne(env_, "Normal", 100);
     ASSERT_TRUE(n.ok()) << n.status().ToString();
     EXPECT_EQ(*n, 4);
-    EXPECT_EQ(CheckBaseConsistent(dir_), "");
+    EXPECT_EQ(CheckBaseConsistent(base_), "");
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"Old 0", "Old 1", "Old 2", "Normal"}));
   }
 }
@@ -162,9 +154,9 @@ TEST_F(FaultTest, StoppedRepairIsRepairedByTheNextAppend) {
           (void)AppendOne(faults, "Second", 300);
         }
         if (!truncates_fail && second <= 1) {  // it stopped before its own index records
-          const size_t idx = tmp_.ReadFile("base/MSGIDX.BBS").size();
-          const size_t toidx = tmp_.ReadFile("base/MSGTOIDX.BBS").size();
-          const size_t hdr = tmp_.ReadFile("base/MSGHDR.BBS").size();
+          const size_t idx = BaseFile("MSGIDX.BBS").size();
+          const size_t toidx = BaseFile("MSGTOIDX.BBS").size();
+          const size_t hdr = BaseFile("MSGHDR.BBS").size();
           EXPECT_EQ(idx % 3, 0u);
           EXPECT_EQ(toidx % 36, 0u);
           EXPECT_EQ(hdr % 187, 0u);
@@ -173,7 +165,7 @@ TEST_F(FaultTest, StoppedRepairIsRepairedByTheNextAppend) {
         }
         Result<uint16_t> n = AppendOne(env_, "Normal", 100);
         ASSERT_TRUE(n.ok()) << n.status().ToString();
-        EXPECT_EQ(CheckBaseConsistent(dir_), "");
+        EXPECT_EQ(CheckBaseConsistent(base_), "");
         std::vector<std::string> subjects = Subjects();
         ASSERT_GE(subjects.size(), 4u);
         EXPECT_EQ(subjects.back(), "Normal");

@@ -52,4 +52,8 @@ std::string EncodeEchoMailWord(uint16_t message_number) {
   return out;
 }
 
+int EchoMailMessageNumber(std::string_view word) {
+  return GetU16(word, 0) + 1;
+}
+
 }  // namespace brivo::storage

@@ -274,5 +274,8 @@ class LastReadBbsRecord : public FixedRecord<LastReadBbsRecord, 400> {
 // ECHOMAIL.BBS: the Word m - 1 for message m.
 inline constexpr size_t kEchoMailRecordSize = 2;
 std::string EncodeEchoMailWord(uint16_t message_number);
+// The message a word names (its first kEchoMailRecordSize bytes): the Word + 1, 1-65536.
+// REQUIRES: word.size() >= kEchoMailRecordSize.
+int EchoMailMessageNumber(std::string_view word);
 
 }  // namespace brivo::storage

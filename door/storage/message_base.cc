@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "door/storage/file_util.h"
 #include "door/storage/msg_file.h"
@@ -535,141 +539,199 @@ struct BaseWriter::Files {
 
   Status WriteInfo() { return WriteAt(*info, 0, info_rec.bytes()); }
 
+  // Repair, and its steps in the order it takes them (in the .cc file, after it).
   Status Repair();
+  struct ParallelSizes;
+  Result<ParallelSizes> MeasureParallelFiles();
+  Status CheckUncounted(const ParallelSizes& sizes, uint64_t from, uint64_t to);
+  Result<std::vector<MsgHdrRecord>> ReadUncountedHeaders(uint64_t whole);
+  bool NumberedAfterHighMsg(const std::vector<MsgHdrRecord>& stopped) const;
+  Status CutParallelFiles(const ParallelSizes& sizes, uint64_t whole);
+  Status CutPartialTails();
+  Status CutTornMessages(std::vector<MsgHdrRecord>* stopped);
+  Status AddMissingEchoMailWords(const std::vector<MsgHdrRecord>& stopped);
+  Status CountStoppedMessages(const std::vector<MsgHdrRecord>& stopped);
+
   Status Flush();
 };
 
-// Brings the base back to a consistent state after an append that was stopped half-way.
-Status BaseWriter::Files::Repair() {
-  struct Parallel {
-    File* f;
-    size_t size;
-    uint64_t bytes;
-  } par[] = {{idx.get(), MsgIdxRecord::kSize, 0},
-             {toidx.get(), MsgToIdxRecord::kSize, 0},
-             {hdr.get(), MsgHdrRecord::kSize, 0}};
-  uint64_t whole = UINT64_MAX;
-  for (Parallel& p : par) {
-    Result<uint64_t> size = p.f->Size();
-    if (!size.ok()) return size.status();
-    p.bytes = *size;
-    whole = std::min(whole, *size / p.size);
-  }
-  // Only records that MSGINFO.BBS does not count yet (numbers above HighMsg, left by an
-  // append that was stopped before its last write) are cut. Files that disagree about
-  // counted messages were damaged some other way (or another program is half-way through
-  // an append that ignores the lock): cutting them would lose stored messages, so the
-  // base is left as it is and the append refused.
-  const int high = info_rec.HighMsg();
-  const uint64_t idx_count = par[0].bytes / MsgIdxRecord::kSize;
-  const uint64_t hdr_count = par[2].bytes / MsgHdrRecord::kSize;
-  // Records at positions from..to-1 may be cut only when every MSGIDX.BBS and MSGHDR.BBS
-  // record there names the same message, one above HighMsg: a position where either file
-  // names a counted message, or where they name different messages, belongs to a message
-  // the files disagree about, and nothing is cut.
-  auto may_cut = [&](uint64_t from, uint64_t to) -> Status {
-    std::string rec;
-    for (uint64_t p = from; p < to; ++p) {
-      std::optional<int> in_idx, in_hdr;
-      if (p < idx_count) {
-        Status s = ReadExact(*idx, p * MsgIdxRecord::kSize, MsgIdxRecord::kSize, &rec);
-        BRIVO_RETURN_IF_ERROR(s);
-        in_idx = GetI16(rec, MsgIdxRecord::Layout::kMsgNum);
-      }
-      if (p < hdr_count) {
-        Status s = ReadExact(*hdr, p * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &rec);
-        BRIVO_RETURN_IF_ERROR(s);
-        in_hdr = GetI16(rec, MsgHdrRecord::Layout::kMsgNum);
-      }
-      const bool counted = (in_idx && *in_idx <= high) || (in_hdr && *in_hdr <= high);
-      const bool disagree = in_idx && in_hdr && *in_idx != *in_hdr;
-      if (counted || disagree) {
-        return Status::Error(
-            dos_error::kBadFormat,
-            "message base " + dir + ": " + std::string(kMsgIdxFile) + ", " +
-                std::string(kMsgToIdxFile) + " and " + std::string(kMsgHdrFile) + " hold " +
-                std::to_string(idx_count) + ", " +
-                std::to_string(par[1].bytes / MsgToIdxRecord::kSize) + " and " +
-                std::to_string(hdr_count) + " records and disagree at record " +
-                std::to_string(p) + " (message " + (in_idx ? std::to_string(*in_idx) : "-") +
-                " / " + (in_hdr ? std::to_string(*in_hdr) : "-") + ", " +
-                std::to_string(high) + " counted); the base is left as it is");
-      }
-    }
-    return Status::Ok();
-  };
-  if (Status s = may_cut(whole, std::max(idx_count, hdr_count)); !s.ok()) return s;
+// The byte sizes of the three files that hold one record per message.
+struct BaseWriter::Files::ParallelSizes {
+  uint64_t idx = 0, toidx = 0, hdr = 0;
 
-  // Messages whose records are complete but which MSGINFO.BBS does not count yet: the
-  // trailing headers numbered HighMsg + 1, HighMsg + 2, ... Their index records must name
-  // them too before they are counted or cut. Every refusal comes before anything is cut.
-  std::vector<MsgHdrRecord> done;
+  uint64_t IdxRecords() const { return idx / MsgIdxRecord::kSize; }
+  uint64_t ToIdxRecords() const { return toidx / MsgToIdxRecord::kSize; }
+  uint64_t HdrRecords() const { return hdr / MsgHdrRecord::kSize; }
+  // The records all three have whole.
+  uint64_t Whole() const { return std::min({IdxRecords(), ToIdxRecords(), HdrRecords()}); }
+};
+
+// Brings the base back to a consistent state after an append that was stopped half-way.
+// Every refusal comes before anything is cut.
+Status BaseWriter::Files::Repair() {
+  Result<ParallelSizes> sizes = MeasureParallelFiles();
+  if (!sizes.ok()) return sizes.status();
+  const uint64_t whole = sizes->Whole();
+  BRIVO_RETURN_IF_ERROR(
+      CheckUncounted(*sizes, whole, std::max(sizes->IdxRecords(), sizes->HdrRecords())));
+
+  Result<std::vector<MsgHdrRecord>> stopped = ReadUncountedHeaders(whole);
+  if (!stopped.ok()) return stopped.status();
+  const bool ours = NumberedAfterHighMsg(*stopped);
+  if (ours && !stopped->empty()) {
+    BRIVO_RETURN_IF_ERROR(CheckUncounted(*sizes, whole - stopped->size(), whole));
+  }
+
+  BRIVO_RETURN_IF_ERROR(CutParallelFiles(*sizes, whole));
+  BRIVO_RETURN_IF_ERROR(CutPartialTails());
+  if (stopped->empty() || !ours) return Status::Ok();  // nothing of a stopped append of ours
+
+  BRIVO_RETURN_IF_ERROR(CutTornMessages(&*stopped));
+  if (stopped->empty()) return Status::Ok();
+  BRIVO_RETURN_IF_ERROR(AddMissingEchoMailWords(*stopped));
+  return CountStoppedMessages(*stopped);
+}
+
+Result<BaseWriter::Files::ParallelSizes> BaseWriter::Files::MeasureParallelFiles() {
+  ParallelSizes sizes;
+  for (auto [f, bytes] : {std::pair{idx.get(), &sizes.idx}, std::pair{toidx.get(), &sizes.toidx},
+                          std::pair{hdr.get(), &sizes.hdr}}) {
+    Result<uint64_t> size = f->Size();
+    if (!size.ok()) return size.status();
+    *bytes = *size;
+  }
+  return sizes;
+}
+
+// Only records that MSGINFO.BBS does not count yet (numbers above HighMsg, left by an
+// append that was stopped before its last write) are cut. Files that disagree about
+// counted messages were damaged some other way (or another program is half-way through an
+// append that ignores the lock): cutting them would lose stored messages, so the base is
+// left as it is and the append refused. Records at positions from..to-1 may be cut only
+// when every MSGIDX.BBS and MSGHDR.BBS record there names the same message, one above
+// HighMsg: a position where either file names a counted message, or where they name
+// different messages, belongs to a message the files disagree about.
+Status BaseWriter::Files::CheckUncounted(const ParallelSizes& sizes, uint64_t from, uint64_t to) {
+  const int high = info_rec.HighMsg();
+  std::string bytes;
+  for (uint64_t p = from; p < to; ++p) {
+    std::optional<int> in_idx, in_hdr;
+    if (p < sizes.IdxRecords()) {
+      BRIVO_RETURN_IF_ERROR(ReadExact(*idx, p * MsgIdxRecord::kSize, MsgIdxRecord::kSize, &bytes));
+      Result<MsgIdxRecord> r = MsgIdxRecord::Decode(bytes);
+      if (!r.ok()) return r.status();
+      in_idx = r->MsgNum();
+    }
+    if (p < sizes.HdrRecords()) {
+      BRIVO_RETURN_IF_ERROR(ReadExact(*hdr, p * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes));
+      Result<MsgHdrRecord> r = MsgHdrRecord::Decode(bytes);
+      if (!r.ok()) return r.status();
+      in_hdr = r->MsgNum();
+    }
+    const bool counted = (in_idx && *in_idx <= high) || (in_hdr && *in_hdr <= high);
+    const bool disagree = in_idx && in_hdr && *in_idx != *in_hdr;
+    if (counted || disagree) {
+      return Status::Error(
+          dos_error::kBadFormat,
+          "message base " + dir + ": " + std::string(kMsgIdxFile) + ", " +
+              std::string(kMsgToIdxFile) + " and " + std::string(kMsgHdrFile) + " hold " +
+              std::to_string(sizes.IdxRecords()) + ", " + std::to_string(sizes.ToIdxRecords()) +
+              " and " + std::to_string(sizes.HdrRecords()) + " records and disagree at record " +
+              std::to_string(p) + " (message " + (in_idx ? std::to_string(*in_idx) : "-") + " / " +
+              (in_hdr ? std::to_string(*in_hdr) : "-") + ", " + std::to_string(high) +
+              " counted); the base is left as it is");
+    }
+  }
+  return Status::Ok();
+}
+
+// The trailing headers among the first `whole` records that MSGINFO.BBS does not count
+// yet (numbered above HighMsg), in file order.
+Result<std::vector<MsgHdrRecord>> BaseWriter::Files::ReadUncountedHeaders(uint64_t whole) {
+  const int high = info_rec.HighMsg();
+  std::vector<MsgHdrRecord> stopped;
   std::string bytes;
   for (uint64_t p = whole; p > 0; --p) {
-    Status s = ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes);
-    BRIVO_RETURN_IF_ERROR(s);
+    BRIVO_RETURN_IF_ERROR(
+        ReadExact(*hdr, (p - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &bytes));
     Result<MsgHdrRecord> h = MsgHdrRecord::Decode(bytes);
     if (!h.ok()) return h.status();
     if (h->MsgNum() <= high) break;
-    done.push_back(std::move(*h));
+    stopped.push_back(std::move(*h));
   }
-  std::reverse(done.begin(), done.end());
-  bool ours = true;
-  for (size_t i = 0; i < done.size(); ++i) {
-    if (done[i].MsgNum() != high + 1 + static_cast<int>(i)) ours = false;
-  }
-  if (ours && !done.empty()) {
-    if (Status s = may_cut(whole - done.size(), whole); !s.ok()) return s;
-  }
+  std::reverse(stopped.begin(), stopped.end());
+  return stopped;
+}
 
-  for (Parallel& p : par) {
-    if (p.bytes != whole * p.size) {
-      BRIVO_RETURN_IF_ERROR(p.f->Truncate(whole * p.size));
-    }
+// True when the headers carry HighMsg + 1, HighMsg + 2, ... as one of our appends numbers
+// them (true for none).
+bool BaseWriter::Files::NumberedAfterHighMsg(const std::vector<MsgHdrRecord>& stopped) const {
+  const int high = info_rec.HighMsg();
+  for (size_t i = 0; i < stopped.size(); ++i) {
+    if (stopped[i].MsgNum() != high + 1 + static_cast<int>(i)) return false;
+  }
+  return true;
+}
+
+// MSGIDX.BBS, MSGTOIDX.BBS and MSGHDR.BBS back to the records they all have whole.
+Status BaseWriter::Files::CutParallelFiles(const ParallelSizes& sizes, uint64_t whole) {
+  for (auto [f, bytes, size] : {std::tuple{idx.get(), sizes.idx, MsgIdxRecord::kSize},
+                                std::tuple{toidx.get(), sizes.toidx, MsgToIdxRecord::kSize},
+                                std::tuple{hdr.get(), sizes.hdr, MsgHdrRecord::kSize}}) {
+    if (bytes != whole * size) BRIVO_RETURN_IF_ERROR(f->Truncate(whole * size));
   }
   records = whole;
-  struct Tail {
-    File* f;
-    size_t size;
-    uint64_t* count;
-  } tails[] = {{txt.get(), kTextRecordSize, &txt_records}, {echo.get(), kEchoMailRecordSize, &echo_words}};
-  for (Tail& t : tails) {
-    Result<uint64_t> size = t.f->Size();
-    if (!size.ok()) return size.status();
-    *t.count = *size / t.size;
-    if (*size % t.size != 0) {
-      BRIVO_RETURN_IF_ERROR(t.f->Truncate(*t.count * t.size));
-    }
+  return Status::Ok();
+}
+
+// A partial record at the end of MSGTXT.BBS or ECHOMAIL.BBS is cut off.
+Status BaseWriter::Files::CutPartialTails() {
+  for (auto [f, size, count] : {std::tuple{txt.get(), kTextRecordSize, &txt_records},
+                                std::tuple{echo.get(), kEchoMailRecordSize, &echo_words}}) {
+    Result<uint64_t> bytes = f->Size();
+    if (!bytes.ok()) return bytes.status();
+    *count = *bytes / size;
+    if (*bytes % size != 0) BRIVO_RETURN_IF_ERROR(f->Truncate(*count * size));
   }
-  if (done.empty() || !ours) return Status::Ok();  // nothing of a stopped append of ours
-  // A message whose text records are not all in MSGTXT.BBS (after a power loss the files
-  // reach the disk one by one) is torn like one without its header: it and the messages
-  // after it are cut.
-  for (size_t i = 0; i < done.size(); ++i) {
-    const uint64_t end =
-        done[i].StartBlock() + static_cast<uint64_t>(std::max<int>(done[i].NumBlocks(), 0));
+  return Status::Ok();
+}
+
+// A message whose text records are not all in MSGTXT.BBS (after a power loss the files
+// reach the disk one by one) is torn like one without its header: it and the messages
+// after it are cut, from the files and from `stopped`.
+Status BaseWriter::Files::CutTornMessages(std::vector<MsgHdrRecord>* stopped) {
+  for (size_t i = 0; i < stopped->size(); ++i) {
+    const MsgHdrRecord& h = (*stopped)[i];
+    const uint64_t end = h.StartBlock() + static_cast<uint64_t>(std::max<int>(h.NumBlocks(), 0));
     if (end <= txt_records) continue;
-    const uint64_t keep = records - (done.size() - i);
-    for (Parallel& p : par) {
-      BRIVO_RETURN_IF_ERROR(p.f->Truncate(keep * p.size));
+    const uint64_t keep = records - (stopped->size() - i);
+    for (auto [f, size] :
+         {std::pair{idx.get(), MsgIdxRecord::kSize}, std::pair{toidx.get(), MsgToIdxRecord::kSize},
+          std::pair{hdr.get(), MsgHdrRecord::kSize}}) {
+      BRIVO_RETURN_IF_ERROR(f->Truncate(keep * size));
     }
     records = keep;
-    done.resize(i);
+    stopped->resize(i);
     break;
   }
-  if (done.empty()) return Status::Ok();
-  // Their ECHOMAIL.BBS words: the stopped append wrote a leading part of them (maybe none).
+  return Status::Ok();
+}
+
+// The ECHOMAIL.BBS words of the stopped messages: the stopped append wrote a leading part
+// of them (maybe none) at the end of the file; the rest are added after it.
+Status BaseWriter::Files::AddMissingEchoMailWords(const std::vector<MsgHdrRecord>& stopped) {
   size_t have = 0;
-  const size_t can = static_cast<size_t>(std::min<uint64_t>(done.size(), echo_words));
+  const size_t can = static_cast<size_t>(std::min<uint64_t>(stopped.size(), echo_words));
   if (can > 0) {
-    Status s = ReadExact(*echo, (echo_words - can) * kEchoMailRecordSize,
-                         can * kEchoMailRecordSize, &bytes);
-    BRIVO_RETURN_IF_ERROR(s);
+    std::string bytes;
+    BRIVO_RETURN_IF_ERROR(ReadExact(*echo, (echo_words - can) * kEchoMailRecordSize,
+                                    can * kEchoMailRecordSize, &bytes));
+    std::string_view words(bytes);
     for (size_t j = can; j > 0; --j) {
       bool match = true;
       for (size_t i = 0; i < j && match; ++i) {
-        match = GetU16(bytes, (can - j + i) * kEchoMailRecordSize) ==
-                static_cast<uint16_t>(done[i].MsgNum() - 1);
+        match = EchoMailMessageNumber(words.substr((can - j + i) * kEchoMailRecordSize)) ==
+                stopped[i].MsgNum();
       }
       if (match) {
         have = j;
@@ -678,18 +740,23 @@ Status BaseWriter::Files::Repair() {
     }
   }
   std::string words;
-  for (size_t i = have; i < done.size(); ++i) {
-    words += EncodeEchoMailWord(static_cast<uint16_t>(done[i].MsgNum()));
+  for (size_t i = have; i < stopped.size(); ++i) {
+    words += EncodeEchoMailWord(static_cast<uint16_t>(stopped[i].MsgNum()));
   }
-  if (!words.empty()) {
-    BRIVO_RETURN_IF_ERROR(WriteAt(*echo, echo_words * kEchoMailRecordSize, words));
-    echo_words += words.size() / kEchoMailRecordSize;
-  }
-  for (const MsgHdrRecord& h : done) {
+  if (words.empty()) return Status::Ok();
+  BRIVO_RETURN_IF_ERROR(WriteAt(*echo, echo_words * kEchoMailRecordSize, words));
+  echo_words += words.size() / kEchoMailRecordSize;
+  return Status::Ok();
+}
+
+// MSGINFO.BBS counts the stopped messages, which keep their numbers.
+Status BaseWriter::Files::CountStoppedMessages(const std::vector<MsgHdrRecord>& stopped) {
+  for (const MsgHdrRecord& h : stopped) {
     info_rec.SetTotalMsgs(static_cast<uint16_t>(info_rec.TotalMsgs() + 1));
-    info_rec.SetTotalOnBoard(h.Board(), static_cast<uint16_t>(info_rec.TotalOnBoard(h.Board()) + 1));
+    info_rec.SetTotalOnBoard(h.Board(),
+                             static_cast<uint16_t>(info_rec.TotalOnBoard(h.Board()) + 1));
   }
-  info_rec.SetHighMsg(static_cast<uint16_t>(done.back().MsgNum()));
+  info_rec.SetHighMsg(static_cast<uint16_t>(stopped.back().MsgNum()));
   return WriteInfo();
 }
 

@@ -19,29 +19,18 @@ namespace {
 using brivo::testing::Poke;
 using brivo::testing::PokeStr;
 
-class MessageBaseTest : public ::testing::Test {
+class MessageBaseTest : public EmptyBaseTest {
  protected:
   void SetUp() override {
-    MakeEmptyBase(tmp_, "base");
-    base_ = tmp_.Path("base");
-    options_.sync = false;
-    options_.lock_timeout = std::chrono::milliseconds(0);
+    EmptyBaseTest::SetUp();
     options_.log = [this](std::string_view line) { log_.emplace_back(line); };
   }
 
   // Stages `text` as the reply file and appends it with the given header values.
   Result<uint16_t> Append(const BaseMessage& m, std::string_view text, int board = 5) {
-    tmp_.WriteFile("TMP1.msg", std::string(MsgHeader::kSize, 'h') + std::string(text));
-    return AppendBaseMessage(env_, BaseLocation{base_, board}, tmp_.Path("TMP1.msg"), m,
-                             options_);
+    return AppendText(env_, m, text, board);
   }
 
-  std::string BaseFile(std::string_view name) { return tmp_.ReadFile("base/" + std::string(name)); }
-
-  TempDir tmp_;
-  Env& env_ = Env::Default();
-  std::string base_;
-  StorageOptions options_;
   std::vector<std::string> log_;
 };
 
@@ -661,6 +650,23 @@ TEST_F(MessageBaseTest, LastReadBbsUpkeep) {
   EXPECT_EQ(ReadLastReadBbs(env_, base_, 7).status().code(), dos_error::kReadPastEof);
   EXPECT_EQ(ReadLastReadBbs(env_, base_, 0).status().code(), dos_error::kRangeCheck);
   EXPECT_EQ(WriteLastReadBbs(env_, base_, 7, 1, 1).code(), dos_error::kReadPastEof);
+}
+
+// ECHOMAIL.BBS holds the Word m - 1 for message m, low byte first.
+TEST(EchoMailWordTest, WordAndMessageNumber) {
+  struct Case {
+    std::string word;
+    int message;
+  } cases[] = {{std::string("\0\0", 2), 1},
+               {std::string("\x04\0", 2), 5},
+               {std::string("\0\x01", 2), 257},
+               {"\xFE\x7F", 32767}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeEchoMailWord(static_cast<uint16_t>(c.message)), c.word) << c.message;
+    EXPECT_EQ(EchoMailMessageNumber(c.word), c.message) << c.message;
+  }
+  // A word no append of the door writes still names one message, never a negative number.
+  EXPECT_EQ(EchoMailMessageNumber("\xFF\xFF"), 65536);
 }
 
 TEST(FidoAddressTest, SplitsZoneNetNode) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/storage/hudson.h"
+#include "door/storage/msg_file.h"
 
 namespace brivo::storage {
 
@@ -14,6 +15,23 @@ void MakeEmptyBase(const TempDir& tmp, const std::string& rel) {
   for (std::string_view f : {kMsgIdxFile, kMsgToIdxFile, kMsgHdrFile, kMsgTxtFile}) {
     tmp.WriteFile(rel + "/" + std::string(f), "");
   }
+}
+
+void EmptyBaseTest::SetUp() {
+  MakeEmptyBase(tmp_, "base");
+  base_ = tmp_.Path("base");
+  options_.sync = false;
+  options_.lock_timeout = std::chrono::milliseconds(0);
+}
+
+Result<uint16_t> EmptyBaseTest::AppendText(Env& env, const BaseMessage& m, std::string_view text,
+                                           int board) {
+  tmp_.WriteFile("TMP1.msg", std::string(MsgHeader::kSize, 'h') + std::string(text));
+  return AppendBaseMessage(env, BaseLocation{base_, board}, tmp_.Path("TMP1.msg"), m, options_);
+}
+
+std::string EmptyBaseTest::BaseFile(std::string_view name) const {
+  return tmp_.ReadFile("base/" + std::string(name));
 }
 
 namespace {

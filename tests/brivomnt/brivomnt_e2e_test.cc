@@ -16,6 +16,7 @@
 #include "shared/control_record.h"
 #include "shared/tag_records.h"
 #include "shared/text.h"
+#include "tests/support/demo_program.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
 
@@ -85,26 +86,17 @@ std::string Le32(uint32_t v) {
   return s;
 }
 
-class Brivomnt : public ::testing::Test {
+class Brivomnt : public e2e::DemoProgramTest {
  protected:
+  Brivomnt() : DemoProgramTest("brivomnt") {}
+
   void SetUp() override {
-    program_ = e2e::ProgramPath("brivomnt");
-    ASSERT_FALSE(program_.empty()) << "brivomnt is not built";
-    testbbs::BuildOptions o;
-    o.messages_per_board = 0;
-    o.long_message_size = 0;
-    o.nodes = 2;
-    inst_ = testbbs::MakeDemoInstallation(dir_.path(), o);
-    ASSERT_TRUE(testbbs::WriteInstallation(env_, inst_).ok());
+    DemoProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     door_ = Rel(inst_.DoorDir());
     ctl_ = Door("BRIVO.CTL");
     ASSERT_EQ(ctl_.size(), ControlRecord::kSize);
     door_files_ = dir_.List(door_);
-  }
-
-  // The scratch-relative path of a DOS name of the installation.
-  std::string Rel(std::string_view dos_name) const {
-    return inst_.HostPath(dos_name).substr(dir_.path().size() + 1);
   }
 
   // New boards (the other fields those of the demo's first board) and a new date.
@@ -123,13 +115,7 @@ class Brivomnt : public ::testing::Test {
     ASSERT_TRUE(testbbs::WriteBoardsFile(env_, inst_).ok());
   }
 
-  e2e::RunResult Run(std::vector<std::string> args) {
-    e2e::RunOptions o;
-    o.args = std::move(args);
-    o.cwd = dir_.Path(door_);
-    o.env = {inst_.DriveSetting()};
-    return e2e::RunProgram(program_, o);
-  }
+  using DemoProgramTest::Run;
   e2e::RunResult Run() { return Run({inst_.TagDir(1)}); }
 
   std::string Door(std::string_view name) const { return dir_.ReadFile(door_ + "/" + std::string(name)); }
@@ -156,9 +142,6 @@ class Brivomnt : public ::testing::Test {
   }
 
   Env& env_ = Env::Default();
-  std::string program_;
-  e2e::ScratchDir dir_;
-  testbbs::Installation inst_;
   std::string door_;
   std::string ctl_;
   std::vector<std::string> door_files_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "tests/support/demo_program.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
 
@@ -65,26 +66,16 @@ std::vector<OldUser> TenUsers() {
   return users;
 }
 
-class Usrlift : public ::testing::Test {
+class Usrlift : public e2e::DemoProgramTest {
  protected:
+  Usrlift() : DemoProgramTest("usrlift") {}
+
   void SetUp() override {
-    program_ = e2e::ProgramPath("usrlift");
-    ASSERT_FALSE(program_.empty()) << "usrlift is not built";
-    testbbs::BuildOptions o;
-    o.messages_per_board = 0;
-    o.long_message_size = 0;
-    inst_ = testbbs::MakeDemoInstallation(dir_.path(), o);
-    ASSERT_TRUE(testbbs::WriteInstallation(Env::Default(), inst_).ok());
-    data_ = inst_.HostPath(inst_.DataDir()).substr(dir_.path().size() + 1);
+    DemoProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    data_ = Rel(inst_.DataDir());
     // The builder's OFLMSG.USR is of the current layout; the converter's input is not.
     for (const std::string& n : Files()) ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/" + n)).ok());
-  }
-  e2e::RunResult Run(std::vector<std::string> args) {
-    e2e::RunOptions o;
-    o.args = std::move(args);
-    o.cwd = dir_.Path(inst_.HostPath(inst_.DoorDir()).substr(dir_.path().size() + 1));
-    o.env = {inst_.DriveSetting()};
-    return e2e::RunProgram(program_, o);
   }
   void WriteOld(const std::vector<OldUser>& users) {
     for (const OldUser& u : users) old_ += OldBytes(u);
@@ -111,9 +102,6 @@ class Usrlift : public ::testing::Test {
     return out;
   }
 
-  std::string program_;
-  e2e::ScratchDir dir_;
-  testbbs::Installation inst_;
   std::string data_;
   std::string old_;
 };

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "door/session/fake_line.h"
+#include "door/session/fake_line_session.h"
 #include "door/session/file_utils.h"
 #include "platform/fault_env.h"
 #include "shared/holding.h"
@@ -16,20 +16,9 @@
 namespace brivo {
 namespace {
 
-class Holding : public ::testing::Test {
+class Holding : public ::testing::Test, protected FakeLineSession {
  protected:
-  Holding()
-      : clock_(DateTime{1993, 3, 7, 9, 5, 7}),
-        env_(Env::Default()),
-        port_(env_, screen_,
-              [this](int) {
-                auto l = std::make_unique<FakeLine>(clock_);
-                line_ = l.get();
-                return l;
-              }),
-        term_(clock_, port_, screen_),
-        s_(env_, term_) {
-    env_.SetClock(&clock_);
+  Holding() : FakeLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
     port_.OpenPort(1);
     s_.ctx.PortNumber = 1;
     s_.ctx.control = ControlRecord::NewFile();
@@ -49,14 +38,7 @@ class Holding : public ::testing::Test {
   }
   std::string Register() { return dir_.Exists("BRIVOHOL.DAT") ? dir_.ReadFile("BRIVOHOL.DAT") : "<none>"; }
 
-  TempDir dir_;
-  ManualClock clock_;
-  FaultEnv env_;
-  RecordingScreen screen_;
-  FakeLine* line_ = nullptr;
-  SerialPort port_;
-  Terminal term_;
-  Session s_;
+  Session& s_ = session_;
 };
 
 TEST_F(Holding, MenuActivatesOnceCancelsAndNeedsTheFlagOnlyToActivate) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "door/packet/packet.h"
-#include "door/session/fake_line.h"
+#include "door/session/fake_line_session.h"
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "door/storage/message_base.h"
@@ -47,22 +47,11 @@ inline std::string Bytes(std::initializer_list<int> values) {
   return out;
 }
 
-class PacketFixture : public ::testing::Test {
+class PacketFixture : public ::testing::Test, protected FakeLineSession {
  protected:
   static constexpr uint16_t kUser = 3;  // the caller's user number
 
-  PacketFixture()
-      : clock_(DateTime{1993, 3, 7, 9, 5, 0}),
-        env_(Env::Default()),
-        port_(env_, screen_,
-              [this](int) {
-                auto l = std::make_unique<FakeLine>(clock_);
-                line_ = l.get();
-                return l;
-              }),
-        term_(clock_, port_, screen_),
-        session_(env_, term_) {
-    env_.SetClock(&clock_);
+  PacketFixture() : FakeLineSession(DateTime{1993, 3, 7, 9, 5, 0}) {
   }
 
   void SetUp() override {
@@ -210,14 +199,6 @@ class PacketFixture : public ::testing::Test {
     return Work("MESSAGES.DAT").substr((block - 1) * 128, 128);
   }
 
-  TempDir dir_;
-  ManualClock clock_;
-  FaultEnv env_;
-  RecordingScreen screen_;
-  FakeLine* line_ = nullptr;
-  SerialPort port_;
-  Terminal term_;
-  Session session_;
   PacketState packet_;
   std::vector<BoardRecord> boards_;
   std::unique_ptr<storage::BaseWriter> base_;

@@ -10,7 +10,7 @@
 #include "door/session/area_select.h"
 #include "door/session/board_table.h"
 #include "door/session/exit_report.h"
-#include "door/session/fake_line.h"
+#include "door/session/fake_line_session.h"
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
 #include "door/session/session.h"
@@ -262,20 +262,9 @@ TEST_F(Boards, MissingBoardFileIsARunTimeError) {
 
 // ---- Menus and the user record on a scripted line
 
-class Door : public ::testing::Test {
+class Door : public ::testing::Test, protected FakeLineSession {
  protected:
-  Door()
-      : clock_(DateTime{1993, 3, 7, 9, 5, 7}),
-        env_(Env::Default()),
-        port_(env_, screen_,
-              [this](int) {
-                auto l = std::make_unique<FakeLine>(clock_);
-                line_ = l.get();
-                return l;
-              }),
-        term_(clock_, port_, screen_),
-        session_(env_, term_) {
-    env_.SetClock(&clock_);
+  Door() : FakeLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
     port_.OpenPort(1);
   }
   void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
@@ -291,14 +280,6 @@ class Door : public ::testing::Test {
     dir_.WriteFile("brivo.mnu", arc.bytes() + MenuRecord::NewFile().bytes());
   }
 
-  TempDir dir_;
-  ManualClock clock_;
-  FaultEnv env_;
-  RecordingScreen screen_;
-  FakeLine* line_ = nullptr;
-  SerialPort port_;
-  Terminal term_;
-  Session session_;
 };
 
 TEST_F(Door, ChooseFromMenu) {

@@ -15,6 +15,13 @@ constexpr uint64_t kRecordsPerRead = 256;
   LocalScreen& scr = s.term.screen();
   scr.Write("\r\n");
   scr.Write(why);
+  // The reason goes to the session log too, one line for each line shown.
+  for (size_t at = 0; at < why.size();) {
+    size_t end = why.find("\r\n", at);
+    if (end == std::string::npos) end = why.size();
+    if (end > at) s.LogLine(std::string_view(why).substr(at, end - at));
+    at = end + 2;
+  }
   throw SessionEnd(kExitBadUserFile);
 }
 

@@ -42,4 +42,11 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name) {
   return MatchField(pbase, nbase) && MatchField(pext, next);
 }
 
+SearchPattern SplitSearchPattern(std::string_view pattern) {
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
+  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
+  return {{}, pattern};
+}
+
 }  // namespace brivo

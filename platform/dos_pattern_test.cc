@@ -49,3 +49,28 @@ TEST(MatchDosPatternTest, MatchesTheWayDosMatchesEightThreeNames) {
 
 }  // namespace
 }  // namespace brivo
+
+namespace brivo {
+namespace {
+
+TEST(SplitSearchPatternTest, FolderKeepsItsSeparator) {
+  struct Case {
+    const char* in;
+    const char* folder;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"C:\\MSGS\\*.MSG", "C:\\MSGS\\", "*.MSG"}, {"work1/DEMO.qwk", "work1/", "DEMO.qwk"},
+      {"C:*.*", "C:", "*.*"},                     {"*.MSG", "", "*.MSG"},
+      {"C:\\MSGS\\", "C:\\MSGS\\", ""},           {"\\", "\\", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SearchPattern got = SplitSearchPattern(c.in);
+    EXPECT_EQ(got.folder, c.folder) << c.in;
+    EXPECT_EQ(got.pattern, c.pattern) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace brivo

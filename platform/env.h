@@ -169,6 +169,15 @@ class Env {
 // base name and the extension, "*.*" also matching names without a dot.
 bool MatchDosPattern(std::string_view pattern, std::string_view name);
 
+// A search pattern split at its last component: the folder part keeps its closing separator
+// ("C:\\MSGS\\" of "C:\\MSGS\\*.MSG"; "C:" of "C:*.*"; empty for a bare "*.MSG"), the
+// pattern part is what follows.
+struct SearchPattern {
+  std::string_view folder;
+  std::string_view pattern;
+};
+SearchPattern SplitSearchPattern(std::string_view pattern);
+
 // Whether the program's standard output is a terminal (full-screen output makes sense).
 bool StdoutIsTerminal();
 // Whether the standard input is a terminal (keys can be read from it).

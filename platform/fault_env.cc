@@ -343,14 +343,11 @@ Status FaultEnv::SetFileTime(std::string_view name, uint32_t packed) {
 Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t attr_mask) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kFind, pattern));
   // The directory is resolved here (for drive mappings), the pattern left to the base.
-  size_t cut = pattern.find_last_of("\\/");
-  if (cut == std::string_view::npos && !(pattern.size() >= 2 && pattern[1] == ':')) {
-    return base_->Find(Anchored(pattern), attr_mask);
-  }
-  size_t split = cut == std::string_view::npos ? 2 : cut + 1;
-  Result<std::string> d = Resolve(pattern.substr(0, split), false);
+  const SearchPattern split = SplitSearchPattern(pattern);
+  if (split.folder.empty()) return base_->Find(Anchored(pattern), attr_mask);
+  Result<std::string> d = Resolve(split.folder, false);
   if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
-  return base_->Find(*d + "/" + std::string(pattern.substr(split)), attr_mask);
+  return base_->Find(*d + "/" + std::string(split.pattern), attr_mask);
 }
 
 std::optional<std::string> FaultEnv::GetEnvVar(std::string_view name) {

@@ -353,19 +353,7 @@ bool MemEnv::SameFile(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<DirEntry>> MemEnv::Find(std::string_view pattern, uint8_t attr_mask) {
-  size_t cut = pattern.find_last_of("\\/");
-  std::string_view dir_part, pat;
-  if (cut == std::string_view::npos) {
-    if (pattern.size() >= 2 && pattern[1] == ':') {
-      dir_part = pattern.substr(0, 2);
-      pat = pattern.substr(2);
-    } else {
-      pat = pattern;
-    }
-  } else {
-    dir_part = pattern.substr(0, cut + 1);
-    pat = pattern.substr(cut + 1);
-  }
+  auto [dir_part, pat] = SplitSearchPattern(pattern);
   Result<Found> dir = Resolve(dir_part.empty() ? std::string_view(".") : dir_part, false);
   if (!dir.ok() || !dir->node->dir)
     return Status::Error(dos_error::kPathNotFound, std::string(pattern));

@@ -559,20 +559,8 @@ class PosixEnv : public Env {
 
   // Opens the directory of a search pattern; *pat gets the pattern's last component.
   Result<DIR*> OpenSearch(std::string_view pattern, std::string_view* pat_out) {
-    // Split off the last component: the pattern; the rest names the directory.
-    size_t cut = pattern.find_last_of("\\/");
-    std::string_view dir_part, pat;
-    if (cut == std::string_view::npos) {
-      if (pattern.size() >= 2 && pattern[1] == ':') {
-        dir_part = pattern.substr(0, 2);
-        pat = pattern.substr(2);
-      } else {
-        pat = pattern;
-      }
-    } else {
-      dir_part = pattern.substr(0, cut + 1);
-      pat = pattern.substr(cut + 1);
-    }
+    // The last component is the pattern; the rest names the directory.
+    auto [dir_part, pat] = SplitSearchPattern(pattern);
     std::string dir = ".";
     if (!dir_part.empty()) {
       Result<std::string> d = HostPath(dir_part, false);

@@ -36,6 +36,26 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The drive letter (upper case) that a name starts with, taken off *rest: "X:", or one of
+// our own host paths ("mem:/X/..."), which names its file as a host path does on the host.
+// Nothing when the name has no drive.
+std::optional<char> TakeDrive(std::string_view* rest) {
+  constexpr std::string_view kHostPrefix = "mem:/";
+  const size_t n = kHostPrefix.size();
+  if (rest->size() > n && rest->substr(0, n) == kHostPrefix &&
+      (rest->size() == n + 1 || (*rest)[n + 1] == '/')) {
+    char d = UpperAscii((*rest)[n]);
+    rest->remove_prefix(n + 1);
+    return d;
+  }
+  if (rest->size() >= 2 && (*rest)[1] == ':') {
+    char d = UpperAscii((*rest)[0]);
+    rest->remove_prefix(2);
+    return d;
+  }
+  return std::nullopt;
+}
+
 // The child of `dir` that `name` matches: the exact spelling, else the first case variant
 // in byte order. Empty when none.
 std::string MatchChild(const MemEnv::Node& dir, std::string_view name) {
@@ -158,9 +178,8 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   std::string_view rest = name;
   char drive = current_drive_;
   bool from_root = false;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    drive = UpperAscii(rest[0]);
-    rest.remove_prefix(2);
+  if (std::optional<char> d = TakeDrive(&rest)) {
+    drive = *d;
     from_root = true;
   }
   auto d = drives_.find(drive);
@@ -429,9 +448,8 @@ Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
   std::string_view rest = name;
   char drive = current_drive_;
   std::shared_ptr<Node> dir;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    drive = UpperAscii(rest[0]);
-    rest.remove_prefix(2);
+  if (std::optional<char> letter = TakeDrive(&rest)) {
+    drive = *letter;
     auto d = drives_.find(drive);
     if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));
     dir = d->second;

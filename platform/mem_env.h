@@ -8,7 +8,9 @@
 // Drives: "C:" exists from the start and is the current directory's drive; MapDrive adds
 // others. A name on an unmapped drive is kPathNotFound (3), as on the host.
 //
-// Host paths are "mem:/C/DIR/FILE" in the stored spelling, for messages and comparisons.
+// Host paths are "mem:/C/DIR/FILE" in the stored spelling, for messages and comparisons;
+// like a host path on the host, one names its file wherever a name is taken (a runner
+// that a test installs gets them as the program's arguments).
 // Open handles keep their file's bytes alive after a delete, as POSIX handles do. Locks are
 // whole-file and exclusive between handles; with no other thread to release a lock, a held
 // lock is kAccessDenied at once. Run starts nothing: it answers through the runner a test

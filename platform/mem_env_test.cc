@@ -185,6 +185,14 @@ TEST(MemEnvTest, OwnCurrentDirectoryPerEnv) {
   EXPECT_EQ(*b.ReadFile("BRIVO.CTL"), "node b");
   EXPECT_EQ(b.RemoveDir("C:\\DOOR2").code(), dos_error::kCantRemoveCurrentDir);
   EXPECT_EQ(*a.HostPath("work1\\x", true), "mem:/C/DOOR/work1/x");
+  // A host path names its file from any current directory, and only on its own drive.
+  EXPECT_TRUE(b.ChangeDir("C:\\").ok());
+  EXPECT_EQ(*b.ReadFile("mem:/C/Door2/brivo.ctl"), "node b");
+  EXPECT_TRUE(b.FileExists(*b.HostPath("door2\\BRIVO.CTL")));
+  ASSERT_TRUE(b.WriteFile("mem:/C/Door2/new.dat", "made").ok());
+  EXPECT_EQ(*b.ReadFile("C:\\DOOR2\\NEW.DAT"), "made");
+  EXPECT_EQ(b.ReadFile("mem:/D/Door2/brivo.ctl").status().code(), dos_error::kPathNotFound);
+  EXPECT_EQ(b.ReadFile("mem:/Cx/brivo.ctl").status().code(), dos_error::kPathNotFound);
 }
 
 TEST(MemEnvTest, DrivesVariablesClockAndRunner) {

@@ -41,6 +41,10 @@ int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen,
   SerialPort port(env, screen);
   Terminal term(env.clock(), port, screen);
   Session session(env, term);
+  return RunDoor(session, args, sysop_line);
+}
+
+int RunDoor(Session& session, const std::vector<std::string>& args, std::string* sysop_line) {
   int code = kExitNormal;
   std::optional<ErrorAddress> where;
   std::string context;

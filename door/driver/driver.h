@@ -34,6 +34,10 @@ int StartDoor(Session& s, const std::vector<std::string>& args);
 // file it cannot read, an unmapped drive, a run-time error), or nothing after a normal end.
 int RunDoor(const std::vector<std::string>& args, Env& env, LocalScreen& screen,
             std::string* sysop_line = nullptr);
+// The same on a session built by the caller (its Env, its terminal on its own port and
+// local screen, e.g. a scripted line): what the overload above does after building them.
+int RunDoor(Session& session, const std::vector<std::string>& args,
+            std::string* sysop_line = nullptr);
 // The brivo program: the local screen (the console when one is attached), the line's
 // signals, RunDoor; without a local screen, why the door stopped goes to standard error
 // in one line. The process's exit code.

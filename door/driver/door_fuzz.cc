@@ -1,0 +1,362 @@
+// The whole door, in-process, on a fuzzed installation with a scripted caller's line.
+//
+// The installation is the demo's (tools/, ten boards of both storages, a few short messages
+// each), written once into memory; every input starts from a fresh in-memory copy of it
+// (MemEnv: no disk, no processes, a manual clock), with some of its files replaced by the
+// input. The door runs as `brivo -DC:\TAG` from C:\BRIVO, the caller on port 1 a FakeLine
+// that moves the clock on whenever the door waits, so that a script that runs out ends the
+// session by the door's own inactivity watch within a few simulated minutes, and pauses
+// cost nothing. The archiver and protocol runs are answered by the MemEnv runner.
+//
+// Input: parts separated by fuzz::kPartSeparator, an empty part meaning "the default":
+//   0  the caller's keys, all typed at the start; each NUL byte is instead a pause of 100
+//      seconds before the rest arrives (reaching the inactivity warnings and time limits);
+//   1  the run: byte 0 picks the options (low two bits 3: the holding run -M; otherwise
+//      a remote session, bit 2 adds -T, bit 3 -B, bit 4 -W with drive D: mapped, bit 5
+//      -R2400); byte 1, when not 0, drops the carrier after 128 times that many bytes
+//      sent to the caller;
+//   2  the answers of the archiver and protocol runs, one byte per run in order (past its
+//      end every run succeeds): 0 the program succeeds and does its work (the archiver
+//      leaves the packet, the upload leaves the reply archive, the unpack leaves the reply
+//      file of part 3 when it is not empty), 1 it exits 0 but leaves nothing, any other
+//      value is its exit code;
+//   3  the reply file (DEMOBBS.MSG) that a successful unpack leaves in the upload folder;
+//   4... replacements of the installation's files in the order of kFuzzedFiles; a part of
+//      the single byte 0xFF removes the file.
+// This reaches every main path at the cost of one in-memory installation per run: log-on
+// (found, new, refused), the menus, area selection, the scan and packet build with a pack
+// that succeeds or fails, the download, the upload and tossing of replies, the mail-holding
+// menu and run, the last-read save on Q, and damaged TAG and door files on each of them.
+//
+// Properties checked after every run:
+//  - the exit code is one the door defines (0, 40 to 44, or a run-time error number with
+//    its report in BRIVOERR.LOG), never the code of a fault of the door itself;
+//  - every file the door does not write is byte-identical afterwards, and exists still:
+//    BRIVO.CTL, brivo.mnu, the drop file, STATUS.DAT, MBOARDS.DAT, names.lst, the help
+//    screens, doit.sh; the message areas, USER.LST and BRIVO.DUP unless a reply file was
+//    unpacked; nothing is made outside the folders the door writes to;
+//  - a message file of a *.MSG area that existed before is never changed or removed, even
+//    when replies were posted (new messages get new numbers);
+//  - the node's work and upload folders hold nothing once the door has ended.
+// The session always ends by its own limits: a hang is reported by the fuzzer's -timeout.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/driver/driver.h"
+#include "door/session/exit_report.h"
+#include "door/session/fake_line.h"
+#include "door/session/serial.h"
+#include "door/session/session_context.h"
+#include "door/session/terminal.h"
+#include "door/session/user_record.h"
+#include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
+#include "shared/text.h"
+#include "tools/bbs_builder.h"
+
+namespace brivo {
+namespace {
+
+// The files an input may replace, in the order of their parts (from part 4 on).
+constexpr std::string_view kFuzzedFiles[] = {
+    "C:\\BRIVO\\BRIVO.CTL",
+    "C:\\BRIVO\\brivo.mnu",
+    "C:\\TAG\\Dorinfo1.def",
+    "C:\\TAG\\STATUS.DAT",
+    "C:\\TAG\\DATA\\mboards.DAT",
+    "C:\\TAG\\DATA\\USER.LST",
+    "C:\\TAG\\DATA\\names.lst",
+    "C:\\TAG\\DATA\\oflmsg.usr",
+    "C:\\BRIVO\\BRIVOHOL.DAT",
+    "C:\\TAG\\MSGS\\LINUX\\2.MSG",
+    "C:\\TAG\\MSGS\\LINUX\\lastread",
+    "C:\\TAG\\HUDSON\\MSGINFO.BBS",
+    "C:\\TAG\\HUDSON\\MSGIDX.BBS",
+    "C:\\TAG\\HUDSON\\MSGHDR.BBS",
+    "C:\\TAG\\HUDSON\\MSGTXT.BBS",
+    "C:\\TAG\\HUDSON\\LASTREAD.BBS",
+    "C:\\TAG\\HUDSON\\MSGTOIDX.BBS",
+};
+constexpr size_t kFirstFilePart = 4;
+constexpr size_t kParts = kFirstFilePart + std::size(kFuzzedFiles);
+constexpr int64_t kPauseMs = 100'000;
+
+// One file or folder of an installation, by its DOS name as stored.
+struct Entry {
+  bool dir = false;
+  std::string bytes;
+  uint32_t time = 0;
+};
+using Tree = std::map<std::string, Entry>;
+
+std::string Upper(std::string_view s) { return UpperAscii(std::string(s)); }
+
+// Every file and folder below `dir` ("C:" for a drive's root), keyed by name as stored.
+void Walk(MemEnv& env, const std::string& dir, Tree* out) {
+  Result<std::vector<DirEntry>> found = env.Find(dir + "\\*.*", dos_attr::kAnyFile);
+  if (!found.ok()) return;
+  for (const DirEntry& e : *found) {
+    if (e.name == "." || e.name == "..") continue;
+    const std::string name = dir + "\\" + e.name;
+    Entry& entry = (*out)[name];
+    entry.time = e.time;
+    if (e.attr & dos_attr::kDirectory) {
+      entry.dir = true;
+      Walk(env, name, out);
+    } else {
+      Result<std::string> bytes = env.ReadFile(name);
+      FUZZ_CHECK(bytes.ok(), name);
+      entry.bytes = std::move(*bytes);
+    }
+  }
+}
+
+// The demo installation, small, as a tree of DOS names on drive C:.
+const Tree& Template() {
+  static const Tree tree = [] {
+    testbbs::BuildOptions o;
+    o.messages_per_board = 3;
+    o.message_size = 300;
+    o.long_message_size = 0;
+    o.nodes = 1;
+    testbbs::Installation inst = testbbs::MakeDemoInstallation("", o);
+    // Host paths of the builder are "c/TAG/...": written below C:\, then moved up.
+    MemEnv env(DateTime{2026, 12, 1, 8, 0, 0});
+    Status written = testbbs::WriteInstallation(env, inst);
+    FUZZ_CHECK(written.ok(), written.ToString());
+    Tree below, tree;
+    Walk(env, "C:\\c", &below);
+    for (auto& [name, entry] : below) tree["C:" + name.substr(std::string("C:\\c").size())] = entry;
+    return tree;
+  }();
+  return tree;
+}
+
+void Plant(MemEnv& env, const Tree& tree) {
+  for (const auto& [name, entry] : tree) {
+    if (entry.dir) {
+      (void)env.MakeDir(name);
+    } else {
+      FUZZ_CHECK(env.WriteFile(name, entry.bytes).ok(), name);
+    }
+    (void)env.SetFileTime(name, entry.time);
+  }
+}
+
+bool Under(std::string_view name, std::string_view dir) {
+  const std::string n = Upper(name), d = Upper(dir) + "\\";
+  return n.size() > d.size() && n.compare(0, d.size(), d) == 0;
+}
+bool Is(std::string_view name, std::string_view other) { return Upper(name) == Upper(other); }
+bool BaseNameIs(std::string_view name, std::string_view base) {
+  size_t cut = name.rfind('\\');
+  return Is(cut == std::string_view::npos ? name : name.substr(cut + 1), base);
+}
+
+// What the door may write in any session.
+bool DoorWrites(std::string_view name) {
+  return Is(name, "C:\\TAG\\DATA\\oflmsg.usr") || Is(name, "C:\\BRIVO\\brivo.log") ||
+         Is(name, "C:\\BRIVO\\BRIVOERR.LOG") || Is(name, "C:\\BRIVO\\scren1.sav") ||
+         Is(name, "C:\\BRIVO\\BRIVOHOL.DAT") || Is(name, "C:\\BRIVO\\BRIVOHOL.LCK") || Is(name, "C:\\BRIVO\\packet") ||
+         Under(name, "C:\\BRIVO\\packet") || Is(name, "C:\\BRIVO\\WORK1") ||
+         Under(name, "C:\\BRIVO\\WORK1") || Is(name, "C:\\BRIVO\\UPLD1") ||
+         Under(name, "C:\\BRIVO\\UPLD1") || Under(name, "C:\\DOWNLOAD") ||
+         // the work drive of -W: the node's folders only
+         Is(name, "D:\\WORK1") || Under(name, "D:\\WORK1") || Is(name, "D:\\UPLD1") ||
+         Under(name, "D:\\UPLD1") ||
+         // the last-read pointers, saved on Q
+         (Under(name, "C:\\TAG\\MSGS") && BaseNameIs(name, "lastread")) ||
+         Is(name, "C:\\TAG\\HUDSON\\LASTREAD.BBS");
+}
+
+// What posting replies may write besides.
+bool TosserWrites(std::string_view name) {
+  return Under(name, "C:\\TAG\\MSGS") || Under(name, "C:\\TAG\\HUDSON") ||
+         Is(name, "C:\\TAG\\DATA\\USER.LST") || Is(name, "C:\\BRIVO\\BRIVO.DUP") ||
+         Is(name, "C:\\TAG\\DATA\\ECHOTOSS.LOG") || Is(name, "C:\\TAG\\DATA\\NETTOSS.LOG");
+}
+
+bool IsMessageFile(std::string_view name) {
+  const std::string n = Upper(name);
+  return Under(name, "C:\\TAG\\MSGS") && n.size() > 4 && n.compare(n.size() - 4, 4, ".MSG") == 0;
+}
+
+bool DefinedExitCode(int code) {
+  if (code == kExitNormal || (code >= kExitBadUserFile && code <= kExitMajorFileMissing))
+    return true;
+  // A run-time error number the run-time library names (255 is a fault of the door itself;
+  // a heap overflow on an input this small would be one too).
+  return code != 255 && code != dos_error::kHeapOverflow &&
+         DosErrorText(code) != std::to_string(code);
+}
+
+struct Programs {
+  std::string answers;
+  size_t next = 0;
+  std::string reply_file;
+  bool reply_unpacked = false;
+};
+
+// The host path argument that ends in `suffix` (no case), or "".
+std::string ArgumentEnding(const ProcessSpec& p, std::string_view suffix) {
+  for (size_t i = 2; i < p.argv.size(); ++i) {
+    const std::string a = Upper(p.argv[i]);
+    if (a.size() >= suffix.size() && a.compare(a.size() - suffix.size(), suffix.size(), Upper(suffix)) == 0)
+      return p.argv[i];
+  }
+  return {};
+}
+
+Result<ProcessResult> AnswerRun(MemEnv& env, Programs& programs, const ProcessSpec& p) {
+  uint8_t answer = 0;
+  if (programs.next < programs.answers.size())
+    answer = static_cast<uint8_t>(programs.answers[programs.next]);
+  ++programs.next;
+  if (answer > 1) return ProcessResult{answer, ""};
+  if (answer == 1) return ProcessResult{0, ""};
+  const bool archiver = p.capture_output;
+  const std::string packet = ArgumentEnding(p, ".qwk");
+  const std::string reply = ArgumentEnding(p, ".REP");
+  if (archiver && !packet.empty()) {
+    // The packet: its files' names, for something to send.
+    std::string bytes = "PK";
+    for (size_t i = 2; i < p.argv.size(); ++i) bytes += p.argv[i] + "\n";
+    (void)env.WriteFile(packet, bytes);
+  } else if (archiver && !reply.empty()) {
+    if (!programs.reply_file.empty() && !p.argv.empty()) {
+      // doit.sh's last argument is the folder to unpack into.
+      (void)env.WriteFile(p.argv.back() + "/DEMOBBS.MSG", programs.reply_file);
+      programs.reply_unpacked = true;
+    }
+  } else if (!archiver && !reply.empty()) {
+    (void)env.WriteFile(reply, "PK reply");
+  }
+  return ProcessResult{0, ""};
+}
+
+void RunOne(const std::vector<std::string>& parts) {
+  MemEnv env(DateTime{2026, 12, 24, 20, 15, 0});
+  Tree before = Template();
+  for (size_t i = 0; i < std::size(kFuzzedFiles); ++i) {
+    const std::string& part = parts[kFirstFilePart + i];
+    if (part.empty()) continue;
+    const std::string name(kFuzzedFiles[i]);
+    if (part == "\xFF") {
+      before.erase(name);
+    } else {
+      before[name].bytes = part;
+    }
+  }
+  Plant(env, before);
+  FUZZ_CHECK(env.ChangeDir("C:\\BRIVO").ok());
+
+  const std::string& run = parts[1];
+  const uint8_t mode = run.empty() ? 0 : static_cast<uint8_t>(run[0]);
+  const uint8_t hangup = run.size() < 2 ? 0 : static_cast<uint8_t>(run[1]);
+  std::vector<std::string> args;
+  if ((mode & 3) == 3) {
+    args = {"-M", "-DC:\\TAG"};
+  } else {
+    args = {"-DC:\\TAG"};
+    if (mode & 4) args.push_back("-T");
+    if (mode & 8) args.push_back("-B");
+    if (mode & 16) {
+      env.MapDrive('D');
+      args.push_back("-W");
+    }
+    if (mode & 32) args.push_back("-R2400");
+  }
+  // What was planted, with the times the Env gave.
+  before.clear();
+  Walk(env, "C:", &before);
+  Walk(env, "D:", &before);
+
+  Programs programs{parts[2], 0, parts[3], false};
+  env.SetRunner([&](const ProcessSpec& p) { return AnswerRun(env, programs, p); });
+
+  ManualClock& clock = env.manual_clock();
+  RecordingScreen screen;
+  FakeLine* caller_line = nullptr;
+  SerialPort port(env, screen, [&](int) {
+    auto line = std::make_unique<FakeLine>(clock);
+    caller_line = line.get();
+    int64_t at = clock.MonotonicMillis();
+    std::string chunk;
+    for (char c : parts[0]) {
+      if (c != '\0') {
+        chunk += c;
+        continue;
+      }
+      if (!chunk.empty()) line->TypeAt(at, std::move(chunk));
+      chunk.clear();
+      at += kPauseMs;
+    }
+    if (!chunk.empty()) line->TypeAt(at, std::move(chunk));
+    if (hangup) line->HangUpAfterBytes(static_cast<size_t>(hangup) * 128);
+    return line;
+  });
+  Terminal term(clock, port, screen);
+  Session session(env, term);
+  const int code = RunDoor(session, args);
+
+  Tree after;
+  Walk(env, "C:", &after);
+  Walk(env, "D:", &after);
+  // For writing seeds: DOOR_FUZZ_TRACE=1 shows what the caller saw, the exit code and
+  // every file that changed.
+  if (std::getenv("DOOR_FUZZ_TRACE")) {
+    if (std::string(std::getenv("DOOR_FUZZ_TRACE")) == "files")
+      for (const auto& [name, entry] : before)
+        std::fprintf(stderr, "%s %zu\n", name.c_str(), entry.bytes.size());
+    std::fprintf(stderr, "%s\n--- exit code %d, %zu program runs, %lld s\n",
+                 caller_line ? caller_line->written().c_str() : screen.log().c_str(), code,
+                 programs.next, static_cast<long long>(clock.MonotonicMillis() / 1000));
+    for (const auto& [name, entry] : after) {
+      auto it = before.find(name);
+      if (it == before.end() || it->second.bytes != entry.bytes)
+        std::fprintf(stderr, "%s %s\n", it == before.end() ? "made" : "changed", name.c_str());
+    }
+    for (const auto& [name, entry] : before)
+      if (after.count(name) == 0) std::fprintf(stderr, "removed %s\n", name.c_str());
+  }
+  const bool error_logged = after.count("C:\\BRIVO\\BRIVOERR.LOG") != 0 &&
+                            (before.count("C:\\BRIVO\\BRIVOERR.LOG") == 0 ||
+                             after["C:\\BRIVO\\BRIVOERR.LOG"].bytes !=
+                                 before["C:\\BRIVO\\BRIVOERR.LOG"].bytes);
+  FUZZ_CHECK(DefinedExitCode(code), "exit code " + std::to_string(code));
+  const bool run_error = code != kExitNormal && (code < kExitBadUserFile || code > kExitMajorFileMissing);
+  FUZZ_CHECK(!run_error || error_logged, "exit code " + std::to_string(code) + " without its report");
+
+  const bool replies = programs.reply_unpacked;
+  for (const auto& [name, entry] : before) {
+    auto it = after.find(name);
+    const bool same = it != after.end() && it->second.dir == entry.dir &&
+                      (entry.dir || it->second.bytes == entry.bytes);
+    if (same) continue;
+    if (IsMessageFile(name)) FUZZ_CHECK(false, name + " changed or removed");
+    FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)),
+               name + (it == after.end() ? " removed" : " changed"));
+  }
+  for (const auto& [name, entry] : after) {
+    if (before.count(name) != 0) continue;
+    FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)), name + " made");
+    if (Under(name, "C:\\BRIVO\\WORK1") || Under(name, "C:\\BRIVO\\UPLD1") ||
+        Under(name, "D:\\WORK1") || Under(name, "D:\\UPLD1"))
+      FUZZ_CHECK(false, name + " left behind");
+  }
+}
+
+}  // namespace
+}  // namespace brivo
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  brivo::RunOne(brivo::fuzz::SplitParts(data, size, brivo::kParts));
+  return 0;
+}

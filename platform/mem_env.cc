@@ -10,9 +10,15 @@ struct MemEnv::Node {
   bool dir = false;
   bool read_only = false;
   uint32_t time = 0;
-  std::string data;
+  // The bytes, shared with the copies that CopyFilesFrom makes until one of them writes.
+  const std::string& data() const { return *bytes; }
+  std::string& mutable_data() {
+    if (bytes.use_count() > 1) bytes = std::make_shared<std::string>(*bytes);
+    return *bytes;
+  }
+  std::shared_ptr<std::string> bytes = std::make_shared<std::string>();
   // Keyed by the stored spelling, so iteration is byte order.
-  std::map<std::string, std::shared_ptr<Node>> children;
+  std::map<std::string, std::shared_ptr<Node>, std::less<>> children;
   const void* lock_owner = nullptr;
 };
 
@@ -57,12 +63,14 @@ std::optional<char> TakeDrive(std::string_view* rest) {
 }
 
 // The child of `dir` that `name` matches: the exact spelling, else the first case variant
-// in byte order. Empty when none.
-std::string MatchChild(const MemEnv::Node& dir, std::string_view name) {
-  if (dir.children.count(std::string(name)) != 0) return std::string(name);
-  for (const auto& [stored, node] : dir.children)
-    if (SameLetters(stored, name)) return stored;
-  return {};
+// in byte order. Null when none.
+const std::pair<const std::string, std::shared_ptr<MemEnv::Node>>* MatchChild(
+    const MemEnv::Node& dir, std::string_view name) {
+  auto exact = dir.children.find(name);
+  if (exact != dir.children.end()) return &*exact;
+  for (const auto& child : dir.children)
+    if (SameLetters(child.first, name)) return &child;
+  return nullptr;
 }
 
 class MemFile : public File {
@@ -74,15 +82,16 @@ class MemFile : public File {
   Status Read(size_t n, std::string* out) override {
     if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
     out->clear();
-    if (pos_ < node_->data.size()) out->assign(node_->data, pos_, n);
+    if (pos_ < node_->data().size()) out->assign(node_->data(), pos_, n);
     pos_ += out->size();
     return Status::Ok();
   }
   Status Write(std::string_view data) override {
     if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
     if (read_only_) return Status::Error(dos_error::kAccessDenied, path_);
-    if (node_->data.size() < pos_) node_->data.resize(pos_, '\0');
-    node_->data.replace(pos_, std::min(data.size(), node_->data.size() - pos_), data);
+    std::string& bytes = node_->mutable_data();
+    if (bytes.size() < pos_) bytes.resize(pos_, '\0');
+    bytes.replace(pos_, std::min(data.size(), bytes.size() - pos_), data);
     pos_ += data.size();
     Touch();
     return Status::Ok();
@@ -95,12 +104,12 @@ class MemFile : public File {
   uint64_t Tell() const override { return pos_; }
   Result<uint64_t> Size() override {
     if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
-    return static_cast<uint64_t>(node_->data.size());
+    return static_cast<uint64_t>(node_->data().size());
   }
   Status Truncate(uint64_t size) override {
     if (!open_) return Status::Error(dos_error::kFileNotOpen, path_);
     if (read_only_) return Status::Error(dos_error::kAccessDenied, path_);
-    node_->data.resize(size, '\0');
+    node_->mutable_data().resize(size, '\0');
     Touch();
     return Status::Ok();
   }
@@ -155,6 +164,53 @@ MemEnv::MemEnv(DateTime start) : clock_(start) { MapDrive('C'); }
 
 MemEnv::~MemEnv() = default;
 
+namespace {
+
+std::shared_ptr<MemEnv::Node> CopyNode(const MemEnv::Node& from) {
+  auto to = std::make_shared<MemEnv::Node>();
+  to->dir = from.dir;
+  to->read_only = from.read_only;
+  to->time = from.time;
+  to->bytes = from.bytes;
+  for (const auto& [name, child] : from.children) to->children.emplace(name, CopyNode(*child));
+  return to;
+}
+
+void VisitNode(const MemEnv::Node& dir, std::string& name,
+               const std::function<void(const MemEnv::EntryView&)>& visit) {
+  const size_t base = name.size();
+  for (const auto& [leaf, child] : dir.children) {
+    name.resize(base);
+    name += '\\';
+    name += leaf;
+    visit({name, child->dir, child->time, child->data()});
+    if (child->dir) VisitNode(*child, name, visit);
+  }
+  name.resize(base);
+}
+
+}  // namespace
+
+void MemEnv::CopyFilesFrom(const MemEnv& other) {
+  drives_.clear();
+  for (const auto& [letter, root] : other.drives_) drives_.emplace(letter, CopyNode(*root));
+  Result<Found> here = Resolve(".", false);
+  if (!here.ok() || !here->node->dir) {
+    current_drive_ = 'C';
+    current_path_.clear();
+    MapDrive('C');
+  }
+}
+
+void MemEnv::ForEachEntry(const std::function<void(const EntryView&)>& visit) const {
+  std::string name;
+  for (const auto& [letter, root] : drives_) {
+    name.assign(1, letter);
+    name += ':';
+    VisitNode(*root, name, visit);
+  }
+}
+
 void MemEnv::MapDrive(char letter) {
   letter = UpperAscii(letter);
   if (drives_.count(letter) != 0) return;
@@ -186,19 +242,16 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));
   if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) from_root = true;
 
-  std::vector<std::string> words;
+  // Walk from the root (or the current directory) through stored spellings; the words
+  // are views of `name` and of the current directory's components.
+  std::vector<std::string_view> path;
+  if (!from_root) path.assign(current_path_.begin(), current_path_.end());
   size_t start = 0;
   for (size_t i = 0; i <= rest.size(); ++i) {
-    if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
-      if (i > start) words.emplace_back(rest.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  // Walk from the root (or the current directory) through stored spellings.
-  std::vector<std::string> path = from_root ? std::vector<std::string>{} : current_path_;
-  std::vector<std::string> given;
-  for (const std::string& w : words) {
-    if (w == ".") continue;
+    if (i < rest.size() && rest[i] != '\\' && rest[i] != '/') continue;
+    std::string_view w = rest.substr(start, i - start);
+    start = i + 1;
+    if (w.empty() || w == ".") continue;
     if (w == "..") {
       if (path.empty()) return Status::Error(dos_error::kPathNotFound, std::string(name));
       path.pop_back();
@@ -216,22 +269,22 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   std::shared_ptr<Node> dir = d->second;
   for (size_t i = 0; i < path.size(); ++i) {
     bool last = i + 1 == path.size();
-    std::string stored = dir ? MatchChild(*dir, path[i]) : std::string();
-    std::shared_ptr<Node> next = stored.empty() ? nullptr : dir->children[stored];
-    std::string spelled = stored.empty() ? path[i] : stored;
-    f.host_path += "/" + spelled;
+    const auto* match = dir ? MatchChild(*dir, path[i]) : nullptr;
+    std::string_view spelled = match ? std::string_view(match->first) : path[i];
+    f.host_path += '/';
+    f.host_path += spelled;
     if (last) {
       f.parent = dir;
       f.leaf = spelled;
-      f.node = next;
+      if (match) f.node = match->second;
       break;
     }
-    if (!next || !next->dir) {
+    if (!match || !match->second->dir) {
       if (!for_create) return Status::Error(dos_error::kPathNotFound, std::string(name));
       dir = nullptr;  // the rest is spelled as given
       continue;
     }
-    dir = next;
+    dir = match->second;
   }
   if (!f.node && !for_create) {
     if (!f.parent) return Status::Error(dos_error::kPathNotFound, std::string(name));
@@ -265,7 +318,7 @@ Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exc
   if (f->node) {
     if (exclusive || f->node->read_only)
       return Status::Error(dos_error::kAccessDenied, f->host_path + ": exists");
-    f->node->data.clear();
+    f->node->mutable_data().clear();
   } else {
     f->node = std::make_shared<Node>();
     f->parent->children[f->leaf] = f->node;
@@ -387,7 +440,7 @@ Result<std::vector<DirEntry>> MemEnv::Find(std::string_view pattern, uint8_t att
       e.attr = dos_attr::kDirectory;
     } else {
       e.attr = dos_attr::kArchive;
-      e.size = node->data.size();
+      e.size = node->data().size();
     }
     if (node->read_only) e.attr |= dos_attr::kReadOnly;
     e.time = node->time;
@@ -480,7 +533,7 @@ Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
   std::shared_ptr<Node>& leaf = dir->children[words.back()];
   if (!leaf) leaf = std::make_shared<Node>();
   if (leaf->dir) return Status::Error(dos_error::kAccessDenied, std::string(name));
-  leaf->data.assign(bytes);
+  leaf->mutable_data().assign(bytes);
   leaf->time = PackDosDateTime(clock_.Now());
   return Status::Ok();
 }

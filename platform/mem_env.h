@@ -53,6 +53,21 @@ class MemEnv : public Env {
   Result<std::string> ReadFile(std::string_view name);
   using Env::ReadFile;
 
+  // For fixtures that start many runs from one prepared world, and check it afterwards:
+  // CopyFilesFrom replaces every drive with a copy of `other`'s (folders, files, stamps,
+  // read-only marks; no locks, the current directory kept when it still exists, else the
+  // root of C:); ForEachEntry visits every folder and file, drive by drive in byte order,
+  // with its DOS name as stored ("C:\DIR\FILE") and, for a file, its bytes (valid during
+  // the call).
+  void CopyFilesFrom(const MemEnv& other);
+  struct EntryView {
+    std::string_view name;
+    bool dir = false;
+    uint32_t time = 0;
+    std::string_view bytes;
+  };
+  void ForEachEntry(const std::function<void(const EntryView&)>& visit) const;
+
   // Env
   Result<std::string> HostPath(std::string_view dos_name, bool for_create = false) override;
   Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) override;

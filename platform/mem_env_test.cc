@@ -237,5 +237,33 @@ TEST(MemEnvTest, OpenHandlesOutliveDeletesAndReadOnlyFilesRefuseWrites) {
   EXPECT_EQ((*found)[0].attr, dos_attr::kArchive | dos_attr::kReadOnly);
 }
 
+TEST(MemEnvTest, CopiesOfAWorldAreIndependentAndVisitedInOrder) {
+  MemEnv world(DateTime{1993, 3, 7, 9, 5, 0});
+  world.MapDrive('D');
+  ASSERT_TRUE(world.WriteFile("C:\\TAG\\b.dat", "bee").ok());
+  ASSERT_TRUE(world.WriteFile("C:\\TAG\\A.DAT", "a").ok());
+  ASSERT_TRUE(world.MakeDir("C:\\EMPTY").ok());
+  ASSERT_TRUE(world.WriteFile("D:\\X", "dee").ok());
+  ASSERT_TRUE(world.SetFileTime("C:\\TAG\\A.DAT", 12345).ok());
+  ASSERT_TRUE(world.SetReadOnly("D:\\X", true).ok());
+
+  MemEnv copy;
+  ASSERT_TRUE(copy.WriteFile("C:\\OLD\\GONE", "old").ok());
+  ASSERT_TRUE(copy.ChangeDir("C:\\OLD").ok());
+  copy.CopyFilesFrom(world);
+  EXPECT_EQ(*copy.CurrentDir(), "C:\\");  // its folder went with the old world
+  ASSERT_TRUE(copy.WriteFile("C:\\TAG\\b.dat", "changed").ok());
+  EXPECT_EQ(*world.ReadFile("C:\\TAG\\b.dat"), "bee");
+  EXPECT_EQ(*copy.GetFileTime("C:\\TAG\\A.DAT"), 12345u);
+  EXPECT_EQ(copy.Open("D:\\X", OpenMode::kReadWrite).status().code(), dos_error::kAccessDenied);
+  EXPECT_FALSE(copy.FileExists("C:\\OLD\\GONE"));
+
+  std::string seen;
+  copy.ForEachEntry([&](const MemEnv::EntryView& e) {
+    seen += std::string(e.name) + (e.dir ? "/" : "=" + std::string(e.bytes)) + " ";
+  });
+  EXPECT_EQ(seen, "C:\\EMPTY/ C:\\TAG/ C:\\TAG\\A.DAT=a C:\\TAG\\b.dat=changed D:\\X=dee ");
+}
+
 }  // namespace
 }  // namespace brivo

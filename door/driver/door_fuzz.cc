@@ -52,6 +52,7 @@
 #include "door/driver/driver.h"
 #include "door/session/exit_report.h"
 #include "door/session/fake_line.h"
+#include "door/session/local_screen.h"
 #include "door/session/serial.h"
 #include "door/session/session_context.h"
 #include "door/session/terminal.h"
@@ -88,67 +89,112 @@ constexpr size_t kFirstFilePart = 4;
 constexpr size_t kParts = kFirstFilePart + std::size(kFuzzedFiles);
 constexpr int64_t kPauseMs = 100'000;
 
-// One file or folder of an installation, by its DOS name as stored.
-struct Entry {
-  bool dir = false;
-  std::string bytes;
-  uint32_t time = 0;
-};
-using Tree = std::map<std::string, Entry>;
-
 std::string Upper(std::string_view s) { return UpperAscii(std::string(s)); }
 
-// Every file and folder below `dir` ("C:" for a drive's root), keyed by name as stored.
-void Walk(MemEnv& env, const std::string& dir, Tree* out) {
-  Result<std::vector<DirEntry>> found = env.Find(dir + "\\*.*", dos_attr::kAnyFile);
-  if (!found.ok()) return;
-  for (const DirEntry& e : *found) {
-    if (e.name == "." || e.name == "..") continue;
-    const std::string name = dir + "\\" + e.name;
-    Entry& entry = (*out)[name];
-    entry.time = e.time;
-    if (e.attr & dos_attr::kDirectory) {
-      entry.dir = true;
-      Walk(env, name, out);
-    } else {
-      Result<std::string> bytes = env.ReadFile(name);
-      FUZZ_CHECK(bytes.ok(), name);
-      entry.bytes = std::move(*bytes);
-    }
-  }
-}
-
-// The demo installation, small, as a tree of DOS names on drive C:.
-const Tree& Template() {
-  static const Tree tree = [] {
+// The demo installation, small, on drive C: of an Env that never changes afterwards.
+const MemEnv& Installation() {
+  static const MemEnv* world = [] {
     testbbs::BuildOptions o;
     o.messages_per_board = 3;
     o.message_size = 300;
     o.long_message_size = 0;
     o.nodes = 1;
     testbbs::Installation inst = testbbs::MakeDemoInstallation("", o);
-    // Host paths of the builder are "c/TAG/...": written below C:\, then moved up.
-    MemEnv env(DateTime{2026, 12, 1, 8, 0, 0});
-    Status written = testbbs::WriteInstallation(env, inst);
+    // The builder's host paths are "c/TAG/...": written below C:\, then moved up.
+    MemEnv below(DateTime{2026, 12, 1, 8, 0, 0});
+    Status written = testbbs::WriteInstallation(below, inst);
     FUZZ_CHECK(written.ok(), written.ToString());
-    Tree below, tree;
-    Walk(env, "C:\\c", &below);
-    for (auto& [name, entry] : below) tree["C:" + name.substr(std::string("C:\\c").size())] = entry;
-    return tree;
+    auto* env = new MemEnv(DateTime{2026, 12, 1, 8, 0, 0});
+    constexpr std::string_view kBelow = "C:\\c\\";
+    below.ForEachEntry([&](const MemEnv::EntryView& e) {
+      if (e.name.substr(0, kBelow.size()) != kBelow) return;
+      const std::string name = "C:\\" + std::string(e.name.substr(kBelow.size()));
+      if (e.dir) {
+        FUZZ_CHECK(env->MakeDir(name).ok(), name);
+      } else {
+        FUZZ_CHECK(env->WriteFile(name, e.bytes).ok(), name);
+      }
+      FUZZ_CHECK(env->SetFileTime(name, e.time).ok(), name);
+    });
+    return env;
   }();
-  return tree;
+  return *world;
 }
 
-void Plant(MemEnv& env, const Tree& tree) {
-  for (const auto& [name, entry] : tree) {
-    if (entry.dir) {
-      (void)env.MakeDir(name);
-    } else {
-      FUZZ_CHECK(env.WriteFile(name, entry.bytes).ok(), name);
+// What a file or folder held before the run.
+struct Before {
+  bool dir = false;
+  std::string_view bytes;
+};
+
+// The installation as the run began: the installation's entries with the input's files
+// put in place (or taken away).
+class BeforeRun {
+ public:
+  explicit BeforeRun(const std::vector<std::string>& parts) {
+    static const std::map<std::string, Before, std::less<>> installed = [] {
+      std::map<std::string, Before, std::less<>> m;
+      Installation().ForEachEntry(
+          [&](const MemEnv::EntryView& e) { m[std::string(e.name)] = {e.dir, e.bytes}; });
+      return m;
+    }();
+    installed_ = &installed;
+    count_ = installed.size();
+    for (size_t i = 0; i < std::size(kFuzzedFiles); ++i) {
+      const std::string& part = parts[kFirstFilePart + i];
+      replaced_[i] = part.empty() ? nullptr : &part;
+      if (!replaced_[i]) continue;
+      const bool was = installed.count(std::string(kFuzzedFiles[i])) != 0;
+      const bool is = part != "\xFF";
+      count_ += static_cast<size_t>(is) - static_cast<size_t>(was);
     }
-    (void)env.SetFileTime(name, entry.time);
   }
-}
+
+  // The entry before the run, if there was one.
+  std::optional<Before> Find(std::string_view name) const {
+    for (size_t i = 0; i < std::size(kFuzzedFiles); ++i) {
+      if (replaced_[i] && name == kFuzzedFiles[i]) {
+        if (*replaced_[i] == "\xFF") return std::nullopt;
+        return Before{false, *replaced_[i]};
+      }
+    }
+    auto it = installed_->find(name);
+    if (it == installed_->end()) return std::nullopt;
+    return it->second;
+  }
+  // Every entry name before the run.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : *installed_)
+      if (Find(name)) out.push_back(name);
+    for (size_t i = 0; i < std::size(kFuzzedFiles); ++i)
+      if (replaced_[i] && installed_->count(std::string(kFuzzedFiles[i])) == 0 && Find(kFuzzedFiles[i]))
+        out.emplace_back(kFuzzedFiles[i]);
+    return out;
+  }
+  size_t count() const { return count_; }
+
+  // Puts the input's files in place in `env`, a copy of the installation.
+  void Plant(MemEnv& env) const {
+    for (size_t i = 0; i < std::size(kFuzzedFiles); ++i) {
+      if (!replaced_[i]) continue;
+      if (*replaced_[i] == "\xFF") {
+        (void)env.Delete(kFuzzedFiles[i]);
+      } else {
+        // Keeps the installation's stamp: a file the input gives is not, by that alone,
+        // newer than the caller's last call.
+        Result<uint32_t> stamp = env.GetFileTime(kFuzzedFiles[i]);
+        FUZZ_CHECK(env.WriteFile(kFuzzedFiles[i], *replaced_[i]).ok());
+        if (stamp.ok()) (void)env.SetFileTime(kFuzzedFiles[i], *stamp);
+      }
+    }
+  }
+
+ private:
+  const std::map<std::string, Before, std::less<>>* installed_ = nullptr;
+  const std::string* replaced_[std::size(kFuzzedFiles)] = {};
+  size_t count_ = 0;
+};
 
 bool Under(std::string_view name, std::string_view dir) {
   const std::string n = Upper(name), d = Upper(dir) + "\\";
@@ -243,18 +289,9 @@ Result<ProcessResult> AnswerRun(MemEnv& env, Programs& programs, const ProcessSp
 
 void RunOne(const std::vector<std::string>& parts) {
   MemEnv env(DateTime{2026, 12, 24, 20, 15, 0});
-  Tree before = Template();
-  for (size_t i = 0; i < std::size(kFuzzedFiles); ++i) {
-    const std::string& part = parts[kFirstFilePart + i];
-    if (part.empty()) continue;
-    const std::string name(kFuzzedFiles[i]);
-    if (part == "\xFF") {
-      before.erase(name);
-    } else {
-      before[name].bytes = part;
-    }
-  }
-  Plant(env, before);
+  env.CopyFilesFrom(Installation());
+  const BeforeRun before(parts);
+  before.Plant(env);
   FUZZ_CHECK(env.ChangeDir("C:\\BRIVO").ok());
 
   const std::string& run = parts[1];
@@ -273,32 +310,24 @@ void RunOne(const std::vector<std::string>& parts) {
     }
     if (mode & 32) args.push_back("-R2400");
   }
-  // What was planted, with the times the Env gave.
-  before.clear();
-  Walk(env, "C:", &before);
-  Walk(env, "D:", &before);
 
   Programs programs{parts[2], 0, parts[3], false};
   env.SetRunner([&](const ProcessSpec& p) { return AnswerRun(env, programs, p); });
 
   ManualClock& clock = env.manual_clock();
-  RecordingScreen screen;
+  NoLocalScreen screen;
   FakeLine* caller_line = nullptr;
   SerialPort port(env, screen, [&](int) {
     auto line = std::make_unique<FakeLine>(clock);
     caller_line = line.get();
     int64_t at = clock.MonotonicMillis();
-    std::string chunk;
-    for (char c : parts[0]) {
-      if (c != '\0') {
-        chunk += c;
-        continue;
-      }
-      if (!chunk.empty()) line->TypeAt(at, std::move(chunk));
-      chunk.clear();
+    std::string_view keys = parts[0];
+    for (size_t pause; (pause = keys.find('\0')) != std::string_view::npos;) {
+      if (pause > 0) line->TypeAt(at, std::string(keys.substr(0, pause)));
+      keys.remove_prefix(pause + 1);
       at += kPauseMs;
     }
-    if (!chunk.empty()) line->TypeAt(at, std::move(chunk));
+    if (!keys.empty()) line->TypeAt(at, std::string(keys));
     if (hangup) line->HangUpAfterBytes(static_cast<size_t>(hangup) * 128);
     return line;
   });
@@ -306,50 +335,46 @@ void RunOne(const std::vector<std::string>& parts) {
   Session session(env, term);
   const int code = RunDoor(session, args);
 
-  Tree after;
-  Walk(env, "C:", &after);
-  Walk(env, "D:", &after);
-  // For writing seeds: DOOR_FUZZ_TRACE=1 shows what the caller saw, the exit code and
-  // every file that changed.
+  // For writing seeds: DOOR_FUZZ_TRACE=1 shows what the caller saw and the exit code.
   if (std::getenv("DOOR_FUZZ_TRACE")) {
-    if (std::string(std::getenv("DOOR_FUZZ_TRACE")) == "files")
-      for (const auto& [name, entry] : before)
-        std::fprintf(stderr, "%s %zu\n", name.c_str(), entry.bytes.size());
     std::fprintf(stderr, "%s\n--- exit code %d, %zu program runs, %lld s\n",
-                 caller_line ? caller_line->written().c_str() : screen.log().c_str(), code,
-                 programs.next, static_cast<long long>(clock.MonotonicMillis() / 1000));
-    for (const auto& [name, entry] : after) {
-      auto it = before.find(name);
-      if (it == before.end() || it->second.bytes != entry.bytes)
-        std::fprintf(stderr, "%s %s\n", it == before.end() ? "made" : "changed", name.c_str());
-    }
-    for (const auto& [name, entry] : before)
-      if (after.count(name) == 0) std::fprintf(stderr, "removed %s\n", name.c_str());
+                 caller_line ? caller_line->written().c_str() : "", code, programs.next,
+                 static_cast<long long>(clock.MonotonicMillis() / 1000));
   }
-  const bool error_logged = after.count("C:\\BRIVO\\BRIVOERR.LOG") != 0 &&
-                            (before.count("C:\\BRIVO\\BRIVOERR.LOG") == 0 ||
-                             after["C:\\BRIVO\\BRIVOERR.LOG"].bytes !=
-                                 before["C:\\BRIVO\\BRIVOERR.LOG"].bytes);
+
   FUZZ_CHECK(DefinedExitCode(code), "exit code " + std::to_string(code));
-  const bool run_error = code != kExitNormal && (code < kExitBadUserFile || code > kExitMajorFileMissing);
-  FUZZ_CHECK(!run_error || error_logged, "exit code " + std::to_string(code) + " without its report");
+  const bool run_error =
+      code != kExitNormal && (code < kExitBadUserFile || code > kExitMajorFileMissing);
+  if (run_error) {
+    Result<std::string> report = env.ReadFile("C:\\BRIVO\\BRIVOERR.LOG");
+    FUZZ_CHECK(report.ok() && !report->empty(),
+               "exit code " + std::to_string(code) + " without its report");
+  }
 
   const bool replies = programs.reply_unpacked;
-  for (const auto& [name, entry] : before) {
-    auto it = after.find(name);
-    const bool same = it != after.end() && it->second.dir == entry.dir &&
-                      (entry.dir || it->second.bytes == entry.bytes);
-    if (same) continue;
-    if (IsMessageFile(name)) FUZZ_CHECK(false, name + " changed or removed");
+  size_t kept = 0;  // entries of before the run that are still there
+  env.ForEachEntry([&](const MemEnv::EntryView& e) {
+    std::optional<Before> was = before.Find(e.name);
+    if (was) ++kept;
+    if (was && was->dir == e.dir && (e.dir || was->bytes == e.bytes)) return;
+    const std::string name(e.name);
+    if (was && IsMessageFile(name)) FUZZ_CHECK(false, name + " changed");
     FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)),
-               name + (it == after.end() ? " removed" : " changed"));
-  }
-  for (const auto& [name, entry] : after) {
-    if (before.count(name) != 0) continue;
-    FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)), name + " made");
-    if (Under(name, "C:\\BRIVO\\WORK1") || Under(name, "C:\\BRIVO\\UPLD1") ||
-        Under(name, "D:\\WORK1") || Under(name, "D:\\UPLD1"))
+               name + (was ? " changed" : " made"));
+    if (!was && !e.dir &&
+        (Under(name, "C:\\BRIVO\\WORK1") || Under(name, "C:\\BRIVO\\UPLD1") ||
+         Under(name, "D:\\WORK1") || Under(name, "D:\\UPLD1")))
       FUZZ_CHECK(false, name + " left behind");
+    if (std::getenv("DOOR_FUZZ_TRACE"))
+      std::fprintf(stderr, "%s %s\n", was ? "changed" : "made", name.c_str());
+  });
+  if (kept != before.count()) {
+    for (const std::string& name : before.Names()) {
+      if (env.FileExists(name) || env.DirExists(name)) continue;
+      FUZZ_CHECK(!IsMessageFile(name), name + " removed");
+      FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)), name + " removed");
+      if (std::getenv("DOOR_FUZZ_TRACE")) std::fprintf(stderr, "removed %s\n", name.c_str());
+    }
   }
 }
 

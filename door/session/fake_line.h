@@ -54,14 +54,17 @@ class FakeLine : public Line {
   void SetSpeed(int bps) override { speed_ = bps; }
   void Send(std::string_view bytes) override {
     if (!open_ || lost_) return;
-    for (char c : bytes) {
-      if (hangup_after_bytes_ && sent_total_ >= *hangup_after_bytes_) {
+    size_t n = bytes.size();
+    if (hangup_after_bytes_) {
+      const size_t room =
+          sent_total_ < *hangup_after_bytes_ ? *hangup_after_bytes_ - sent_total_ : 0;
+      if (n > room) {
+        n = room;  // the carrier drops before the rest
         lost_ = true;
-        return;
       }
-      queue_.push_back(c);
-      ++sent_total_;
     }
+    queue_.append(bytes.substr(0, n));
+    sent_total_ += n;
   }
   void Flush() override {
     if (queue_.empty()) return;

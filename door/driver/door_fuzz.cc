@@ -95,8 +95,8 @@ std::string Upper(std::string_view s) { return UpperAscii(std::string(s)); }
 const MemEnv& Installation() {
   static const MemEnv* world = [] {
     testbbs::BuildOptions o;
-    o.messages_per_board = 3;
-    o.message_size = 300;
+    o.messages_per_board = 2;
+    o.message_size = 200;
     o.long_message_size = 0;
     o.nodes = 1;
     testbbs::Installation inst = testbbs::MakeDemoInstallation("", o);

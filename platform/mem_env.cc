@@ -395,6 +395,14 @@ Status MemEnv::RemoveDir(std::string_view name) {
   return Status::Ok();
 }
 
+Status MemEnv::EmptyDirectory(std::string_view name) {
+  Result<Found> f = Resolve(name, false);
+  if (!f.ok()) return f.status();
+  if (!f->node->dir) return Status::Error(dos_error::kPathNotFound, f->host_path);
+  f->node->children.clear();  // open handles keep their files' bytes, as on the host
+  return Status::Ok();
+}
+
 Result<uint32_t> MemEnv::GetFileTime(std::string_view name) {
   Result<Found> f = Resolve(name, false);
   if (!f.ok()) return f.status();

@@ -82,6 +82,7 @@ class MemEnv : public Env {
   bool FileExists(std::string_view name) override;
   bool DirExists(std::string_view name) override;
   bool SameFile(std::string_view a, std::string_view b) override;
+  Status EmptyDirectory(std::string_view name) override;
   Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override;
   std::optional<std::string> GetEnvVar(std::string_view name) override;
   Clock& clock() override { return clock_; }

@@ -133,6 +133,16 @@ TEST_P(BothEnvsTest, CreateRenameAndDeleteKeepSpellings) {
   EXPECT_EQ(Names("C:\\TAG\\NOSUCH\\*.*"), "error 3");
 }
 
+TEST_P(BothEnvsTest, EmptyDirectoryRemovesEverythingInsideAndKeepsTheFolder) {
+  Put("C:\\TAG\\MSGS\\General\\SUB\\deep.txt", "deep");
+  ASSERT_TRUE(env_->EmptyDirectory("c:\\tag\\msgs").ok());
+  EXPECT_TRUE(env_->DirExists("C:\\TAG\\MSGS"));
+  EXPECT_EQ(Names("C:\\TAG\\MSGS\\*.*"), "error 18");
+  EXPECT_EQ(Read("C:\\TAG\\Data.txt"), "mixed");  // beside it: untouched
+  EXPECT_EQ(env_->EmptyDirectory("C:\\TAG\\Data.txt").code(), dos_error::kPathNotFound);
+  EXPECT_EQ(env_->EmptyDirectory("C:\\TAG\\NOSUCH").code(), dos_error::kFileNotFound);
+}
+
 TEST_P(BothEnvsTest, FindTellsDirectoriesOnlyWhenAskedAndSizesAndStamps) {
   EXPECT_EQ(Names("C:\\TAG\\*.*", dos_attr::kAnyFile & ~dos_attr::kDirectory),
             "DATA.TXT Data.txt mboards.DAT");

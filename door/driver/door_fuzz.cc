@@ -206,17 +206,28 @@ bool BaseNameIs(std::string_view name, std::string_view base) {
   return Is(cut == std::string_view::npos ? name : name.substr(cut + 1), base);
 }
 
+// The node's work and upload folders: in the door's folder, or at the root of the work
+// drive of -W (C: as BRIVO.CTL has it, or D: when the input names it).
+constexpr std::string_view kNodeFolders[] = {"C:\\BRIVO\\WORK1", "C:\\BRIVO\\UPLD1", "C:\\WORK1",
+                                             "C:\\UPLD1", "D:\\WORK1", "D:\\UPLD1"};
+bool IsNodeFolder(std::string_view name) {
+  for (std::string_view f : kNodeFolders)
+    if (Is(name, f)) return true;
+  return false;
+}
+bool InNodeFolder(std::string_view name) {
+  for (std::string_view f : kNodeFolders)
+    if (Under(name, f)) return true;
+  return false;
+}
+
 // What the door may write in any session.
 bool DoorWrites(std::string_view name) {
   return Is(name, "C:\\TAG\\DATA\\oflmsg.usr") || Is(name, "C:\\BRIVO\\brivo.log") ||
          Is(name, "C:\\BRIVO\\BRIVOERR.LOG") || Is(name, "C:\\BRIVO\\scren1.sav") ||
-         Is(name, "C:\\BRIVO\\BRIVOHOL.DAT") || Is(name, "C:\\BRIVO\\BRIVOHOL.LCK") || Is(name, "C:\\BRIVO\\packet") ||
-         Under(name, "C:\\BRIVO\\packet") || Is(name, "C:\\BRIVO\\WORK1") ||
-         Under(name, "C:\\BRIVO\\WORK1") || Is(name, "C:\\BRIVO\\UPLD1") ||
-         Under(name, "C:\\BRIVO\\UPLD1") || Under(name, "C:\\DOWNLOAD") ||
-         // the work drive of -W: the node's folders only
-         Is(name, "D:\\WORK1") || Under(name, "D:\\WORK1") || Is(name, "D:\\UPLD1") ||
-         Under(name, "D:\\UPLD1") ||
+         Is(name, "C:\\BRIVO\\BRIVOHOL.DAT") || Is(name, "C:\\BRIVO\\BRIVOHOL.LCK") ||
+         Is(name, "C:\\BRIVO\\packet") || Under(name, "C:\\BRIVO\\packet") ||
+         Under(name, "C:\\DOWNLOAD") || IsNodeFolder(name) || InNodeFolder(name) ||
          // the last-read pointers, saved on Q
          (Under(name, "C:\\TAG\\MSGS") && BaseNameIs(name, "lastread")) ||
          Is(name, "C:\\TAG\\HUDSON\\LASTREAD.BBS");
@@ -260,6 +271,19 @@ std::string ArgumentEnding(const ProcessSpec& p, std::string_view suffix) {
   return {};
 }
 
+// Whether a program can write the file at `host_path`: only directly inside the node's work
+// or upload folder. A packet name with folder parts (BRIVO.CTL is the sysop's) leads
+// elsewhere; the programs then fail, as zip or rz do on a folder that is not there.
+bool WritableByPrograms(std::string_view host_path) {
+  const size_t cut = host_path.rfind('/');
+  if (cut == std::string_view::npos) return false;
+  const std::string parent = Upper(host_path.substr(0, cut));
+  auto ends = [&](std::string_view tail) {
+    return parent.size() >= tail.size() && parent.compare(parent.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return ends("/WORK1") || ends("/UPLD1");
+}
+
 Result<ProcessResult> AnswerRun(MemEnv& env, Programs& programs, const ProcessSpec& p) {
   uint8_t answer = 0;
   if (programs.next < programs.answers.size())
@@ -271,18 +295,24 @@ Result<ProcessResult> AnswerRun(MemEnv& env, Programs& programs, const ProcessSp
   const std::string packet = ArgumentEnding(p, ".qwk");
   const std::string reply = ArgumentEnding(p, ".REP");
   if (archiver && !packet.empty()) {
+    if (!WritableByPrograms(packet)) return ProcessResult{2, ""};
     // The packet: its files' names, for something to send.
     std::string bytes = "PK";
     for (size_t i = 2; i < p.argv.size(); ++i) bytes += p.argv[i] + "\n";
-    (void)env.WriteFile(packet, bytes);
+    FUZZ_CHECK(env.WriteFile(packet, bytes).ok(), packet);
   } else if (archiver && !reply.empty()) {
-    if (!programs.reply_file.empty() && !p.argv.empty()) {
-      // doit.sh's last argument is the folder to unpack into.
-      (void)env.WriteFile(p.argv.back() + "/DEMOBBS.MSG", programs.reply_file);
+    if (!WritableByPrograms(reply)) return ProcessResult{2, ""};
+    if (!programs.reply_file.empty()) {
+      // doit.sh's last argument is the folder to unpack into; the reply file is named
+      // after the archive.
+      const std::string base = reply.substr(reply.rfind('/') + 1);
+      const std::string file = p.argv.back() + "/" + base.substr(0, base.size() - 4) + ".MSG";
+      FUZZ_CHECK(env.WriteFile(file, programs.reply_file).ok(), file);
       programs.reply_unpacked = true;
     }
   } else if (!archiver && !reply.empty()) {
-    (void)env.WriteFile(reply, "PK reply");
+    if (!WritableByPrograms(reply)) return ProcessResult{2, ""};
+    FUZZ_CHECK(env.WriteFile(reply, "PK reply").ok(), reply);
   }
   return ProcessResult{0, ""};
 }
@@ -361,10 +391,7 @@ void RunOne(const std::vector<std::string>& parts) {
     if (was && IsMessageFile(name)) FUZZ_CHECK(false, name + " changed");
     FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)),
                name + (was ? " changed" : " made"));
-    if (!was && !e.dir &&
-        (Under(name, "C:\\BRIVO\\WORK1") || Under(name, "C:\\BRIVO\\UPLD1") ||
-         Under(name, "D:\\WORK1") || Under(name, "D:\\UPLD1")))
-      FUZZ_CHECK(false, name + " left behind");
+    if (!was && InNodeFolder(name)) FUZZ_CHECK(false, name + " left behind");
     if (std::getenv("DOOR_FUZZ_TRACE"))
       std::fprintf(stderr, "%s %s\n", was ? "changed" : "made", name.c_str());
   });

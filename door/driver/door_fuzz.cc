@@ -344,11 +344,15 @@ void RunOne(const std::vector<std::string>& parts) {
   Programs programs{parts[2], 0, parts[3], false};
   env.SetRunner([&](const ProcessSpec& p) { return AnswerRun(env, programs, p); });
 
+  // For writing seeds: DOOR_FUZZ_TRACE=1 shows what the caller saw, the exit code and the
+  // files that changed.
+  static const bool trace = std::getenv("DOOR_FUZZ_TRACE") != nullptr;
   ManualClock& clock = env.manual_clock();
   NoLocalScreen screen;
   FakeLine* caller_line = nullptr;
   SerialPort port(env, screen, [&](int) {
     auto line = std::make_unique<FakeLine>(clock);
+    line->set_keep_written(trace);
     caller_line = line.get();
     int64_t at = clock.MonotonicMillis();
     std::string_view keys = parts[0];
@@ -365,8 +369,7 @@ void RunOne(const std::vector<std::string>& parts) {
   Session session(env, term);
   const int code = RunDoor(session, args);
 
-  // For writing seeds: DOOR_FUZZ_TRACE=1 shows what the caller saw and the exit code.
-  if (std::getenv("DOOR_FUZZ_TRACE")) {
+  if (trace) {
     std::fprintf(stderr, "%s\n--- exit code %d, %zu program runs, %lld s\n",
                  caller_line ? caller_line->written().c_str() : "", code, programs.next,
                  static_cast<long long>(clock.MonotonicMillis() / 1000));
@@ -392,15 +395,14 @@ void RunOne(const std::vector<std::string>& parts) {
     FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)),
                name + (was ? " changed" : " made"));
     if (!was && InNodeFolder(name)) FUZZ_CHECK(false, name + " left behind");
-    if (std::getenv("DOOR_FUZZ_TRACE"))
-      std::fprintf(stderr, "%s %s\n", was ? "changed" : "made", name.c_str());
+    if (trace) std::fprintf(stderr, "%s %s\n", was ? "changed" : "made", name.c_str());
   });
   if (kept != before.count()) {
     for (const std::string& name : before.Names()) {
       if (env.FileExists(name) || env.DirExists(name)) continue;
       FUZZ_CHECK(!IsMessageFile(name), name + " removed");
       FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)), name + " removed");
-      if (std::getenv("DOOR_FUZZ_TRACE")) std::fprintf(stderr, "removed %s\n", name.c_str());
+      if (trace) std::fprintf(stderr, "removed %s\n", name.c_str());
     }
   }
 }

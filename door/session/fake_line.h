@@ -33,6 +33,9 @@ class FakeLine : public Line {
   // The carrier drops after this many more bytes have been sent.
   void HangUpAfterBytes(size_t n) { hangup_after_bytes_ = sent_total_ + n; }
   void set_answers(bool a) { answers_ = a; }
+  // Off: what the door sends is counted (for HangUpAfterBytes) but not kept, for a caller
+  // that never reads it back (a fuzzer running many sessions).
+  void set_keep_written(bool keep) { keep_written_ = keep; }
   // Wait() reports the other descriptor readable at once whenever it is given one.
   void set_other_fd_always_ready(bool r) { other_fd_always_ready_ = r; }
 
@@ -63,7 +66,7 @@ class FakeLine : public Line {
         lost_ = true;
       }
     }
-    queue_.append(bytes.substr(0, n));
+    if (keep_written_) queue_.append(bytes.substr(0, n));
     sent_total_ += n;
   }
   void Flush() override {
@@ -137,6 +140,7 @@ class FakeLine : public Line {
 
   ManualClock& clock_;
   bool answers_ = true;
+  bool keep_written_ = true;
   bool other_fd_always_ready_ = false;
   bool open_ = false;
   bool lost_ = false;

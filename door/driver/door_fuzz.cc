@@ -9,12 +9,15 @@
 // cost nothing. The archiver and protocol runs are answered by the MemEnv runner.
 //
 // Input: parts separated by fuzz::kPartSeparator, an empty part meaning "the default":
-//   0  the caller's keys, all typed at the start; each NUL byte is instead a pause of 100
-//      seconds before the rest arrives (reaching the inactivity warnings and time limits);
-//   1  the run: byte 0 picks the options (low two bits 3: the holding run -M; otherwise
-//      a remote session, bit 2 adds -T, bit 3 -B, bit 4 -W with drive D: mapped, bit 5
-//      -R2400); byte 1, when not 0, drops the carrier after 128 times that many bytes
-//      sent to the caller;
+//   0  the caller's keys (the first 160 bytes), all typed at the start; each NUL byte is
+//      instead a pause of 100 seconds before the rest arrives (reaching the inactivity
+//      warnings and time limits);
+//   1  the run: byte 0 picks the options (low two bits 3: the holding run -M; 1: the
+//      sysop's local session -L1, the keys typed at the local keyboard, where a NUL starts
+//      an extended key, and the session ending when they run out; otherwise a remote
+//      session; bit 2 adds -T, bit 3 -B, bit 4 -W with drive D: mapped, bit 5 -R2400);
+//      byte 1, when not 0, drops the carrier after 128 times that many bytes sent to the
+//      caller;
 //   2  the answers of the archiver and protocol runs, one byte per run in order (past its
 //      end every run succeeds): 0 the program succeeds and does its work (the archiver
 //      leaves the packet, the upload leaves the reply archive, the unpack leaves the reply
@@ -88,6 +91,10 @@ constexpr std::string_view kFuzzedFiles[] = {
 constexpr size_t kFirstFilePart = 4;
 constexpr size_t kParts = kFirstFilePart + std::size(kFuzzedFiles);
 constexpr int64_t kPauseMs = 100'000;
+// Keys past these are not typed: a session of a few downloads, uploads and menus needs far
+// fewer, and the fuzzer's inputs that repeat commands by the hundred would cost a packet
+// build each.
+constexpr size_t kMaxKeys = 160;
 
 std::string Upper(std::string_view s) { return UpperAscii(std::string(s)); }
 
@@ -100,6 +107,11 @@ const MemEnv& Installation() {
     o.long_message_size = 0;
     o.nodes = 1;
     testbbs::Installation inst = testbbs::MakeDemoInstallation("", o);
+    // The sysop calls back too, so that his local session reaches the main menu at once.
+    testbbs::DoorUserSpec sysop = inst.door_users.front();
+    sysop.user_number = 1;
+    sysop.boards = {1, 2, 3, 4, 5, 6, 8, 9, 10};
+    inst.door_users.push_back(sysop);
     // The builder's host paths are "c/TAG/...": written below C:\, then moved up.
     MemEnv below(DateTime{2026, 12, 1, 8, 0, 0});
     Status written = testbbs::WriteInstallation(below, inst);
@@ -116,6 +128,8 @@ const MemEnv& Installation() {
       }
       FUZZ_CHECK(env->SetFileTime(name, e.time).ok(), name);
     });
+    // A reply archive in the sysop's local path, for the local session's upload.
+    FUZZ_CHECK(env->WriteFile("C:\\DOWNLOAD\\DEMOBBS.REP", "PK reply").ok());
     return env;
   }();
   return *world;
@@ -317,6 +331,36 @@ Result<ProcessResult> AnswerRun(MemEnv& env, Programs& programs, const ProcessSp
   return ProcessResult{0, ""};
 }
 
+// The sysop's keyboard in a local session (-L): the script's keys, then nobody. When they
+// run out, the session ends as the door's inactivity watch would end it minutes later (the
+// wait without a line would take real time).
+class LocalKeyboard : public NoLocalScreen {
+ public:
+  // Without `in_use` (a remote session) nobody is at the keyboard and nothing ends.
+  LocalKeyboard(bool in_use, std::string_view keys, bool keep_shown)
+      : in_use_(in_use), keys_(keys), keep_shown_(keep_shown) {}
+  void Write(std::string_view text) override {
+    if (keep_shown_) shown_ += text;
+  }
+  const std::string& shown() const { return shown_; }
+  bool KeyPressed() override {
+    if (keys_.empty() && in_use_) throw SessionEnd(kExitInactive);
+    return !keys_.empty();
+  }
+  int ReadKey() override {
+    if (keys_.empty()) return 0;
+    const int k = static_cast<unsigned char>(keys_.front());
+    keys_.remove_prefix(1);
+    return k;
+  }
+
+ private:
+  bool in_use_;
+  std::string_view keys_;
+  bool keep_shown_;
+  std::string shown_;
+};
+
 void RunOne(const std::vector<std::string>& parts) {
   MemEnv env(DateTime{2026, 12, 24, 20, 15, 0});
   env.CopyFilesFrom(Installation());
@@ -327,9 +371,13 @@ void RunOne(const std::vector<std::string>& parts) {
   const std::string& run = parts[1];
   const uint8_t mode = run.empty() ? 0 : static_cast<uint8_t>(run[0]);
   const uint8_t hangup = run.size() < 2 ? 0 : static_cast<uint8_t>(run[1]);
+  const std::string_view keys = std::string_view(parts[0]).substr(0, kMaxKeys);
+  const bool local = (mode & 3) == 1;
   std::vector<std::string> args;
   if ((mode & 3) == 3) {
     args = {"-M", "-DC:\\TAG"};
+  } else if (local) {
+    args = {"-L1", "-DC:\\TAG"};
   } else {
     args = {"-DC:\\TAG"};
     if (mode & 4) args.push_back("-T");
@@ -348,20 +396,20 @@ void RunOne(const std::vector<std::string>& parts) {
   // files that changed.
   static const bool trace = std::getenv("DOOR_FUZZ_TRACE") != nullptr;
   ManualClock& clock = env.manual_clock();
-  NoLocalScreen screen;
+  LocalKeyboard screen(local, local ? keys : std::string_view(), trace && local);
   FakeLine* caller_line = nullptr;
   SerialPort port(env, screen, [&](int) {
     auto line = std::make_unique<FakeLine>(clock);
     line->set_keep_written(trace);
     caller_line = line.get();
     int64_t at = clock.MonotonicMillis();
-    std::string_view keys = parts[0];
-    for (size_t pause; (pause = keys.find('\0')) != std::string_view::npos;) {
-      if (pause > 0) line->TypeAt(at, std::string(keys.substr(0, pause)));
-      keys.remove_prefix(pause + 1);
+    std::string_view rest = local ? std::string_view() : keys;
+    for (size_t pause; (pause = rest.find('\0')) != std::string_view::npos;) {
+      if (pause > 0) line->TypeAt(at, std::string(rest.substr(0, pause)));
+      rest.remove_prefix(pause + 1);
       at += kPauseMs;
     }
-    if (!keys.empty()) line->TypeAt(at, std::string(keys));
+    if (!rest.empty()) line->TypeAt(at, std::string(rest));
     if (hangup) line->HangUpAfterBytes(static_cast<size_t>(hangup) * 128);
     return line;
   });
@@ -371,7 +419,8 @@ void RunOne(const std::vector<std::string>& parts) {
 
   if (trace) {
     std::fprintf(stderr, "%s\n--- exit code %d, %zu program runs, %lld s\n",
-                 caller_line ? caller_line->written().c_str() : "", code, programs.next,
+                 caller_line ? caller_line->written().c_str() : screen.shown().c_str(), code,
+                 programs.next,
                  static_cast<long long>(clock.MonotonicMillis() / 1000));
   }
 

@@ -40,7 +40,8 @@
 //    unpacked; nothing is made outside the folders the door writes to;
 //  - a message file of a *.MSG area that existed before is never changed or removed, even
 //    when replies were posted (new messages get new numbers);
-//  - the node's work and upload folders hold nothing once the door has ended.
+//  - the node's work and upload folders hold nothing once the door has ended;
+//  - no other caller's OFLMSG.USR record changes, and at most the caller's is added.
 // The session always ends by its own limits: a hang is reported by the fuzzer's -timeout.
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +63,9 @@
 #include "door/session/user_record.h"
 #include "platform/fuzz_support.h"
 #include "platform/mem_env.h"
+#include "shared/codec.h"
 #include "shared/text.h"
+#include "shared/user_door_record.h"
 #include "tools/bbs_builder.h"
 
 namespace brivo {
@@ -331,6 +334,31 @@ Result<ProcessResult> AnswerRun(MemEnv& env, Programs& programs, const ProcessSp
   return ProcessResult{0, ""};
 }
 
+// A session changes no other caller's OFLMSG.USR record: the records that differ hold the
+// caller's number, and at most one record (his, for a new caller) is added.
+void CheckCallerRecordOnly(MemEnv& env, const BeforeRun& before, uint16_t caller) {
+  constexpr std::string_view kName = "C:\\TAG\\DATA\\oflmsg.usr";
+  constexpr size_t kSize = UserDoorRecord::kSize;
+  std::optional<Before> was = before.Find(kName);
+  Result<std::string> now = env.ReadFile(kName);
+  if (!now.ok()) {
+    FUZZ_CHECK(!was, "OFLMSG.USR removed");
+    return;
+  }
+  const std::string_view old = was ? was->bytes : std::string_view();
+  if (old == *now) return;
+  FUZZ_CHECK(old.size() % kSize == 0, "a refused OFLMSG.USR changed");
+  FUZZ_CHECK(now->size() == old.size() || now->size() == old.size() + kSize,
+             "OFLMSG.USR grew by " + std::to_string(now->size() - old.size()) + " bytes");
+  for (size_t at = 0; at < now->size(); at += kSize) {
+    const std::string_view rec = std::string_view(*now).substr(at, kSize);
+    if (at < old.size() && old.substr(at, kSize) == rec) continue;
+    FUZZ_CHECK(GetU16(rec, 0) == caller,
+               "OFLMSG.USR record " + std::to_string(at / kSize) + " of user " +
+                   std::to_string(GetU16(rec, 0)) + " written for user " + std::to_string(caller));
+  }
+}
+
 // The sysop's keyboard in a local session (-L): the script's keys, then nobody. When they
 // run out, the session ends as the door's inactivity watch would end it minutes later (the
 // wait without a line would take real time).
@@ -373,8 +401,9 @@ void RunOne(const std::vector<std::string>& parts) {
   const uint8_t hangup = run.size() < 2 ? 0 : static_cast<uint8_t>(run[1]);
   const std::string_view keys = std::string_view(parts[0]).substr(0, kMaxKeys);
   const bool local = (mode & 3) == 1;
+  const bool holding_run = (mode & 3) == 3;
   std::vector<std::string> args;
-  if ((mode & 3) == 3) {
+  if (holding_run) {
     args = {"-M", "-DC:\\TAG"};
   } else if (local) {
     args = {"-L1", "-DC:\\TAG"};
@@ -432,6 +461,8 @@ void RunOne(const std::vector<std::string>& parts) {
     FUZZ_CHECK(report.ok() && !report->empty(),
                "exit code " + std::to_string(code) + " without its report");
   }
+
+  if (!holding_run) CheckCallerRecordOnly(env, before, session.ctx.UserNumber);
 
   const bool replies = programs.reply_unpacked;
   size_t kept = 0;  // entries of before the run that are still there

@@ -465,6 +465,12 @@ void RunOne(const std::vector<std::string>& parts) {
   if (!holding_run) CheckCallerRecordOnly(env, before, session.ctx.UserNumber);
 
   const bool replies = programs.reply_unpacked;
+  // The sysop at the local keyboard copies the packet into any folder he types.
+  const std::string local_copy = session.ctx.control.PacketName() + ".qwk";
+  auto may_write = [&](std::string_view name) {
+    return DoorWrites(name) || (replies && TosserWrites(name)) ||
+           (local && BaseNameIs(name, local_copy));
+  };
   size_t kept = 0;  // entries of before the run that are still there
   env.ForEachEntry([&](const MemEnv::EntryView& e) {
     std::optional<Before> was = before.Find(e.name);
@@ -472,8 +478,7 @@ void RunOne(const std::vector<std::string>& parts) {
     if (was && was->dir == e.dir && (e.dir || was->bytes == e.bytes)) return;
     const std::string name(e.name);
     if (was && IsMessageFile(name)) FUZZ_CHECK(false, name + " changed");
-    FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)),
-               name + (was ? " changed" : " made"));
+    FUZZ_CHECK(may_write(name), name + (was ? " changed" : " made"));
     if (!was && InNodeFolder(name)) FUZZ_CHECK(false, name + " left behind");
     if (trace) std::fprintf(stderr, "%s %s\n", was ? "changed" : "made", name.c_str());
   });
@@ -481,7 +486,7 @@ void RunOne(const std::vector<std::string>& parts) {
     for (const std::string& name : before.Names()) {
       if (env.FileExists(name) || env.DirExists(name)) continue;
       FUZZ_CHECK(!IsMessageFile(name), name + " removed");
-      FUZZ_CHECK(DoorWrites(name) || (replies && TosserWrites(name)), name + " removed");
+      FUZZ_CHECK(may_write(name), name + " removed");
       if (trace) std::fprintf(stderr, "removed %s\n", name.c_str());
     }
   }

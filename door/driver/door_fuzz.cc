@@ -3,10 +3,11 @@
 // The installation is the demo's (tools/, ten boards of both storages, a few short messages
 // each), written once into memory; every input starts from a fresh in-memory copy of it
 // (MemEnv: no disk, no processes, a manual clock), with some of its files replaced by the
-// input. The door runs as `brivo -DC:\TAG` from C:\BRIVO, the caller on port 1 a FakeLine
-// that moves the clock on whenever the door waits, so that a script that runs out ends the
-// session by the door's own inactivity watch within a few simulated minutes, and pauses
-// cost nothing. The archiver and protocol runs are answered by the MemEnv runner.
+// input. The door runs as `brivo -DC:\TAG` from C:\BRIVO (or with -L1 or -M), the caller on
+// port 1 a FakeLine that moves the clock on whenever the door waits, so that a script that
+// runs out ends the session by the door's own inactivity watch within a few simulated
+// minutes, and pauses cost nothing. The archiver and protocol runs are answered by the
+// MemEnv runner.
 //
 // Input: parts separated by fuzz::kPartSeparator, an empty part meaning "the default":
 //   0  the caller's keys (the first 160 bytes), all typed at the start; each NUL byte is
@@ -23,7 +24,9 @@
 //      leaves the packet, the upload leaves the reply archive, the unpack leaves the reply
 //      file of part 3 when it is not empty), 1 it exits 0 but leaves nothing, any other
 //      value is its exit code;
-//   3  the reply file (DEMOBBS.MSG) that a successful unpack leaves in the upload folder;
+//   3  the reply file that a successful unpack leaves in the upload folder, named after the
+//      archive (DEMOBBS.MSG with the installation's BRIVO.CTL); the programs write only
+//      directly into the node's work or upload folder and fail on a name elsewhere;
 //   4... replacements of the installation's files in the order of kFuzzedFiles; a part of
 //      the single byte 0xFF removes the file.
 // This reaches every main path at the cost of one in-memory installation per run: log-on

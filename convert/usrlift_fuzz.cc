@@ -82,7 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       OldUserDoorRecord o = *OldUserDoorRecord::Decode(std::string_view(old).substr(i * OldUserDoorRecord::kSize, OldUserDoorRecord::kSize));
       FUZZ_CHECK(r.UserNumber() == o.UserNumber() && r.LastLogon() == o.LastLogon() &&
                  r.ArchiverKey() == o.ArchiverKey() && r.ProtocolKey() == o.ProtocolKey() && r.Reserved() == 0);
-      for (int b = 0; b <= 999; ++b) FUZZ_CHECK(r.IsAreaChosen(b) == (b >= 1 && b <= 255 && o.IsAreaChosen(b)));
+      // Boards 1-255 chosen as before, board 0 and boards 256-999 not: both fields keep board
+      // b in bit b mod 8 of byte b div 8, so the new field is the old one without bit 0,
+      // then zeros. Board by board through the records' own reading as well, for the first
+      // and the last record (every board of each costs a lookup).
+      std::string want(r.AreaBits().size(), '\0');
+      want.replace(0, o.AreaBits().size(), o.AreaBits());
+      want[0] = static_cast<char>(want[0] & ~1);
+      FUZZ_CHECK(r.AreaBits() == want, "boards of record " + std::to_string(i));
+      if (i == 0 || (i + 1) * UserDoorRecord::kSize == now.size()) {
+        for (int b = 0; b <= 999; ++b) FUZZ_CHECK(r.IsAreaChosen(b) == (b >= 1 && b <= 255 && o.IsAreaChosen(b)));
+      }
     }
   }
   return 0;

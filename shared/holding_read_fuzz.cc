@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kSampledLines = 16;
+constexpr size_t kSampledLines = 8;
 
 }  // namespace
 

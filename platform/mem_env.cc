@@ -241,7 +241,7 @@ Result<std::unique_ptr<File>> MemEnv::Open(std::string_view name, OpenMode mode)
   if (mode == OpenMode::kReadWrite && f->node->read_only)
     return Status::Error(dos_error::kAccessDenied, f->host_path);
   return std::unique_ptr<File>(
-      new MemFile(f->node, f->host_path, mode == OpenMode::kRead, clock_));
+      new MemFile(std::move(f->node), std::move(f->host_path), mode == OpenMode::kRead, clock_));
 }
 
 Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exclusive) {
@@ -259,7 +259,7 @@ Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exc
     f->parent->children[f->leaf] = f->node;
   }
   f->node->time = PackDosDateTime(clock_.Now());
-  return std::unique_ptr<File>(new MemFile(f->node, f->host_path, false, clock_));
+  return std::unique_ptr<File>(new MemFile(std::move(f->node), std::move(f->host_path), false, clock_));
 }
 
 Result<std::unique_ptr<File>> MemEnv::Create(std::string_view name) {

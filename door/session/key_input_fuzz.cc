@@ -2,6 +2,9 @@
 // only printable characters, at most limit - 1 of them; what the door echoed, played on a
 // terminal (BS moves back, BEL only sounds), shows exactly that text; and a cursor or
 // function key sent first changes nothing at all (it is read whole and dropped).
+//
+// The door's environment is an in-memory Env, so that no variable of the host (such as the
+// line's character set) changes what is echoed, and no local screen records what it shows.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -9,9 +12,10 @@
 #include <utility>
 
 #include "door/session/fake_line.h"
+#include "door/session/local_screen.h"
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
-#include "platform/env.h"
+#include "platform/mem_env.h"
 
 namespace {
 
@@ -26,9 +30,10 @@ constexpr int kLimit = 20;
 // The edited text and the echo, or nothing when no Enter came (the caller was cut off).
 std::optional<std::pair<std::string, std::string>> Edit(const std::string& typed) {
   ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
-  RecordingScreen screen;
+  MemEnv env;
+  NoLocalScreen screen;
   FakeLine* line = nullptr;
-  SerialPort port(Env::Default(), screen, [&](int) {
+  SerialPort port(env, screen, [&](int) {
     auto l = std::make_unique<FakeLine>(clock);
     line = l.get();
     return l;

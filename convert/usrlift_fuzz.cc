@@ -9,42 +9,52 @@
 //    records, record by record, as OFLMSG.USR.
 //
 // Input: OFLMSG.USR, oflmsg.old, oflmsg.new, and one byte saying which of them exist
-// (bits 0, 1, 2); separated by the separator line.
+// (bits 0, 1, 2); separated by the separator line. The directory lives in a MemEnv: an
+// execution touches no disk.
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "convert/record_converter.h"
-#include "platform/fault_env.h"
 #include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
+
+namespace {
+
+// The file stored under exactly this spelling in the directory, if any.
+std::optional<std::string> StoredFile(brivo::MemEnv& env, const std::string& dir, const std::string& name) {
+  brivo::Result<std::vector<brivo::DirEntry>> found = env.Find(dir + name, brivo::dos_attr::kAnyFile);
+  if (!found.ok()) return std::nullopt;
+  for (const brivo::DirEntry& e : *found)
+    if (e.name == name) return *env.ReadFile(dir + name);
+  return std::nullopt;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brivo;
-  static TempDir tmp;
-  std::filesystem::remove_all(tmp.Path("d"));
+  MemEnv env;
+  const std::string dir = "C:\\D\\";
+  FUZZ_CHECK(env.MakeDir("C:\\D").ok());
   std::vector<std::string> parts = fuzz::SplitParts(data, size, 4);
   const uint8_t present = parts[3].empty() ? 1 : static_cast<uint8_t>(parts[3][0]);
   const char* names[] = {"oflmsg.usr", "oflmsg.old", "oflmsg.new"};
   std::map<std::string, std::optional<std::string>> before;
-  tmp.WriteFile("d/.keep", "");
   for (int i = 0; i < 3; ++i) {
     if (present & (1 << i)) {
-      tmp.WriteFile(std::string("d/") + names[i], parts[static_cast<size_t>(i)]);
+      FUZZ_CHECK(env.WriteFile(dir + names[i], parts[static_cast<size_t>(i)]).ok());
       before[names[i]] = parts[static_cast<size_t>(i)];
     } else {
       before[names[i]] = std::nullopt;
     }
   }
   std::ostringstream out;
-  const int code = RunRecordConverter(Env::Default(), {tmp.Path("d")}, out);
+  const int code = RunRecordConverter(env, {"C:\\D"}, out);
   std::map<std::string, std::optional<std::string>> after;
-  for (const char* n : names) {
-    after[n] = tmp.Exists(std::string("d/") + n) ? std::optional<std::string>(tmp.ReadFile(std::string("d/") + n))
-                                                  : std::nullopt;
-  }
+  for (const char* n : names) after[n] = StoredFile(env, dir, n);
   auto kept = [&](const std::optional<std::string>& bytes) {
     if (!bytes) return true;
     for (auto& [n, b] : after)
@@ -72,7 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       OldUserDoorRecord o = *OldUserDoorRecord::Decode(std::string_view(old).substr(i * OldUserDoorRecord::kSize, OldUserDoorRecord::kSize));
       FUZZ_CHECK(r.UserNumber() == o.UserNumber() && r.LastLogon() == o.LastLogon() &&
                  r.ArchiverKey() == o.ArchiverKey() && r.ProtocolKey() == o.ProtocolKey() && r.Reserved() == 0);
-      for (int b = 0; b <= 999; ++b) FUZZ_CHECK(r.IsAreaChosen(b) == (b >= 1 && b <= 255 && o.IsAreaChosen(b)));
+      // Boards 1-255 chosen as before, board 0 and boards 256-999 not: both fields keep board
+      // b in bit b mod 8 of byte b div 8, so the new field is the old one without bit 0,
+      // then zeros. Board by board through the records' own reading as well, for the first
+      // and the last record (every board of each costs a lookup).
+      std::string want(r.AreaBits().size(), '\0');
+      want.replace(0, o.AreaBits().size(), o.AreaBits());
+      want[0] = static_cast<char>(want[0] & ~1);
+      FUZZ_CHECK(r.AreaBits() == want, "boards of record " + std::to_string(i));
+      if (i == 0 || (i + 1) * UserDoorRecord::kSize == now.size()) {
+        for (int b = 0; b <= 999; ++b) FUZZ_CHECK(r.IsAreaChosen(b) == (b >= 1 && b <= 255 && o.IsAreaChosen(b)));
+      }
     }
   }
   return 0;

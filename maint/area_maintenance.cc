@@ -68,12 +68,14 @@ BoardFile ReadBoardFile(Env& env, const std::string& boards_dir) {
 // The files of one run in the door's directory.
 struct DoorFiles {
   DoorFiles(const std::string& dir, const std::string& node)
-      : control(dir + std::string(kControlFileName)),
+      : dir(dir),
+        control(dir + std::string(kControlFileName)),
         current(dir + CurrentAreaListName(node)),
         previous(dir + PreviousAreaListName(node)),
         delta(dir + AreaDeltaName(node)),
         next(dir + NextAreaListName(node)),
         next_delta(dir + NextAreaDeltaName(node)) {}
+  std::string dir;  // the door's directory as a prefix
   std::string control, current, previous, delta;
   std::string next;        // the new current list until the old one has moved on
   std::string next_delta;  // the new delta list until the lists have moved on
@@ -104,10 +106,11 @@ void DeleteIfThere(Env& env, const std::string& name) {
 }
 
 // The new delta takes the place of the delta list, in the spelling the list had (one copied
-// from DOS in upper case stays so).
+// from DOS in upper case stays so): the stored name of the list, in the door's directory.
+// (The host path itself is no name every Env takes.)
 void MoveDeltaIntoPlace(Env& env, const DoorFiles& files) {
   Result<std::string> host = env.HostPath(files.delta);
-  const std::string target = host.ok() ? *host : files.delta;
+  const std::string target = host.ok() ? files.dir + host->substr(host->find_last_of('/') + 1) : files.delta;
   DeleteIfThere(env, files.delta);
   Check(env.Rename(files.next_delta, target));
 }

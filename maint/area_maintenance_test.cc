@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/control_record.h"
 #include "shared/record_file.h"
 
@@ -344,6 +345,44 @@ TEST_F(MaintenanceRun, MissingBoardFileIsFileNotFound) {
   tmp_.WriteFile("tag/STATUS.DAT", st.bytes());
   EXPECT_EQ(Run(env_, &screen), dos_error::kFileNotFound) << screen;
   EXPECT_FALSE(tmp_.Exists("door/brivoare.ne1"));
+}
+
+// The program works through the Env alone, also one whose host paths are no names it takes
+// (the DOS world in memory): the lists move on, and the delta list keeps its spelling.
+TEST(MaintenanceInMemory, ListsMoveOnAndTheDeltaKeepsItsSpelling) {
+  MemEnv env;
+  StatusRecord st;
+  st.SetMainDataDir("C:\\DATA\\");
+  ASSERT_TRUE(env.WriteFile("C:\\TAG\\STATUS.DAT", st.bytes()).ok());
+  ASSERT_TRUE(env.WriteFile("C:\\DOOR\\BRIVO.CTL", ControlRecord::NewFile().bytes()).ok());
+  auto boards = [&](std::initializer_list<std::string_view> names, uint32_t stamp) {
+    std::string bytes;
+    for (const BoardRecord& b : BoardsOf(names)) bytes += b.bytes();
+    ASSERT_TRUE(env.WriteFile("C:\\DATA\\MBOARDS.DAT", bytes).ok());
+    ASSERT_TRUE(env.SetFileTime("C:\\DATA\\MBOARDS.DAT", stamp).ok());
+  };
+  auto run = [&] {
+    std::ostringstream out;
+    MaintenanceOptions opt;
+    opt.door_dir = "C:\\DOOR\\";
+    EXPECT_EQ(RunAreaMaintenance(env, {"C:\\TAG"}, out, opt), 0) << out.str();
+  };
+  boards({"A", "B", "C"}, 0x5A2B6000);
+  run();
+  // The delta list as copied from DOS, in upper case.
+  ASSERT_TRUE(env.Rename("C:\\DOOR\\brivoare.de1", "C:\\DOOR\\BRIVOARE.DE1").ok());
+  boards({"A", "C"}, 0x5A2B7000);
+  run();
+  Result<std::vector<DirEntry>> files = env.Find("C:\\DOOR\\*.*", dos_attr::kAnyFile);
+  ASSERT_TRUE(files.ok());
+  std::vector<std::string> names;
+  for (const DirEntry& e : *files) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"BRIVO.CTL", "BRIVOARE.DE1", "brivoare.ne1", "brivoare.ol1"}));
+  Result<std::string> delta = env.ReadFile("C:\\DOOR\\BRIVOARE.DE1");
+  ASSERT_TRUE(delta.ok());
+  EXPECT_EQ(AreaDelta::Decode(*delta)->Entry(1), -1);  // B is gone
+  EXPECT_EQ(AreaDelta::Decode(*delta)->Entry(2), 1);   // C moved up
+  EXPECT_EQ(*ReadControlFile(env, "C:\\DOOR\\BRIVO.CTL")->BoardStamp(1), 0x5A2B7000u);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ struct MemEnv::Node {
     return *bytes;
   }
   std::shared_ptr<std::string> bytes = std::make_shared<std::string>();
-  // Keyed by the stored spelling, so iteration is byte order.
+  // Keyed by the stored spelling, so iteration is byte order (looked up without a copy of
+  // the name).
   std::map<std::string, std::shared_ptr<Node>, std::less<>> children;
   const void* lock_owner = nullptr;
 };
@@ -64,8 +65,8 @@ std::optional<char> TakeDrive(std::string_view* rest) {
 
 // The child of `dir` that `name` matches: the exact spelling, else the first case variant
 // in byte order. Null when none.
-const std::pair<const std::string, std::shared_ptr<MemEnv::Node>>* MatchChild(
-    const MemEnv::Node& dir, std::string_view name) {
+const std::pair<const std::string, std::shared_ptr<MemEnv::Node>>* MatchChild(const MemEnv::Node& dir,
+                                                                             std::string_view name) {
   auto exact = dir.children.find(name);
   if (exact != dir.children.end()) return &*exact;
   for (const auto& child : dir.children)
@@ -242,25 +243,31 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));
   if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) from_root = true;
 
-  // Walk from the root (or the current directory) through stored spellings; the words
-  // are views of `name` and of the current directory's components.
-  std::vector<std::string_view> path;
+  // Walk from the root (or the current directory) through stored spellings; the words are
+  // views of the name and of the current directory's spellings, which outlive the walk (one
+  // list kept per thread: a lookup is too frequent to allocate its own).
+  thread_local std::vector<std::string_view> path;
+  path.clear();
   if (!from_root) path.assign(current_path_.begin(), current_path_.end());
   size_t start = 0;
   for (size_t i = 0; i <= rest.size(); ++i) {
-    if (i < rest.size() && rest[i] != '\\' && rest[i] != '/') continue;
-    std::string_view w = rest.substr(start, i - start);
-    start = i + 1;
-    if (w.empty() || w == ".") continue;
-    if (w == "..") {
-      if (path.empty()) return Status::Error(dos_error::kPathNotFound, std::string(name));
-      path.pop_back();
-      continue;
+    if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
+      if (i > start) {
+        const std::string_view w = rest.substr(start, i - start);
+        if (w == "..") {
+          if (path.empty()) return Status::Error(dos_error::kPathNotFound, std::string(name));
+          path.pop_back();
+        } else if (w != ".") {
+          path.push_back(w);
+        }
+      }
+      start = i + 1;
     }
-    path.push_back(w);
   }
   Found f;
-  f.host_path = std::string("mem:/") + drive;
+  f.host_path.reserve(rest.size() + 32);
+  f.host_path = "mem:/";
+  f.host_path += drive;
   if (path.empty()) {
     f.root = true;
     f.node = d->second;
@@ -269,22 +276,23 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   std::shared_ptr<Node> dir = d->second;
   for (size_t i = 0; i < path.size(); ++i) {
     bool last = i + 1 == path.size();
-    const auto* match = dir ? MatchChild(*dir, path[i]) : nullptr;
-    std::string_view spelled = match ? std::string_view(match->first) : path[i];
+    const auto* stored = dir ? MatchChild(*dir, path[i]) : nullptr;
+    std::shared_ptr<Node> next = stored ? stored->second : nullptr;
+    const std::string_view spelled = stored ? std::string_view(stored->first) : path[i];
     f.host_path += '/';
     f.host_path += spelled;
     if (last) {
       f.parent = dir;
       f.leaf = spelled;
-      if (match) f.node = match->second;
+      f.node = std::move(next);
       break;
     }
-    if (!match || !match->second->dir) {
+    if (!next || !next->dir) {
       if (!for_create) return Status::Error(dos_error::kPathNotFound, std::string(name));
       dir = nullptr;  // the rest is spelled as given
       continue;
     }
-    dir = match->second;
+    dir = std::move(next);
   }
   if (!f.node && !for_create) {
     if (!f.parent) return Status::Error(dos_error::kPathNotFound, std::string(name));
@@ -306,7 +314,7 @@ Result<std::unique_ptr<File>> MemEnv::Open(std::string_view name, OpenMode mode)
   if (mode == OpenMode::kReadWrite && f->node->read_only)
     return Status::Error(dos_error::kAccessDenied, f->host_path);
   return std::unique_ptr<File>(
-      new MemFile(f->node, f->host_path, mode == OpenMode::kRead, clock_));
+      new MemFile(std::move(f->node), std::move(f->host_path), mode == OpenMode::kRead, clock_));
 }
 
 Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exclusive) {
@@ -324,7 +332,7 @@ Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exc
     f->parent->children[f->leaf] = f->node;
   }
   f->node->time = PackDosDateTime(clock_.Now());
-  return std::unique_ptr<File>(new MemFile(f->node, f->host_path, false, clock_));
+  return std::unique_ptr<File>(new MemFile(std::move(f->node), std::move(f->host_path), false, clock_));
 }
 
 Result<std::unique_ptr<File>> MemEnv::Create(std::string_view name) {

@@ -2,12 +2,13 @@
 // decode any bytes, every text stays within its field, and a record written back unchanged
 // gives the file back byte for byte (the bytes no field names and a longer file's tail).
 //
-// Input: the BRIVO.CTL bytes, the separator line, the brivo.mnu bytes.
+// Input: the BRIVO.CTL bytes, the separator line, the brivo.mnu bytes. The files live in a
+// MemEnv: an execution touches no disk.
 #include <cstdint>
 #include <string>
 
-#include "platform/fault_env.h"
 #include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
 #include "shared/control_record.h"
 #include "shared/menu_record.h"
 #include "shared/record_file.h"
@@ -15,9 +16,15 @@
 namespace brivo {
 namespace {
 
-void CheckControl(Env& env, const TempDir& dir, const std::string& bytes) {
-  dir.WriteFile("BRIVO.CTL", bytes);
-  const std::string name = dir.Path("BRIVO.CTL");
+std::string Get(MemEnv& env, const std::string& name) {
+  Result<std::string> bytes = env.ReadFile(name);
+  FUZZ_CHECK(bytes.ok(), bytes.status().ToString());
+  return std::move(bytes).value();
+}
+
+void CheckControl(MemEnv& env, const std::string& bytes) {
+  const std::string name = "C:\\DOOR\\BRIVO.CTL";
+  FUZZ_CHECK(env.WriteFile(name, bytes).ok());
   Result<ControlRecord> ctl = ReadControlFile(env, name);
   if (bytes.size() < ControlRecord::kSize) {
     FUZZ_CHECK(!ctl.ok() && ctl.status().code() == dos_error::kReadPastEof);
@@ -38,12 +45,12 @@ void CheckControl(Env& env, const TempDir& dir, const std::string& bytes) {
     (void)ChooseLimits(*ctl, rate, true);
   }
   FUZZ_CHECK(WriteControlFile(env, *ctl, name).ok());
-  FUZZ_CHECK(dir.ReadFile("BRIVO.CTL") == bytes, "written back unchanged");
+  FUZZ_CHECK(Get(env, name) == bytes, "written back unchanged");
 }
 
-void CheckMenu(Env& env, const TempDir& dir, const std::string& bytes) {
-  dir.WriteFile("brivo.mnu", bytes);
-  const std::string name = dir.Path("brivo.mnu");
+void CheckMenu(MemEnv& env, const std::string& bytes) {
+  const std::string name = "C:\\DOOR\\brivo.mnu";
+  FUZZ_CHECK(env.WriteFile(name, bytes).ok());
   for (uint64_t k = 0; k < 3; ++k) {
     Result<MenuRecord> menu = ReadMenuRecord(env, k, name);
     if (bytes.size() < (k + 1) * MenuRecord::kSize) {
@@ -78,7 +85,7 @@ void CheckMenu(Env& env, const TempDir& dir, const std::string& bytes) {
     }
     for (; to <= MenuRecord::kEntries; ++to) FUZZ_CHECK(packed.Key(to) == kEmptyMenuKey);
     FUZZ_CHECK(WriteMenuRecord(env, k, *menu, name).ok());
-    FUZZ_CHECK(dir.ReadFile("brivo.mnu") == bytes, "written back unchanged");
+    FUZZ_CHECK(Get(env, name) == bytes, "written back unchanged");
   }
 }
 
@@ -86,10 +93,9 @@ void CheckMenu(Env& env, const TempDir& dir, const std::string& bytes) {
 }  // namespace brivo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static brivo::TempDir dir;
+  brivo::MemEnv env;
   std::vector<std::string> parts = brivo::fuzz::SplitParts(data, size, 2);
-  brivo::Env& env = brivo::Env::Default();
-  brivo::CheckControl(env, dir, parts[0]);
-  brivo::CheckMenu(env, dir, parts[1]);
+  brivo::CheckControl(env, parts[0]);
+  brivo::CheckMenu(env, parts[1]);
   return 0;
 }

@@ -5,12 +5,14 @@
 // Properties: a change keeps every line a reader saw before and brings back none it did
 // not see (what follows a Ctrl-Z); an add is seen by the next read, once; a remove takes
 // exactly that number's lines; no copy is left beside the register.
+//
+// The register lives in a MemEnv: an execution touches no disk.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/holding.h"
 #include "shared/record_file.h"
 
@@ -34,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const bool add = (data[0] & 1) == 0;
   const int32_t number = static_cast<int32_t>(data[1]) + 1;
-  brivo::TempDir dir;
-  dir.WriteFile("BRIVOHOL.DAT", std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
-  brivo::Env& env = brivo::Env::Default();
-  const std::string reg = dir.Path("BRIVOHOL.DAT");
-  const std::string tmp = dir.Path("BRIVOHOL.TMP");
+  brivo::MemEnv env;
+  const std::string reg = "C:\\DOOR\\BRIVOHOL.DAT";
+  const std::string tmp = "C:\\DOOR\\BRIVOHOL.TMP";
+  Require(env.WriteFile(reg, std::string(reinterpret_cast<const char*>(data) + 2, size - 2)).ok());
   std::vector<int32_t> before = ReaderSees(env, reg);
   std::vector<int32_t> want;
   bool present = false;
@@ -54,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(ReaderSees(env, reg) == want);
   Require(brivo::RegisterContains(env, reg, number).value() == add);
-  Require(!dir.Exists("BRIVOHOL.TMP"));
+  Require(!env.FileExists(tmp));
   return 0;
 }

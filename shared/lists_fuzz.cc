@@ -6,14 +6,16 @@
 //  - through any delta, a mapped board number stays within what the format can give;
 //  - the drop file's fields come from its lines, and reading changes no file.
 //
-// Input: previous list, current list, delta, drop file, separated by the separator line.
+// Input: previous list, current list, delta, drop file, separated by the separator line. The
+// files live in a MemEnv: an execution touches no disk.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/fault_env.h"
 #include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
 #include "shared/area_lists.h"
 #include "shared/drop_file.h"
 #include "shared/record_file.h"
@@ -21,27 +23,41 @@
 namespace brivo {
 namespace {
 
-std::vector<AreaListEntry> ReadList(Env& env, const TempDir& dir, const char* name,
-                                    const std::string& bytes) {
-  dir.WriteFile(name, bytes);
-  Result<std::vector<AreaListEntry>> list = ReadAllRecords<AreaListEntry>(env, dir.Path(name));
+// The door's directory, where the files are.
+constexpr std::string_view kDir = "C:\\DOOR\\";
+
+std::string Path(std::string_view name) { return std::string(kDir) + std::string(name); }
+
+void Put(MemEnv& env, std::string_view name, const std::string& bytes) {
+  FUZZ_CHECK(env.WriteFile(Path(name), bytes).ok());
+}
+
+std::string Get(MemEnv& env, std::string_view name) {
+  Result<std::string> bytes = env.ReadFile(Path(name));
+  FUZZ_CHECK(bytes.ok(), bytes.status().ToString());
+  return std::move(bytes).value();
+}
+
+std::vector<AreaListEntry> ReadList(MemEnv& env, const char* name, const std::string& bytes) {
+  Put(env, name, bytes);
+  Result<std::vector<AreaListEntry>> list = ReadAllRecords<AreaListEntry>(env, Path(name));
   FUZZ_CHECK(list.ok(), list.status().ToString());
   FUZZ_CHECK(list->size() == bytes.size() / AreaListEntry::kSize);
   for (const AreaListEntry& e : *list) FUZZ_CHECK(e.BoardName().size() <= AreaListEntry::Layout::kBoardName.capacity);
   return std::move(list).value();
 }
 
-void CheckLists(Env& env, const TempDir& dir, const std::vector<std::string>& parts) {
-  const std::vector<AreaListEntry> previous = ReadList(env, dir, "brivoare.ol1", parts[0]);
-  const std::vector<AreaListEntry> current = ReadList(env, dir, "brivoare.ne1", parts[1]);
+void CheckLists(MemEnv& env, const std::vector<std::string>& parts) {
+  const std::vector<AreaListEntry> previous = ReadList(env, "brivoare.ol1", parts[0]);
+  const std::vector<AreaListEntry> current = ReadList(env, "brivoare.ne1", parts[1]);
   std::vector<std::string> old_names, new_names;
   for (const AreaListEntry& e : previous) old_names.push_back(e.BoardName());
   for (const AreaListEntry& e : current) new_names.push_back(e.BoardName());
   const std::unordered_set<std::string> present(new_names.begin(), new_names.end());
   const AreaDelta delta = AreaDelta::Compute(old_names, new_names);
 
-  dir.WriteFile("brivoare.de1", parts[2]);
-  Result<std::vector<AreaDelta>> raw = ReadAllRecords<AreaDelta>(env, dir.Path("brivoare.de1"));
+  Put(env, "brivoare.de1", parts[2]);
+  Result<std::vector<AreaDelta>> raw = ReadAllRecords<AreaDelta>(env, Path("brivoare.de1"));
   FUZZ_CHECK(raw.ok(), raw.status().ToString());
 
   // Callers of a few security levels and flag sets.
@@ -84,14 +100,14 @@ void CheckLists(Env& env, const TempDir& dir, const std::vector<std::string>& pa
       }
     }
   }
-  FUZZ_CHECK(dir.ReadFile("brivoare.ol1") == parts[0] && dir.ReadFile("brivoare.ne1") == parts[1] &&
-             dir.ReadFile("brivoare.de1") == parts[2]);
+  FUZZ_CHECK(Get(env, "brivoare.ol1") == parts[0] && Get(env, "brivoare.ne1") == parts[1] &&
+             Get(env, "brivoare.de1") == parts[2]);
 }
 
-void CheckDropFile(Env& env, const TempDir& dir, const std::string& bytes) {
-  dir.WriteFile("Dorinfo1.def", bytes);
-  Result<DropFileInfo> d = ReadDropFile(env, dir.path(), "1");
-  Result<std::vector<std::string>> lines = ReadTextLines(env, dir.Path("Dorinfo1.def"), 12);
+void CheckDropFile(MemEnv& env, const std::string& bytes) {
+  Put(env, "Dorinfo1.def", bytes);
+  Result<DropFileInfo> d = ReadDropFile(env, "C:\\DOOR", "1");
+  Result<std::vector<std::string>> lines = ReadTextLines(env, Path("Dorinfo1.def"), 12);
   FUZZ_CHECK(lines.ok());
   Result<DropFileInfo> parsed = ParseDropFile(*lines);
   FUZZ_CHECK(d.ok() == parsed.ok());
@@ -104,17 +120,16 @@ void CheckDropFile(Env& env, const TempDir& dir, const std::string& bytes) {
     FUZZ_CHECK(d->CallerName == parsed->CallerName && d->PortSpeed == parsed->PortSpeed);
     FUZZ_CHECK(d->CallerName.size() <= 2 * 255 + 1);
   }
-  FUZZ_CHECK(dir.ReadFile("Dorinfo1.def") == bytes);
+  FUZZ_CHECK(Get(env, "Dorinfo1.def") == bytes);
 }
 
 }  // namespace
 }  // namespace brivo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static brivo::TempDir dir;
+  brivo::MemEnv env;
   std::vector<std::string> parts = brivo::fuzz::SplitParts(data, size, 4);
-  brivo::Env& env = brivo::Env::Default();
-  brivo::CheckLists(env, dir, parts);
-  brivo::CheckDropFile(env, dir, parts[3]);
+  brivo::CheckLists(env, parts);
+  brivo::CheckDropFile(env, parts[3]);
   return 0;
 }

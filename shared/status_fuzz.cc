@@ -3,22 +3,38 @@
 // the user found is the first names.lst entry of the caller's name, and nothing is written.
 //
 // Input: STATUS.DAT, USER.LST, names.lst and the caller's name, separated by the separator
-// line.
+// line. The files live in a MemEnv: an execution touches no disk.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "platform/fault_env.h"
 #include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
 #include "shared/record_file.h"
 #include "shared/tag_records.h"
 
 namespace brivo {
 namespace {
 
-void CheckStatus(Env& env, const TempDir& dir, const std::string& bytes) {
-  dir.WriteFile("STATUS.DAT", bytes);
-  Result<StatusRecord> rec = ReadStatusRecord(env, dir.path());
+// TAG's directory, where the files are.
+constexpr std::string_view kDir = "C:\\TAG\\";
+
+std::string Path(std::string_view name) { return std::string(kDir) + std::string(name); }
+
+void Put(MemEnv& env, std::string_view name, const std::string& bytes) {
+  FUZZ_CHECK(env.WriteFile(Path(name), bytes).ok());
+}
+
+std::string Get(MemEnv& env, std::string_view name) {
+  Result<std::string> bytes = env.ReadFile(Path(name));
+  FUZZ_CHECK(bytes.ok(), bytes.status().ToString());
+  return std::move(bytes).value();
+}
+
+void CheckStatus(MemEnv& env, const std::string& bytes) {
+  Put(env, "STATUS.DAT", bytes);
+  Result<StatusRecord> rec = ReadStatusRecord(env, "C:\\TAG");
   if (bytes.size() < StatusRecord::kSize) {
     FUZZ_CHECK(!rec.ok() && rec.status().code() == dos_error::kReadPastEof);
     return;
@@ -42,15 +58,15 @@ void CheckStatus(Env& env, const TempDir& dir, const std::string& bytes) {
     const bool node_from_file = src == NodeSource::kAlways || st.MultiNodeFlag() != 0;
     FUZZ_CHECK(d->NodeNumber == (node_from_file ? std::to_string(st.StatusNode()) : "1"));
   }
-  FUZZ_CHECK(dir.ReadFile("STATUS.DAT") == bytes);
+  FUZZ_CHECK(Get(env, "STATUS.DAT") == bytes);
 }
 
-void CheckUsers(Env& env, const TempDir& dir, const std::string& users, const std::string& names,
+void CheckUsers(MemEnv& env, const std::string& users, const std::string& names,
                 const std::string& caller) {
-  dir.WriteFile("USER.LST", users);
-  dir.WriteFile("names.lst", names);
+  Put(env, "USER.LST", users);
+  Put(env, "names.lst", names);
   std::string name = caller;
-  Result<uint16_t> found = FindUserInNamesList(env, dir.path() + "/", &name);
+  Result<uint16_t> found = FindUserInNamesList(env, std::string(kDir), &name);
   FUZZ_CHECK(name == NormalizeIndexName(caller));
   const size_t entries = names.size() / NamesListEntry::kSize;
   if (!found.ok()) {
@@ -70,7 +86,7 @@ void CheckUsers(Env& env, const TempDir& dir, const std::string& users, const st
     }
     FUZZ_CHECK(*found == expect);
     if (*found != 0) {
-      Result<UserListRecord> u = ReadRecordAt<UserListRecord>(env, dir.Path("USER.LST"), *found);
+      Result<UserListRecord> u = ReadRecordAt<UserListRecord>(env, Path("USER.LST"), *found);
       const bool whole = users.size() >= (uint64_t{*found} + 1) * UserListRecord::kSize;
       FUZZ_CHECK(u.ok() == whole, u.status().ToString());
       if (u.ok()) {
@@ -79,17 +95,16 @@ void CheckUsers(Env& env, const TempDir& dir, const std::string& users, const st
       }
     }
   }
-  FUZZ_CHECK(dir.ReadFile("USER.LST") == users && dir.ReadFile("names.lst") == names);
+  FUZZ_CHECK(Get(env, "USER.LST") == users && Get(env, "names.lst") == names);
 }
 
 }  // namespace
 }  // namespace brivo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static brivo::TempDir dir;
+  brivo::MemEnv env;
   std::vector<std::string> parts = brivo::fuzz::SplitParts(data, size, 4);
-  brivo::Env& env = brivo::Env::Default();
-  brivo::CheckStatus(env, dir, parts[0]);
-  brivo::CheckUsers(env, dir, parts[1], parts[2], parts[3]);
+  brivo::CheckStatus(env, parts[0]);
+  brivo::CheckUsers(env, parts[1], parts[2], parts[3]);
   return 0;
 }

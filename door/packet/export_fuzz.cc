@@ -6,6 +6,10 @@
 // follows it, the text holds no byte the cleaning removes, every kept byte comes from the
 // message, a message without control lines loses nothing but LF and 0x8D, the index record
 // names the header, and nothing is written outside the work directory.
+//
+// The installation lives in a fresh in-memory Env per input, so that an execution makes no
+// system call for its files.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -20,7 +24,7 @@
 #include "door/session/terminal.h"
 #include "door/storage/hudson.h"
 #include "door/storage/msg_file.h"
-#include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/tag_records.h"
 
 namespace brivo {
@@ -48,11 +52,28 @@ bool KeptFrom(const std::string& kept, const std::string& from) {
   return j == kept.size();
 }
 
+// The names in the root of the installation, sorted.
+std::vector<std::string> RootNames(MemEnv& env) {
+  Result<std::vector<std::string>> names = env.FindNames("C:\\*.*", dos_attr::kAnyFile);
+  std::vector<std::string> out = names.ok() ? *names : std::vector<std::string>();
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Contents(MemEnv& env, const std::string& name) {
+  Result<std::string> bytes = env.ReadFile(name);
+  Require(bytes.ok(), "a file to compare is missing");
+  return *bytes;
+}
+
+void Put(MemEnv& env, const std::string& name, const std::string& bytes) {
+  Require(env.WriteFile(name, bytes).ok(), "writing a fixture file");
+}
+
 struct World {
-  TempDir dir;
   ManualClock clock{DateTime{1993, 3, 7, 9, 5, 0}};
   NoLocalScreen screen;
-  FaultEnv env{Env::Default()};  // with the scratch directory as its own current one
+  MemEnv env;  // with C:\ as its current directory
   SerialPort port{env, screen};
   Terminal term{clock, port, screen};
   Session session{env, term};
@@ -67,10 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool base = (data[0] & 1) != 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   World w;
-  Env& env = w.env;
-  if (!env.ChangeDir(w.dir.path()).ok()) std::abort();
-  w.dir.WriteFile("WORK1/x", "");
-  (void)env.Delete("WORK1\\x");
+  MemEnv& env = w.env;
+  Require(env.MakeDir("C:\\WORK1").ok(), "making the work directory");
   w.session.ctx.UserNumber = 1;
   w.session.ctx.WorkDir = "WORK1\\";
   w.session.user.SetSecondName("JOHN DOE");
@@ -81,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!base) {
     board.SetStorageType(1);
     board.SetBoardPath("AREA\\");
-    w.dir.WriteFile("AREA/1.MSG", input);
+    Put(env, "C:\\AREA\\1.MSG", input);
     if (input.size() > storage::MsgHeader::kSize) text = input.substr(storage::MsgHeader::kSize);
   } else {
     board.SetStorageType(2);
@@ -93,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     header[1] = 0;
     header[26] = 1;  // board 1
     const std::string txt = input.size() > 187 ? input.substr(187) : std::string();
-    w.dir.WriteFile("BASE/MSGHDR.BBS", header);
-    w.dir.WriteFile("BASE/MSGIDX.BBS", Word(1) + std::string(1, '\1'));
-    w.dir.WriteFile("BASE/MSGTOIDX.BBS", std::string(36, '\0'));
-    w.dir.WriteFile("BASE/MSGTXT.BBS", txt);
-    w.dir.WriteFile("BASE/LASTREAD.BBS", std::string(400, '\0'));
+    Put(env, "C:\\BASE\\MSGHDR.BBS", header);
+    Put(env, "C:\\BASE\\MSGIDX.BBS", Word(1) + std::string(1, '\1'));
+    Put(env, "C:\\BASE\\MSGTOIDX.BBS", std::string(36, '\0'));
+    Put(env, "C:\\BASE\\MSGTXT.BBS", txt);
+    Put(env, "C:\\BASE\\LASTREAD.BBS", std::string(400, '\0'));
     // The records the header names: NumBlocks of them from StartBlock.
     const size_t start = static_cast<unsigned char>(header[8]) |
                          static_cast<size_t>(static_cast<unsigned char>(header[9])) << 8;
@@ -109,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text += txt.substr(at + 1, n);
     }
   }
-  const std::vector<std::string> before = w.dir.List();
+  const std::vector<std::string> before = RootNames(env);
 
   PacketState state;
   PacketBuild b(w.session, state);
@@ -131,18 +150,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(messages->Close().ok() && index->Close().ok() && personal->Close().ok(), "close");
 
-  Require(w.dir.List() == before, "files appeared outside the work directory");
-  const std::string dat = w.dir.ReadFile("WORK1/MESSAGES.DAT");
+  Require(RootNames(env) == before, "files appeared outside the work directory");
+  const std::string dat = Contents(env, "C:\\WORK1\\MESSAGES.DAT");
   Require(dat.size() % 128 == 0 && dat.size() >= 128, "MESSAGES.DAT is not whole blocks");
   if (dat.size() == 128) {
-    Require(!w.dir.Exists("WORK1/001.NDX"), "an index record without a message");
+    Require(!env.FileExists("C:\\WORK1\\001.NDX"), "an index record without a message");
     return 0;
   }
   const std::string h = dat.substr(128, 128);
   const int blocks = std::atoi(h.substr(116, 6).c_str());
   Require(static_cast<size_t>(blocks) * 128 + 128 == dat.size(), "block count");
   Require(h[122] == '\xE1' && h[123] == 1 && h[124] == 0, "flag and conference");
-  Require(w.dir.ReadFile("WORK1/001.NDX") == BlockNumberToMbf(2) + "\x01", "index record");
+  Require(Contents(env, "C:\\WORK1\\001.NDX") == BlockNumberToMbf(2) + "\x01", "index record");
   std::string out = dat.substr(256);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   for (char c : out)

@@ -8,6 +8,9 @@
 //
 // Input: MBOARDS.DAT, OFLMSG.USR, then the caller: two bytes of user number, his security
 // level and four bytes of flags; separated by the separator line.
+//
+// The files live in a fresh in-memory Env per input, so that an execution makes no system
+// call for them.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,16 +20,28 @@
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "door/session/user_record.h"
-#include "platform/fault_env.h"
 #include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
 
 namespace brivo {
 namespace {
 
-void CheckBoards(Env& env, const TempDir& dir, const std::string& bytes, const UserListRecord& user) {
-  dir.WriteFile("mboards.DAT", bytes);
+constexpr const char* kDir = "C:\\BBS\\";
+
+void Put(MemEnv& env, const std::string& name, const std::string& bytes) {
+  FUZZ_CHECK(env.WriteFile(kDir + name, bytes).ok(), name);
+}
+
+std::string Contents(MemEnv& env, const std::string& name) {
+  Result<std::string> bytes = env.ReadFile(kDir + name);
+  FUZZ_CHECK(bytes.ok(), name + ": " + bytes.status().ToString());
+  return *bytes;
+}
+
+void CheckBoards(MemEnv& env, const std::string& bytes, const UserListRecord& user) {
+  Put(env, "mboards.DAT", bytes);
   BoardTable t(env);
-  LoadBoardTable(dir.path() + "/", user, &t);
+  LoadBoardTable(kDir, user, &t);
   const uint64_t records = bytes.size() / BoardRecord::kSize;
   FUZZ_CHECK(t.boards_file_records == records);
   FUZZ_CHECK(static_cast<uint64_t>(t.BoardCount) == std::min<uint64_t>(records, BoardTable::kSlots - 1));
@@ -45,17 +60,17 @@ void CheckBoards(Env& env, const TempDir& dir, const std::string& bytes, const U
   }
   FUZZ_CHECK(t.AreaCount() == area);
   (void)t.file.Close();
-  FUZZ_CHECK(dir.ReadFile("mboards.DAT") == bytes);
+  FUZZ_CHECK(Contents(env, "mboards.DAT") == bytes);
 }
 
-void CheckUserFile(Env& env, const TempDir& dir, const std::string& bytes, uint16_t number) {
-  dir.WriteFile("oflmsg.usr", bytes);
+void CheckUserFile(MemEnv& env, const std::string& bytes, uint16_t number) {
+  Put(env, "oflmsg.usr", bytes);
   ManualClock clock(DateTime{1996, 5, 17, 10, 30, 0});
   RecordingScreen screen;
   SerialPort port(env, screen, [&clock](int) { return std::make_unique<FakeLine>(clock); });
   Terminal term(clock, port, screen);
   Session s(env, term);
-  s.ctx.UserDir = dir.path() + "/";
+  s.ctx.UserDir = kDir;
   s.ctx.UserNumber = number;
   constexpr size_t kSize = UserDoorRecord::kSize;
   const size_t whole = bytes.size() / kSize;
@@ -67,7 +82,7 @@ void CheckUserFile(Env& env, const TempDir& dir, const std::string& bytes, uint1
   } catch (const SessionEnd& e) {
     FUZZ_CHECK(e.code() == kExitBadUserFile);
     FUZZ_CHECK(first == whole && (bytes.size() % kSize != 0 || whole > kMaxUserRecords));
-    FUZZ_CHECK(dir.ReadFile("oflmsg.usr") == bytes, "a refused file changed");
+    FUZZ_CHECK(Contents(env, "oflmsg.usr") == bytes, "a refused file changed");
     return;
   }
   FUZZ_CHECK(whole <= kMaxUserRecords);
@@ -82,7 +97,7 @@ void CheckUserFile(Env& env, const TempDir& dir, const std::string& bytes, uint1
     AppendUserRecord(s);
     at = whole;
     expect += UserDoorRecord::ForNewUser(number).bytes();
-    FUZZ_CHECK(dir.ReadFile("oflmsg.usr") == expect, "append");
+    FUZZ_CHECK(Contents(env, "oflmsg.usr") == expect, "append");
   }
   s.record.ToggleArea(1 + number % 999);
   s.record.SetArchiverKey('Q');
@@ -92,7 +107,7 @@ void CheckUserFile(Env& env, const TempDir& dir, const std::string& bytes, uint1
   written.SetUserNumber(number);
   written.SetReserved(0);
   expect.replace(at * kSize, kSize, written.bytes());
-  FUZZ_CHECK(dir.ReadFile("oflmsg.usr") == expect, "write back");
+  FUZZ_CHECK(Contents(env, "oflmsg.usr") == expect, "write back");
 }
 
 }  // namespace
@@ -100,8 +115,7 @@ void CheckUserFile(Env& env, const TempDir& dir, const std::string& bytes, uint1
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brivo;
-  static TempDir dir;
-  Env& env = Env::Default();
+  MemEnv env;
   std::vector<std::string> parts = fuzz::SplitParts(data, size, 3);
   std::string caller = parts[2];
   caller.resize(7, '\0');
@@ -110,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   user.SetUserSecurity(static_cast<uint8_t>(caller[2]));
   for (char f = '@'; f <= '_'; ++f)
     if ((static_cast<uint8_t>(caller[3 + (f - '@') / 8]) >> ((f - '@') % 8)) & 1) user.SetFlag(f, true);
-  CheckBoards(env, dir, parts[0], user);
-  CheckUserFile(env, dir, parts[1], number);
+  CheckBoards(env, parts[0], user);
+  CheckUserFile(env, parts[1], number);
   return 0;
 }

@@ -2,16 +2,23 @@
 // only printable characters, at most limit - 1 of them; what the door echoed, played on a
 // terminal (BS moves back, BEL only sounds), shows exactly that text; and a cursor or
 // function key sent first changes nothing at all (it is read whole and dropped).
+//
+// The door's environment is an in-memory Env, so that no variable of the host (such as the
+// line's character set) changes what is echoed, no local screen records what it shows, and
+// the line is the smallest one that plays the typed bytes: everything arrives at once, every
+// byte sent reaches the caller, and a wait with nothing left lets the clock run to its end.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "door/session/fake_line.h"
+#include "door/session/local_screen.h"
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
-#include "platform/env.h"
+#include "platform/dos_time.h"
+#include "platform/line/line.h"
+#include "platform/mem_env.h"
 
 namespace {
 
@@ -23,13 +30,53 @@ void Require(bool ok) {
 
 constexpr int kLimit = 20;
 
+class TypedLine : public Line {
+ public:
+  TypedLine(ManualClock& clock, std::string typed) : clock_(clock), typed_(std::move(typed)) {}
+  const std::string& written() const { return written_; }
+
+  bool Open() override {
+    open_ = true;
+    return true;
+  }
+  bool is_open() const override { return open_; }
+  void SetSpeed(int) override {}
+  void Send(std::string_view bytes) override {
+    if (open_) written_ += bytes;
+  }
+  void Flush() override {}
+  bool Carrier() const override { return open_ && !HangupSignalled(); }
+  void ReadStatus() override {}
+  bool DataWaiting() override { return open_ && next_ < typed_.size(); }
+  int Receive() override {
+    return DataWaiting() ? static_cast<unsigned char>(typed_[next_++]) : -1;
+  }
+  LineReady Wait(int, int64_t timeout_ms) override {
+    LineReady r;
+    r.line = DataWaiting();
+    if (!r.line) clock_.Advance(timeout_ms < 0 ? 0 : timeout_ms);
+    return r;
+  }
+  int HandOver() override { return -1; }
+  void TakeBack() override {}
+  void Close() override { open_ = false; }
+
+ private:
+  ManualClock& clock_;
+  std::string typed_;
+  size_t next_ = 0;
+  bool open_ = false;
+  std::string written_;
+};
+
 // The edited text and the echo, or nothing when no Enter came (the caller was cut off).
 std::optional<std::pair<std::string, std::string>> Edit(const std::string& typed) {
   ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
-  RecordingScreen screen;
-  FakeLine* line = nullptr;
-  SerialPort port(Env::Default(), screen, [&](int) {
-    auto l = std::make_unique<FakeLine>(clock);
+  MemEnv env;
+  NoLocalScreen screen;
+  TypedLine* line = nullptr;
+  SerialPort port(env, screen, [&](int) {
+    auto l = std::make_unique<TypedLine>(clock, typed + "\r");
     line = l.get();
     return l;
   });
@@ -37,14 +84,12 @@ std::optional<std::pair<std::string, std::string>> Edit(const std::string& typed
   port.OpenPort(1);
   Require(line != nullptr);
   term.set_current_foreground(0);
-  line->Type(typed + "\r");
   InputBuffer buf;
   try {
     term.InputLine(buf, kLimit, false);
   } catch (const SessionEnd&) {
     return std::nullopt;
   }
-  line->Flush();
   return std::make_pair(buf.text, line->written());
 }
 

@@ -10,16 +10,18 @@
 //
 // Input: MSGINFO.BBS, MSGIDX.BBS, MSGTOIDX.BBS, MSGHDR.BBS, MSGTXT.BBS, ECHOMAIL.BBS,
 // separated by the separator line.
+//
+// The base lives in a fresh in-memory Env per input, so that an execution makes no system
+// call for its files.
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "door/storage/hudson.h"
 #include "door/storage/message_base.h"
-#include "platform/fault_env.h"
 #include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
 
 namespace brivo::storage {
 namespace {
@@ -53,12 +55,11 @@ void CheckRead(Env& env, const std::string& dir) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brivo;
   using namespace brivo::storage;
-  static TempDir tmp;
-  Env& env = Env::Default();
-  const std::string dir = tmp.Path("base");
-  std::filesystem::remove_all(dir);
+  MemEnv env;
+  const std::string dir = "C:\\BASE";
   std::vector<std::string> parts = fuzz::SplitParts(data, size, 6);
-  for (size_t i = 0; i < 6; ++i) tmp.WriteFile("base/" + std::string(kFiles[i]), parts[i]);
+  for (size_t i = 0; i < 6; ++i)
+    FUZZ_CHECK(env.WriteFile(dir + "\\" + std::string(kFiles[i]), parts[i]).ok());
 
   CheckRead(env, dir);
 
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((a >= 1 && a <= high) || (b >= 1 && b <= high)) counted.push_back(p);
   }
 
-  tmp.WriteFile("TMP1.msg", std::string(190, 'h') + "fuzz reply\r");
+  FUZZ_CHECK(env.WriteFile("C:\\TMP1.msg", std::string(190, 'h') + "fuzz reply\r").ok());
   BaseMessage m;
   m.to = "SYSOP";
   m.from = "Fuzz";
@@ -90,10 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StorageOptions options;
   options.sync = false;
   options.lock_timeout = std::chrono::milliseconds(0);
-  Result<uint16_t> added = AppendBaseMessage(env, BaseLocation{dir, 1}, tmp.Path("TMP1.msg"), m, options);
+  Result<uint16_t> added = AppendBaseMessage(env, BaseLocation{dir, 1}, "C:\\TMP1.msg", m, options);
 
   std::vector<std::string> after;
-  for (std::string_view f : kFiles) after.push_back(tmp.ReadFile("base/" + std::string(f)));
+  for (std::string_view f : kFiles) {
+    Result<std::string> bytes = env.ReadFile(dir + "\\" + std::string(f));
+    FUZZ_CHECK(bytes.ok(), std::string(f) + " gone: " + bytes.status().ToString());
+    after.push_back(*bytes);
+  }
   if (!added.ok() && added.status().code() == dos_error::kBadFormat) {
     // Files that disagree about counted messages are left exactly as they are.
     for (size_t i = 0; i < 6; ++i) FUZZ_CHECK(after[i] == parts[i], std::string(kFiles[i]) + " changed by a refused append: " + added.status().ToString());

@@ -9,32 +9,36 @@
 //
 // Input: three message files, the lastread file, two bytes of caller and message number,
 // and the staged reply, separated by the separator line.
+//
+// The area lives in a fresh in-memory Env per input, so that an execution makes no system
+// call for its files.
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "door/storage/msg_directory.h"
-#include "platform/fault_env.h"
 #include "platform/fuzz_support.h"
+#include "platform/mem_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brivo;
   using namespace brivo::storage;
-  static TempDir tmp;
-  Env& env = Env::Default();
-  std::filesystem::remove_all(tmp.Path("area"));
-  std::filesystem::remove_all(tmp.Path("stage"));
+  MemEnv env;
   std::vector<std::string> parts = fuzz::SplitParts(data, size, 6);
   const std::string& numbers = parts[4];
   const uint16_t user = numbers.size() >= 1 ? static_cast<uint8_t>(numbers[0]) % 64 : 0;
   const int32_t third = numbers.size() >= 2 ? 8 + static_cast<uint8_t>(numbers[1]) * 200 : 300;
   std::map<std::string, std::string> files = {
       {"1.MSG", parts[0]}, {"7.msg", parts[1]}, {std::to_string(third) + ".MSG", parts[2]}};
-  for (auto& [name, bytes] : files) tmp.WriteFile("area/" + name, bytes);
-  tmp.WriteFile("area/lastread", parts[3]);
-  const std::string dir = tmp.Path("area");
+  for (auto& [name, bytes] : files) FUZZ_CHECK(env.WriteFile("C:\\AREA\\" + name, bytes).ok());
+  FUZZ_CHECK(env.WriteFile("C:\\AREA\\lastread", parts[3]).ok());
+  const std::string dir = "C:\\AREA";
+  auto read = [&env](const std::string& name) {
+    Result<std::string> bytes = env.ReadFile(name);
+    FUZZ_CHECK(bytes.ok(), name + ": " + bytes.status().ToString());
+    return *bytes;
+  };
 
   Result<std::vector<DirectoryEntry>> list = ListMessageFiles(env, dir);
   FUZZ_CHECK(list.ok() && list->size() == 3, list.status().ToString());
@@ -67,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(ExtendDirectoryLastRead(env, dir, user).ok());
     FUZZ_CHECK(WriteDirectoryLastRead(env, dir, user, 0xBEEF).ok());
-    const std::string now = tmp.ReadFile("area/lastread");
+    const std::string now = read("C:\\AREA\\lastread");
     FUZZ_CHECK(now.size() >= std::max(lastread.size(), at + 2));
     FUZZ_CHECK(GetU16(now, at) == 0xBEEF);
     // What was there, with the new words as zeros; a byte past the last whole word is no
@@ -82,21 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string& reply = parts[5];
-  tmp.WriteFile("stage/TMP1.msg", reply);
+  FUZZ_CHECK(env.WriteFile("C:\\STAGE\\TMP1.msg", reply).ok());
   DirectoryTarget target;
   target.board_dir = dir;
-  target.user_dir = tmp.Path("stage");
+  target.user_dir = "C:\\STAGE";
   StorageOptions options;
   options.sync = false;
   options.lock_timeout = std::chrono::milliseconds(0);
-  Result<DirectoryAppendResult> r = AppendDirectoryMessage(env, tmp.Path("stage/TMP1.msg"), target, options);
-  for (auto& [name, bytes] : files) FUZZ_CHECK(tmp.ReadFile("area/" + name) == bytes, name + " changed");
+  Result<DirectoryAppendResult> r = AppendDirectoryMessage(env, "C:\\STAGE\\TMP1.msg", target, options);
+  for (auto& [name, bytes] : files) FUZZ_CHECK(read("C:\\AREA\\" + name) == bytes, name + " changed");
   if (r.ok()) {
     FUZZ_CHECK(r->number == third + 1);
-    FUZZ_CHECK(tmp.ReadFile("area/" + std::to_string(r->number) + ".MSG") == reply, "reply not whole");
-    FUZZ_CHECK(!tmp.Exists("stage/TMP1.msg"));
+    FUZZ_CHECK(read("C:\\AREA\\" + std::to_string(r->number) + ".MSG") == reply, "reply not whole");
+    FUZZ_CHECK(!env.FileExists("C:\\STAGE\\TMP1.msg"));
   } else {
-    FUZZ_CHECK(!tmp.Exists("area/" + std::to_string(third + 1) + ".MSG"));
+    FUZZ_CHECK(!env.FileExists("C:\\AREA\\" + std::to_string(third + 1) + ".MSG"));
   }
   return 0;
 }

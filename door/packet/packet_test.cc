@@ -689,6 +689,26 @@ TEST_F(Build, LastreadErrorsOfTheScan) {
   EXPECT_FALSE(InWork("MESSAGES.DAT"));
 }
 
+// A board record without a folder (a damaged MBOARDS.DAT) is passed over like an area whose
+// lastread file cannot be opened: no pointer file is made in the door's own directory.
+TEST_F(Build, BoardWithoutAFolderIsPassedOver) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddBoard("No folder", 1, "");
+  AddBoard("No base folder", 2, "", 1, 3);
+  AddDirBoard("Fine", "FINE");
+  LoadBoards();
+  WriteMsgs("FINE", 1, 2);
+  SetDirPointer("FINE", 0);
+  Type("Q\r");
+  ScanAreas(session_, packet_);
+  std::string shown = Sent();
+  EXPECT_NE(shown.find("  1 No folder" + Blanks(26) + "ERROR  Opening Lastread file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  2 No base folder" + Blanks(21) + "ERROR  Opening Lastread file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Total Messages found :    2"), std::string::npos) << shown;
+  EXPECT_NE(Log().find(" Error opening lastread file Areas # 1\r\n"), std::string::npos);
+  for (const char* name : {"lastread", "LASTREAD.BBS", "MSGINFO.BBS"}) EXPECT_FALSE(dir_.Exists(name)) << name;
+}
+
 TEST_F(Build, SaveAsksOnlyWhenThePacketWasNotReceived) {
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("Dir", "DIR");

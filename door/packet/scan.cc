@@ -172,6 +172,13 @@ void ScanAreas(Session& s, PacketState& p) {
     if (!bt.Accessible[i] || !bt.Selected[i]) continue;
     t.SendText(RightAligned(bt.AreaNumberOf[i], 3) + " " + Padded(BoardNameOf(board), 35));
     uint16_t pointer = 0;
+    if (board.BoardPath().empty()) {
+      // A board record without a folder (a damaged MBOARDS.DAT) names no message area: its
+      // pointer file would be made in the door's own directory.
+      t.SendLine("ERROR  Opening Lastread file");
+      LogLastreadError(s, b);
+      continue;
+    }
     AreaScan r = board.StorageType() == 1
                      ? ScanDirectoryArea(s, p, b, board.BoardPath(), &pointer)
                      : ScanBaseArea(s, p, b, board, &pointer);

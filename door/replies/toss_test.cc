@@ -452,6 +452,23 @@ TEST_F(Toss, MessageTheStorageCannotTakeIsKeptAndNotCounted) {
   EXPECT_EQ(counters.PublicPosted + counters.PrivatePosted, 0);
 }
 
+// A board record without a folder (a damaged MBOARDS.DAT) names no message area: the reply
+// is kept and told about, nothing is written into the door's directory as a message.
+TEST_F(Toss, BoardWithoutAFolderStoresNothing) {
+  std::filesystem::remove_all(Host(inst.boards[0].path));
+  inst.boards[0].path = "";
+  Open();
+  Reply r;
+  r.text = "Nowhere\n";
+  std::string seen = Upload({r});
+  EXPECT_NE(seen.find(" Message could not be stored, the sysop is told"), std::string::npos) << seen;
+  EXPECT_NE(Log().find("the board has no message folder"), std::string::npos) << Log();
+  EXPECT_TRUE(HostExists("C:\\BRIVO\\KEPT0001.MSG"));
+  for (const char* name : {"C:\\BRIVO\\1.MSG", "C:\\BRIVO\\2.MSG", "C:\\BRIVO\\lastread"})
+    EXPECT_FALSE(HostExists(name)) << name;
+  EXPECT_EQ(counters.PublicPosted + counters.PrivatePosted, 0);
+}
+
 TEST_F(Toss, CountersAreAddedToTheCallersUserRecord) {
   const std::string users = "C:\\TAG\\DATA\\USER.LST";
   UserListRecord before = Check(ReadRecordAt<UserListRecord>(env, users, 3));

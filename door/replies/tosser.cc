@@ -75,6 +75,13 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
                 const std::string& staging, const ReplyFields& f, const StagedHeader& h) {
   storage::StorageOptions o = StoreOptions(s, ctx);
   Status result;
+  if (board.BoardPath().empty()) {
+    // A board record without a folder names no message area; the reply would land in the
+    // door's own directory.
+    s.LogLine("Reply kept in " + storage::KeepStagedReply(s.env, staging) +
+              ": the board has no message folder");
+    return false;
+  }
   if (board.StorageType() == 2) {
     storage::BaseMessage m;
     m.to = h.to;

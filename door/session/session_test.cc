@@ -541,6 +541,21 @@ TEST_F(StartUp, WhatMakesTheConfigurationFail) {
   WriteDrop("COM0");
   EXPECT_TRUE(ReadConfiguration(session_, {"-DTAG"}));
   EXPECT_EQ(session_.ctx.PortNumber, 0);
+  // A packet name that cannot name the packet's files stops the door with the reason.
+  for (const char* name : {"DEMO:C", "..\\X", "A/B", "TWO WORDS", "BBS.1", "CTRL\x01"}) {
+    ControlRecord bad = ControlRecord::NewFile();
+    bad.SetPacketName(name);
+    dir_.WriteFile("brivo.ctl", bad.bytes());
+    session_.stop_reason.clear();
+    EXPECT_FALSE(ReadConfiguration(session_, {"-L1"})) << name;
+    EXPECT_NE(session_.stop_reason.find("packet name in BRIVO.CTL is not a file name"), std::string::npos) << name;
+  }
+  for (const char* name : {"", "DEMOBBS", "My_BBS-2", "\xD1" "BBS"}) {
+    ControlRecord good = ControlRecord::NewFile();
+    good.SetPacketName(name);
+    dir_.WriteFile("brivo.ctl", good.bytes());
+    EXPECT_TRUE(ReadConfiguration(session_, {"-L1"})) << name;
+  }
   std::remove(dir_.Path("brivo.ctl").c_str());
   EXPECT_FALSE(ReadConfiguration(session_, {"-L1"}));
   dir_.WriteFile("brivo.ctl", std::string(433, '\0'));

@@ -79,6 +79,15 @@ void ParseCommandLine(Session& s, const std::vector<std::string>& args) {
   }
 }
 
+bool IsPacketFileName(std::string_view name) {
+  for (unsigned char ch : name) {
+    if (ch <= ' ' || ch == 0x7F) return false;
+    if (std::string_view("\"*+,./:;<=>?[\\]|").find(static_cast<char>(ch)) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
 bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
   SessionContext& c = s.ctx;
   c.LocalMode = c.UseWorkDrive = c.HoldRunMode = false;
@@ -94,6 +103,14 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
     return false;
   }
   c.control = *ctl;
+  if (!IsPacketFileName(c.control.PacketName())) {
+    // The packet, the reply archive and the file in it are named after it, in folders the
+    // door empties by DOS patterns: a name that is not a file name leaves files behind or
+    // points elsewhere.
+    s.stop_reason = "brivo: the packet name in BRIVO.CTL is not a file name (no blanks, "
+                    "control characters or any of \"*+,./:;<=>?[\\]|): set it with brivoset";
+    return false;
+  }
   c.BbsName = c.control.BbsName();
   c.NodeNumber = "1";
   c.MultiNode = false;

@@ -350,7 +350,9 @@ void CheckCallerRecordOnly(MemEnv& env, const BeforeRun& before, uint16_t caller
   }
   const std::string_view old = was ? was->bytes : std::string_view();
   if (old == *now) return;
-  FUZZ_CHECK(old.size() % kSize == 0, "a refused OFLMSG.USR changed");
+  // With a partial record at the end the door only writes back a record of the caller's
+  // that it found before it (with none, it refuses the file): the tail stays as it was.
+  if (old.size() % kSize != 0) FUZZ_CHECK(now->size() == old.size(), "OFLMSG.USR with a partial record resized");
   FUZZ_CHECK(now->size() == old.size() || now->size() == old.size() + kSize,
              "OFLMSG.USR grew by " + std::to_string(now->size() - old.size()) + " bytes");
   for (size_t at = 0; at < now->size(); at += kSize) {

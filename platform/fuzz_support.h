@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mem_env.h"
+
 namespace brivo::fuzz {
 
 // The parts of an input are separated by this line; missing parts are empty.
@@ -43,3 +45,18 @@ inline std::vector<std::string> SplitParts(const uint8_t* data, size_t size, siz
     if (!(cond)) ::brivo::fuzz::PropertyBroken(__FILE__, __LINE__, #cond,            \
                                                std::string(__VA_ARGS__));            \
   } while (0)
+
+namespace brivo::fuzz {
+
+// A fixture file written into, or read whole from, a target's in-memory Env; a failure
+// breaks the property where it happens.
+inline void WriteOrFail(MemEnv& env, std::string_view name, std::string_view bytes) {
+  FUZZ_CHECK(env.WriteFile(name, bytes).ok(), std::string(name));
+}
+inline std::string ReadOrFail(MemEnv& env, std::string_view name) {
+  Result<std::string> bytes = env.ReadFile(name);
+  FUZZ_CHECK(bytes.ok(), std::string(name) + ": " + bytes.status().ToString());
+  return std::move(bytes).value();
+}
+
+}  // namespace brivo::fuzz

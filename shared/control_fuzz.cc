@@ -16,12 +16,6 @@
 namespace brivo {
 namespace {
 
-std::string Get(MemEnv& env, const std::string& name) {
-  Result<std::string> bytes = env.ReadFile(name);
-  FUZZ_CHECK(bytes.ok(), bytes.status().ToString());
-  return std::move(bytes).value();
-}
-
 void CheckControl(MemEnv& env, const std::string& bytes) {
   const std::string name = "C:\\DOOR\\BRIVO.CTL";
   FUZZ_CHECK(env.WriteFile(name, bytes).ok());
@@ -45,7 +39,7 @@ void CheckControl(MemEnv& env, const std::string& bytes) {
     (void)ChooseLimits(*ctl, rate, true);
   }
   FUZZ_CHECK(WriteControlFile(env, *ctl, name).ok());
-  FUZZ_CHECK(Get(env, name) == bytes, "written back unchanged");
+  FUZZ_CHECK(fuzz::ReadOrFail(env, name) == bytes, "written back unchanged");
 }
 
 void CheckMenu(MemEnv& env, const std::string& bytes) {
@@ -85,7 +79,7 @@ void CheckMenu(MemEnv& env, const std::string& bytes) {
     }
     for (; to <= MenuRecord::kEntries; ++to) FUZZ_CHECK(packed.Key(to) == kEmptyMenuKey);
     FUZZ_CHECK(WriteMenuRecord(env, k, *menu, name).ok());
-    FUZZ_CHECK(Get(env, name) == bytes, "written back unchanged");
+    FUZZ_CHECK(fuzz::ReadOrFail(env, name) == bytes, "written back unchanged");
   }
 }
 

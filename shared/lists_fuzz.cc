@@ -29,14 +29,9 @@ constexpr std::string_view kDir = "C:\\DOOR\\";
 std::string Path(std::string_view name) { return std::string(kDir) + std::string(name); }
 
 void Put(MemEnv& env, std::string_view name, const std::string& bytes) {
-  FUZZ_CHECK(env.WriteFile(Path(name), bytes).ok());
+  fuzz::WriteOrFail(env, Path(name), bytes);
 }
-
-std::string Get(MemEnv& env, std::string_view name) {
-  Result<std::string> bytes = env.ReadFile(Path(name));
-  FUZZ_CHECK(bytes.ok(), bytes.status().ToString());
-  return std::move(bytes).value();
-}
+std::string Get(MemEnv& env, std::string_view name) { return fuzz::ReadOrFail(env, Path(name)); }
 
 std::vector<AreaListEntry> ReadList(MemEnv& env, const char* name, const std::string& bytes) {
   Put(env, name, bytes);

@@ -29,14 +29,9 @@ namespace {
 constexpr const char* kDir = "C:\\BBS\\";
 
 void Put(MemEnv& env, const std::string& name, const std::string& bytes) {
-  FUZZ_CHECK(env.WriteFile(kDir + name, bytes).ok(), name);
+  fuzz::WriteOrFail(env, kDir + name, bytes);
 }
-
-std::string Contents(MemEnv& env, const std::string& name) {
-  Result<std::string> bytes = env.ReadFile(kDir + name);
-  FUZZ_CHECK(bytes.ok(), name + ": " + bytes.status().ToString());
-  return *bytes;
-}
+std::string Contents(MemEnv& env, const std::string& name) { return fuzz::ReadOrFail(env, kDir + name); }
 
 void CheckBoards(MemEnv& env, const std::string& bytes, const UserListRecord& user) {
   Put(env, "mboards.DAT", bytes);

@@ -24,8 +24,10 @@
 namespace {
 
 // The file stored under exactly this spelling in the directory, if any.
-std::optional<std::string> StoredFile(brivo::MemEnv& env, const std::string& dir, const std::string& name) {
-  brivo::Result<std::vector<brivo::DirEntry>> found = env.Find(dir + name, brivo::dos_attr::kAnyFile);
+std::optional<std::string> StoredFile(brivo::MemEnv& env, const std::string& dir,
+                                      const std::string& name) {
+  brivo::Result<std::vector<brivo::DirEntry>> found =
+      env.Find(dir + name, brivo::dos_attr::kAnyFile);
   if (!found.ok()) return std::nullopt;
   for (const brivo::DirEntry& e : *found)
     if (e.name == name) return *env.ReadFile(dir + name);
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       want[0] = static_cast<char>(want[0] & ~1);
       FUZZ_CHECK(r.AreaBits() == want, "boards of record " + std::to_string(i));
       if (i == 0 || (i + 1) * UserDoorRecord::kSize == now.size()) {
-        for (int b = 0; b <= 999; ++b) FUZZ_CHECK(r.IsAreaChosen(b) == (b >= 1 && b <= 255 && o.IsAreaChosen(b)));
+        for (int b = 0; b <= 999; ++b)
+          FUZZ_CHECK(r.IsAreaChosen(b) == (b >= 1 && b <= 255 && o.IsAreaChosen(b)));
       }
     }
   }

@@ -110,7 +110,8 @@ void DeleteIfThere(Env& env, const std::string& name) {
 // (The host path itself is no name every Env takes.)
 void MoveDeltaIntoPlace(Env& env, const DoorFiles& files) {
   Result<std::string> host = env.HostPath(files.delta);
-  const std::string target = host.ok() ? files.dir + host->substr(host->find_last_of('/') + 1) : files.delta;
+  const std::string target =
+      host.ok() ? files.dir + host->substr(host->find_last_of('/') + 1) : files.delta;
   DeleteIfThere(env, files.delta);
   Check(env.Rename(files.next_delta, target));
 }

@@ -377,7 +377,8 @@ TEST(MaintenanceInMemory, ListsMoveOnAndTheDeltaKeepsItsSpelling) {
   ASSERT_TRUE(files.ok());
   std::vector<std::string> names;
   for (const DirEntry& e : *files) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"BRIVO.CTL", "BRIVOARE.DE1", "brivoare.ne1", "brivoare.ol1"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"BRIVO.CTL", "BRIVOARE.DE1", "brivoare.ne1",
+                                             "brivoare.ol1"}));
   Result<std::string> delta = env.ReadFile("C:\\DOOR\\BRIVOARE.DE1");
   ASSERT_TRUE(delta.ok());
   EXPECT_EQ(AreaDelta::Decode(*delta)->Entry(1), -1);  // B is gone

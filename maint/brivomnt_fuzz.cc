@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(env.WriteFile(door + "BRIVO.CTL", ctl.bytes()).ok());
   const char* lists[] = {"brivoare.ne1", "brivoare.ol1", "brivoare.de1", "brivoare.nw1", "brivoare.dw1"};
   for (int i = 0; i < 5; ++i)
-    if (flags & (1 << i)) FUZZ_CHECK(env.WriteFile(door + lists[i], parts[static_cast<size_t>(i) + 1]).ok());
+    if (flags & (1 << i))
+      FUZZ_CHECK(env.WriteFile(door + lists[i], parts[static_cast<size_t>(i) + 1]).ok());
   const bool leftovers = (flags & 0x18) != 0;
   const bool had_current = (flags & 1) != 0;
 
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(same.bytes() == ctl.bytes(), "BRIVO.CTL changed beyond node 1's stamp");
   if (code != 0 || (flags & 0x20)) return 0;
 
-  FUZZ_CHECK(!env.FileExists(door + "brivoare.nw1") && !env.FileExists(door + "brivoare.dw1"), out.str());
+  FUZZ_CHECK(!env.FileExists(door + "brivoare.nw1") && !env.FileExists(door + "brivoare.dw1"),
+             out.str());
   FUZZ_CHECK(c.BoardStamp(1) == kStamp);
   std::vector<BoardRecord> boards;
   for (size_t at = 0; at + BoardRecord::kSize <= parts[0].size() && boards.size() < kMaxListedBoards;

@@ -60,9 +60,12 @@ TEST(SplitSearchPatternTest, FolderKeepsItsSeparator) {
     const char* pattern;
   };
   const Case cases[] = {
-      {"C:\\MSGS\\*.MSG", "C:\\MSGS\\", "*.MSG"}, {"work1/DEMO.qwk", "work1/", "DEMO.qwk"},
-      {"C:*.*", "C:", "*.*"},                     {"*.MSG", "", "*.MSG"},
-      {"C:\\MSGS\\", "C:\\MSGS\\", ""},           {"\\", "\\", ""},
+      {"C:\\MSGS\\*.MSG", "C:\\MSGS\\", "*.MSG"},
+      {"work1/DEMO.qwk", "work1/", "DEMO.qwk"},
+      {"C:*.*", "C:", "*.*"},
+      {"*.MSG", "", "*.MSG"},
+      {"C:\\MSGS\\", "C:\\MSGS\\", ""},
+      {"\\", "\\", ""},
       {"", "", ""},
   };
   for (const Case& c : cases) {

@@ -65,8 +65,8 @@ std::optional<char> TakeDrive(std::string_view* rest) {
 
 // The child of `dir` that `name` matches: the exact spelling, else the first case variant
 // in byte order. Null when none.
-const std::pair<const std::string, std::shared_ptr<MemEnv::Node>>* MatchChild(const MemEnv::Node& dir,
-                                                                             std::string_view name) {
+const std::pair<const std::string, std::shared_ptr<MemEnv::Node>>* MatchChild(
+    const MemEnv::Node& dir, std::string_view name) {
   auto exact = dir.children.find(name);
   if (exact != dir.children.end()) return &*exact;
   for (const auto& child : dir.children)
@@ -332,7 +332,8 @@ Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exc
     f->parent->children[f->leaf] = f->node;
   }
   f->node->time = PackDosDateTime(clock_.Now());
-  return std::unique_ptr<File>(new MemFile(std::move(f->node), std::move(f->host_path), false, clock_));
+  return std::unique_ptr<File>(
+      new MemFile(std::move(f->node), std::move(f->host_path), false, clock_));
 }
 
 Result<std::unique_ptr<File>> MemEnv::Create(std::string_view name) {

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& l : *lines) {
     FUZZ_CHECK(l.size() <= 255);
     line_numbers.push_back(DecimalOrZero(l));
-    FUZZ_CHECK(DecimalOrZero(RegisterLine(line_numbers.back())) == line_numbers.back() || line_numbers.back() < 0);
+    FUZZ_CHECK(DecimalOrZero(RegisterLine(line_numbers.back())) == line_numbers.back() ||
+               line_numbers.back() < 0);
   }
   Result<std::vector<int32_t>> read = ReadRegister(env, name);
   FUZZ_CHECK(read.ok() && *read == line_numbers, read.status().ToString());

@@ -26,12 +26,16 @@ namespace {
 // The door's directory, where the files are.
 constexpr std::string_view kDir = "C:\\DOOR\\";
 
-std::string Path(std::string_view name) { return std::string(kDir) + std::string(name); }
+std::string Path(std::string_view name) {
+  return std::string(kDir) + std::string(name);
+}
 
 void Put(MemEnv& env, std::string_view name, const std::string& bytes) {
   fuzz::WriteOrFail(env, Path(name), bytes);
 }
-std::string Get(MemEnv& env, std::string_view name) { return fuzz::ReadOrFail(env, Path(name)); }
+std::string Get(MemEnv& env, std::string_view name) {
+  return fuzz::ReadOrFail(env, Path(name));
+}
 
 std::vector<AreaListEntry> ReadList(MemEnv& env, const char* name, const std::string& bytes) {
   Put(env, name, bytes);

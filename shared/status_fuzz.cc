@@ -20,12 +20,16 @@ namespace {
 // TAG's directory, where the files are.
 constexpr std::string_view kDir = "C:\\TAG\\";
 
-std::string Path(std::string_view name) { return std::string(kDir) + std::string(name); }
+std::string Path(std::string_view name) {
+  return std::string(kDir) + std::string(name);
+}
 
 void Put(MemEnv& env, std::string_view name, const std::string& bytes) {
   fuzz::WriteOrFail(env, Path(name), bytes);
 }
-std::string Get(MemEnv& env, std::string_view name) { return fuzz::ReadOrFail(env, Path(name)); }
+std::string Get(MemEnv& env, std::string_view name) {
+  return fuzz::ReadOrFail(env, Path(name));
+}
 
 void CheckStatus(MemEnv& env, const std::string& bytes) {
   Put(env, "STATUS.DAT", bytes);

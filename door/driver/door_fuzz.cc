@@ -76,22 +76,14 @@ namespace {
 
 // The files an input may replace, in the order of their parts (from part 4 on).
 constexpr std::string_view kFuzzedFiles[] = {
-    "C:\\BRIVO\\BRIVO.CTL",
-    "C:\\BRIVO\\brivo.mnu",
-    "C:\\TAG\\Dorinfo1.def",
-    "C:\\TAG\\STATUS.DAT",
-    "C:\\TAG\\DATA\\mboards.DAT",
-    "C:\\TAG\\DATA\\USER.LST",
-    "C:\\TAG\\DATA\\names.lst",
-    "C:\\TAG\\DATA\\oflmsg.usr",
-    "C:\\BRIVO\\BRIVOHOL.DAT",
-    "C:\\TAG\\MSGS\\LINUX\\2.MSG",
-    "C:\\TAG\\MSGS\\LINUX\\lastread",
-    "C:\\TAG\\HUDSON\\MSGINFO.BBS",
-    "C:\\TAG\\HUDSON\\MSGIDX.BBS",
-    "C:\\TAG\\HUDSON\\MSGHDR.BBS",
-    "C:\\TAG\\HUDSON\\MSGTXT.BBS",
-    "C:\\TAG\\HUDSON\\LASTREAD.BBS",
+    "C:\\BRIVO\\BRIVO.CTL",           "C:\\BRIVO\\brivo.mnu",
+    "C:\\TAG\\Dorinfo1.def",          "C:\\TAG\\STATUS.DAT",
+    "C:\\TAG\\DATA\\mboards.DAT",     "C:\\TAG\\DATA\\USER.LST",
+    "C:\\TAG\\DATA\\names.lst",       "C:\\TAG\\DATA\\oflmsg.usr",
+    "C:\\BRIVO\\BRIVOHOL.DAT",        "C:\\TAG\\MSGS\\LINUX\\2.MSG",
+    "C:\\TAG\\MSGS\\LINUX\\lastread", "C:\\TAG\\HUDSON\\MSGINFO.BBS",
+    "C:\\TAG\\HUDSON\\MSGIDX.BBS",    "C:\\TAG\\HUDSON\\MSGHDR.BBS",
+    "C:\\TAG\\HUDSON\\MSGTXT.BBS",    "C:\\TAG\\HUDSON\\LASTREAD.BBS",
     "C:\\TAG\\HUDSON\\MSGTOIDX.BBS",
 };
 constexpr size_t kFirstFilePart = 4;
@@ -102,7 +94,9 @@ constexpr int64_t kPauseMs = 100'000;
 // build each.
 constexpr size_t kMaxKeys = 160;
 
-std::string Upper(std::string_view s) { return UpperAscii(std::string(s)); }
+std::string Upper(std::string_view s) {
+  return UpperAscii(std::string(s));
+}
 
 // The demo installation, small, on drive C: of an Env that never changes afterwards.
 const MemEnv& Installation() {
@@ -154,8 +148,9 @@ class BeforeRun {
   explicit BeforeRun(const std::vector<std::string>& parts) {
     static const std::map<std::string, Before, std::less<>> installed = [] {
       std::map<std::string, Before, std::less<>> m;
-      Installation().ForEachEntry(
-          [&](const MemEnv::EntryView& e) { m[std::string(e.name)] = {e.dir, e.bytes}; });
+      Installation().ForEachEntry([&](const MemEnv::EntryView& e) {
+        m[std::string(e.name)] = {e.dir, e.bytes};
+      });
       return m;
     }();
     installed_ = &installed;
@@ -188,7 +183,8 @@ class BeforeRun {
     for (const auto& [name, entry] : *installed_)
       if (Find(name)) out.push_back(name);
     for (size_t i = 0; i < std::size(kFuzzedFiles); ++i)
-      if (replaced_[i] && installed_->count(std::string(kFuzzedFiles[i])) == 0 && Find(kFuzzedFiles[i]))
+      if (replaced_[i] && installed_->count(std::string(kFuzzedFiles[i])) == 0 &&
+          Find(kFuzzedFiles[i]))
         out.emplace_back(kFuzzedFiles[i]);
     return out;
   }
@@ -220,7 +216,9 @@ bool Under(std::string_view name, std::string_view dir) {
   const std::string n = Upper(name), d = Upper(dir) + "\\";
   return n.size() > d.size() && n.compare(0, d.size(), d) == 0;
 }
-bool Is(std::string_view name, std::string_view other) { return Upper(name) == Upper(other); }
+bool Is(std::string_view name, std::string_view other) {
+  return Upper(name) == Upper(other);
+}
 bool BaseNameIs(std::string_view name, std::string_view base) {
   size_t cut = name.rfind('\\');
   return Is(cut == std::string_view::npos ? name : name.substr(cut + 1), base);
@@ -229,7 +227,7 @@ bool BaseNameIs(std::string_view name, std::string_view base) {
 // The node's work and upload folders: in the door's folder, or at the root of the work
 // drive of -W (C: as BRIVO.CTL has it, or D: when the input names it).
 constexpr std::string_view kNodeFolders[] = {"C:\\BRIVO\\WORK1", "C:\\BRIVO\\UPLD1", "C:\\WORK1",
-                                             "C:\\UPLD1", "D:\\WORK1", "D:\\UPLD1"};
+                                             "C:\\UPLD1",        "D:\\WORK1",        "D:\\UPLD1"};
 bool IsNodeFolder(std::string_view name) {
   for (std::string_view f : kNodeFolders)
     if (Is(name, f)) return true;
@@ -285,7 +283,8 @@ struct Programs {
 std::string ArgumentEnding(const ProcessSpec& p, std::string_view suffix) {
   for (size_t i = 2; i < p.argv.size(); ++i) {
     const std::string a = Upper(p.argv[i]);
-    if (a.size() >= suffix.size() && a.compare(a.size() - suffix.size(), suffix.size(), Upper(suffix)) == 0)
+    if (a.size() >= suffix.size() &&
+        a.compare(a.size() - suffix.size(), suffix.size(), Upper(suffix)) == 0)
       return p.argv[i];
   }
   return {};
@@ -299,7 +298,8 @@ bool WritableByPrograms(std::string_view host_path) {
   if (cut == std::string_view::npos) return false;
   const std::string parent = Upper(host_path.substr(0, cut));
   auto ends = [&](std::string_view tail) {
-    return parent.size() >= tail.size() && parent.compare(parent.size() - tail.size(), tail.size(), tail) == 0;
+    return parent.size() >= tail.size() &&
+           parent.compare(parent.size() - tail.size(), tail.size(), tail) == 0;
   };
   return ends("/WORK1") || ends("/UPLD1");
 }
@@ -352,15 +352,16 @@ void CheckCallerRecordOnly(MemEnv& env, const BeforeRun& before, uint16_t caller
   if (old == *now) return;
   // With a partial record at the end the door only writes back a record of the caller's
   // that it found before it (with none, it refuses the file): the tail stays as it was.
-  if (old.size() % kSize != 0) FUZZ_CHECK(now->size() == old.size(), "OFLMSG.USR with a partial record resized");
+  if (old.size() % kSize != 0)
+    FUZZ_CHECK(now->size() == old.size(), "OFLMSG.USR with a partial record resized");
   FUZZ_CHECK(now->size() == old.size() || now->size() == old.size() + kSize,
              "OFLMSG.USR grew by " + std::to_string(now->size() - old.size()) + " bytes");
   for (size_t at = 0; at < now->size(); at += kSize) {
     const std::string_view rec = std::string_view(*now).substr(at, kSize);
     if (at < old.size() && old.substr(at, kSize) == rec) continue;
-    FUZZ_CHECK(GetU16(rec, 0) == caller,
-               "OFLMSG.USR record " + std::to_string(at / kSize) + " of user " +
-                   std::to_string(GetU16(rec, 0)) + " written for user " + std::to_string(caller));
+    FUZZ_CHECK(GetU16(rec, 0) == caller, "OFLMSG.USR record " + std::to_string(at / kSize) +
+                                             " of user " + std::to_string(GetU16(rec, 0)) +
+                                             " written for user " + std::to_string(caller));
   }
 }
 
@@ -454,8 +455,7 @@ void RunOne(const std::vector<std::string>& parts) {
   if (trace) {
     std::fprintf(stderr, "%s\n--- exit code %d, %zu program runs, %lld s\n",
                  caller_line ? caller_line->written().c_str() : screen.shown().c_str(), code,
-                 programs.next,
-                 static_cast<long long>(clock.MonotonicMillis() / 1000));
+                 programs.next, static_cast<long long>(clock.MonotonicMillis() / 1000));
   }
 
   FUZZ_CHECK(DefinedExitCode(code), "exit code " + std::to_string(code));

@@ -702,11 +702,16 @@ TEST_F(Build, BoardWithoutAFolderIsPassedOver) {
   Type("Q\r");
   ScanAreas(session_, packet_);
   std::string shown = Sent();
-  EXPECT_NE(shown.find("  1 No folder" + Blanks(26) + "ERROR  Opening Lastread file"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("  2 No base folder" + Blanks(21) + "ERROR  Opening Lastread file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  1 No folder" + Blanks(26) + "ERROR  Opening Lastread file"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("  2 No base folder" + Blanks(21) + "ERROR  Opening Lastread file"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("Total Messages found :    2"), std::string::npos) << shown;
   EXPECT_NE(Log().find(" Error opening lastread file Areas # 1\r\n"), std::string::npos);
-  for (const char* name : {"lastread", "LASTREAD.BBS", "MSGINFO.BBS"}) EXPECT_FALSE(dir_.Exists(name)) << name;
+  for (const char* name : {"lastread", "LASTREAD.BBS", "MSGINFO.BBS"})
+    EXPECT_FALSE(dir_.Exists(name)) << name;
 }
 
 TEST_F(Build, SaveAsksOnlyWhenThePacketWasNotReceived) {

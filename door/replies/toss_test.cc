@@ -461,7 +461,8 @@ TEST_F(Toss, BoardWithoutAFolderStoresNothing) {
   Reply r;
   r.text = "Nowhere\n";
   std::string seen = Upload({r});
-  EXPECT_NE(seen.find(" Message could not be stored, the sysop is told"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" Message could not be stored, the sysop is told"), std::string::npos)
+      << seen;
   EXPECT_NE(Log().find("the board has no message folder"), std::string::npos) << Log();
   EXPECT_TRUE(HostExists("C:\\BRIVO\\KEPT0001.MSG"));
   for (const char* name : {"C:\\BRIVO\\1.MSG", "C:\\BRIVO\\2.MSG", "C:\\BRIVO\\lastread"})

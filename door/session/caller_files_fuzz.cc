@@ -31,7 +31,9 @@ constexpr const char* kDir = "C:\\BBS\\";
 void Put(MemEnv& env, const std::string& name, const std::string& bytes) {
   fuzz::WriteOrFail(env, kDir + name, bytes);
 }
-std::string Contents(MemEnv& env, const std::string& name) { return fuzz::ReadOrFail(env, kDir + name); }
+std::string Contents(MemEnv& env, const std::string& name) {
+  return fuzz::ReadOrFail(env, kDir + name);
+}
 
 void CheckBoards(MemEnv& env, const std::string& bytes, const UserListRecord& user) {
   Put(env, "mboards.DAT", bytes);

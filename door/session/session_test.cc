@@ -548,9 +548,11 @@ TEST_F(StartUp, WhatMakesTheConfigurationFail) {
     dir_.WriteFile("brivo.ctl", bad.bytes());
     session_.stop_reason.clear();
     EXPECT_FALSE(ReadConfiguration(session_, {"-L1"})) << name;
-    EXPECT_NE(session_.stop_reason.find("packet name in BRIVO.CTL is not a file name"), std::string::npos) << name;
+    EXPECT_NE(session_.stop_reason.find("packet name in BRIVO.CTL is not a file name"),
+              std::string::npos)
+        << name;
   }
-  for (const char* name : {"", "DEMOBBS", "My_BBS-2", "\xD1" "BBS"}) {
+  for (const char* name : {"", "DEMOBBS", "My_BBS-2", "\321BBS"}) {
     ControlRecord good = ControlRecord::NewFile();
     good.SetPacketName(name);
     dir_.WriteFile("brivo.ctl", good.bytes());

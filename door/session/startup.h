@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/session/local_screen.h"
@@ -29,4 +30,5 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args);
 // Whether BRIVO.CTL's packet name can name the packet's files: an empty name, or one
 // without blanks, control characters or any of "*+,./:;<=>?[\]|. ReadConfiguration refuses
 // any other (the packet, the reply archive and the file in it are named after it).
+bool IsPacketFileName(std::string_view name);
 }  // namespace brivo

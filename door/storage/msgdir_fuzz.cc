@@ -93,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StorageOptions options;
   options.sync = false;
   options.lock_timeout = std::chrono::milliseconds(0);
-  Result<DirectoryAppendResult> r = AppendDirectoryMessage(env, "C:\\STAGE\\TMP1.msg", target, options);
-  for (auto& [name, bytes] : files) FUZZ_CHECK(read("C:\\AREA\\" + name) == bytes, name + " changed");
+  Result<DirectoryAppendResult> r =
+      AppendDirectoryMessage(env, "C:\\STAGE\\TMP1.msg", target, options);
+  for (auto& [name, bytes] : files)
+    FUZZ_CHECK(read("C:\\AREA\\" + name) == bytes, name + " changed");
   if (r.ok()) {
     FUZZ_CHECK(r->number == third + 1);
     FUZZ_CHECK(read("C:\\AREA\\" + std::to_string(r->number) + ".MSG") == reply, "reply not whole");

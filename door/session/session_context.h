@@ -8,6 +8,7 @@
 #include <string>
 
 #include "door/session/board_table.h"
+#include "door/session/limits.h"
 #include "door/session/terminal.h"
 #include "platform/env.h"
 #include "platform/typed_file.h"
@@ -56,6 +57,7 @@ struct SessionContext {
   std::string local_copy_path;  // the pre-filled answer of the local copy
   std::string second_name_upper;  // for personal-mail matching
   ControlRecord control;
+  DoorLimits limits;  // the sysop's limits of what one caller may use
 };
 
 // The archiver's and the protocol's command lines in use.

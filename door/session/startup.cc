@@ -112,6 +112,9 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
         "control characters or any of \"*+,./:;<=>?[\\]|): set it with brivoset";
     return false;
   }
+  std::optional<DoorLimits> caller_limits = ReadDoorLimits(s.env, &s.stop_reason);
+  if (!caller_limits) return false;
+  c.limits = *caller_limits;
   c.BbsName = c.control.BbsName();
   c.NodeNumber = "1";
   c.MultiNode = false;

@@ -45,7 +45,9 @@ Result<ReplyWalkEnd> Walk(uint64_t size, const ReadAt& read, std::string_view pa
     if (text_size > limit.max_text) {
       pos += kReplyBlockSize + text_size;
       ++end.too_long;
-      if (limit.too_long) limit.too_long(std::string_view(*header).substr(0, kReplyHeaderSize), text_size);
+      if (limit.too_long) {
+        limit.too_long(std::string_view(*header).substr(0, kReplyHeaderSize), text_size);
+      }
       continue;
     }
     Result<std::string> text = read(pos + kReplyBlockSize, static_cast<size_t>(text_size));

@@ -231,7 +231,8 @@ TEST(ReplyMessage, ControlLinesAndClosingBlock) {
   EXPECT_EQ(ControlLines({2, 280, 1}, 0x6B2EB628),
             "\x01MSGID: 2:280/1 6B2EB628\r\x01PID: Brivo 1.5b\r");
   EXPECT_EQ(ControlLines({0, 0, 0}, 0xABC), "\x01MSGID: 0:0/0 00000ABC\r\x01PID: Brivo 1.5b\r");
-  EXPECT_EQ(ControlLines({1, 2, 3}, 0xFFFFFFFF), "\x01MSGID: 1:2/3 FFFFFFFF\r\x01PID: Brivo 1.5b\r");
+  EXPECT_EQ(ControlLines({1, 2, 3}, 0xFFFFFFFF),
+            "\x01MSGID: 1:2/3 FFFFFFFF\r\x01PID: Brivo 1.5b\r");
 
   std::string local = ClosingBlock(1, "ignored", "1:2/3");
   EXPECT_EQ(local, "\r--- Brivo/Z.I.R.  1.5b\r" + std::string(104, '\0'));

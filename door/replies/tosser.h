@@ -6,9 +6,9 @@
 // The reply is checked against the duplicate register (BRIVO.DUP), the board's password
 // asked for, and then, under the register's lock, checked again, staged in "TMP" + node +
 // ".msg" in the door's directory with the next MSGID serial, stored in the board's *.MSG
-// directory or the shared message base, and only then entered in the register. Every outcome is told to the caller;
-// postings, senders that are not the caller and messages that could not be stored go to
-// the session log.
+// directory or the shared message base, and only then entered in the register. Every
+// outcome is told to the caller; postings, senders that are not the caller and messages
+// that could not be stored go to the session log.
 #pragma once
 
 #include <memory>

@@ -594,10 +594,17 @@ TEST_F(Toss, HostileBlockCountIsNeverRead) {
     out.seekp(static_cast<std::streamoff>(256 + 32766ull * 128));
     out << ReplyBlocks(next);
   }
-  const int reads_before = env.Count(FaultOp::kRead);
+  // Any read of more than a few blocks from the reply file comes back short, which the walk
+  // takes for a run-time error: the huge text must not be read at all.
+  Fault f;
+  f.op = FaultOp::kRead;
+  f.sticky = true;
+  f.name_contains = "TESTBBS.MSG";
+  f.short_read = 1024;
+  env.Inject(f);
   ReadReplyFile(s, counters);
+  env.ClearFaults();
   EmptyUploadDir(s);
-  EXPECT_LE(env.Count(FaultOp::kRead) - reads_before, 8);
   EXPECT_NE(TakeSeen().find(" Reply too long, not posted (limit 1048576 bytes)"),
             std::string::npos);
   ASSERT_EQ(DirMessages(1), 1);

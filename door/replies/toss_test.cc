@@ -16,6 +16,7 @@
 #include "door/replies/replies_test_util.h"
 #include "door/replies/tosser.h"
 #include "door/session/serial.h"
+#include "door/session/session.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/record_file.h"
@@ -619,13 +620,17 @@ TEST_F(Toss, EightNodesPostingAtOnceGetDistinctSerials) {
   constexpr int kEach = 100;
   auto round = [&](int tag) {
     std::vector<pid_t> children;
-    for (int node = 1; node <= kNodes; ++node) {
+    for (int node = 2; node <= kNodes + 1; ++node) {
       pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         int code = 0;
         try {
-          s.ctx.NodeNumber = std::to_string(node);  // its own staging file
+          // A node of its own: its staging file and session log.
+          s.ctx.NodeNumber = std::to_string(node);
+          (void)s.log.Close();
+          s.ctx.session_log_name = SessionLogName(s.ctx.NodeNumber);
+          Check(s.log.Create(s.ctx.session_log_name));
           TossContext ctx(counters);
           ctx.sync = false;
           while (!HostExists("C:\\BRIVO\\go" + std::to_string(tag))) usleep(1000);

@@ -36,7 +36,15 @@ int32_t MessageNumberFromName(std::string_view file_name) {
   return DecimalOrZero(file_name.substr(0, std::min(file_name.find('.'), file_name.size())));
 }
 
-std::string MessageFileName(int32_t number) { return std::to_string(number) + ".MSG"; }
+std::string MessageFileName(int32_t number, MessageNameCase spelling) {
+  return std::to_string(number) + (spelling == MessageNameCase::kUpper ? ".MSG" : ".msg");
+}
+
+MessageNameCase MessageNameCaseOf(std::string_view file_name) {
+  const size_t dot = file_name.rfind('.');
+  return dot != std::string_view::npos && file_name.substr(dot) == ".MSG" ? MessageNameCase::kUpper
+                                                                          : MessageNameCase::kLower;
+}
 
 std::string EncodeMessageFile(const MsgHeader& header, std::string_view text) {
   std::string out;

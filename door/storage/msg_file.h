@@ -135,8 +135,14 @@ std::string FormatMsgDateTime(const DateTime& t);
 // The message number a directory entry's name gives: the name part before the first dot,
 // blanks removed, as a decimal number; 0 when it is not a number or does not fit in 32 bits.
 int32_t MessageNumberFromName(std::string_view file_name);
-// "<number>.MSG".
-std::string MessageFileName(int32_t number);
+// How the message files of a folder are spelt: "<number>.MSG" or "<number>.msg". Readers
+// find either (names are matched ignoring case); a new file takes its folder's spelling.
+enum class MessageNameCase { kUpper, kLower };
+// "<number>.MSG", or "<number>.msg" for kLower.
+std::string MessageFileName(int32_t number, MessageNameCase spelling = MessageNameCase::kUpper);
+// The spelling of a message file's name: kUpper when its extension is "MSG" exactly, kLower
+// for any other.
+MessageNameCase MessageNameCaseOf(std::string_view file_name);
 
 // A whole message file: header and text.
 std::string EncodeMessageFile(const MsgHeader& header, std::string_view text);

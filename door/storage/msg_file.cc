@@ -7,10 +7,6 @@
 
 namespace brivo::storage {
 
-std::string MsgHeader::UpToNul(std::string_view field) {
-  return std::string(field.substr(0, std::min(field.find('\0'), field.size())));
-}
-
 void MsgHeader::PutChars(BytesField f, std::string_view s) {
   std::string bytes(f.size, '\0');
   std::copy_n(s.data(), std::min(s.size(), f.size), bytes.begin());

@@ -303,6 +303,76 @@ TEST_F(MsgDirectoryTest, FailedCopyKeepsTheStagedReplyAndReportsIt) {
   EXPECT_TRUE(MsgFiles().empty());
 }
 
+// A reply the storage cannot take is kept beside the staging file only within the limits
+// of what is kept there already: the count of KEPT*.MSG files and their bytes with this
+// reply's. Past a limit nothing is written and the staged file stays where it was.
+TEST_F(MsgDirectoryTest, KeptRepliesStayWithinTheirLimits) {
+  const std::string staged = Stage("Kept", std::string(100, 't'));
+  const uint64_t size = staged.size();
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, size_t>> kept;  // KEPT*.MSG there already, sizes
+    uint32_t replies;
+    uint64_t bytes;
+    std::string result;  // what KeepStagedReply says, the directory's part cut off
+  } cases[] = {
+      {"none kept yet", {}, 2, size, "kept as KEPT0001.MSG"},
+      {"one below the count", {{"KEPT0001.MSG", 1}}, 2, size + 1, "kept as KEPT0002.MSG"},
+      {"at the count", {{"KEPT0001.MSG", 1}, {"KEPT0002.MSG", 1}}, 2, 1000,
+       "not kept: 2 kept replies (limit 2)"},
+      {"a count of 0 keeps none", {}, 0, 1000, "not kept: 0 kept replies (limit 0)"},
+      {"every KEPT*.MSG counts", {{"kept0007.msg", 1}, {"KEPTX.MSG", 1}}, 2, 1000,
+       "not kept: 2 kept replies (limit 2)"},
+      {"at the bytes", {{"KEPT0001.MSG", 10}}, 5, size + 10, "kept as KEPT0002.MSG"},
+      {"one byte past", {{"KEPT0001.MSG", 11}}, 5, size + 10,
+       "not kept: 11 bytes of kept replies and " + std::to_string(size) + " of this one (limit " +
+           std::to_string(size + 10) + ")"},
+      {"a reply larger than the limit", {}, 5, size - 1,
+       "not kept: 0 bytes of kept replies and " + std::to_string(size) + " of this one (limit " +
+           std::to_string(size - 1) + ")"},
+      {"the first free name", {{"KEPT0001.MSG", 1}, {"KEPT0003.MSG", 1}}, 5, 1000,
+       "kept as KEPT0002.MSG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    t.WriteFile("TMP1.msg", staged);
+    for (const auto& [name, n] : c.kept) t.WriteFile(name, std::string(n, 'k'));
+    const std::vector<std::string> before = t.List("");
+    StorageOptions o = options_;
+    o.kept_replies = c.replies;
+    o.kept_bytes = c.bytes;
+    const std::string dir = t.Path("") + "/";
+    std::string result = KeepStagedReply(env_, dir + "TMP1.msg", o);
+    const size_t at = result.find(dir);
+    if (at != std::string::npos) result.erase(at, dir.size());
+    EXPECT_EQ(result, c.result);
+    if (c.result.rfind("kept as ", 0) == 0) {
+      EXPECT_EQ(t.ReadFile(c.result.substr(8)), staged);
+      EXPECT_FALSE(t.Exists("TMP1.msg"));
+    } else {
+      EXPECT_EQ(t.List(""), before);  // nothing written, the staged reply where it was
+      EXPECT_EQ(t.ReadFile("TMP1.msg"), staged);
+    }
+    for (const auto& [name, n] : c.kept) EXPECT_EQ(t.ReadFile(name), std::string(n, 'k'));
+  }
+
+  // Through a failed append: the log line says the reply was not kept, and why.
+  FaultEnv faults(env_);
+  faults.FailFrom(FaultOp::kWrite, 1, dos_error::kDiskWrite, "BRV");
+  tmp_.WriteFile("KEPT0001.MSG", "k");
+  options_.kept_replies = 1;
+  Stage("Lost");
+  Result<DirectoryAppendResult> r =
+      AppendDirectoryMessage(faults, tmp_.Path("TMP1.msg"), Target(1), options_);
+  ASSERT_FALSE(r.ok());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("); not kept: 1 kept replies (limit 1)"), std::string::npos) << log_[0];
+  EXPECT_NE(r.status().context().find("not kept: 1 kept replies (limit 1)"), std::string::npos);
+  EXPECT_FALSE(tmp_.Exists("KEPT0002.MSG"));
+  EXPECT_TRUE(MsgFiles().empty());
+}
+
 TEST_F(MsgDirectoryTest, NumberTakenMeanwhileIsPassed) {
   // Another program creates 2.MSG between our scan and our rename.
   class RacingEnv : public FaultEnv {

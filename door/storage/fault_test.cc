@@ -109,6 +109,55 @@ TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
   }
 }
 
+// Whoever reads the base next (a scan, a holding run) has it repaired first: a stopped
+// append leaves no reader, TAG's included, a base whose files disagree. The stopped
+// message is kept exactly when all its records were down, as an append would keep it.
+TEST_F(FaultTest, StoppedAppendIsRepairedBeforeTheNextReaderReads) {
+  const int writes = static_cast<int>(WriteSizes().size());
+  for (bool torn : {false, true}) {
+    for (int stop = 0; stop < writes; ++stop) {
+      SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "clean") << " stop after write " << stop);
+      Restore();
+      {
+        FaultEnv faults(env_);
+        Arm(faults, stop, torn);
+        EXPECT_FALSE(AppendOne(faults, "Stopped", 600).ok());
+      }
+      std::vector<std::string> want = {"Old 0", "Old 1", "Old 2"};
+      if (stop >= 4) want.push_back("Stopped");
+      EXPECT_EQ(Subjects(), want);  // opens a reader
+      EXPECT_FALSE(BaseShowsStoppedAppend(env_, base_));
+      const std::string idx = BaseFile(kMsgIdxFile);
+      EXPECT_EQ(idx.size() / MsgIdxRecord::kSize, want.size());
+      EXPECT_EQ(BaseFile(kMsgToIdxFile).size(), want.size() * MsgToIdxRecord::kSize);
+      EXPECT_EQ(BaseFile(kMsgHdrFile).size(), want.size() * MsgHdrRecord::kSize);
+      EXPECT_EQ(BaseFile(kMsgTxtFile).size() % kTextRecordSize, 0u);
+      MsgInfoRecord info = *MsgInfoRecord::Decode(BaseFile(kMsgInfoFile));
+      EXPECT_EQ(info.TotalMsgs(), want.size());
+      EXPECT_EQ(info.TotalOnBoard(7), want.size());
+      EXPECT_EQ(info.HighMsg(), want.size());
+      EXPECT_EQ(BaseFile(kEchoMailFile).size(), want.size() * kEchoMailRecordSize);
+      for (std::string_view f : {kMsgIdxFile, kMsgHdrFile, kMsgTxtFile}) {
+        EXPECT_EQ(BaseFile(f).substr(0, pristine_[f].size()), pristine_[f]) << f;
+      }
+    }
+  }
+}
+
+// A base whose files disagree about a counted message is read as it stands: the reader's
+// repair refuses it as an append's does, before anything is cut.
+TEST_F(FaultTest, ReaderLeavesADamagedBaseAsItIs) {
+  std::string hdr = pristine_[kMsgHdrFile];
+  hdr.resize(hdr.size() - MsgHdrRecord::kSize);  // message 3's header lost
+  tmp_.WriteFile("base/MSGHDR.BBS", hdr);
+  EXPECT_TRUE(BaseShowsStoppedAppend(env_, base_));
+  EXPECT_EQ(RepairStoppedAppend(env_, base_, options_).code(), dos_error::kBadFormat);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Old 0", "Old 1"}));
+  for (auto& [f, bytes] : pristine_) {
+    EXPECT_EQ(BaseFile(f), f == kMsgHdrFile ? hdr : bytes) << f;
+  }
+}
+
 // A power loss may keep a stopped append's index records and header while its text never
 // reached the disk (the files are flushed one by one). Such a message is not rolled
 // forward with its header pointing past the text: it is cut like any torn one.

@@ -214,6 +214,12 @@ BaseReader::~BaseReader() = default;
 
 Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view dir,
                                                      Access access) {
+  // A base that shows a stopped append is repaired first, unless its lock is held: then
+  // the append is still going on, and readers pass over its half-written records. A
+  // refused repair leaves the base as it was; it is read as it stands.
+  StorageOptions repair;
+  repair.lock_timeout = std::chrono::milliseconds(0);
+  (void)RepairStoppedAppend(env, dir, repair);
   std::unique_ptr<BaseReader> r(new BaseReader());
   struct Want {
     std::string_view name;
@@ -462,6 +468,63 @@ Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir) {
       ReadRecord(env, InDirectory(dir, kMsgInfoFile), 0, MsgInfoRecord::kSize);
   if (!bytes.ok()) return bytes.status();
   return MsgInfoRecord::Decode(*bytes);
+}
+
+bool BaseShowsStoppedAppend(Env& env, std::string_view dir) {
+  std::string info;
+  if (!env.ReadFile(InDirectory(dir, kMsgInfoFile), &info, MsgInfoRecord::kSize).ok() ||
+      info.size() < MsgInfoRecord::kSize) {
+    return false;
+  }
+  Result<MsgInfoRecord> rec = MsgInfoRecord::Decode(info);
+  if (!rec.ok()) return false;
+  struct Part {
+    std::string_view name;
+    uint64_t record;
+    bool needed;
+    std::unique_ptr<File> file;
+    uint64_t size = 0;
+  } parts[] = {{kMsgIdxFile, MsgIdxRecord::kSize, true, nullptr},
+               {kMsgToIdxFile, MsgToIdxRecord::kSize, false, nullptr},
+               {kMsgHdrFile, MsgHdrRecord::kSize, true, nullptr},
+               {kMsgTxtFile, kTextRecordSize, false, nullptr}};
+  for (Part& part : parts) {
+    Result<std::unique_ptr<File>> f = env.Open(InDirectory(dir, part.name), OpenMode::kRead);
+    if (!f.ok()) {
+      if (part.needed) return false;
+      continue;
+    }
+    Result<uint64_t> size = (*f)->Size();
+    if (!size.ok()) return false;
+    part.size = *size;
+    part.file = std::move(*f);
+    if (part.size % part.record != 0) return true;
+  }
+  const uint64_t records = parts[0].size / parts[0].record;
+  if (parts[2].size / parts[2].record != records) return true;
+  if (parts[1].file && parts[1].size / parts[1].record != records) return true;
+  if (records == 0) return false;
+  std::string last;
+  if (!ReadExact(*parts[2].file, (records - 1) * MsgHdrRecord::kSize, MsgHdrRecord::kSize, &last)
+           .ok()) {
+    return false;
+  }
+  Result<MsgHdrRecord> h = MsgHdrRecord::Decode(last);
+  return h.ok() && h->MsgNum() > rec->HighMsg();
+}
+
+Status RepairStoppedAppend(Env& env, std::string_view dir, const StorageOptions& options) {
+  if (!BaseShowsStoppedAppend(env, dir)) return Status::Ok();
+  // The writer repairs when it opens; closing it with nothing added writes nothing more.
+  Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env, dir, options);
+  if (!w.ok()) {
+    if (options.log) {
+      options.log(" Message base " + std::string(dir) + " left as it is: " +
+                  w.status().ToString());
+    }
+    return w.status();
+  }
+  return (*w)->Close();
 }
 
 // ---- Header values ---------------------------------------------------------------------

@@ -23,7 +23,11 @@
 // step reaches the disk before the next begins.
 //
 // Reading never needs the lock; readers ignore a partial record at the end of a file and
-// a message until its MSGIDX.BBS and MSGHDR.BBS records are both whole.
+// a message until its MSGIDX.BBS and MSGHDR.BBS records are both whole. A reader that
+// finds the signs of an append stopped half-way (BaseShowsStoppedAppend) and the lock
+// free (no append going on) first has the repair run under the lock, as the next append
+// would, so that what it reads, and what TAG and the other nodes read after it, is the
+// repaired base.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +136,18 @@ class BaseReader {
 };
 
 Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir);
+
+// True when the base's files show what an append stopped half-way leaves (or an append
+// going on at this moment): MSGIDX.BBS, MSGTOIDX.BBS or MSGHDR.BBS ending in a partial
+// record or holding different numbers of records, MSGTXT.BBS ending in a partial record,
+// or the last header numbered above HighMsg. Reads the sizes, MSGINFO.BBS and the last
+// header only. False for a base without MSGINFO.BBS, MSGIDX.BBS or MSGHDR.BBS.
+bool BaseShowsStoppedAppend(Env& env, std::string_view dir);
+
+// When the base shows a stopped append, takes the lock and repairs it as an append would
+// (the header comment), with the same refusals: a base whose files disagree about counted
+// messages is left untouched (kBadFormat). Ok and nothing written otherwise.
+Status RepairStoppedAppend(Env& env, std::string_view dir, const StorageOptions& options);
 
 // One message to add to a base.
 struct BaseMessage {

@@ -611,6 +611,10 @@ TEST_F(MessageBaseTest, ReaderSeesAMessageOnceItsHeaderIsWhole) {
   tmp_.WriteFile("base/MSGIDX.BBS", BaseFile("MSGIDX.BBS") + MsgIdxRecord(3, 5).bytes());
   tmp_.WriteFile("base/MSGTOIDX.BBS", BaseFile("MSGTOIDX.BBS") + MsgToIdxRecord().bytes());
   {
+    // The other node's append holds the base's lock.
+    Result<std::unique_ptr<File>> lock = env_.Open(InDirectory(base_, kMsgInfoFile), OpenMode::kReadWrite);
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE((*lock)->Lock(std::chrono::milliseconds(0)).ok());
     Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*(*r)->IndexCount(), 2u);
@@ -621,8 +625,13 @@ TEST_F(MessageBaseTest, ReaderSeesAMessageOnceItsHeaderIsWhole) {
     tmp_.WriteFile("base/MSGHDR.BBS", hdr + third.bytes());
     EXPECT_EQ(*(*r)->CountNew(5, 0), 3u);
   }
-  // A To index that is short (damage) does not hide messages; only their To entry is
-  // missing.
+  // The append ends with MSGINFO.BBS. A To index that is short then (damage) does not hide
+  // messages; only their To entry is missing.
+  MsgInfoRecord info = *MsgInfoRecord::Decode(BaseFile("MSGINFO.BBS"));
+  info.SetHighMsg(3);
+  info.SetTotalMsgs(3);
+  info.SetTotalOnBoard(5, static_cast<uint16_t>(info.TotalOnBoard(5) + 1));
+  tmp_.WriteFile("base/MSGINFO.BBS", info.bytes());
   tmp_.WriteFile("base/MSGTOIDX.BBS", BaseFile("MSGTOIDX.BBS").substr(0, 2 * 36));
   Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
   ASSERT_TRUE(r.ok());

@@ -6,6 +6,7 @@
 
 #include "door/storage/file_util.h"
 #include "door/storage/toss_log.h"
+#include "platform/ascii.h"
 
 namespace brivo::storage {
 namespace {
@@ -85,10 +86,42 @@ Status ClaimNumber(Env& env, std::string_view dir, const std::string& temp, Fold
                        "no free message number in " + std::string(dir));
 }
 
+// True for a name WriteTempFile gives: "BRV", five digits, ".TMP" (in any case).
+bool IsTempFileName(std::string_view name) {
+  if (name.size() != 12) return false;
+  const std::string upper = UpperAscii(name);
+  if (upper.compare(0, 3, "BRV") != 0 || upper.compare(8, 4, ".TMP") != 0) return false;
+  return std::all_of(upper.begin() + 3, upper.begin() + 8,
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Temporary messages are written, renamed and deleted only under the directory's lock,
+// so any found by the lock's holder was left by a writer that died holding it: it is
+// removed (the reply it holds was never numbered, and its writer's upload gave it no
+// entry in the duplicate register, so the reply comes again with the next upload).
+void RemoveDeadTempFiles(Env& env, std::string_view dir, const LogSink& log) {
+  Result<std::vector<std::string>> names =
+      env.FindNames(InDirectory(dir, "BRV*.TMP"), dos_attr::kAnyFile);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (!IsTempFileName(name)) continue;
+    Status s = env.Delete(InDirectory(dir, name));
+    if (log) {
+      log(s.ok() ? " Removed " + name + " left in " + std::string(dir) + " by a stopped append"
+                 : " Could not remove " + name + " left in " + std::string(dir) + ": " +
+                       s.ToString());
+    }
+  }
+}
+
+// Takes the directory's lock and removes what a writer that died holding it left.
 Result<std::unique_ptr<File>> LockDirectory(Env& env, std::string_view dir,
-                                            std::chrono::milliseconds timeout) {
-  return OpenLocked(env, InDirectory(dir, kDirectoryLockFile), /*create=*/true, timeout,
-                    "message area " + std::string(dir));
+                                            const StorageOptions& options) {
+  Result<std::unique_ptr<File>> lock =
+      OpenLocked(env, InDirectory(dir, kDirectoryLockFile), /*create=*/true,
+                 options.lock_timeout, "message area " + std::string(dir));
+  if (lock.ok()) RemoveDeadTempFiles(env, dir, options.log);
+  return lock;
 }
 
 Status CheckUserNumber(uint16_t user_number) {
@@ -234,9 +267,11 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
                                                      const DirectoryTarget& target,
                                                      const StorageOptions& options) {
   const std::string& dir = target.board_dir;
+  std::unique_ptr<File> lock;
   std::string temp;
   auto fail = [&](const Status& why) -> Result<DirectoryAppendResult> {
     if (!temp.empty()) (void)env.Delete(temp);
+    if (lock) (void)lock->Close();
     const std::string kept = KeepStagedReply(env, staging_file, options);
     if (options.log) {
       options.log(" Reply could not be stored in " + dir + " (" + why.ToString() + "); " + kept);
@@ -245,26 +280,27 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
                          "reply not stored in " + dir + ": " + why.ToString() + "; " + kept);
   };
 
-  // Copy the staged message into the board's directory under a temporary name, with its
-  // date and time.
   Result<std::string> staged = ReadWholeFile(env, staging_file);
   if (!staged.ok()) return fail(staged.status());
   Result<uint32_t> stamp = env.GetFileTime(staging_file);
   if (!stamp.ok()) return fail(stamp.status());
+
+  // Under the directory's lock: copy the staged message into the board's directory under
+  // a temporary name, with its date and time, and give it its number.
+  Result<std::unique_ptr<File>> locked = LockDirectory(env, dir, options);
+  if (!locked.ok()) return fail(locked.status());
+  lock = std::move(*locked);
   Result<std::string> written = WriteTempFile(env, dir, *staged, *stamp, options.sync);
   if (!written.ok()) return fail(written.status());
   temp = *written;
-
-  // Give it its number under the directory's lock.
-  Result<std::unique_ptr<File>> lock = LockDirectory(env, dir, options.lock_timeout);
-  if (!lock.ok()) return fail(lock.status());
   const FolderState* known = options.numbering ? options.numbering->Find(dir) : nullptr;
   Result<FolderState> folder = known ? Result<FolderState>(*known) : ReadFolderState(env, dir);
   Status claimed = folder.ok() ? ClaimNumber(env, dir, temp, &*folder, known == nullptr)
                                : folder.status();
-  (void)(*lock)->Close();
   if (!claimed.ok()) return fail(claimed);
   temp.clear();
+  (void)lock->Close();
+  lock.reset();
   if (options.numbering) options.numbering->Note(dir, *folder);
 
   DirectoryAppendResult result;
@@ -290,7 +326,7 @@ DirectoryWriter::~DirectoryWriter() { (void)Close(); }
 
 Result<std::unique_ptr<DirectoryWriter>> DirectoryWriter::Open(Env& env, std::string_view dir,
                                                                const StorageOptions& options) {
-  Result<std::unique_ptr<File>> lock = LockDirectory(env, dir, options.lock_timeout);
+  Result<std::unique_ptr<File>> lock = LockDirectory(env, dir, options);
   if (!lock.ok()) return lock.status();
   Result<FolderState> folder = ReadFolderState(env, dir);
   if (!folder.ok()) return folder.status();

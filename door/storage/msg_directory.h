@@ -11,11 +11,13 @@
 // tossers of Linux look for lower-case names only, DOS programs do not see case. Readers
 // find either spelling.
 //
-// Several nodes may append at once. An append writes the whole message under a temporary
-// name ("BRV*.TMP") in the board's directory, then, holding the directory's lock file
-// (brivo.lck, never removed), renames it to its number; a number that another program took
-// meanwhile is passed and the next one tried. A message file thus appears whole or not at
-// all, and every message gets its own number.
+// Several nodes may append at once. An append holds the directory's lock file (brivo.lck,
+// never removed) while it writes the whole message under a temporary name ("BRVnnnnn.TMP")
+// in the board's directory and renames it to its number; a number that another program
+// took meanwhile is passed and the next one tried. A message file thus appears whole or
+// not at all, and every message gets its own number. Temporary files exist only while
+// their writer holds the lock, so whoever takes the lock removes every "BRVnnnnn.TMP"
+// there: one left by a writer killed before its rename (logged).
 //
 // A run of appends into one folder (an upload's replies) keeps what it learnt of the folder
 // in a FolderNumbering, so that it lists the folder once rather than once per message.

@@ -467,6 +467,48 @@ TEST_F(MsgDirectoryTest, LockHeldByAnotherNodeIsAClearError) {
   ASSERT_TRUE((*holder)->Close().ok());
 }
 
+// A writer killed between writing its temporary message and renaming it leaves the file,
+// and the whole reply in it, in the folder. Temporary messages live only under the
+// folder's lock, so whoever takes the lock next removes them (and logs it); other names
+// stay. While another writer holds the lock its temporary file is left alone.
+TEST_F(MsgDirectoryTest, TemporaryMessagesOfAStoppedWriterAreRemovedByTheNextHolder) {
+  const std::vector<std::string> dead = {"BRV00042.TMP", "brv99999.tmp"};
+  const std::vector<std::string> others = {"BRV1234.TMP", "BRV123456.TMP", "BRVABCDE.TMP",
+                                           "XBRV0000.TMP", "BRV00001.MSX"};
+  for (const std::string& n : dead) tmp_.WriteFile("area/" + n, Stage("Half-way"));
+  for (const std::string& n : others) tmp_.WriteFile("area/" + n, "sysop's");
+  {
+    tmp_.WriteFile("area/brivo.lck", "");
+    Result<std::unique_ptr<File>> holder =
+        env_.Open(tmp_.Path("area/brivo.lck"), OpenMode::kReadWrite);
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE((*holder)->Lock(std::chrono::milliseconds(0)).ok());
+    Stage("Waiting");
+    EXPECT_FALSE(Append().ok());
+    for (const std::string& n : dead) EXPECT_TRUE(tmp_.Exists("area/" + n)) << n;
+    std::remove(tmp_.Path("KEPT0001.MSG").c_str());
+  }
+  Stage("Next");
+  log_.clear();
+  Result<DirectoryAppendResult> r = Append();
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->number, 2);
+  for (const std::string& n : dead) EXPECT_FALSE(tmp_.Exists("area/" + n)) << n;
+  for (const std::string& n : others) EXPECT_EQ(tmp_.ReadFile("area/" + n), "sysop's") << n;
+  EXPECT_EQ(MsgFiles(), std::vector<std::string>{"2.msg"});
+  ASSERT_EQ(log_.size(), 2u);
+  for (const std::string& line : log_) {
+    EXPECT_NE(line.find(" left in " + area_ + " by a stopped append"), std::string::npos) << line;
+  }
+  // The bulk writer removes them too when it takes the lock.
+  tmp_.WriteFile("area/BRV00007.TMP", "half");
+  {
+    Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env_, area_, options_);
+    ASSERT_TRUE(w.ok());
+    EXPECT_FALSE(tmp_.Exists("area/BRV00007.TMP"));
+  }
+}
+
 TEST_F(MsgDirectoryTest, ReadersGiveNumbersHeadersAndText) {
   Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env_, area_, options_);
   ASSERT_TRUE(w.ok()) << w.status().ToString();

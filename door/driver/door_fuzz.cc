@@ -40,7 +40,8 @@
 //  - every file the door does not write is byte-identical afterwards, and exists still:
 //    BRIVO.CTL, brivo.mnu, the drop file, STATUS.DAT, MBOARDS.DAT, names.lst, the help
 //    screens, doit.sh; the message areas, USER.LST and BRIVO.DUP unless a reply file was
-//    unpacked; nothing is made outside the folders the door writes to;
+//    unpacked (the shared base also when it showed an append stopped half-way, which the
+//    first reader has repaired); nothing is made outside the folders the door writes to;
 //  - a message file of a *.MSG area that existed before is never changed or removed, even
 //    when replies were posted (new messages get new numbers);
 //  - the node's work and upload folders hold nothing once the door has ended;
@@ -64,6 +65,7 @@
 #include "door/session/session_context.h"
 #include "door/session/terminal.h"
 #include "door/session/user_record.h"
+#include "door/storage/message_base.h"
 #include "platform/fuzz_support.h"
 #include "platform/mem_env.h"
 #include "shared/codec.h"
@@ -400,6 +402,7 @@ void RunOne(const std::vector<std::string>& parts) {
   env.CopyFilesFrom(Installation());
   const BeforeRun before(parts);
   before.Plant(env);
+  const bool base_repairable = storage::BaseShowsStoppedAppend(env, "C:\\TAG\\HUDSON");
   FUZZ_CHECK(env.ChangeDir("C:\\BRIVO").ok());
 
   const std::string& run = parts[1];
@@ -474,6 +477,7 @@ void RunOne(const std::vector<std::string>& parts) {
   const std::string local_copy = session.ctx.control.PacketName() + ".qwk";
   auto may_write = [&](std::string_view name) {
     return DoorWrites(name) || (replies && TosserWrites(name)) ||
+           (base_repairable && Under(name, "C:\\TAG\\HUDSON")) ||
            (local && BaseNameIs(name, local_copy));
   };
   size_t kept = 0;  // entries of before the run that are still there

@@ -162,6 +162,34 @@ TEST_F(Build, EmptyAnd256ByteTextsNumbersPerConferenceAndThreeConferences) {
   EXPECT_EQ(packet_.NewLastRead[4], 0);
 }
 
+// A NUL ends a message file's text: what follows it (the tosser's closing NUL, NUL padding,
+// bytes a writer left behind) is no text and adds no blanks or blocks; a NUL that opens the
+// text before its first control line does not end it.
+TEST_F(Build, TextEndsAtItsNul) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("Echo", "ECHO");
+  LoadBoards();
+  WriteMsg("ECHO", 2, Header("Ann", "All", "Only a path"),
+           std::string("\x01PATH: 234/100 234/5\r\0", 22) + std::string(100, '\0'));
+  WriteMsg("ECHO", 3, Header("Ann", "All", "Full block"),
+           std::string(127, 'x') + "\r" + std::string("\0old bytes", 10));
+  WriteMsg("ECHO", 4, Header("Ann", "All", "Opening NUL"),
+           std::string("\0\x01" "AREA:X\rText\r\0\0", 16));
+  SetDirPointer("ECHO", 0);
+
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+
+  const std::string dat = Work("MESSAGES.DAT");
+  ASSERT_EQ(dat.size(), 6u * 128u);
+  EXPECT_EQ(HeaderAt(2).substr(116, 6), "1     ");  // the header alone
+  EXPECT_EQ(HeaderAt(3).substr(116, 6), "2     ");
+  EXPECT_EQ(dat.substr(3 * 128, 128), std::string(127, 'x') + "\xE3");
+  EXPECT_EQ(HeaderAt(5).substr(116, 6), "2     ");
+  EXPECT_EQ(dat.substr(5 * 128), "Text\xE3" + Blanks(123));
+}
+
 // Area 1 is the personal board 1, area 2 has twelve messages in either storage, area 3 three.
 class ScanOptions : public PacketFixture, public ::testing::WithParamInterface<int> {
  protected:

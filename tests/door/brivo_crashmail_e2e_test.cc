@@ -465,7 +465,7 @@ TEST_F(BrivoCrashmail, RepliesLeaveThroughCrashmailOnceAndTheLinkImportsEach) {
   const std::vector<Reply> replies = {
       {"All", "Match report", "20:15",
        "Score 3-1 --- a great match-up / well-known co-op, e-mail\n--- MyReader 2.0\n"},
-      {"Frank Olsen", "Re: Kernel 6.12 on old boxes", "20:15",
+      {"Frank Olsen", "Re: Kernel 6.12", "20:15",
        "Gr\x81\xE1"
        "e zur\x81""ck, Frank!\nIt boots on my 486 - slowly.\n"},
       {"All", "Full block", "20:16", full},
@@ -574,7 +574,7 @@ TEST_F(BrivoCrashmail, RepliesLeaveThroughCrashmailOnceAndTheLinkImportsEach) {
     EXPECT_EQ(m.from, "ANNA DE VRIES");
     subjects.insert(m.subject);
   }
-  EXPECT_EQ(subjects, (std::multiset<std::string>{"Match report", "Re: Kernel 6.12 on old boxes",
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"Match report", "Re: Kernel 6.12",
                                                   "Full block"}));
 }
 

@@ -8,6 +8,16 @@
 // Out: Anna uploads replies with U (sz on her side, rz through doit.sh); crashmail SCAN
 // exports each once into a packet for the link, and a second crashmail, the link's, tosses
 // that packet with its duplicate checking on and imports every reply.
+//
+// What crashmail 1.7 does that this relies on: TOSS takes the inbound's packets with
+// hexadecimal names, writes each message of an area as the next free lower-case "N.msg"
+// (2.msg in an empty folder), with the Sent bit (0x0008) set and each header string ended
+// by a NUL, whatever follows it in the field; without IMPORTSEENBY it keeps the PATH
+// control line but no SEEN-BY. SCAN opens only lower-case "N.msg" files and exports those
+// without the Sent bit, then sets that bit in the file; it writes the packet for the link
+// into PACKETDIR and names it in the link's flow file in the outbound (Binkley style,
+// NNNNnnnn.flo), the text after an "AREA:" line followed by SEEN-BY and PATH lines of its
+// own. Its duplicate check keys on the header strings, the MSGID and the area.
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <unistd.h>

@@ -5,15 +5,17 @@
 // In: a packet from the link (written here, tests/support/ftn_packet.h) is tossed by
 // crashmail into the board's folder; Anna downloads with D (zip, sz through doit.sh, rz on
 // her side) and the packet holds every message with the header and text crashmail stored.
-// Out: Anna uploads replies with U (sz on her side, rz through doit.sh); crashmail SCAN
-// exports each once into a packet for the link, and a second crashmail, the link's, tosses
-// that packet with its duplicate checking on and imports every reply.
+// Out: Anna uploads replies with U (sz on her side, rz through doit.sh); crashmail, scanning
+// the areas of the door's toss log, exports each once into a packet for the link, a scan of
+// every area after it exports nothing, and a second crashmail, the link's, tosses that packet
+// with its duplicate checking on and imports every reply.
 //
 // What crashmail 1.7 does that this relies on: TOSS takes the inbound's packets with
 // hexadecimal names, writes each message of an area as the next free lower-case "N.msg"
 // (2.msg in an empty folder), with the Sent bit (0x0008) set and each header string ended
 // by a NUL, whatever follows it in the field; without IMPORTSEENBY it keeps the PATH
-// control line but no SEEN-BY. SCAN opens only lower-case "N.msg" files and exports those
+// control line but no SEEN-BY. SCAN (and SCANLIST of the door's ECHOTOSS.LOG: CR LF lines,
+// a tag once per reply) opens only lower-case "N.msg" files and exports those
 // without the Sent bit, then sets that bit in the file; it writes the packet for the link
 // into PACKETDIR and names it in the link's flow file in the outbound (Binkley style,
 // NNNNnnnn.flo), the text after an "AREA:" line followed by SEEN-BY and PATH lines of its
@@ -128,10 +130,11 @@ struct Tosser {
     WriteHostFile(Prefs(), p);
   }
 
-  // crashmail with the given command; its output for a failure message.
-  e2e::RunResult Run(const std::string& command) const {
+  // crashmail with the given command words; its output for a failure message.
+  e2e::RunResult Run(const std::vector<std::string>& command) const {
     e2e::RunOptions o;
-    o.args = {"SETTINGS", Prefs(), command};
+    o.args = {"SETTINGS", Prefs()};
+    o.args.insert(o.args.end(), command.begin(), command.end());
     o.cwd = root;
     return e2e::RunProgram(CrashmailProgram(), o);
   }
@@ -379,7 +382,7 @@ TEST_F(BrivoCrashmail, TossedEchomailReachesThePacketAsCrashmailStoredIt) {
   };
   WriteHostFile(bbs_.Inbound() + "/5f3a1c00.pkt", e2e::WriteFtnPacket(in));
 
-  e2e::RunResult toss = bbs_.Run("TOSS");
+  e2e::RunResult toss = bbs_.Run({"TOSS"});
   ASSERT_EQ(toss.exit_code, 0) << toss.out << toss.err;
   const std::string log = bbs_.Log();
   EXPECT_EQ(LoggedCount(log, "Imported messages:"), 5) << log;
@@ -508,7 +511,13 @@ TEST_F(BrivoCrashmail, RepliesLeaveThroughCrashmailOnceAndTheLinkImportsEach) {
   ASSERT_EQ(body(replies[0].text),
             "Score 3-1 --- a great match-up / well-known co-op, e-mail\r... MyReader 2.0\r");
 
-  e2e::RunResult scan = bbs_.Run("SCAN");
+  // The sysop's scan: the areas the door named in its toss log, one line per reply.
+  std::string toss_log;
+  for (const auto& e : fs::recursive_directory_iterator(inst_.DriveRoot()))
+    if (strcasecmp(e.path().filename().c_str(), "ECHOTOSS.LOG") == 0) toss_log = e.path().string();
+  ASSERT_FALSE(toss_log.empty());
+  EXPECT_EQ(ReadHostFile(toss_log), "LINUX\r\nLINUX\r\nLINUX\r\n");
+  e2e::RunResult scan = bbs_.Run({"SCANLIST", toss_log});
   ASSERT_EQ(scan.exit_code, 0) << scan.out << scan.err;
   const std::vector<std::string> packets = bbs_.OutboundPackets();
   ASSERT_FALSE(packets.empty()) << bbs_.Log();
@@ -557,9 +566,9 @@ TEST_F(BrivoCrashmail, RepliesLeaveThroughCrashmailOnceAndTheLinkImportsEach) {
     EXPECT_EQ(m.attribute, e2e::kAttrLocal | e2e::kAttrSent) << name;
   }
 
-  // A second scan finds nothing to send.
+  // A second scan, of every area, finds nothing to send.
   const std::vector<std::string> packet_files = FileNames(bbs_.PacketDir());
-  e2e::RunResult again = bbs_.Run("SCAN");
+  e2e::RunResult again = bbs_.Run({"SCAN"});
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_EQ(FileNames(bbs_.PacketDir()), packet_files);
   EXPECT_EQ(bbs_.OutboundPackets(), packets);
@@ -569,7 +578,7 @@ TEST_F(BrivoCrashmail, RepliesLeaveThroughCrashmailOnceAndTheLinkImportsEach) {
   Tosser link{dir_.Path("link"), kLink, kBbs, dir_.Path("link/linux")};
   link.WritePrefs();
   for (const std::string& p : packets) fs::copy_file(p, link.Inbound() + "/" + fs::path(p).filename().string());
-  e2e::RunResult toss = link.Run("TOSS");
+  e2e::RunResult toss = link.Run({"TOSS"});
   ASSERT_EQ(toss.exit_code, 0) << toss.out << toss.err;
   const std::string log = link.Log();
   EXPECT_EQ(LoggedCount(log, "Imported messages:"), 3) << log;

@@ -25,15 +25,6 @@ std::string FieldText(std::string_view field, size_t width) {
   return out;
 }
 
-// The text of a message file: the bytes after the header up to the NUL that ends it, so
-// that neither the closing NUL nor what a writer left after it (NUL padding, old bytes)
-// reaches the packet as blanks. A text that opens with a NUL before its first control line,
-// as some tossers write it, goes on past that NUL (PrepareText drops that line).
-std::string_view MessageText(std::string_view text) {
-  const size_t from = text.size() >= 2 && text[0] == '\0' && text[1] == '\x01' ? 1 : 0;
-  return text.substr(0, text.find('\0', from));
-}
-
 // The packet's side of one message: index record, header, text blocks, personal.NDX.
 void PutMessage(PacketBuild& b, QwkHeader& h, bool addressed_to_caller, bool personal_handling) {
   PrepareText(b.pieces, &b.text, [&b] { b.s.term.port().CheckCarrier(); });
@@ -87,6 +78,15 @@ std::vector<storage::DirectoryEntry> NumberedEntries(Env& env, const std::string
 }  // namespace
 
 namespace {
+
+// The text of a message file: the bytes after the header up to the NUL that ends it, so
+// that neither the closing NUL nor what a writer left after it (NUL padding, old bytes)
+// reaches the packet as blanks. A text that opens with a NUL before its first control line,
+// as some tossers write it, goes on past that NUL (PrepareText drops that line).
+std::string_view MessageText(std::string_view text) {
+  const size_t from = text.size() >= 2 && text[0] == '\0' && text[1] == '\x01' ? 1 : 0;
+  return text.substr(0, text.find('\0', from));
+}
 
 // What each byte of a text becomes: kept as it is, dropped (LF, 0x8D), or shown otherwise
 // (CR as 0xE3, NUL as a blank). Byte 1 (a control line) is handled apart.

@@ -1,6 +1,9 @@
 // The unattended holding run (-M): a packet for every user of the register.
 #include "door/holding/holding.h"
 
+#include <chrono>
+#include <memory>
+
 #include "door/packet/packet.h"
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
@@ -12,6 +15,63 @@
 
 namespace brivo {
 namespace {
+
+// A holding run builds in a work folder of its own, never in a node's: a caller of node 1
+// may be using work1 while the nightly run runs from node 1's directory. The folder is
+// "WORKH" + a slot number, on the work drive when one is in use; the slot belongs to the
+// run that holds the advisory lock of "WORKH" + slot + ".LCK" beside it, for as long as
+// the run lives (the lock goes with the process, however it ends). Lock files stay: a
+// file deleted while someone waits to lock it would let two runs hold one slot.
+constexpr int kHoldingSlots = 99;
+
+std::string HoldingFolder(int slot) {
+  return "WORKH" + std::to_string(slot);
+}
+
+// The slot's lock, or none when another run holds it.
+std::unique_ptr<File> LockSlot(Session& s, int slot) {
+  const std::string name = s.ctx.WorkDrivePrefix + HoldingFolder(slot) + ".LCK";
+  Result<std::unique_ptr<File>> f = s.env.CreateNew(name);
+  if (!f.ok()) f = s.env.Open(name, OpenMode::kReadWrite);
+  if (!f.ok()) return nullptr;
+  if (!(*f)->Lock(std::chrono::milliseconds(0)).ok()) {
+    (void)(*f)->Close();
+    return nullptr;
+  }
+  return std::move(f).value();
+}
+
+// Removes the folder a run that is gone left (killed mid-way); only called while holding
+// its slot's lock.
+void RemoveDeadRunFolder(Session& s, int slot) {
+  const std::string dir = s.ctx.WorkDrivePrefix + HoldingFolder(slot);
+  if (!s.env.DirExists(dir)) return;
+  Status emptied = s.env.EmptyDirectory(dir);
+  Status removed = emptied.ok() ? s.env.RemoveDir(dir) : emptied;
+  s.LogLine("Mail holding: removed " + dir + ", left by a holding run that was stopped" +
+            (removed.ok() ? std::string() : " (not all of it: " + DosErrorText(removed.code()) + ")"));
+}
+
+// Takes the first free slot for this run (its lock, held until the run ends, and its
+// folder's name in *folder) and removes the folders of runs that are gone; none when every
+// slot is taken.
+std::unique_ptr<File> TakeHoldingFolder(Session& s, std::string* folder) {
+  std::unique_ptr<File> mine;
+  for (int slot = 1; slot <= kHoldingSlots; ++slot) {
+    const bool left = s.env.DirExists(s.ctx.WorkDrivePrefix + HoldingFolder(slot));
+    if (mine && !left) continue;
+    std::unique_ptr<File> lock = LockSlot(s, slot);
+    if (!lock) continue;  // a run that is still going
+    RemoveDeadRunFolder(s, slot);
+    if (!mine) {
+      mine = std::move(lock);
+      *folder = HoldingFolder(slot);
+    } else {
+      (void)lock->Close();
+    }
+  }
+  return mine;
+}
 
 std::string ProcessedLine(std::string_view name, const DateTime& t) {
   return "[ User " + std::string(name) + " Processed at " + ZeroPad2(t.hour) + ":" +
@@ -33,14 +93,15 @@ std::optional<UserListRecord> ReadListedUser(Session& s, int32_t record_number) 
 }
 
 // One user of the register: his packet built and kept, his pointers saved after it.
-void HoldMailFor(Session& s, int32_t record_number) {
+void HoldMailFor(Session& s, const std::string& folder, int32_t record_number) {
   SessionContext& c = s.ctx;
   Env& env = s.env;
   s.boards.ClearMarks();
   // The work directory of every user is made before and removed after his packet (the
-  // clean-up forgets its name, so it is named again each time).
-  (void)env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
-  c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
+  // clean-up forgets its name, so it is named again each time). Without it no packet can
+  // be built: the user is passed over, his pointers stay.
+  if (!MakeWorkFolder(s, c.WorkDrivePrefix + folder)) return;
+  c.WorkDir = c.WorkDrivePrefix + folder + "\\";
   std::optional<UserListRecord> user = ReadListedUser(s, record_number);
   if (!user) {
     CleanWorkDirs(s);
@@ -59,7 +120,7 @@ void HoldMailFor(Session& s, int32_t record_number) {
   ResetFileMode(c);
   OpenUserRecord(s);
   if (c.RecordFound) {
-    c.BoardsChanged = s.boards.BoardsFileTime > s.record.LastLogon();
+    c.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
     if (c.BoardsChanged) s.LogLine("The Messages Board has changed since User last call");
     DateTime now = env.clock().Now();
     s.LogLine(ProcessedLine(c.CallerName, now));
@@ -94,10 +155,16 @@ void RunHoldingRun(Session& s) {
   if (!lines.ok()) {
     int code = lines.status().code();
     if (code != dos_error::kFileNotFound && code != dos_error::kPathNotFound) Check(lines.status());
-    CleanWorkDirs(s);  // nobody has mail holding
+    return;  // nobody has mail holding
+  }
+  std::string folder;
+  std::unique_ptr<File> slot = TakeHoldingFolder(s, &folder);
+  if (!slot) {
+    s.LogLine("Mail holding: every work folder of the holding runs is in use; nothing built");
     return;
   }
-  for (int32_t record_number : *lines) HoldMailFor(s, record_number);
+  for (int32_t record_number : *lines) HoldMailFor(s, folder, record_number);
+  (void)slot->Close();
 }
 
 }  // namespace brivo

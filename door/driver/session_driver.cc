@@ -1,5 +1,7 @@
 #include "door/driver/driver.h"
 
+#include <algorithm>
+
 #include "door/holding/holding.h"
 #include "door/packet/packet.h"
 #include "door/replies/replies.h"
@@ -34,6 +36,7 @@ std::string ClearLeftovers(Session& s) {
     if (!env.DirExists(dir)) continue;
     Result<std::vector<std::string>> names = env.FindNames(dir + "\\*.*", dos_attr::kAnyFile);
     if (!names.ok() || names->empty()) continue;
+    std::sort(names->begin(), names->end());
     for (const std::string& n : *names) cleared.push_back(dir + "\\" + n);
     Status emptied = env.EmptyDirectory(dir);
     if (!emptied.ok()) failed += "; " + dir + " not emptied (" + DosErrorText(emptied.code()) + ")";

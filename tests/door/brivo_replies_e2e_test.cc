@@ -2,6 +2,7 @@
 // presses U and sends his NAME.REP with sz while the door receives it with rz through
 // doit.sh; unzip unpacks it and the replies are posted into *.MSG and shared-base boards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -10,11 +11,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/storage/message_base.h"
 #include "platform/fault_env.h"
 #include "shared/tag_records.h"
+#include "shared/user_door_record.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
 
@@ -344,6 +347,139 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
   for (const std::string& part : Check(reader->ReadText(h))) text += part;
   EXPECT_NE(text.find("\x01PID: Brivo 1.5b\rA new message from the reader.\r"), std::string::npos)
       << text;
+}
+
+// Two replies of John's: one to the *.MSG echomail area, one to an area of the shared base.
+std::string TwoReplies() {
+  std::string file(128, ' ');
+  file.replace(0, 7, "DEMOBBS");
+  file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Kernel news", "20:15", "The new kernel boots.\n");
+  file += ReplyBlocks(' ', 5, "ALL", "JOHNNY B", "Templates", "20:17", "A word about templates.\n");
+  return file;
+}
+
+// A door killed (SIGKILL) in the middle of an upload, just after its expander unpacked the
+// reply file, leaves the reply archive and the reply file in the node's upload folder (and
+// a kill a moment later, while the replies are tossed, the staging file TMP<n>.msg in the
+// door's folder: one is put there for this test, as such a kill leaves it). The next
+// session on the node clears them at its start and says so in the log; then the same
+// packet is uploaded again and every reply is posted. (The receiver of that upload refuses
+// a reply archive that is already there: without the clearing it fails.)
+TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPostsEveryReply) {
+  MakeReplyPacket(TwoReplies());
+  // doit.sh as the sysop's, but an unpack blocks (reporting the pid of its sleep) while the
+  // file stop-after-unpack is there, so that the test kills the door at that moment.
+  fs::rename(door_ + "/doit.sh", door_ + "/doit.real.sh");
+  WriteHostFile(door_ + "/doit.sh",
+                "sh \"$(dirname -- \"$0\")/doit.real.sh\" \"$@\"; rc=$?\n"
+                "if [ \"$1\" = unzip ] && [ -e stop-after-unpack ]; then\n"
+                "  echo $$ > unpacked.tmp && mv unpacked.tmp unpacked; exec sleep 600\n"
+                "fi\n"
+                "exit $rc\n");
+  WriteHostFile(door_ + "/stop-after-unpack", "");
+  const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
+  const std::string dup_before = ReadHostFile(door_ + "/BRIVO.DUP");
+  {
+    auto s = StartDoor();
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    s->Write("U\r");
+    ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
+    ASSERT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
+        << ReadHostFile(caller_ + "/sz.log");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!fs::exists(door_ + "/unpacked") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(door_ + "/unpacked")) << s->transcript();
+    ASSERT_EQ(kill(s->pid(), SIGKILL), 0);
+    EXPECT_EQ(s->Wait(), 128 + SIGKILL);
+    const int sleeper = std::atoi(ReadHostFile(door_ + "/unpacked").c_str());
+    ASSERT_GT(sleeper, 0);
+    kill(sleeper, SIGKILL);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(door_ + "/upld2")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left, (std::vector<std::string>{"DEMOBBS.MSG", "DEMOBBS.REP"}));
+  WriteHostFile(door_ + "/TMP2.msg", std::string(190, '\0') + "half a staged reply");
+  fs::remove(door_ + "/stop-after-unpack");
+  EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before);
+
+  auto s = StartDoor();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_EQ(seen.find("Uploading packet"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Unpacking message in area # 5"), std::string::npos) << seen;
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+
+  const std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(log.find("Cleared what an unfinished session left on this node: upld2\\DEMOBBS.MSG "
+                     "upld2\\DEMOBBS.REP TMP2.msg\r\n"),
+            std::string::npos)
+      << log;
+  // One such line: the session before the kill found nothing to clear.
+  EXPECT_EQ(log.find("Cleared what"), log.rfind("Cleared what")) << log;
+  EXPECT_NE(log.find(" - Uploaded a msg. in TAG area 2\r\n - Uploaded a msg. in TAG area 4\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before + 1);
+  EXPECT_FALSE(fs::exists(door_ + "/TMP2.msg"));
+  EXPECT_FALSE(fs::exists(door_ + "/upld2"));
+  EXPECT_NE(ReadHostFile(door_ + "/BRIVO.DUP"), dup_before);
+}
+
+// A caller's first call on an installation where brivomnt never ran (no area change lists
+// at all): he has no packet from before a board change, so his replies go by the boards as
+// they are, and his first upload is posted (the session does not end for the missing
+// lists).
+TEST_F(BrivoReplies, NewCallersFirstUploadIsPostedWithoutTheMaintenanceLists) {
+  // John has no record of the door yet.
+  const std::string users_file = Host("C:\\TAG\\DATA\\oflmsg.usr");
+  const std::string users = ReadHostFile(users_file);
+  std::string others;
+  for (size_t at = 0; at + UserDoorRecord::kSize <= users.size(); at += UserDoorRecord::kSize) {
+    std::string bytes = users.substr(at, UserDoorRecord::kSize);
+    if (UserDoorRecord::Decode(bytes)->UserNumber() != inst_.users[2].user_number) others += bytes;
+  }
+  ASSERT_EQ(others.size() + UserDoorRecord::kSize, users.size());
+  WriteHostFile(users_file, others);
+  for (const auto& e : fs::directory_iterator(door_))
+    ASSERT_NE(e.path().filename().string().rfind("brivoare", 0), 0u) << e.path();
+  MakeReplyPacket(TwoReplies());
+  const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
+
+  auto s = StartDoor();
+  ASSERT_TRUE(s->ReadUntil("New user of BRIVO.  Creating your account")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("\x1b[1;36melect ")) << s->transcript();
+  s->Write("3\r");
+  ASSERT_TRUE(s->ReadUntil("\x1b[1;36melect ")) << s->transcript();
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Archive selection")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Z\rQ\r");
+  ASSERT_TRUE(s->ReadUntil("Protocol selection")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Z\rQ\r");
+  ASSERT_TRUE(s->ReadUntil("Main Menu")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Unpacking message in area # 5"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("ERROR"), std::string::npos) << seen;
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  const std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_EQ(log.find("BRIVO major file missing."), std::string::npos) << log;
+  EXPECT_NE(log.find(" - Uploaded a msg. in TAG area 2\r\n - Uploaded a msg. in TAG area 4\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before + 1);
+  // His record is there now, with the last log-on of this call.
+  const std::string after = ReadHostFile(users_file);
+  ASSERT_EQ(after.size(), users.size());
+  EXPECT_EQ(UserDoorRecord::Decode(after.substr(after.size() - UserDoorRecord::kSize))->UserNumber(),
+            inst_.users[2].user_number);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::string ClearLeftovers(Session& s) {
   const std::string staging = StagingFileName(c.NodeNumber);
   if (env.FileExists(staging)) {
     cleared.push_back(staging);
-    if (DeleteFile(env, staging) != DeleteResult::kErased) failed += "; " + staging + " not deleted";
+    if (DeleteFile(env, staging) != DeleteResult::kErased)
+      failed += "; " + staging + " not deleted";
   }
   if (cleared.empty()) return {};
   std::string line = "Cleared what an unfinished session left on this node:";

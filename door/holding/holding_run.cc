@@ -48,8 +48,9 @@ void RemoveDeadRunFolder(Session& s, int slot) {
   if (!s.env.DirExists(dir)) return;
   Status emptied = s.env.EmptyDirectory(dir);
   Status removed = emptied.ok() ? s.env.RemoveDir(dir) : emptied;
-  s.LogLine("Mail holding: removed " + dir + ", left by a holding run that was stopped" +
-            (removed.ok() ? std::string() : " (not all of it: " + DosErrorText(removed.code()) + ")"));
+  s.LogLine(
+      "Mail holding: removed " + dir + ", left by a holding run that was stopped" +
+      (removed.ok() ? std::string() : " (not all of it: " + DosErrorText(removed.code()) + ")"));
 }
 
 // Takes the first free slot for this run (its lock, held until the run ends, and its

@@ -643,10 +643,13 @@ TEST_F(Build, NoPacketAfterTheArchiverOrNoWorkFolderIsAFailedBuild) {
   EXPECT_FALSE(packet_.PacketReady);
   EXPECT_EQ(packet_.NewLastRead[2], 0);
   EXPECT_EQ(packet_.PackedCount, 4);
-  EXPECT_NE(Log().find(" # Exit archive prg. at level : 0\r\n *** The archive prg. made no HARBOUR.qwk\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Log().find(
+          " # Exit archive prg. at level : 0\r\n *** The archive prg. made no HARBOUR.qwk\r\n"),
+      std::string::npos)
       << Log();
-  EXPECT_NE(Sent().find(" Creating QWK packet: the archiver made no HARBOUR.qwk"), std::string::npos);
+  EXPECT_NE(Sent().find(" Creating QWK packet: the archiver made no HARBOUR.qwk"),
+            std::string::npos);
   std::remove(dir_.Path("exit.txt").c_str());
 
   // The work folder is gone and a file of its name stands in the way.

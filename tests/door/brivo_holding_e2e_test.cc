@@ -574,15 +574,19 @@ TEST_F(HoldingMenu, CallerOnNodeOneDownloadsWhileTheHoldingRunRuns) {
   // Her password board asks; a wrong answer passes it over.
   ASSERT_TRUE(s->ReadUntil("Password :", std::chrono::seconds(60))) << s->transcript();
   s->Write("\r");
-  ASSERT_TRUE(s->ReadUntil("Press <G> to start transfer", std::chrono::seconds(60))) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Press <G> to start transfer", std::chrono::seconds(60)))
+      << s->transcript();
   s->Write("G");
   ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
   std::string caller = Caller();
-  EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
+  EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0)
+      << ReadHostFile(dir_.Path("rz.err"));
   AfterPeer(*s);
   std::vector<std::string> names = ArchiveNames(caller + "/DEMOBBS.qwk");
-  EXPECT_NE(std::find(names.begin(), names.end(), "MESSAGES.DAT"), names.end()) << ::testing::PrintToString(names);
-  EXPECT_NE(std::find(names.begin(), names.end(), "003.NDX"), names.end()) << ::testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "MESSAGES.DAT"), names.end())
+      << ::testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "003.NDX"), names.end())
+      << ::testing::PrintToString(names);
   EXPECT_NE(Log().find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("run-time error"), std::string::npos) << Log();
   s->Write("Q\r");

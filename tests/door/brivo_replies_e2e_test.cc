@@ -397,7 +397,8 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
     kill(sleeper, SIGKILL);
   }
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(door_ + "/upld2")) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(door_ + "/upld2"))
+    left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   ASSERT_EQ(left, (std::vector<std::string>{"DEMOBBS.MSG", "DEMOBBS.REP"}));
   WriteHostFile(door_ + "/TMP2.msg", std::string(190, '\0') + "half a staged reply");
@@ -478,8 +479,11 @@ TEST_F(BrivoReplies, NewCallersFirstUploadIsPostedWithoutTheMaintenanceLists) {
   // His record is there now, with the last log-on of this call.
   const std::string after = ReadHostFile(users_file);
   ASSERT_EQ(after.size(), users.size());
-  EXPECT_EQ(UserDoorRecord::Decode(after.substr(after.size() - UserDoorRecord::kSize))->UserNumber(),
-            inst_.users[2].user_number);
+  Result<UserDoorRecord> his =
+      UserDoorRecord::Decode(after.substr(after.size() - UserDoorRecord::kSize));
+  ASSERT_TRUE(his.ok());
+  EXPECT_EQ(his->UserNumber(), inst_.users[2].user_number);
+  EXPECT_NE(his->LastLogon(), 0u);
 }
 
 }  // namespace

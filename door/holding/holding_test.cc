@@ -101,16 +101,16 @@ TEST_F(Holding, HeldPacketsOfTheCallerByUserNumber) {
 
 TEST_F(Holding, StoredPacketsTakeTheNextFreeName) {
   dir_.WriteFile("WORK1/TESTBBS.qwk", "PK first");
-  ASSERT_TRUE(StoreHeldPacket(s_, "00120307"));
+  ASSERT_TRUE(StoreHeldPacket(s_, "00120307", "N01"));
   dir_.WriteFile("WORK1/TESTBBS.qwk", "PK second");
-  ASSERT_TRUE(StoreHeldPacket(s_, "00120307"));
+  ASSERT_TRUE(StoreHeldPacket(s_, "00120307", "N01"));
   EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), "PK first");
   EXPECT_EQ(dir_.ReadFile("packet/00120307.QW1"), "PK second");
   // No packet was built: nothing is kept, not even a partial copy.
   ASSERT_TRUE(env_.Delete("WORK1\\TESTBBS.qwk").ok());
-  EXPECT_FALSE(StoreHeldPacket(s_, "00130307"));
+  EXPECT_FALSE(StoreHeldPacket(s_, "00130307", "N01"));
   EXPECT_FALSE(FileExistsMatching(env_, "packet\\0013*.*"));
-  EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.NEW"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.N01"));
 }
 
 TEST_F(Holding, TransferTimeEstimate) {
@@ -193,8 +193,8 @@ TEST_F(Holding, StoredPacketWithAFailedCopyIsNotKept) {
     SCOPED_TRACE(static_cast<int>(op));
     dir_.WriteFile("WORK1/TESTBBS.qwk", "PK packet");
     env_.ClearFaults();
-    env_.FailNth(op, 1, dos_error::kDiskWrite, ".NEW");
-    EXPECT_FALSE(StoreHeldPacket(s_, "00120307"));
+    env_.FailNth(op, 1, dos_error::kDiskWrite, ".N01");
+    EXPECT_FALSE(StoreHeldPacket(s_, "00120307", "N01"));
     EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.*"));
   }
   env_.ClearFaults();

@@ -159,8 +159,8 @@ class BrivoHolding : public ::testing::Test {
 
 TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   Write();
-  // Half a copy that a run killed last night left behind.
-  WriteHostFile(Held() + "/00020306.NEW", "PK half");
+  // Half a copy that a run killed last night left behind (in slot 1, which this run takes).
+  WriteHostFile(Held() + "/00020306.N01", "PK half");
   const std::string before = JohnsPointers();
   const std::string door_users = ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr"));
   RunResult r = HoldingRun();
@@ -203,6 +203,12 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   EXPECT_NE(JohnsPointers(), before);
   EXPECT_FALSE(fs::exists(door_ + "/work1")) << ::testing::PrintToString(FilesIn(door_ + "/work1")) << log;
   EXPECT_FALSE(fs::exists(door_ + "/upld1"));
+  // The run's own work folder is gone; only its lock file stays, and only one was made.
+  std::vector<std::string> holding_files;
+  for (const auto& e : fs::directory_iterator(door_))
+    if (e.path().filename().string().rfind("WORKH", 0) == 0)
+      holding_files.push_back(e.path().filename().string());
+  EXPECT_EQ(holding_files, std::vector<std::string>{"WORKH1.LCK"});
   // Every packet was built in the work directory, none in the door's own.
   for (const auto& [name, bytes] : FilesIn(door_)) {
     EXPECT_EQ(name.find(".NDX"), std::string::npos) << name;
@@ -293,6 +299,9 @@ TEST_F(BrivoHolding, RunsAtOnceNeverShareAFolderAndAKilledRunsFolderGoes) {
   WriteHostFile(door_ + "/WORKH2/DEMOBBS.qwk", "PK of a killed run");
   WriteHostFile(door_ + "/WORKH2/001.NDX", "index of a killed run");
   WriteHostFile(door_ + "/WORKH4/CONTROL.DAT", "a killed run's, its lock file gone");
+  // Partial copies into packet\: the live run's stays, the killed run's goes.
+  WriteHostFile(Held() + "/00120306.N01", "PK copy in progress");
+  WriteHostFile(Held() + "/00120306.N02", "PK half of a killed run");
 
   RunResult r = HoldingRun();
   close(live);
@@ -300,7 +309,7 @@ TEST_F(BrivoHolding, RunsAtOnceNeverShareAFolderAndAKilledRunsFolderGoes) {
   EXPECT_EQ(r.out + r.err, "");
   std::vector<std::string> names;
   for (const auto& [name, bytes] : FilesIn(Held())) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"00020307.qwk", "00120307.qwk"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"00020307.qwk", "00120306.N01", "00120307.qwk"}));
   EXPECT_EQ(FilesIn(door_ + "/WORKH1"),
             (std::map<std::string, std::string>{{"MESSAGES.DAT", "the live run's packet"}}));
   EXPECT_FALSE(fs::exists(door_ + "/WORKH2"));

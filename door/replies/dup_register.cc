@@ -1,6 +1,17 @@
 #include "door/replies/dup_register.h"
 
+#include <algorithm>
+
 namespace brivo {
+namespace {
+
+std::string ReplyKey(std::string_view minute_key, uint64_t digest) {
+  std::string key(minute_key);
+  for (int i = 0; i < 8; ++i) key += static_cast<char>((digest >> (8 * i)) & 0xFF);
+  return key;
+}
+
+}  // namespace
 
 DupRecord::DupRecord(int16_t conference, std::string_view date_time) {
   PutI16(raw_, Layout::kConference, conference);
@@ -11,6 +22,64 @@ std::string DupRecord::Key() const {
   std::string key = raw_.substr(Layout::kConference, 2);
   key += DateTime();
   return key;
+}
+
+DupDigestRecord::DupDigestRecord(uint64_t digest, uint32_t serial) {
+  PutI16(raw_, Layout::kMark, kDigestMark);
+  PutU32(raw_, Layout::kDigestLow, static_cast<uint32_t>(digest));
+  PutU32(raw_, Layout::kDigestHigh, static_cast<uint32_t>(digest >> 32));
+  PutU32(raw_, Layout::kSerial, serial);
+}
+
+uint64_t DupDigestRecord::Digest() const {
+  return static_cast<uint64_t>(GetU32(raw_, Layout::kDigestHigh)) << 32 |
+         GetU32(raw_, Layout::kDigestLow);
+}
+
+uint64_t ReplyDigest(std::string_view header, std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (std::string_view part : {header, text}) {
+    for (char c : part) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
+bool DupContents::Contains(const DupKey& k) const {
+  const std::string minute = DupRecord(k.conference, k.date_time).Key();
+  return minute_keys.count(minute) || reply_keys.count(ReplyKey(minute, k.digest));
+}
+
+size_t ReadDupRecords(std::string_view bytes, DupContents* into) {
+  constexpr size_t kSize = DupRecord::kSize;
+  const size_t whole = bytes.size() - bytes.size() % kSize;
+  size_t consumed = 0;
+  bool pending = false;  // a digest record waits for its entry
+  uint64_t digest = 0;
+  for (size_t off = 0; off < whole; off += kSize) {
+    const std::string_view raw = bytes.substr(off, kSize);
+    const DupDigestRecord d = *DupDigestRecord::Decode(raw);
+    if (d.IsDigest()) {
+      // A digest record before this one that no entry followed is left behind.
+      if (pending) consumed = off;
+      pending = true;
+      digest = d.Digest();
+      into->last_serial = std::max(into->last_serial, d.Serial());
+      continue;
+    }
+    const std::string key = DupRecord::Decode(raw)->Key();
+    if (pending) {
+      into->reply_keys.insert(ReplyKey(key, digest));
+    } else {
+      into->minute_keys.insert(key);
+    }
+    pending = false;
+    ++into->entries;
+    consumed = off + kSize;
+  }
+  return consumed;
 }
 
 DupRegister::DupRegister(std::unique_ptr<File> file, std::chrono::milliseconds lock_timeout)
@@ -30,11 +99,15 @@ Result<std::unique_ptr<DupRegister>> DupRegister::Open(Env& env, std::string_vie
   }
   if (!f.ok()) return f.status();
   std::unique_ptr<DupRegister> r(new DupRegister(std::move(*f), lock_timeout));
-  Result<uint64_t> size = r->file_->Size();
-  if (!size.ok()) return size.status();
-  Status s = r->ReadNew(*size);
+  Status s = r->Refresh();
   BRIVO_RETURN_IF_ERROR(s);
   return r;
+}
+
+Status DupRegister::Refresh() {
+  Result<uint64_t> size = file_->Size();
+  if (!size.ok()) return size.status();
+  return ReadNew(*size);
 }
 
 Status DupRegister::ReadNew(uint64_t file_size) {
@@ -43,47 +116,89 @@ Status DupRegister::ReadNew(uint64_t file_size) {
   Status s = file_->Seek(known_);
   BRIVO_RETURN_IF_ERROR(s);
   constexpr size_t kChunk = DupRecord::kSize * 4096;
+  uint64_t at = known_;  // where the file's read position stands
   while (known_ < whole) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, whole - known_));
+    if (at != known_) {
+      s = file_->Seek(known_);
+      BRIVO_RETURN_IF_ERROR(s);
+    }
     std::string bytes;
     s = file_->Read(n, &bytes);
     BRIVO_RETURN_IF_ERROR(s);
     if (bytes.size() != n) return Status::Error(dos_error::kReadPastEof, file_->host_path());
-    for (size_t off = 0; off < n; off += DupRecord::kSize) {
-      keys_.insert(DupRecord::Decode(std::string_view(bytes).substr(off, DupRecord::kSize))->Key());
-    }
-    known_ += n;
+    at = known_ + n;
+    const size_t used = ReadDupRecords(bytes, &contents_);
+    known_ += used;
+    // Only a digest record at the very end of the file stays unread: a chunk leaves at
+    // most one behind, and the next chunk begins with it.
+    if (used == 0) break;
   }
   return Status::Ok();
 }
 
-Result<bool> DupRegister::CheckAndAdd(int16_t conference, std::string_view date_time) {
-  const DupRecord record(conference, date_time);
-  const std::string key = record.Key();
-  if (keys_.count(key)) return true;
+Status DupRegister::Lock() {
   Status s = file_->Lock(lock_timeout_);
   BRIVO_RETURN_IF_ERROR(s);
-  Result<bool> result = [&]() -> Result<bool> {
-    Result<uint64_t> size = file_->Size();
-    if (!size.ok()) return size.status();
-    Status r = ReadNew(*size);
-    BRIVO_RETURN_IF_ERROR(r);
-    if (keys_.count(key)) return true;
-    if (*size != known_) {
-      r = file_->Truncate(known_);  // the torn tail of a killed append
-      BRIVO_RETURN_IF_ERROR(r);
-    }
-    r = file_->Seek(known_);
-    BRIVO_RETURN_IF_ERROR(r);
-    r = file_->Write(record.bytes());
-    BRIVO_RETURN_IF_ERROR(r);
-    known_ += DupRecord::kSize;
-    keys_.insert(key);
-    return false;
-  }();
-  Status u = file_->Unlock();
-  if (result.ok() && !u.ok()) return u;
-  return result;
+  locked_ = true;
+  Result<uint64_t> size = file_->Size();
+  if (!size.ok()) return size.status();
+  s = ReadNew(*size);
+  BRIVO_RETURN_IF_ERROR(s);
+  append_ = *size - *size % DupRecord::kSize;
+  if (*size != append_) {
+    s = file_->Truncate(append_);  // the torn tail of a killed write
+    BRIVO_RETURN_IF_ERROR(s);
+  }
+  return Status::Ok();
+}
+
+uint32_t DupRegister::TakeSerial(uint32_t seconds) {
+  const uint32_t last = std::max(contents_.last_serial, taken_);
+  taken_ = std::max(last + 1, seconds);
+  if (taken_ == 0) taken_ = 1;  // 0 stands for no serial
+  return taken_;
+}
+
+Status DupRegister::Append(std::string_view record) {
+  Status s = file_->Seek(append_);
+  BRIVO_RETURN_IF_ERROR(s);
+  s = file_->Write(record);
+  BRIVO_RETURN_IF_ERROR(s);
+  append_ += record.size();
+  return Status::Ok();
+}
+
+Status DupRegister::AppendDigest(const DupKey& k, uint32_t serial) {
+  return Append(DupDigestRecord(k.digest, serial).bytes());
+}
+
+Status DupRegister::AppendEntry(const DupKey& k) {
+  Status s = Append(DupRecord(k.conference, k.date_time).bytes());
+  BRIVO_RETURN_IF_ERROR(s);
+  // What this node wrote counts as read: the digest record and the entry after it.
+  return ReadNew(append_);
+}
+
+Status DupRegister::Unlock() {
+  if (!locked_) return Status::Ok();
+  locked_ = false;
+  return file_->Unlock();
+}
+
+Result<bool> DupRegister::CheckAndAdd(const DupKey& k) {
+  Status s = Refresh();
+  BRIVO_RETURN_IF_ERROR(s);
+  if (Contains(k)) return true;
+  s = Lock();
+  DupRegisterLock hold(*this);
+  BRIVO_RETURN_IF_ERROR(s);
+  if (Contains(k)) return true;
+  s = AppendDigest(k, 0);
+  BRIVO_RETURN_IF_ERROR(s);
+  s = AppendEntry(k);
+  BRIVO_RETURN_IF_ERROR(s);
+  return false;
 }
 
 }  // namespace brivo

@@ -1,6 +1,7 @@
 #include "door/replies/replies.h"
 
 #include "door/replies/reply_file.h"
+#include "door/replies/reply_message.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
 #include "shared/record_file.h"
@@ -71,11 +72,22 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
     ShowError(t, " No Reply found in the upload");
     return;
   }
+  ReplyLimit limit;
+  limit.max_text = s.ctx.limits.reply_bytes;
+  limit.too_long = [&](std::string_view header, uint64_t text_size) {
+    const std::string max = std::to_string(limit.max_text);
+    ShowError(t, " Reply too long, not posted (limit " + max + " bytes)");
+    s.LogLine(" - Refused a msg. of " + std::to_string(text_size) + " bytes to area # " +
+              std::to_string(StrToInt(ParseReplyHeader(header).conference)) +
+              ", longer than the limit of " + max + " bytes");
+  };
   ReplyWalkEnd end = Check(WalkReplyFile(
-      **file, packet, [&](std::string_view header, std::string_view text) {
+      **file, packet,
+      [&](std::string_view header, std::string_view text) {
         TossReply(s, ctx, header, text);
         return true;
-      }));
+      },
+      limit));
   (void)(*file)->Close();
   switch (end.kind) {
     case ReplyWalkEnd::kDone:

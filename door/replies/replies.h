@@ -21,7 +21,9 @@ void UploadReplies(Session& s, PostingCounters& counters);
 bool ReceiveReplyPacket(Session& s);
 // The sysop's local copy of PacketName + ".REP" from a directory he types; true on success.
 bool CopyReplyFromPath(Session& s);
-// Checks the unpacked reply file and posts its replies in file order.
+// Checks the unpacked reply file and posts its replies in file order. A reply whose text is
+// longer than the session's `limits.reply_bytes` (BRIVO_MAX_REPLY) is told, logged and
+// passed over unread.
 void ReadReplyFile(Session& s, PostingCounters& counters);
 void ReadReplyFile(Session& s, TossContext& ctx);
 // Removes everything from the upload directory (the files the door names, and whatever

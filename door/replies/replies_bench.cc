@@ -97,7 +97,7 @@ int Main() {
     auto reg = Check(DupRegister::Open(Env::Default(), name, std::chrono::milliseconds(1000)));
     int fresh = 0;
     for (int i = 0; i < kReplies; ++i)
-      fresh += !Check(reg->CheckAndAdd(1, "new" + std::to_string(i) + '\0'));
+      fresh += !Check(reg->CheckAndAdd({1, "new" + std::to_string(i) + '\0', 0}));
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
     std::printf("the register alone (read %d records, %d checks and appends): %.3f s\n",
                 kRegister, fresh, d.count());

@@ -11,7 +11,7 @@ namespace {
 using ReadAt = std::function<Result<std::string>(uint64_t pos, size_t n)>;
 
 Result<ReplyWalkEnd> Walk(uint64_t size, const ReadAt& read, std::string_view packet_name,
-                          const ReplySink& sink) {
+                          const ReplySink& sink, const ReplyLimit& limit) {
   ReplyWalkEnd end;
   auto damaged = [&](uint64_t block, std::string reason) {
     end.kind = ReplyWalkEnd::kDamaged;
@@ -42,6 +42,14 @@ Result<ReplyWalkEnd> Walk(uint64_t size, const ReadAt& read, std::string_view pa
       return damaged(block, "block count " + std::to_string(count) +
                                 " runs past the end of the file");
     }
+    if (text_size > limit.max_text) {
+      pos += kReplyBlockSize + text_size;
+      ++end.too_long;
+      if (limit.too_long) {
+        limit.too_long(std::string_view(*header).substr(0, kReplyHeaderSize), text_size);
+      }
+      continue;
+    }
     Result<std::string> text = read(pos + kReplyBlockSize, static_cast<size_t>(text_size));
     if (!text.ok()) return text.status();
     pos += kReplyBlockSize + text_size;
@@ -60,7 +68,7 @@ std::string ReplyPacketId(std::string_view block0) {
 }
 
 Result<ReplyWalkEnd> WalkReplyFile(File& file, std::string_view packet_name,
-                                   const ReplySink& sink) {
+                                   const ReplySink& sink, const ReplyLimit& limit) {
   Result<uint64_t> size = file.Size();
   if (!size.ok()) return size.status();
   ReadAt read = [&file](uint64_t pos, size_t n) -> Result<std::string> {
@@ -75,15 +83,15 @@ Result<ReplyWalkEnd> WalkReplyFile(File& file, std::string_view packet_name,
     }
     return out;
   };
-  return Walk(*size, read, packet_name, sink);
+  return Walk(*size, read, packet_name, sink, limit);
 }
 
 ReplyWalkEnd WalkReplyBytes(std::string_view bytes, std::string_view packet_name,
-                            const ReplySink& sink) {
+                            const ReplySink& sink, const ReplyLimit& limit) {
   ReadAt read = [bytes](uint64_t pos, size_t n) -> Result<std::string> {
     return std::string(bytes.substr(static_cast<size_t>(pos), n));
   };
-  Result<ReplyWalkEnd> end = Walk(bytes.size(), read, packet_name, sink);
+  Result<ReplyWalkEnd> end = Walk(bytes.size(), read, packet_name, sink, limit);
   return *end;  // reads from memory never fail
 }
 

@@ -25,7 +25,9 @@
 // The walk takes each reply whole, however many blocks it has. A damaged file - a block
 // count below 1 or not a number, a reply that runs past the end of the file, a file that
 // ends inside a header block - stops the walk at that reply; replies before it have been
-// handed on, nothing of the damaged reply or after it is.
+// handed on, nothing of the damaged reply or after it is. A reply whose text is longer than
+// the walk's limit is not read at all: it is reported instead of handed on, and the walk
+// goes on after it.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,7 @@ struct ReplyWalkEnd {
     kDamaged,       // stopped at a damaged reply (see `block` and `reason`)
   } kind = kDone;
   int replies = 0;      // replies handed on
+  int too_long = 0;     // replies past the limit, reported and skipped
   uint64_t block = 0;   // kDamaged: the block number (from 0) of the damaged reply's header
   std::string reason;   // kDamaged: what is wrong, for the log
   std::string packet_id;  // the identifier of block 0 as compared
@@ -66,13 +69,21 @@ struct ReplyWalkEnd {
 // multiple of 128 bytes). Returns false to stop the walk.
 using ReplySink = std::function<bool(std::string_view header, std::string_view text)>;
 
+// The longest text of one reply the walk reads, and what receives a longer one (its header
+// and the size of its text blocks) in place of the sink.
+struct ReplyLimit {
+  uint64_t max_text = UINT64_MAX;
+  std::function<void(std::string_view header, uint64_t text_size)> too_long;
+};
+
 // Reads the reply file from `file` (from its start) and hands each reply to `sink` in file
 // order. `packet_name` is compared with block 0 upper-cased. A read error is returned as
-// such (the replies before it have been handed on).
+// such (the replies before it have been handed on). Nothing is read or held for a reply
+// past the limit.
 Result<ReplyWalkEnd> WalkReplyFile(File& file, std::string_view packet_name,
-                                   const ReplySink& sink);
+                                   const ReplySink& sink, const ReplyLimit& limit = {});
 // The same over bytes in memory.
 ReplyWalkEnd WalkReplyBytes(std::string_view bytes, std::string_view packet_name,
-                            const ReplySink& sink);
+                            const ReplySink& sink, const ReplyLimit& limit = {});
 
 }  // namespace brivo

@@ -188,31 +188,51 @@ TEST(ReplyMessage, DestinationLineOfAPrivateReply) {
   }
 }
 
-TEST(ReplyMessage, CallersTearLineBecomesDotsPieceByPiece) {
+// The caller's text as stored: byte for byte, 0xE3 made CR, but for the "---" that begins
+// a line (of the whole text, across pieces) and the blanks that pad the last block.
+TEST(ReplyMessage, OnlyTheCallersTearLineChangesAndThePaddingGoes) {
   struct Case {
+    const char* what;
     std::vector<std::string> pieces;
     std::string stored;
   } cases[] = {
-      {{"Hi\xE3--- Offline reader\xE3     "}, "Hi\r... Offline reader\r"},
-      // Every "-" after the first "---" of the piece, trailing blanks cut.
-      {{"a-b --- c-d e-mail   "}, "a-b ... c.d e.mail"},
-      // A CR right after the three characters goes.
-      {{"x\xE3---\xE3y"}, "x\r...y"},
-      // NULs go, line ends become CR; a piece without "---" keeps its blanks.
-      {{std::string("a\0b\xE3  ", 6), "c - d  "}, "ab\r  c - d  "},
-      // "---" split over two pieces is not a tear line.
-      {{"ab--", "-cd"}, "ab---cd"},
+      {"tear line", {"Hi\xE3--- Offline reader\xE3     "}, "Hi\r... Offline reader\r"},
+      {"dashes mid-line kept",
+       {"Score 3-1 --- a great match-up\xE3well-known co-op, e-mail\xE3"},
+       "Score 3-1 --- a great match-up\rwell-known co-op, e-mail\r"},
+      {"at the text's start", {"--- first\xE3"}, "... first\r"},
+      {"only the first three of a line of dashes", {"a\xE3-----\xE3-\xE3--\xE3"},
+       "a\r...--\r-\r--\r"},
+      {"the line end after a bare tear line kept", {"x\xE3---\xE3y"}, "x\r...\ry"},
+      {"a line start at a piece boundary",
+       {std::string(127, 'a') + "\xE3", "--- Reader\xE3"},
+       std::string(127, 'a') + "\r... Reader\r"},
+      {"a tear line across pieces", {std::string(126, 'b') + "\xE3-", "-- Reader\xE3"},
+       std::string(126, 'b') + "\r... Reader\r"},
+      {"dashes split over pieces mid-line", {"ab--", "-cd"}, "ab---cd"},
+      {"a blank at a piece boundary is text", {std::string(127, 'c') + " ", "d\xE3"},
+       std::string(127, 'c') + " d\r"},
+      {"padding blanks and NULs at the end go",
+       {"end\xE3" + std::string(124, ' '), std::string(100, ' ') + std::string(28, '\0')},
+       "end\r"},
+      {"NULs inside go, blanks inside stay", {std::string("a\0b\xE3  ", 6), "c - d  "},
+       "ab\r  c - d"},
+      {"an empty body", {}, ""},
+      {"a body of blanks", {std::string(128, ' ')}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ConvertReplyText(c.pieces), c.stored) << c.stored;
+  for (const Case& c : cases) EXPECT_EQ(ConvertReplyText(c.pieces), c.stored) << c.what;
   std::vector<std::string> pieces = SplitPieces(std::string(300, 'x'));
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[2].size(), 44u);
 }
 
 TEST(ReplyMessage, ControlLinesAndClosingBlock) {
-  EXPECT_EQ(ControlLines({2, 280, 1}, 0x180BC76),
-            "\x01MSGID: 2:280/1 180BC76\r\x01PID: Brivo 1.5b\r");
-  EXPECT_EQ(ControlLines({0, 0, 0}, 0), "\x01MSGID: 0:0/0 0\r\x01PID: Brivo 1.5b\r");
+  // The serial: always eight upper-case hexadecimal digits.
+  EXPECT_EQ(ControlLines({2, 280, 1}, 0x6B2EB628),
+            "\x01MSGID: 2:280/1 6B2EB628\r\x01PID: Brivo 1.5b\r");
+  EXPECT_EQ(ControlLines({0, 0, 0}, 0xABC), "\x01MSGID: 0:0/0 00000ABC\r\x01PID: Brivo 1.5b\r");
+  EXPECT_EQ(ControlLines({1, 2, 3}, 0xFFFFFFFF),
+            "\x01MSGID: 1:2/3 FFFFFFFF\r\x01PID: Brivo 1.5b\r");
 
   std::string local = ClosingBlock(1, "ignored", "1:2/3");
   EXPECT_EQ(local, "\r--- Brivo/Z.I.R.  1.5b\r" + std::string(104, '\0'));

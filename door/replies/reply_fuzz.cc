@@ -4,7 +4,10 @@
 // without overlap, and stops at the first damaged one; every DateTime text fits its field
 // with its NUL; the stored text holds no NUL and no 0xE3 and is never longer than the
 // reply's; a cut destination line only ever shortens the first piece; the closing block is
-// exactly 128 bytes and ends with a NUL.
+// exactly 128 bytes and ends with a NUL; a reply past the walk's limit is reported, never
+// handed on, and the walk goes on after it. The same bytes read as a duplicate register:
+// only whole records are consumed, all but at most one digest record at the end, and
+// reading them in two parts (as a node does when another appends) says the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -31,9 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string packet = (size & 1) ? id : std::string("TESTBBS");
   size_t at = kReplyBlockSize;  // where the next reply must begin
   int handed = 0;
+  int refused = 0;
+  ReplyLimit limit;
+  limit.max_text = (size / kReplyBlockSize) % 2 ? 256 : UINT64_MAX;
+  limit.too_long = [&](std::string_view header, uint64_t text_size) {
+    Require(text_size > limit.max_text && text_size % kReplyBlockSize == 0);
+    Require(file.substr(at, kReplyHeaderSize) == header);
+    at += kReplyBlockSize + static_cast<size_t>(text_size);
+    Require(at <= size);
+    ++refused;
+  };
   ReplyWalkEnd end = WalkReplyBytes(file, packet, [&](std::string_view header,
                                                       std::string_view text) {
     Require(header.size() == kReplyHeaderSize);
+    Require(text.size() <= limit.max_text);
     Require(text.size() % kReplyBlockSize == 0);
     Require(at + kReplyBlockSize + text.size() <= size);
     Require(file.substr(at, kReplyHeaderSize) == header);
@@ -60,10 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string closing = ClosingBlock(static_cast<uint8_t>(header[0] & 3), f.subject, f.to);
     Require(closing.size() == kClosingBlockSize && closing.back() == '\0');
     return true;
-  });
+  }, limit);
   Require(end.replies == handed);
+  Require(end.too_long == refused);
   if (end.kind == ReplyWalkEnd::kDone) Require(at == size);
   if (end.kind == ReplyWalkEnd::kWrongPacket) Require(handed == 0 && end.packet_id != packet);
   if (end.kind == ReplyWalkEnd::kDamaged) Require(end.block * kReplyBlockSize == (size < kReplyBlockSize ? 0 : at));
+
+  DupContents whole;
+  const size_t used = ReadDupRecords(file, &whole);
+  const size_t records = size - size % DupRecord::kSize;
+  Require(used % DupRecord::kSize == 0 && used <= records && used + DupRecord::kSize >= records);
+  Require(whole.entries <= used / DupRecord::kSize);
+  Require(whole.minute_keys.size() + whole.reply_keys.size() <= whole.entries);
+  DupContents parts;
+  const size_t split = (size / 2) - (size / 2) % DupRecord::kSize;
+  const size_t first = ReadDupRecords(file.substr(0, split), &parts);
+  const size_t second = ReadDupRecords(file.substr(first), &parts);
+  Require(first + second == used);
+  Require(parts.entries == whole.entries && parts.last_serial == whole.last_serial);
+  Require(parts.minute_keys == whole.minute_keys && parts.reply_keys == whole.reply_keys);
   return 0;
 }

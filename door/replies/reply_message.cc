@@ -110,27 +110,25 @@ std::vector<std::string> SplitPieces(std::string_view text) {
 
 std::string ConvertReplyText(const std::vector<std::string>& pieces) {
   std::string out;
-  for (const std::string& raw : pieces) {
-    std::string piece;
-    piece.reserve(raw.size());
-    for (char c : raw) {
+  for (const std::string& piece : pieces) {
+    for (char c : piece) {
       if (c == '\0') continue;
-      piece += c == kLineEnd ? '\r' : c;
+      out += c == kLineEnd ? '\r' : c;
     }
-    const size_t tear = piece.find("---");
-    if (tear != std::string::npos) {
-      std::replace(piece.begin() + static_cast<std::ptrdiff_t>(tear), piece.end(), '-', '.');
-      piece = TrimTrailingBlanks(piece);
-      if (tear + 3 < piece.size() && piece[tear + 3] == '\r') piece.erase(tear + 3, 1);
-    }
-    out += piece;
+  }
+  // The blanks that fill the last block are no part of the text.
+  out = TrimTrailingBlanks(out);
+  // A line of the caller's that begins with "---" would read as the message's tear line.
+  for (size_t i = 0; i + 3 <= out.size(); ++i) {
+    const bool line_start = i == 0 || out[i - 1] == '\r' || out[i - 1] == '\n';
+    if (line_start && out.compare(i, 3, "---") == 0) out.replace(i, 3, "...");
   }
   return out;
 }
 
 std::string ControlLines(const FidoNode& origin, uint32_t serial) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%X", serial);
+  std::snprintf(hex, sizeof hex, "%08X", serial);
   std::string out = "\x01MSGID: " + FormatAddress(origin) + " " + hex + "\r";
   out += "\x01PID: Brivo ";
   out += kDoorVersion;

@@ -60,13 +60,14 @@ std::optional<FidoNode> CutDestinationLine(std::string& first_piece);
 // The text blocks of a reply as pieces of 128 bytes (the last one shorter when the text is
 // not whole blocks).
 std::vector<std::string> SplitPieces(std::string_view text);
-// The caller's text as stored: per piece, 0xE3 becomes CR and NUL bytes go; in a piece
-// holding "---", every "-" from its first occurrence on becomes ".", the piece's trailing
-// blanks go, and a CR just after those three characters goes too.
+// The caller's text as stored: the pieces as one text, 0xE3 made CR and NUL bytes
+// removed; the blanks at its end (the padding of the last block) go; a line that begins
+// with "---" (the caller's own tear line; lines run across pieces) begins with "..."
+// instead. Every other byte is kept as it stands.
 std::string ConvertReplyText(const std::vector<std::string>& pieces);
 
-// The two control lines: SOH "MSGID: " address " " serial (upper-case hexadecimal) CR, and
-// SOH "PID: Brivo 1.5b" CR.
+// The two control lines: SOH "MSGID: " address " " serial (eight upper-case hexadecimal
+// digits) CR, and SOH "PID: Brivo 1.5b" CR.
 std::string ControlLines(const FidoNode& origin, uint32_t serial);
 
 inline constexpr std::string_view kTearLine = "--- Brivo/Z.I.R.  1.5b";

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "door/replies/replies_test_util.h"
 #include "door/replies/tosser.h"
 #include "door/session/serial.h"
+#include "door/session/session.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/record_file.h"
@@ -24,10 +26,18 @@ namespace {
 
 using replies_test::DoorFixture;
 using replies_test::Reply;
+using replies_test::ReplyBlocks;
 using replies_test::ReplyFile;
 
-// MinutesNow at the fixture's clock, 25 December 2026 18:30, in hexadecimal.
-constexpr const char* kSerial = "180BC76";
+// The first MSGID serial at the fixture's clock, 25 December 2026 18:30: its seconds since
+// 1970, 0x6B2EB628; every serial after it one more.
+constexpr uint32_t kSerial = 0x6B2EB628;
+
+std::string Hex8(uint32_t v) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", v);
+  return hex;
+}
 const std::string kNoMessage = "(no message)";
 
 class Toss : public ::testing::Test, public DoorFixture {
@@ -58,7 +68,8 @@ class Toss : public ::testing::Test, public DoorFixture {
   // The whole message file the door writes for a reply from JOHNNY B dated 12-25-26 18:04.
   static std::string Expected(std::string from, std::string to, std::string subject,
                               uint16_t attribute, std::string body, std::string closing,
-                              uint16_t dz = 0, uint16_t dn = 0, uint16_t dd = 0) {
+                              uint16_t dz = 0, uint16_t dn = 0, uint16_t dd = 0,
+                              uint32_t serial = kSerial) {
     storage::MsgHeader h;
     h.SetFromName(from);
     h.SetToName(to);
@@ -72,7 +83,7 @@ class Toss : public ::testing::Test, public DoorFixture {
     h.SetDestNet(dn);
     h.SetDestNode(dd);
     h.SetAttribute(attribute);
-    std::string text = std::string("\x01MSGID: 1:234/5 ") + kSerial + "\r\x01PID: Brivo 1.5b\r";
+    std::string text = "\x01MSGID: 1:234/5 " + Hex8(serial) + "\r\x01PID: Brivo 1.5b\r";
     text += body;
     closing.resize(128, '\0');
     return h.bytes() + text + closing;
@@ -98,10 +109,16 @@ TEST_F(Toss, EchomailReplyIsStoredByteForByteWithItsOriginAndTossLogLine) {
   EXPECT_EQ(counters.PublicPosted, 1);
   EXPECT_EQ(counters.PrivatePosted, 0);
   EXPECT_FALSE(HostExists("C:\\BRIVO\\TMP1.msg"));
-  // Register: conference 2 and the DateTime text.
+  // Register: the digest record (the reply's digest and serial), then the entry
+  // (conference 2 and the DateTime text).
   std::string dup = ReadHost("C:\\BRIVO\\BRIVO.DUP");
-  EXPECT_EQ(dup, std::string("\x02\x00\x14", 3) + std::string("25 Dec 26  18:04:00\0", 20) +
-                     std::string(1, '\0'));
+  const std::string blocks = replies_test::ReplyBlocks(r);
+  const uint64_t digest = ReplyDigest(blocks.substr(0, 123), blocks.substr(128));
+  std::string digest_record("\xFF\xFF", 2);
+  for (int i = 0; i < 8; ++i) digest_record += static_cast<char>(digest >> (8 * i));
+  digest_record += std::string("\x28\xB6\x2E\x6B", 4) + std::string(10, '\0');
+  EXPECT_EQ(dup, digest_record + std::string("\x02\x00\x14", 3) +
+                     std::string("25 Dec 26  18:04:00\0", 20) + std::string(1, '\0'));
 }
 
 TEST_F(Toss, LocalBoardMessageEndsWithTheTearLineAndNoOrigin) {
@@ -109,8 +126,8 @@ TEST_F(Toss, LocalBoardMessageEndsWithTheTearLineAndNoOrigin) {
   r.text = "Plain text";
   Upload({r});
   // Board 1 has NameMode 0: the second name stays.
-  EXPECT_EQ(DirMessage(1, 2), Expected("JOHNNY B", "ALL", "Hello", 0x0100,
-                                       "Plain text" + std::string(118, ' '), kTear));
+  // The blanks that fill the block are not stored.
+  EXPECT_EQ(DirMessage(1, 2), Expected("JOHNNY B", "ALL", "Hello", 0x0100, "Plain text", kTear));
   EXPECT_FALSE(HostExists("C:\\TAG\\DATA\\ECHOTOSS.LOG"));
 }
 
@@ -161,8 +178,7 @@ TEST_F(Toss, PrivateReplyToNetmailGetsItsDestinationAndAPublicOneTurnsPrivate) {
   Upload({priv, pub});
   storage::MsgHeader h;
   EXPECT_EQ(DirMessage(3, 2), Expected("JOHNNY B", "ANNA", "Routing", 0x0101,
-                                       "Hello Anna\r" + std::string(128 - 25, ' '), kTear, 2,
-                                       280, 100));
+                                       "Hello Anna\r", kTear, 2, 280, 100));
   std::string second = DirMessage(3, 3);
   ASSERT_NE(second, kNoMessage);
   storage::MsgHeader h2 = *storage::MsgHeader::Decode(second);
@@ -203,8 +219,7 @@ TEST_F(Toss, BaseRepliesKeepTheirHeaderFieldsAndTheWholeStagedText) {
   std::string text;
   for (const std::string& part : Check(reader->ReadText(h))) text += part;
   const std::string expected_local =
-      Expected("", "", "", 0, "Line one\rLine two\r" + std::string(128 - 18, ' '), kTear)
-          .substr(storage::MsgHeader::kSize);
+      Expected("", "", "", 0, "Line one\rLine two\r", kTear).substr(storage::MsgHeader::kSize);
   EXPECT_EQ(text, expected_local);
 
   storage::MsgHdrRecord p = Check(reader->ReadHeader(1));
@@ -215,8 +230,9 @@ TEST_F(Toss, BaseRepliesKeepTheirHeaderFieldsAndTheWholeStagedText) {
   EXPECT_EQ(p.DestNode(), 100);
   std::string ptext;
   for (const std::string& part : Check(reader->ReadText(p))) ptext += part;
-  EXPECT_EQ(ptext, Expected("", "", "", 0, "Secret\r" + std::string(128 - 21, ' '),
-                            kTear + " * Origin: The Brivo Demo BBS, Lakeside (1:234/5)\r")
+  EXPECT_EQ(ptext, Expected("", "", "", 0, "Secret\r",
+                            kTear + " * Origin: The Brivo Demo BBS, Lakeside (1:234/5)\r", 0, 0,
+                            0, kSerial + 1)
                        .substr(storage::MsgHeader::kSize));
   std::string echomail = ReadHost("C:\\TAG\\HUDSON\\ECHOMAIL.BBS");
   EXPECT_EQ(echomail, std::string("\x00\x00\x01\x00", 4));
@@ -253,7 +269,8 @@ TEST_F(Toss, EveryRejectionToldLoggedAndNothingStored) {
       {"above the last area", beyond, "", "Wrong area number in the message", nullptr, false, false},
       {"not a number", junk, "", "Wrong area number in the message", nullptr, false, false},
       {"write level", level, "", nullptr, nullptr, false, false},
-      {"wrong password", password, "wrong\r", "Area Secret room Password :", nullptr, true, false},
+      // Not entered: the caller may upload it again and type the password right.
+      {"wrong password", password, "wrong\r", "Area Secret room Password :", nullptr, false, false},
       {"wrong sender", stranger, "", " Username doesn't match Sender name ABORTED",
        " - Tried Upld a msg. with wrong Sender name in TAG area 0", true, true},
   };
@@ -278,7 +295,8 @@ TEST_F(Toss, EveryRejectionToldLoggedAndNothingStored) {
       EXPECT_EQ(logged, "") << c.what;
     }
     const auto register_after = HostExists("C:\\BRIVO\\BRIVO.DUP") ? ReadHost("C:\\BRIVO\\BRIVO.DUP") : "";
-    EXPECT_EQ(register_after.size(), register_before.size() + (c.in_register ? 24u : 0u)) << c.what;
+    // An entry with its digest record.
+    EXPECT_EQ(register_after.size(), register_before.size() + (c.in_register ? 48u : 0u)) << c.what;
     EXPECT_FALSE(HostExists("C:\\BRIVO\\TMP1.msg")) << c.what;
   }
   for (int b = 1; b <= 9; ++b) EXPECT_EQ(DirMessages(b) > 0 ? b : 0, 0) << "board " << b;
@@ -338,15 +356,38 @@ TEST_F(Toss, DuplicatesWithinAPacketAndAcrossUploads) {
   same_minute.text = "second, same minute\n";
   Reply other_area = a;
   other_area.conference = "2";
-  std::string seen = Upload({a, same_minute, other_area});
+  // Two different replies of one minute are both posted; the same reply twice is not.
+  std::string seen = Upload({a, same_minute, a, other_area});
+  EXPECT_EQ(seen.find("Duplicate msg. detected"), seen.rfind("Duplicate msg. detected")) << seen;
   EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
-  EXPECT_EQ(DirMessages(1), 1);
+  EXPECT_EQ(DirMessages(1), 2);
+  EXPECT_NE(DirMessage(1, 2).find("\rfirst\r"), std::string::npos);
+  EXPECT_NE(DirMessage(1, 3).find("\rsecond, same minute\r"), std::string::npos);
   EXPECT_EQ(DirMessages(2), 1);
   // The next upload reads the register afresh.
-  seen = Upload({a});
+  seen = Upload({same_minute, a});
+  EXPECT_EQ(seen.find("Unpacking"), std::string::npos) << seen;
+  EXPECT_EQ(DirMessages(1), 2);
+  EXPECT_EQ(counters.PublicPosted, 3);
+}
+
+// A register written before digests were kept: its entry refuses every reply of its
+// conference and minute, as it always did; other minutes and conferences are posted.
+TEST_F(Toss, OldEntriesStillRefuseTheirWholeMinute) {
+  std::ofstream(Host(inst.DoorDir() + "\\BRIVO.DUP"), std::ios::binary)
+      << DupRecord(1, std::string("25 Dec 26  18:04:00\0", 20)).bytes();
+  Reply a;
+  a.text = "any text\n";
+  Reply later = a;
+  later.time = "18:05";
+  Reply elsewhere = a;
+  elsewhere.conference = "2";
+  std::string seen = Upload({a, later, elsewhere});
   EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
   EXPECT_EQ(DirMessages(1), 1);
-  EXPECT_EQ(counters.PublicPosted, 2);
+  EXPECT_EQ(storage::MsgHeader::Decode(DirMessage(1, 2))->DateTime(), "25 Dec 26  18:05:00");
+  EXPECT_EQ(DirMessages(2), 1);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u + 2 * 48u);
 }
 
 TEST_F(Toss, WrongSenderIsRegisteredSoTheSameReplyIsThenADuplicate) {
@@ -354,12 +395,12 @@ TEST_F(Toss, WrongSenderIsRegisteredSoTheSameReplyIsThenADuplicate) {
   r.from = "MARY POPPINS";
   std::string seen = Upload({r});
   EXPECT_NE(seen.find(" Username doesn't match Sender name ABORTED"), std::string::npos);
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 48u);
   seen = Upload({r});
   EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("Username doesn't match"), std::string::npos) << seen;
   EXPECT_EQ(DirMessages(1), 0);
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 48u);
 }
 
 TEST_F(Toss, ReplyFileProblemsAreToldAndLogged) {
@@ -492,6 +533,153 @@ TEST_F(Toss, CountersAreAddedToTheCallersUserRecord) {
   EXPECT_EQ(ReadHost(users).size(), 6 * UserListRecord::kSize);
 }
 
+// The order of a toss: the message is stored before the reply is entered. A door stopped
+// between the two (here: the entry's write fails, which ends the door with a run-time
+// error) has posted the reply and not entered it, so nothing is lost: the same upload
+// again posts it once more.
+TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
+  Reply r;
+  r.text = "Do not lose me\n";
+  PutReplyFile(ReplyFile("TESTBBS", {r}));
+  // The writes to the register: the digest record, then the entry.
+  env.FailNth(FaultOp::kWrite, 2, dos_error::kDiskWrite, "BRIVO.DUP");
+  EXPECT_THROW(ReadReplyFile(s, counters), RunError);
+  ASSERT_EQ(DirMessages(1), 1);
+  EXPECT_NE(DirMessage(1, 2).find("\rDo not lose me\r"), std::string::npos);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u);  // the digest record alone
+  env.ClearFaults();
+  std::string seen = Upload({r});
+  EXPECT_EQ(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+  ASSERT_EQ(DirMessages(1), 2);
+  EXPECT_EQ(DirMessage(1, 3), Expected("JOHNNY B", "ALL", "Hello", 0x0100, "Do not lose me\r",
+                                       kTear, 0, 0, 0, kSerial + 1));
+  // Entered now: a third upload is refused.
+  seen = Upload({r});
+  EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+  EXPECT_EQ(DirMessages(1), 2);
+}
+
+// One reply's text past BRIVO_MAX_REPLY: refused before anything of it is read or stored,
+// told and logged; the walk goes on with the next reply.
+TEST_F(Toss, ReplyLongerThanTheLimitIsRefusedAndTheWalkGoesOn) {
+  s.ctx.limits.reply_bytes = 256;
+  Reply big;
+  big.text = std::string(300, 'x');  // three blocks
+  Reply fits;
+  fits.time = "18:05";
+  fits.text = std::string(250, 'y');  // two blocks, 256 bytes: at the limit
+  std::string seen = Upload({big, fits});
+  EXPECT_NE(seen.find(" Reply too long, not posted (limit 256 bytes)"), std::string::npos) << seen;
+  EXPECT_NE(Log().find(" - Refused a msg. of 384 bytes to area # 1, longer than the limit of "
+                       "256 bytes\r\n - Uploaded a msg. in TAG area 0\r\n"),
+            std::string::npos)
+      << Log();
+  ASSERT_EQ(DirMessages(1), 1);
+  EXPECT_NE(DirMessage(1, 2).find(std::string(250, 'y') + "\r--- Brivo"), std::string::npos);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 48u);
+  EXPECT_FALSE(HostExists("C:\\BRIVO\\KEPT0001.MSG"));
+}
+
+// The largest block count (32,767: 4 MB of text) in a file that really is that long
+// (sparse), with the limit at 1 MiB: the text is never read, the reply after it is posted.
+TEST_F(Toss, HostileBlockCountIsNeverRead) {
+  Reply huge;
+  huge.block_count = "32767";
+  std::string head = ReplyFile("TESTBBS", {huge}).substr(0, 256);
+  Reply next;
+  next.time = "18:05";
+  next.text = "After the huge one\n";
+  {
+    std::ofstream out(UploadPath("TESTBBS.MSG"), std::ios::binary);
+    out << head;
+    out.seekp(static_cast<std::streamoff>(256 + 32766ull * 128));
+    out << ReplyBlocks(next);
+  }
+  // Any read of more than a few blocks from the reply file comes back short, which the walk
+  // takes for a run-time error: the huge text must not be read at all.
+  Fault f;
+  f.op = FaultOp::kRead;
+  f.sticky = true;
+  f.name_contains = "TESTBBS.MSG";
+  f.short_read = 1024;
+  env.Inject(f);
+  ReadReplyFile(s, counters);
+  env.ClearFaults();
+  EmptyUploadDir(s);
+  EXPECT_NE(TakeSeen().find(" Reply too long, not posted (limit 1048576 bytes)"),
+            std::string::npos);
+  ASSERT_EQ(DirMessages(1), 1);
+  EXPECT_NE(DirMessage(1, 2).find("\rAfter the huge one\r"), std::string::npos);
+}
+
+// Eight nodes, each a process of its own, posting 100 different replies each into one board
+// in the same minute: every MSGID serial is different, and so are those of a second round
+// after the door started again.
+TEST_F(Toss, EightNodesPostingAtOnceGetDistinctSerials) {
+  constexpr int kNodes = 8;
+  constexpr int kEach = 100;
+  auto round = [&](int tag) {
+    std::vector<pid_t> children;
+    for (int node = 2; node <= kNodes + 1; ++node) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int code = 0;
+        try {
+          // A node of its own: its staging file and session log.
+          s.ctx.NodeNumber = std::to_string(node);
+          (void)s.log.Close();
+          s.ctx.session_log_name = SessionLogName(s.ctx.NodeNumber);
+          Check(s.log.Create(s.ctx.session_log_name));
+          TossContext ctx(counters);
+          ctx.sync = false;
+          while (!HostExists("C:\\BRIVO\\go" + std::to_string(tag))) usleep(1000);
+          for (int i = 0; i < kEach; ++i) {
+            Reply r;
+            r.text = "Round " + std::to_string(tag) + " node " + std::to_string(node) +
+                     " reply " + std::to_string(i) + "\n";
+            const std::string blocks = ReplyBlocks(r);
+            TossReply(s, ctx, std::string_view(blocks).substr(0, 123),
+                      std::string_view(blocks).substr(128));
+          }
+          if (counters.PublicPosted != kEach) code = 3;
+        } catch (...) {
+          code = 2;
+        }
+        _exit(code);
+      }
+      children.push_back(pid);
+    }
+    usleep(100000);
+    std::ofstream(Host("C:\\BRIVO\\go" + std::to_string(tag)));
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  };
+  auto serials = [&] {
+    std::set<std::string> seen;
+    int messages = 0;
+    for (auto& e : Check(storage::ListMessageFiles(env, inst.boards[0].path))) {
+      std::string msg = DirMessage(1, e.number);
+      size_t at = msg.find("\x01MSGID: 1:234/5 ");
+      if (at == std::string::npos) continue;
+      ++messages;
+      std::string serial = msg.substr(at + 16, msg.find('\r', at) - at - 16);
+      EXPECT_EQ(serial.find_first_not_of("0123456789ABCDEF"), std::string::npos) << serial;
+      EXPECT_EQ(serial.size(), 8u) << serial;
+      seen.insert(serial);
+    }
+    return std::make_pair(messages, seen.size());
+  };
+  round(1);
+  EXPECT_EQ(serials(), std::make_pair(kNodes * kEach, size_t{kNodes * kEach}));
+  round(2);
+  EXPECT_EQ(serials(), std::make_pair(2 * kNodes * kEach, size_t{2 * kNodes * kEach}));
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 2u * kNodes * kEach * 48);
+}
+
 TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {
   TempDir dir;
   Env& env = Env::Default();
@@ -500,27 +688,103 @@ TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {
   auto node2 = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
   const std::string dt("25 Dec 26  18:04:00\0", 20);
   // Both read the register before either tossed; the second still sees the first's entry.
-  EXPECT_FALSE(Check(node1->CheckAndAdd(2, dt)));
-  EXPECT_TRUE(Check(node2->CheckAndAdd(2, dt)));
-  EXPECT_FALSE(Check(node2->CheckAndAdd(3, dt)));
-  EXPECT_TRUE(Check(node1->CheckAndAdd(3, dt)));
-  EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), 48u);
-  // A torn record at the end (a node killed while appending) is cut before the next entry.
-  node1.reset();
-  node2.reset();
-  dir.WriteFile("BRIVO.DUP", dir.ReadFile("BRIVO.DUP") + std::string(10, 'x'));
-  auto node3 = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
-  EXPECT_EQ(node3->size(), 2u);
-  EXPECT_FALSE(Check(node3->CheckAndAdd(4, dt)));
-  std::string bytes = dir.ReadFile("BRIVO.DUP");
-  ASSERT_EQ(bytes.size(), 72u);
-  EXPECT_EQ(bytes.substr(48), DupRecord(4, dt).bytes());
+  EXPECT_FALSE(Check(node1->CheckAndAdd({2, dt, 7})));
+  EXPECT_TRUE(Check(node2->CheckAndAdd({2, dt, 7})));
+  EXPECT_FALSE(Check(node2->CheckAndAdd({3, dt, 7})));
+  EXPECT_TRUE(Check(node1->CheckAndAdd({3, dt, 7})));
+  EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), 96u);
   // The lock held by another holder makes the check wait and then fail clearly.
   auto holder = Check(env.Open(name, OpenMode::kReadWrite));
   Check(holder->Lock(std::chrono::milliseconds(100)));
-  Result<bool> blocked = node3->CheckAndAdd(5, dt);
+  Result<bool> blocked = node1->CheckAndAdd({5, dt, 7});
   EXPECT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.status().code(), dos_error::kAccessDenied);
+}
+
+// What the register's records say: old entries refuse their whole minute, entries with a
+// digest only their own reply; digest records without an entry keep their serial only;
+// torn tails are cut; the bytes of each record.
+TEST(DupRegisterFile, OldEntriesDigestsTornTailsAndSerials) {
+  TempDir dir;
+  Env& env = Env::Default();
+  const std::string name = dir.Path("BRIVO.DUP");
+  const std::string dt("25 Dec 26  18:04:00\0", 20);
+  const std::string old_entry = DupRecord(2, dt).bytes();
+  dir.WriteFile("BRIVO.DUP", old_entry);
+  auto reg = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(reg->size(), 1u);
+  EXPECT_TRUE(reg->Contains({2, dt, 1}));
+  EXPECT_TRUE(reg->Contains({2, dt, 2}));
+  EXPECT_FALSE(reg->Contains({3, dt, 1}));
+  EXPECT_FALSE(reg->Contains({2, std::string("25 Dec 26  18:05:00\0", 20), 1}));
+  // Same minute, different replies: both entered; the same one again is a duplicate.
+  EXPECT_FALSE(Check(reg->CheckAndAdd({3, dt, 0x1122334455667788ull})));
+  EXPECT_FALSE(Check(reg->CheckAndAdd({3, dt, 2})));
+  EXPECT_TRUE(Check(reg->CheckAndAdd({3, dt, 0x1122334455667788ull})));
+  EXPECT_FALSE(reg->Contains({3, dt, 3}));
+  const std::string digest_record =
+      std::string("\xFF\xFF\x88\x77\x66\x55\x44\x33\x22\x11", 10) + std::string(14, '\0');
+  EXPECT_EQ(DupDigestRecord(0x1122334455667788ull, 0).bytes(), digest_record);
+  EXPECT_EQ(dir.ReadFile("BRIVO.DUP"),
+            old_entry + digest_record + DupRecord(3, dt).bytes() +
+                DupDigestRecord(2, 0).bytes() + DupRecord(3, dt).bytes());
+
+  // Serials: above the clock and above every serial in the register, kept by a digest
+  // record that no entry followed (the reply not stored, or the node killed before it).
+  Check(reg->Lock());
+  EXPECT_EQ(reg->TakeSerial(1000), 1000u);
+  EXPECT_EQ(reg->TakeSerial(1000), 1001u);
+  Check(reg->AppendDigest({4, dt, 9}, 0x70000000));
+  Check(reg->Unlock());
+  reg.reset();
+  // A node killed inside a write: half a record at the end.
+  dir.WriteFile("BRIVO.DUP", dir.ReadFile("BRIVO.DUP") + std::string(10, 'x'));
+  auto again = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(again->size(), 3u);
+  EXPECT_FALSE(again->Contains({4, dt, 9}));  // never entered
+  EXPECT_TRUE(again->Contains({3, dt, 2}));
+  Check(again->Lock());
+  EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), 6u * 24);  // the torn half cut
+  EXPECT_EQ(again->TakeSerial(1000), 0x70000001u);
+  Check(again->AppendDigest({4, dt, 9}, 0x70000001));
+  Check(again->AppendEntry({4, dt, 9}));
+  Check(again->Unlock());
+  again.reset();
+  // Read afresh: the lone digest record is passed over, the pair after it belongs together.
+  auto third = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(third->size(), 4u);
+  EXPECT_TRUE(third->Contains({4, dt, 9}));
+  EXPECT_FALSE(third->Contains({4, dt, 8}));
+  Check(third->Lock());
+  EXPECT_EQ(third->TakeSerial(0), 0x70000002u);
+  Check(third->Unlock());
+  // A lost register: the serials start from the clock again.
+  third.reset();
+  std::filesystem::remove(name);
+  auto fresh = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
+  Check(fresh->Lock());
+  EXPECT_EQ(fresh->TakeSerial(0x6B2EB628), 0x6B2EB628u);
+  Check(fresh->Unlock());
+}
+
+// The decoder over every arrangement of a few records read in pieces as another node
+// appends them: a digest record at the end stays unread until its entry is there.
+TEST(DupRegisterFile, DigestWaitsForItsEntry) {
+  const std::string dt("25 Dec 26  18:04:00\0", 20);
+  const std::string d = DupDigestRecord(5, 77).bytes();
+  const std::string e = DupRecord(1, dt).bytes();
+  DupContents c;
+  EXPECT_EQ(ReadDupRecords(d, &c), 0u);
+  EXPECT_EQ(c.last_serial, 77u);
+  EXPECT_EQ(c.entries, 0u);
+  EXPECT_EQ(ReadDupRecords(d + e.substr(0, 10), &c), 0u);
+  EXPECT_EQ(ReadDupRecords(d + e, &c), 48u);
+  EXPECT_TRUE(c.Contains({1, dt, 5}));
+  EXPECT_FALSE(c.Contains({1, dt, 6}));
+  DupContents lone;
+  EXPECT_EQ(ReadDupRecords(d + d + e, &lone), 72u);
+  EXPECT_EQ(lone.entries, 1u);
+  EXPECT_TRUE(lone.Contains({1, dt, 5}));
 }
 
 // Several nodes (processes) tossing the same replies at once: every reply is entered exactly
@@ -542,8 +806,9 @@ TEST(DupRegisterFile, NodesTossingTheSameRepliesAtOnceEnterEachOnce) {
         // Every node has read the register before any tosses.
         while (!std::filesystem::exists(dir.Path("go"))) usleep(1000);
         for (int k = 0; k < kKeys; ++k) {
-          Result<bool> dup = (*reg)->CheckAndAdd(static_cast<int16_t>(k % 7),
-                                                 "r" + std::to_string(k) + '\0');
+          Result<bool> dup = (*reg)->CheckAndAdd(
+              {static_cast<int16_t>(k % 7), "r" + std::to_string(k % 50) + '\0',
+               static_cast<uint64_t>(k)});
           if (!dup.ok()) _exit(254);
           fresh += !*dup;
         }
@@ -563,7 +828,7 @@ TEST(DupRegisterFile, NodesTossingTheSameRepliesAtOnceEnterEachOnce) {
   int entered = 0;
   for (int node = 0; node < kNodes; ++node) entered += std::stoi(dir.ReadFile("node" + std::to_string(node)));
   EXPECT_EQ(entered, kKeys);
-  EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), kKeys * DupRecord::kSize);
+  EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), kKeys * 2 * DupRecord::kSize);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "door/replies/tosser.h"
 
+#include <chrono>
+
 #include "door/replies/reply_message.h"
 #include "door/session/exit_report.h"
 #include "door/session/file_utils.h"
@@ -31,6 +33,16 @@ storage::StorageOptions StoreOptions(Session& s, const TossContext& ctx) {
   o.log = [&s](std::string_view line) { s.LogLine(line); };
   o.sync = ctx.sync;
   return o;
+}
+
+// Seconds since 1970 of a wall-clock time, as 32 bits (the floor of the MSGID serials).
+uint32_t SecondsSince1970(const DateTime& t) {
+  using namespace std::chrono;
+  const sys_days day{year{t.year} / month{static_cast<unsigned>(t.month)} /
+                     std::chrono::day{static_cast<unsigned>(t.day)}};
+  const int64_t seconds = static_cast<int64_t>(day.time_since_epoch().count()) * 86400 +
+                          t.hour * 3600 + t.minute * 60 + t.second;
+  return seconds < 0 ? 0 : static_cast<uint32_t>(seconds);
 }
 
 // The board a reply to area n goes to (1-based), or 0 after the caller has been told why
@@ -192,38 +204,60 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   h.origin = OriginOf(board, s.ctx.control);
   std::vector<std::string> pieces = SplitPieces(text);
   if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
-
-  std::string message = BuildMsgHeader(h).bytes();
-  message += ControlLines(h.origin, static_cast<uint32_t>(t.MinutesNow()));
-  message += ConvertReplyText(pieces);
-  message +=
+  const std::string body = ConvertReplyText(pieces);
+  const std::string closing =
       ClosingBlock(board.BoardKind(), OriginText(board.OriginLine(), s.ctx.control.DefaultOrigin()),
                    OriginAddressText(h.origin, s.ctx.control.FidoAddress()));
-  {
-    std::unique_ptr<File> out = Check(s.env.Create(staging));
-    Check(out->Write(message));
-    Check(out->Close());
-  }
+  const DupKey key{static_cast<int16_t>(n), h.date_time, ReplyDigest(header, text)};
 
   if (!ctx.dups) {
     ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s, ctx).lock_timeout));
   }
-  if (Check(ctx.dups->CheckAndAdd(static_cast<int16_t>(n), h.date_time))) {
+  DupRegister& dups = *ctx.dups;
+  auto duplicate = [&t] {
     t.SendLine();
     t.SendLine("Duplicate msg. detected");
-    return;
-  }
+  };
+  // A first look without the lock, so that a reply tossed before is refused before its
+  // password is asked; the look that counts is made under the lock below.
+  Check(dups.Refresh());
+  if (dups.Contains(key)) return duplicate();
   if (!board.BoardPassword().empty() && !AreaPasswordGiven(s, board)) return;
 
   t.SendLine();
   t.SendLine("Unpacking message in area # " + std::to_string(n));
   const std::string area = std::to_string(b - 1);
+  // From the check to the entry under the register's lock: another node tossing the same
+  // reply waits and then finds it entered. Nothing here waits for the caller.
+  Check(dups.Lock());
+  DupRegisterLock hold(dups);
+  if (dups.Contains(key)) {
+    Check(dups.Unlock());
+    return duplicate();
+  }
   if (!matched) {
+    // Entered all the same: the same reply uploaded again is a duplicate.
+    Check(dups.AppendDigest(key, 0));
+    Check(dups.AppendEntry(key));
+    Check(dups.Unlock());
     ShowError(t, " Username doesn't match Sender name ABORTED");
     s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
     return;
   }
-  if (!StoreReply(s, ctx, board, staging, f, h)) {
+  const uint32_t serial = dups.TakeSerial(SecondsSince1970(t.clock().Now()));
+  {
+    std::unique_ptr<File> out = Check(s.env.Create(staging));
+    Check(out->Write(BuildMsgHeader(h).bytes() + ControlLines(h.origin, serial) + body + closing));
+    Check(out->Close());
+  }
+  // The serial is kept taken before the message exists; the reply is entered only once it
+  // is stored, so that a toss cut short anywhere never leaves it refused and unposted.
+  Check(dups.AppendDigest(key, serial));
+  const bool stored = StoreReply(s, ctx, board, staging, f, h);
+  if (stored) Check(dups.AppendEntry(key));
+  Check(dups.Unlock());
+  if (!stored) {
+    // Kept for the sysop and not entered: once the board is mended an upload again posts it.
     ShowError(t, " Message could not be stored, the sysop is told");
     s.LogLine(" - Could not store a msg. in TAG area " + area);
     return;

@@ -3,11 +3,12 @@
 // A reply names its board by the caller's area number. When MBOARDS.DAT changed since the
 // caller's last call, the number is the one he had then and is mapped through the node's
 // area change lists (MapOldArea); the board it maps to must be one the caller may use now.
-// The message is staged in "TMP" + node + ".msg" in the door's directory, checked against
-// the duplicate register (BRIVO.DUP), the board's password asked for, and stored in the
-// board's *.MSG directory or the shared message base. Every outcome is told to the caller;
-// postings, senders that are not the caller and messages that could not be stored go to
-// the session log.
+// The reply is checked against the duplicate register (BRIVO.DUP), the board's password
+// asked for, and then, under the register's lock, checked again, staged in "TMP" + node +
+// ".msg" in the door's directory with the next MSGID serial, stored in the board's *.MSG
+// directory or the shared message base, and only then entered in the register. Every
+// outcome is told to the caller; postings, senders that are not the caller and messages
+// that could not be stored go to the session log.
 #pragma once
 
 #include <memory>

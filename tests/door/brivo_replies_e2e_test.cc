@@ -93,13 +93,21 @@ class BrivoReplies : public ::testing::Test {
     fs::create_directories(caller_);
   }
 
-  std::unique_ptr<PtySession> StartDoor() {
+  // The door on node 2; with `wrapper`, run under that command (its arguments before the
+  // door's path).
+  std::unique_ptr<PtySession> StartDoor(std::vector<std::string> wrapper = {}) {
     PtySession::Options o;
     o.cwd = door_;
     o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2",
              "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
-    auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"),
-                                          std::vector<std::string>{"-D" + inst_.TagDir(2)}, o);
+    std::vector<std::string> args{"-D" + inst_.TagDir(2)};
+    std::string program = e2e::ProgramPath("brivo");
+    if (!wrapper.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+      program = wrapper[0];
+    }
+    auto s = std::make_unique<PtySession>(program, args, o);
     EXPECT_TRUE(s->started()) << s->error();
     return s;
   }
@@ -128,6 +136,23 @@ class BrivoReplies : public ::testing::Test {
   }
 
   std::string Host(const std::string& dos) const { return inst_.HostPath(dos); }
+  // The messages of the *.MSG echomail area Linux and friends, by number.
+  std::vector<std::string> LinuxMessages() {
+    std::vector<std::pair<int, std::string>> numbered;
+    for (const std::string& n : FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg"))
+      numbered.emplace_back(std::atoi(n.c_str()), n);
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> out;
+    for (const auto& [number, name] : numbered)
+      out.push_back(ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX\\") + "/" + name));
+    return out;
+  }
+  // How often `text` stands in `seen`.
+  static int Count(const std::string& seen, const std::string& text) {
+    int n = 0;
+    for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++n;
+    return n;
+  }
   UserListRecord John() const {
     std::string users = ReadHostFile(Host("C:\\TAG\\DATA\\USER.LST"));
     return *UserListRecord::Decode(users.substr(3 * UserListRecord::kSize, UserListRecord::kSize));
@@ -205,6 +230,114 @@ TEST_F(BrivoReplies, UploadOverZmodemPostsIntoBothStoragesAndTheCountersGrowAtQu
   const UserListRecord after = John();
   EXPECT_EQ(after.PublicCount(), before.PublicCount() + 3);
   EXPECT_EQ(after.PrivateCount(), before.PrivateCount() + 1);
+}
+
+// The MSGID serial of a stored message: the eight hexadecimal digits after the address.
+std::string SerialOf(const std::string& msg) {
+  const std::string tag = "\x01MSGID: 1:234/5 ";
+  const size_t at = msg.find(tag);
+  if (at == std::string::npos || msg.size() < at + tag.size() + 9) return "";
+  std::string serial = msg.substr(at + tag.size(), 8);
+  if (msg[at + tag.size() + 8] != '\r') return "";
+  if (serial.find_first_not_of("0123456789ABCDEF") != std::string::npos) return "";
+  return serial;
+}
+
+// Two different replies of John's to one conference written in the same minute are both
+// posted, his text byte for byte but for his tear line; the same packet uploaded again
+// posts nothing.
+TEST_F(BrivoReplies, TwoRepliesOfOneMinuteArePostedAndTheSamePacketAgainIsRefused) {
+  std::string file(128, ' ');
+  file.replace(0, 7, "DEMOBBS");
+  file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Scores", "20:15",
+                      "Score 3-1 --- a great match-up\nwell-known co-op, e-mail\n"
+                      "--- MyReader 2.0\n");
+  file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Scores again", "20:15",
+                      "A second word in the same minute.\n");
+  MakeReplyPacket(file);
+  const size_t before = LinuxMessages().size();
+
+  auto s = StartDoor();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_EQ(Count(seen, "Unpacking message in area # 3"), 2) << seen;
+  EXPECT_EQ(Count(seen, "Duplicate msg. detected"), 0) << seen;
+  seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_EQ(Count(seen, "Duplicate msg. detected"), 2) << seen;
+  EXPECT_EQ(Count(seen, "Unpacking message"), 0) << seen;
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+
+  std::vector<std::string> msgs = LinuxMessages();
+  ASSERT_EQ(msgs.size(), before + 2);
+  const std::string& first = msgs[before];
+  const std::string& second = msgs[before + 1];
+  ASSERT_GT(first.size(), 190u);
+  ASSERT_GT(second.size(), 190u);
+  EXPECT_EQ(first.substr(72, 7), std::string("Scores\0", 7));
+  EXPECT_EQ(second.substr(72, 13), std::string("Scores again\0", 13));
+  const std::string closing =
+      "\r--- Brivo/Z.I.R.  1.5b\r * Origin: Linux and friends at the Brivo Demo BBS "
+      "(1:234/5)\r";
+  auto stored = [&](const std::string& msg, const std::string& text) {
+    return "\x01MSGID: 1:234/5 " + SerialOf(msg) + "\r\x01PID: Brivo 1.5b\r" + text + closing +
+           std::string(128 - closing.size(), '\0');
+  };
+  EXPECT_EQ(first.substr(190), stored(first, "Score 3-1 --- a great match-up\r"
+                                             "well-known co-op, e-mail\r... MyReader 2.0\r"));
+  EXPECT_EQ(second.substr(190), stored(second, "A second word in the same minute.\r"));
+  EXPECT_EQ(SerialOf(first).size(), 8u);
+  EXPECT_EQ(SerialOf(second).size(), 8u);
+  EXPECT_NE(SerialOf(first), SerialOf(second));
+  // Each reply entered once: its digest record and its entry.
+  EXPECT_EQ(fs::file_size(door_ + "/BRIVO.DUP"), 2u * 48);
+}
+
+// The door killed (SIGKILL) after a reply is stored and before it is entered in BRIVO.DUP:
+// strace stops the door at its second write to the register, the entry (the first is the
+// digest record that keeps the serial). The reply is in the board; the same packet
+// uploaded on the next call is posted again, never refused, so no reply is lost.
+TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
+  ASSERT_TRUE(fs::exists("/usr/bin/strace")) << "scripts/deps installs strace";
+  std::string file(128, ' ');
+  file.replace(0, 7, "DEMOBBS");
+  file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Keep me", "20:20", "Not to be lost.\n");
+  MakeReplyPacket(file);
+  const size_t before = LinuxMessages().size();
+  const std::string dup = door_ + "/BRIVO.DUP";
+  if (!fs::exists(dup)) WriteHostFile(dup, "");  // the name strace watches
+  {
+    auto s = StartDoor({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", dup, "-e",
+                        "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=2"});
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
+    s->Write("U\r");
+    ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
+    EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
+        << ReadHostFile(caller_ + "/sz.log");
+    EXPECT_EQ(s->Wait(std::chrono::seconds(150)), 128 + 9) << s->transcript();
+  }
+  std::vector<std::string> msgs = LinuxMessages();
+  ASSERT_EQ(msgs.size(), before + 1);
+  EXPECT_NE(msgs.back().find("\rNot to be lost.\r"), std::string::npos);
+  const std::string serial = SerialOf(msgs.back());
+  EXPECT_EQ(serial.size(), 8u);
+  EXPECT_EQ(fs::file_size(dup), 24u);  // the digest record alone
+  // What the killed door left in its upload folder; clearing it is the next session's
+  // start, which is not what this test is about.
+  for (const auto& e : fs::directory_iterator(door_ + "/upld2")) fs::remove_all(e.path());
+
+  auto s = StartDoor();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_EQ(Count(seen, "Unpacking message in area # 3"), 1) << seen;
+  EXPECT_EQ(Count(seen, "Duplicate msg. detected"), 0) << seen;
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  msgs = LinuxMessages();
+  ASSERT_EQ(msgs.size(), before + 2);
+  EXPECT_NE(msgs.back().find("\rNot to be lost.\r"), std::string::npos);
+  EXPECT_GT(SerialOf(msgs.back()), serial);  // the killed door's serial is not used again
+  EXPECT_EQ(fs::file_size(dup), 24u + 48);
 }
 
 // A round trip with Debian's multimail: the packet John downloads with D is opened in the

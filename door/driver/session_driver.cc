@@ -37,7 +37,8 @@ std::string ClearLeftovers(Session& s) {
     Result<std::vector<std::string>> names = env.FindNames(dir + "\\*.*", dos_attr::kAnyFile);
     if (!names.ok() || names->empty()) continue;
     std::sort(names->begin(), names->end());
-    for (const std::string& n : *names) cleared.push_back(dir + "\\" + n);
+    // The names came from the caller's reply archive too.
+    for (const std::string& n : *names) cleared.push_back(dir + "\\" + Printable(n));
     Status emptied = env.EmptyDirectory(dir);
     if (!emptied.ok()) failed += "; " + dir + " not emptied (" + DosErrorText(emptied.code()) + ")";
   }

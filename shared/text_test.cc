@@ -89,7 +89,10 @@ TEST(TextTest, UpperAsciiTouchesOnlyLetters) {
 }
 
 TEST(TextTest, PrintableTurnsEveryControlCharacterIntoAQuestionMark) {
-  EXPECT_EQ(Printable(std::string("A\x1b[2Jb\r\nc\x7f\x00" "d", 12)), "A?[2Jb??c??d");
+  std::string in = "A\x1b[2Jb\r\nc\x7f";
+  in += '\0';
+  in += 'd';
+  EXPECT_EQ(Printable(in), "A?[2Jb??c??d");
   // PC text above 127 (box characters, accents) stays.
   EXPECT_EQ(Printable("\xC4\x81 ok"), "\xC4\x81 ok");
 }

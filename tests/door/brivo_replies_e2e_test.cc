@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "door/storage/message_base.h"
@@ -491,51 +490,33 @@ std::string TwoReplies() {
   return file;
 }
 
-// A door killed (SIGKILL) in the middle of an upload, just after its expander unpacked the
-// reply file, leaves the reply archive and the reply file in the node's upload folder (and
-// a kill a moment later, while the replies are tossed, the staging file TMP<n>.msg in the
-// door's folder: one is put there for this test, as such a kill leaves it). The next
-// session on the node clears them at its start and says so in the log; then the same
-// packet is uploaded again and every reply is posted. (The receiver of that upload refuses
-// a reply archive that is already there: without the clearing it fails.)
+// A door killed (SIGKILL) while it tosses: strace stops it at its first write to the
+// staging file TMP2.msg, with the reply archive and the reply file in the node's upload
+// folder and the staging file made. The next session on the node clears them at its start
+// and says so in the log; then the same packet is uploaded again and every reply is
+// posted. (The receiver of that upload refuses a reply archive that is already there:
+// without the clearing it fails.)
 TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPostsEveryReply) {
+  ASSERT_TRUE(fs::exists("/usr/bin/strace")) << "scripts/deps installs strace";
   MakeReplyPacket(TwoReplies());
-  // doit.sh as the sysop's, but an unpack blocks (reporting the pid of its sleep) while the
-  // file stop-after-unpack is there, so that the test kills the door at that moment.
-  fs::rename(door_ + "/doit.sh", door_ + "/doit.real.sh");
-  WriteHostFile(door_ + "/doit.sh",
-                "sh \"$(dirname -- \"$0\")/doit.real.sh\" \"$@\"; rc=$?\n"
-                "if [ \"$1\" = unzip ] && [ -e stop-after-unpack ]; then\n"
-                "  echo $$ > unpacked.tmp && mv unpacked.tmp unpacked; exec sleep 600\n"
-                "fi\n"
-                "exit $rc\n");
-  WriteHostFile(door_ + "/stop-after-unpack", "");
   const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
-  const std::string dup_before = ReadHostFile(door_ + "/BRIVO.DUP");
+  const std::string staging = door_ + "/TMP2.msg";
   {
-    auto s = StartDoor();
-    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    auto s = StartDoor({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", staging, "-e",
+                        "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=1"});
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
     s->Write("U\r");
     ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
-    ASSERT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
+    EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
         << ReadHostFile(caller_ + "/sz.log");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!fs::exists(door_ + "/unpacked") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(door_ + "/unpacked")) << s->transcript();
-    ASSERT_EQ(kill(s->pid(), SIGKILL), 0);
-    EXPECT_EQ(s->Wait(), 128 + SIGKILL);
-    const int sleeper = std::atoi(ReadHostFile(door_ + "/unpacked").c_str());
-    ASSERT_GT(sleeper, 0);
-    kill(sleeper, SIGKILL);
+    EXPECT_EQ(s->Wait(std::chrono::seconds(150)), 128 + SIGKILL) << s->transcript();
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(door_ + "/upld2"))
     left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   ASSERT_EQ(left, (std::vector<std::string>{"DEMOBBS.MSG", "DEMOBBS.REP"}));
-  WriteHostFile(door_ + "/TMP2.msg", std::string(190, '\0') + "half a staged reply");
-  fs::remove(door_ + "/stop-after-unpack");
+  ASSERT_TRUE(fs::exists(staging));
   EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before);
 
   auto s = StartDoor();
@@ -544,6 +525,7 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
   EXPECT_EQ(seen.find("Uploading packet"), std::string::npos) << seen;
   EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
   EXPECT_NE(seen.find("Unpacking message in area # 5"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
   s->Write("Q\r");
   EXPECT_EQ(s->Wait(), 0) << s->transcript();
 
@@ -558,9 +540,8 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
             std::string::npos)
       << log;
   EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before + 1);
-  EXPECT_FALSE(fs::exists(door_ + "/TMP2.msg"));
+  EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(door_ + "/upld2"));
-  EXPECT_NE(ReadHostFile(door_ + "/BRIVO.DUP"), dup_before);
 }
 
 // A caller's first call on an installation where brivomnt never ran (no area change lists

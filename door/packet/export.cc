@@ -18,11 +18,9 @@ namespace {
 
 constexpr char kCr = '\r';
 
-// The first `width` bytes of a NUL-padded field, NULs replaced by blanks.
-std::string FieldText(std::string_view field, size_t width) {
-  std::string out(field.substr(0, std::min(field.size(), width)));
-  std::replace(out.begin(), out.end(), '\0', ' ');
-  return out;
+// At most the first `width` bytes of a field's text (which ends at its first NUL).
+std::string_view FirstBytes(std::string_view text, size_t width) {
+  return text.substr(0, std::min(text.size(), width));
 }
 
 // The packet's side of one message: index record, header, text blocks, personal.NDX.
@@ -217,16 +215,15 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   for (size_t at = 0; at < text.size(); at += 255) b.pieces.push_back(text.substr(at, 255));
   QwkHeader h;
   h.status = status;
-  QwkDateTime when = ConvertMsgDate(mh.DateTimeField());
+  QwkDateTime when = ConvertMsgDate(mh.DateTimeText());
   h.date = std::move(when.date);
   h.time = std::move(when.time);
-  h.to = FieldText(mh.ToNameField(), 25);
-  h.from = FieldText(mh.FromNameField(), 25);
-  h.subject = FieldText(mh.SubjectField(), 25);
+  // Each name and the subject: the field's text, cut to 25 (the header pads with blanks).
+  h.to = FirstBytes(mh.ToNameText(), 25);
+  h.from = FirstBytes(mh.FromNameText(), 25);
+  h.subject = FirstBytes(mh.SubjectText(), 25);
   h.reference = mh.ReplyTo();
-  std::string to(mh.ToNameField().substr(0, 25));
-  while (!to.empty() && to.back() == '\0') to.pop_back();
-  PutMessage(b, h, UpperAscii(to) == b.second_name_upper, personal_handling);
+  PutMessage(b, h, UpperAscii(h.to) == b.second_name_upper, personal_handling);
   return true;
 }
 
@@ -261,9 +258,7 @@ uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_
     if (!storage::ReadMessageFile(b.s.env, dir, e.name, &m).ok()) {
       continue;  // gone meanwhile, or shorter than a header
     }
-    std::string to(m.header.ToNameField());
-    std::erase(to, '\0');
-    if (UpperAscii(to) != wanted) continue;
+    if (UpperAscii(m.header.ToNameText()) != wanted) continue;
     ++b.message_number;
     if (WriteQwkMessage(b, m, '*', false)) ++taken;
   }

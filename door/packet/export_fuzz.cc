@@ -5,7 +5,10 @@
 // Properties: MESSAGES.DAT is whole blocks, the header's block count covers exactly what
 // follows it, the text holds no byte the cleaning removes, every kept byte comes from the
 // message, a message without control lines loses nothing but LF and 0x8D, the index record
-// names the header, and nothing is written outside the work directory.
+// names the header, and nothing is written outside the work directory. For a *.MSG file:
+// the QWK header's To, From and Subject are the first 25 bytes of each field's text (up to
+// its first NUL), blank-padded, and personal.NDX has the message exactly when that To,
+// upper-cased, is the caller's name.
 //
 // The installation lives in a fresh in-memory Env per input, so that an execution makes no
 // system call for its files.
@@ -24,6 +27,7 @@
 #include "door/session/terminal.h"
 #include "door/storage/hudson.h"
 #include "door/storage/msg_file.h"
+#include "platform/ascii.h"
 #include "platform/mem_env.h"
 #include "shared/tag_records.h"
 
@@ -158,6 +162,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string h = dat.substr(128, 128);
+  if (!base) {
+    // The field's text, cut to 25 and blank-padded.
+    auto shown = [&](size_t at, size_t size) {
+      std::string v = input.substr(at, size);
+      v = v.substr(0, std::min<size_t>(v.find('\0'), 25));
+      return v + std::string(25 - v.size(), ' ');
+    };
+    Require(h.substr(21, 25) == shown(36, 36), "To is not the field's text");
+    Require(h.substr(46, 25) == shown(0, 36), "From is not the field's text");
+    Require(h.substr(71, 25) == shown(72, 72), "Subject is not the field's text");
+    const std::string to = input.substr(36, 36);
+    const bool mine = UpperAscii(to.substr(0, std::min<size_t>(to.find('\0'), 25))) == "JOHN DOE";
+    Require(env.FileExists("C:\\WORK1\\personal.NDX") == mine, "personal.NDX");
+  }
   const int blocks = std::atoi(h.substr(116, 6).c_str());
   Require(static_cast<size_t>(blocks) * 128 + 128 == dat.size(), "block count");
   Require(h[122] == '\xE1' && h[123] == 1 && h[124] == 0, "flag and conference");

@@ -11,6 +11,7 @@
 #include "door/packet/lastread.h"
 #include "door/packet/packet.h"
 #include "door/packet/packet_fixture.h"
+#include "door/packet/qwk_files.h"
 #include "door/packet/scan.h"
 #include "door/storage/hudson.h"
 
@@ -427,6 +428,93 @@ TEST_F(Build, PersonalOnlyAreasAndPersonalIndex) {
   EXPECT_EQ(DirPointer("MAIL"), 3);
   EXPECT_EQ(BasePointer(2), 1);
   EXPECT_EQ(BasePointer(3), 0) << "a personal area with nothing for him keeps its pointer";
+}
+
+// A header field's text ends at its first NUL: bytes a tosser left after it reach neither
+// the QWK header nor the personal tests; a field without a NUL is read whole; the file is
+// read as it lies (the reader changes no byte of the header).
+TEST_F(Build, HeaderFieldsEndAtTheirFirstNul) {
+  AddDirBoard("Sysop mail", "MAIL");  // personal-only: mail to the caller's first name
+  AddDirBoard("General", "GEN");
+  LoadBoards();
+  const std::string junk = std::string("\x8F" "crash\x01mail") + std::string(1, '\0') + "left";
+  struct Case {
+    std::string what;
+    std::string to, from, subject;  // the fields' bytes (each padded with NULs to its size)
+    std::string qwk_to, qwk_from, qwk_subject;  // the QWK header's 25 bytes, blanks cut
+    bool personal;  // in personal.NDX
+  } cases[] = {
+      {"NUL then junk", "Johnny Doe" + std::string(1, '\0') + junk, "Ann" + std::string(1, '\0') + junk,
+       "Hello" + std::string(1, '\0') + junk, "Johnny Doe", "Ann", "Hello", true},
+      {"junk after a NUL at once", std::string(1, '\0') + junk, std::string(1, '\0') + "x",
+       std::string(1, '\0') + junk, "", "", "", false},
+      {"whole width, no NUL", std::string(36, 'T'), std::string(36, 'F'), std::string(72, 'S'),
+       std::string(25, 'T'), std::string(25, 'F'), std::string(25, 'S'), false},
+      {"NUL-padded", "JOHNNY DOE", "Ann Writer", "Padded", "JOHNNY DOE", "Ann Writer", "Padded",
+       true},
+      {"empty", "", "", "", "", "", "", false},
+  };
+  auto header_bytes = [](const Case& c) {
+    std::string h = Header("", "", "").bytes();
+    auto put = [&h](size_t at, size_t size, std::string v) {
+      v.resize(size, '\0');
+      h.replace(at, size, v);
+    };
+    put(0, 36, c.from);
+    put(36, 36, c.to);
+    put(72, 72, c.subject);
+    return h;
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    storage::MsgHeader h;
+    ASSERT_TRUE(h.Assign(header_bytes(c)));
+    WriteMsg("GEN", ++n, h, "x\r");
+  }
+  // In the personal-only area: to his first name with junk after the NUL, and to someone
+  // whose name he shares up to the junk only.
+  storage::MsgHeader mine = Header("Sysop", "", "For you"), other = Header("Sysop", "", "Not yours");
+  std::string bytes = mine.bytes();
+  std::string to = "John Doe" + std::string(1, '\0') + junk;
+  to.resize(36, '\0');
+  bytes.replace(36, 36, to);
+  ASSERT_TRUE(mine.Assign(bytes));
+  other.SetToName("John Doe" + junk.substr(0, 4));
+  WriteMsg("MAIL", 1, mine, "x\r");
+  WriteMsg("MAIL", 2, other, "x\r");
+  SetDirPointer("MAIL", 0);
+  SetDirPointer("GEN", 0);
+
+  // The reader: the texts, and the header bytes as stored.
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    storage::DirectoryMessage m = Check(storage::ReadDirectoryMessage(env_, "GEN\\", ++n));
+    EXPECT_EQ(m.header.bytes(), header_bytes(c));
+    auto text = [](std::string v) { return v.substr(0, v.find('\0')); };
+    EXPECT_EQ(m.header.ToNameText(), text(c.to).substr(0, 36));
+    EXPECT_EQ(m.header.FromNameText(), text(c.from).substr(0, 36));
+    EXPECT_EQ(m.header.SubjectText(), text(c.subject).substr(0, 72));
+  }
+
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  const std::string dat = Work("MESSAGES.DAT");
+  // Block 2: the personal-only area's one message for him; then two blocks per message.
+  auto padded = [](std::string v) { return v + Blanks(25 - v.size()); };
+  EXPECT_EQ(dat.substr(128 + 21, 75), padded("John Doe") + padded("Sysop") + padded("For you"));
+  std::string personal;
+  uint32_t block = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(HeaderAt(block).substr(21, 75),
+              padded(c.qwk_to) + padded(c.qwk_from) + padded(c.qwk_subject));
+    if (c.personal) personal += BlockNumberToMbf(block) + "\x02";
+    block += 2;
+  }
+  EXPECT_EQ(dat.size(), (block - 1) * 128u);
+  EXPECT_EQ(Work("personal.NDX"), personal);
 }
 
 TEST_F(Build, LongTextsAreExportedWhole) {

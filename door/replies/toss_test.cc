@@ -51,9 +51,10 @@ class Toss : public ::testing::Test, public DoorFixture {
     return TakeSeen();
   }
 
-  // The directory message number n of a board's directory.
+  // The directory message number n of a board's directory. The fixture's folders start
+  // empty, so the door spells their files in lower case.
   std::string DirMessage(int board, int n) {
-    std::string name = inst.boards[static_cast<size_t>(board - 1)].path + std::to_string(n) + ".MSG";
+    std::string name = inst.boards[static_cast<size_t>(board - 1)].path + std::to_string(n) + ".msg";
     return HostExists(name) ? ReadHost(name) : kNoMessage;
   }
   int DirMessages(int board) {

@@ -32,6 +32,9 @@ storage::StorageOptions StoreOptions(Session& s, const TossContext& ctx) {
   storage::StorageOptions o;
   o.log = [&s](std::string_view line) { s.LogLine(line); };
   o.sync = ctx.sync;
+  o.numbering = &ctx.numbering;
+  o.kept_replies = s.ctx.limits.kept_replies;
+  o.kept_bytes = s.ctx.limits.kept_bytes;
   return o;
 }
 
@@ -90,7 +93,7 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
   if (board.BoardPath().empty()) {
     // A board record without a folder names no message area; the reply would land in the
     // door's own directory.
-    s.LogLine("Reply kept in " + storage::KeepStagedReply(s.env, staging) +
+    s.LogLine("Reply " + storage::KeepStagedReply(s.env, staging, o) +
               ": the board has no message folder");
     return false;
   }
@@ -115,7 +118,7 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
     Result<uint16_t> r = storage::AppendBaseMessage(s.env, where, staging, m, o);
     if (!r.ok()) {
       result = r.status();
-      s.LogLine("Reply kept in " + storage::KeepStagedReply(s.env, staging) + ": " +
+      s.LogLine("Reply " + storage::KeepStagedReply(s.env, staging, o) + ": " +
                 result.ToString());
     }
   } else {

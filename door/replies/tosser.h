@@ -18,6 +18,7 @@
 #include "door/replies/dup_register.h"
 #include "door/replies/posting_counters.h"
 #include "door/session/session_context.h"
+#include "door/storage/msg_directory.h"
 #include "shared/area_lists.h"
 
 namespace brivo {
@@ -35,6 +36,9 @@ struct TossContext {
   bool lists_read = false;
   std::vector<AreaListEntry> previous;
   AreaDelta delta;
+  // The message folders' numbering as this upload's appends left it (a cache: an upload
+  // lists each folder once).
+  mutable storage::FolderNumbering numbering;
 };
 
 // The staging file of the node: "TMP" + node + ".msg".

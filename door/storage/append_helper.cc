@@ -38,6 +38,10 @@ Status RunAppendJob(Env& env, const AppendJob& job) {
   StorageOptions options;
   options.sync = job.sync;
   options.lock_timeout = std::chrono::milliseconds(60000);
+  // As the door stores an upload: the folder is listed again only when another node took
+  // the number after this one's last.
+  FolderNumbering numbering;
+  options.numbering = &numbering;
   const std::string staging = "TMP" + std::to_string(job.writer) + ".msg";
   for (int k = 1; k <= job.count; ++k) {
     MsgHeader h;

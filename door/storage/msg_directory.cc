@@ -50,11 +50,15 @@ Result<std::string> WriteTempFile(Env& env, std::string_view dir, std::string_vi
                        "no free temporary name in " + std::string(dir));
 }
 
-// Renames the temporary file to the first free number from `next` on. The caller holds the
-// directory's lock, so only a program that ignores it can take a number meanwhile; DOS
-// rename never replaces an existing file, so such a number is passed.
-Result<int32_t> ClaimNumber(Env& env, std::string_view dir, const std::string& temp,
-                            int32_t next) {
+// Renames the temporary file to the first free number above folder->highest, spelt as the
+// folder's files are, and records the number taken there. The caller holds the directory's
+// lock, so only a program that ignores it can take a number meanwhile; DOS rename never
+// replaces an existing file, so such a number is passed. Unless `listed` (the state comes
+// from a listing made under this lock), the first number found taken has the folder listed
+// afresh and the numbering goes on above what the listing shows.
+Status ClaimNumber(Env& env, std::string_view dir, const std::string& temp, FolderState* folder,
+                   bool listed) {
+  int64_t next = static_cast<int64_t>(folder->highest) + 1;
   for (int i = 0; i < kMaxClaimTries; ++i, ++next) {
     if (next > kMaxDirectoryMessageNumber) {
       return Status::Error(dos_error::kDiskWrite, "message area " + std::string(dir) +
@@ -62,9 +66,20 @@ Result<int32_t> ClaimNumber(Env& env, std::string_view dir, const std::string& t
                                                       std::to_string(kMaxDirectoryMessageNumber) +
                                                       ")");
     }
-    Status s = env.Rename(temp, InDirectory(dir, MessageFileName(next)));
-    if (s.ok()) return next;
+    const int32_t number = static_cast<int32_t>(next);
+    Status s = env.Rename(temp, InDirectory(dir, MessageFileName(number, folder->spelling)));
+    if (s.ok()) {
+      folder->highest = number;
+      return Status::Ok();
+    }
     if (s.code() != dos_error::kAccessDenied) return s;
+    if (!listed) {
+      Result<FolderState> fresh = ReadFolderState(env, dir);
+      if (!fresh.ok()) return fresh.status();
+      listed = true;
+      folder->spelling = fresh->spelling;
+      next = std::max<int64_t>(next, fresh->highest);  // the loop adds the one
+    }
   }
   return Status::Error(dos_error::kAccessDenied,
                        "no free message number in " + std::string(dir));
@@ -83,19 +98,48 @@ Status CheckUserNumber(uint16_t user_number) {
 
 }  // namespace
 
-std::string KeepStagedReply(Env& env, std::string_view staging_file) {
-  if (!env.FileExists(staging_file)) return "nowhere: the staged reply is missing";
+std::string KeepStagedReply(Env& env, std::string_view staging_file,
+                            const StorageOptions& options) {
+  Result<std::unique_ptr<File>> staged = env.Open(staging_file, OpenMode::kRead);
+  if (!staged.ok()) return "not kept: the staged reply is missing";
+  Result<uint64_t> size = (*staged)->Size();
+  (void)(*staged)->Close();
+  if (!size.ok()) return "not kept: " + size.status().ToString();
   const std::string dir = DirectoryOf(staging_file);
+  // What is kept there already, and which names are taken.
+  std::vector<bool> taken(kMaxKeptNames, false);
+  uint64_t kept = 0, kept_bytes = 0;
+  Result<std::vector<DirEntry>> found = env.Find(dir + "KEPT*.MSG", dos_attr::kAnyFile);
+  if (!found.ok() && found.status().code() != dos_error::kNoMoreFiles) {
+    return "not kept: " + found.status().ToString();
+  }
+  if (found.ok()) {
+    for (const DirEntry& e : *found) {
+      ++kept;
+      kept_bytes += e.size;
+      const int n = DecimalOrZero(std::string_view(e.name).substr(4, 4));
+      if (n > 0 && n < kMaxKeptNames && e.name.size() == 12) taken[static_cast<size_t>(n)] = true;
+    }
+  }
+  if (kept >= options.kept_replies) {
+    return "not kept: " + std::to_string(kept) + " kept replies (limit " +
+           std::to_string(options.kept_replies) + ")";
+  }
+  if (*size > options.kept_bytes || kept_bytes > options.kept_bytes - *size) {
+    return "not kept: " + std::to_string(kept_bytes) + " bytes of kept replies and " +
+           std::to_string(*size) + " of this one (limit " + std::to_string(options.kept_bytes) +
+           ")";
+  }
   for (int i = 1; i < kMaxKeptNames; ++i) {
+    if (taken[static_cast<size_t>(i)]) continue;
     char leaf[16];
     std::snprintf(leaf, sizeof leaf, "KEPT%04d.MSG", i);
     const std::string name = dir + leaf;
-    if (env.FileExists(name)) continue;
     Status s = env.Rename(staging_file, name);
-    if (s.ok()) return name;
-    if (s.code() != dos_error::kAccessDenied) break;
+    if (s.ok()) return "kept as " + name;
+    if (s.code() != dos_error::kAccessDenied) return "not kept: " + s.ToString();
   }
-  return std::string(staging_file);
+  return "not kept: no free KEPTnnnn.MSG name in " + (dir.empty() ? std::string(".") : dir);
 }
 
 Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view dir) {
@@ -116,15 +160,43 @@ Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view 
   return out;
 }
 
-Result<int32_t> NextMessageNumber(Env& env, std::string_view dir) {
+Result<FolderState> ReadFolderState(Env& env, std::string_view dir) {
   Result<std::vector<DirectoryEntry>> entries = ListMessageFiles(env, dir);
   if (!entries.ok()) return entries.status();
-  int32_t high = 1;
-  for (const DirectoryEntry& e : *entries) high = std::max(high, e.number);
-  if (high == INT32_MAX) {
+  FolderState folder;
+  bool numbered = false;
+  for (const DirectoryEntry& e : *entries) {
+    if (e.number < 1 || e.number < folder.highest) continue;
+    const MessageNameCase spelling = MessageNameCaseOf(e.name);
+    if (numbered && e.number == folder.highest && spelling == MessageNameCase::kUpper) continue;
+    folder.highest = e.number;
+    folder.spelling = spelling;
+    numbered = true;
+  }
+  return folder;
+}
+
+Result<int32_t> NextMessageNumber(Env& env, std::string_view dir) {
+  Result<FolderState> folder = ReadFolderState(env, dir);
+  if (!folder.ok()) return folder.status();
+  if (folder->highest == INT32_MAX) {
     return Status::Error(dos_error::kDiskWrite, "message area " + std::string(dir) + " is full");
   }
-  return high + 1;
+  return folder->highest + 1;
+}
+
+const FolderState* FolderNumbering::Find(std::string_view dir) const {
+  auto it = folders_.find(dir);
+  return it == folders_.end() ? nullptr : &it->second;
+}
+
+void FolderNumbering::Note(std::string_view dir, const FolderState& state) {
+  auto it = folders_.find(dir);
+  if (it == folders_.end()) {
+    folders_.emplace(std::string(dir), state);
+  } else {
+    it->second = state;
+  }
 }
 
 Status ReadMessageFile(Env& env, std::string_view dir, std::string_view file_name,
@@ -165,13 +237,12 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
   std::string temp;
   auto fail = [&](const Status& why) -> Result<DirectoryAppendResult> {
     if (!temp.empty()) (void)env.Delete(temp);
-    std::string kept = KeepStagedReply(env, staging_file);
+    const std::string kept = KeepStagedReply(env, staging_file, options);
     if (options.log) {
-      options.log(" Reply could not be stored in " + dir + " (" + why.ToString() +
-                  "); kept as " + kept);
+      options.log(" Reply could not be stored in " + dir + " (" + why.ToString() + "); " + kept);
     }
-    return Status::Error(why.code(), "reply not stored in " + dir + ": " + why.ToString() +
-                                          "; kept as " + kept);
+    return Status::Error(why.code(),
+                         "reply not stored in " + dir + ": " + why.ToString() + "; " + kept);
   };
 
   // Copy the staged message into the board's directory under a temporary name, with its
@@ -187,14 +258,17 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
   // Give it its number under the directory's lock.
   Result<std::unique_ptr<File>> lock = LockDirectory(env, dir, options.lock_timeout);
   if (!lock.ok()) return fail(lock.status());
-  Result<int32_t> next = NextMessageNumber(env, dir);
-  Result<int32_t> number = next.ok() ? ClaimNumber(env, dir, temp, *next) : next;
+  const FolderState* known = options.numbering ? options.numbering->Find(dir) : nullptr;
+  Result<FolderState> folder = known ? Result<FolderState>(*known) : ReadFolderState(env, dir);
+  Status claimed = folder.ok() ? ClaimNumber(env, dir, temp, &*folder, known == nullptr)
+                               : folder.status();
   (void)(*lock)->Close();
-  if (!number.ok()) return fail(number.status());
+  if (!claimed.ok()) return fail(claimed);
   temp.clear();
+  if (options.numbering) options.numbering->Note(dir, *folder);
 
   DirectoryAppendResult result;
-  result.number = *number;
+  result.number = folder->highest;
   // The message is stored: problems from here on are logged, not reported as a failure.
   Status s = AppendTossLog(env, target.user_dir, target.board_kind, target.echo_tag,
                            options.lock_timeout);
@@ -209,8 +283,8 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
 }
 
 DirectoryWriter::DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock,
-                                 int32_t next, bool sync)
-    : env_(env), dir_(std::move(dir)), lock_(std::move(lock)), next_(next), sync_(sync) {}
+                                 FolderState folder, bool sync)
+    : env_(env), dir_(std::move(dir)), lock_(std::move(lock)), folder_(folder), sync_(sync) {}
 
 DirectoryWriter::~DirectoryWriter() { (void)Close(); }
 
@@ -218,10 +292,10 @@ Result<std::unique_ptr<DirectoryWriter>> DirectoryWriter::Open(Env& env, std::st
                                                                const StorageOptions& options) {
   Result<std::unique_ptr<File>> lock = LockDirectory(env, dir, options.lock_timeout);
   if (!lock.ok()) return lock.status();
-  Result<int32_t> next = NextMessageNumber(env, dir);
-  if (!next.ok()) return next.status();
+  Result<FolderState> folder = ReadFolderState(env, dir);
+  if (!folder.ok()) return folder.status();
   return std::unique_ptr<DirectoryWriter>(
-      new DirectoryWriter(env, std::string(dir), std::move(*lock), *next, options.sync));
+      new DirectoryWriter(env, std::string(dir), std::move(*lock), *folder, options.sync));
 }
 
 Result<int32_t> DirectoryWriter::Add(const MsgHeader& header, std::string_view text) {
@@ -232,13 +306,14 @@ Result<int32_t> DirectoryWriter::AddFile(std::string_view file_bytes) {
   if (!lock_) return Status::Error(dos_error::kFileNotOpen, dir_);
   Result<std::string> temp = WriteTempFile(env_, dir_, file_bytes, std::nullopt, sync_);
   if (!temp.ok()) return temp.status();
-  Result<int32_t> number = ClaimNumber(env_, dir_, *temp, next_);
-  if (!number.ok()) {
+  // The lock is held from Open on: a number found taken is one another program wrote
+  // without it, so the listing is made afresh then as for a single append.
+  Status s = ClaimNumber(env_, dir_, *temp, &folder_, /*listed=*/false);
+  if (!s.ok()) {
     (void)env_.Delete(*temp);
-    return number.status();
+    return s;
   }
-  next_ = *number + 1;
-  return *number;
+  return folder_.highest;
 }
 
 Status DirectoryWriter::Close() {

@@ -1,18 +1,29 @@
-// A message directory area: one "<number>.MSG" file per message (layout in msg_file.h)
-// in the board's directory.
+// A message directory area: one "<number>.MSG" or "<number>.msg" file per message (layout
+// in msg_file.h) in the board's directory.
 //
-// Numbering: the next message is one above the highest number found ("*.msg", any
-// attribute; a name that is not a number counts as 0), and never below 2, so an empty
-// directory starts with 2.MSG. Gaps are not filled.
+// Numbering: the next message is one above the highest number found ("*.msg" in any case,
+// any attribute; a name that is not a number counts as 0), and never below 2, so an empty
+// directory starts with 2. Gaps are not filled.
+//
+// Spelling: a new message file is spelt as the folder's highest-numbered message file is:
+// "<n>.MSG" when that one ends in ".MSG" exactly, "<n>.msg" for any other spelling (and for
+// a tie between the two). A folder without numbered message files gets "<n>.msg": the
+// tossers of Linux look for lower-case names only, DOS programs do not see case. Readers
+// find either spelling.
 //
 // Several nodes may append at once. An append writes the whole message under a temporary
 // name ("BRV*.TMP") in the board's directory, then, holding the directory's lock file
 // (brivo.lck, never removed), renames it to its number; a number that another program took
 // meanwhile is passed and the next one tried. A message file thus appears whole or not at
 // all, and every message gets its own number.
+//
+// A run of appends into one folder (an upload's replies) keeps what it learnt of the folder
+// in a FolderNumbering, so that it lists the folder once rather than once per message.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +51,30 @@ Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view 
 
 // max(1, every number found) + 1.
 Result<int32_t> NextMessageNumber(Env& env, std::string_view dir);
+
+// What a folder's listing says about its next message.
+struct FolderState {
+  int32_t highest = 1;  // max(1, every number found)
+  MessageNameCase spelling = MessageNameCase::kLower;  // of the highest-numbered file
+};
+// Lists the folder (as NextMessageNumber does) for the numbering and spelling rules above.
+Result<FolderState> ReadFolderState(Env& env, std::string_view dir);
+
+// What the appends of one upload know of the folders they store into: for each folder (by
+// the directory as given) its highest number and spelling as the last append there left
+// them. An append into a folder held here tries the number after that highest first and
+// lists the folder only when the number turns out taken (another node or program wrote
+// meanwhile), then goes on above what the listing shows. A message another program writes
+// meanwhile with a number of its own further up, without taking the next one, is seen at
+// the next upload. Memory: one entry per folder, however many messages are stored.
+class FolderNumbering {
+ public:
+  const FolderState* Find(std::string_view dir) const;
+  void Note(std::string_view dir, const FolderState& state);
+
+ private:
+  std::map<std::string, FolderState, std::less<>> folders_;
+};
 
 struct DirectoryMessage {
   MsgHeader header;
@@ -76,21 +111,28 @@ struct DirectoryAppendResult {
 };
 
 // Keeps a staged reply that could not be stored: renames it to the first free
-// "KEPTnnnn.MSG" beside it. Returns where the reply now is, for the log.
-std::string KeepStagedReply(Env& env, std::string_view staging_file);
+// "KEPTnnnn.MSG" (0001 - 9999) beside it, unless the replies kept there already (every
+// "KEPT*.MSG" beside it) number options.kept_replies, or would with this one hold more
+// than options.kept_bytes; such a reply is not kept, and nothing is written. Returns what
+// became of the reply, for the log: "kept as <name>", or "not kept: " and the reason, e.g.
+// "not kept: 100 kept replies (limit 100)".
+std::string KeepStagedReply(Env& env, std::string_view staging_file,
+                            const StorageOptions& options);
 
 // Moves the staged reply (a complete message file, e.g. "TMP1.msg") into the board's
 // directory as its next message, keeping the staged file's date and time, and appends the
 // toss-log line. On success the staged file is deleted. When the message cannot be stored,
-// nothing is reported as posted: the staged reply is kept - renamed to the first free
-// "KEPTnnnn.MSG" beside it so that the next reply does not overwrite it - the failure is
-// written to the log sink (naming where the reply was kept), and the error is returned.
+// nothing is reported as posted: the staged reply is kept (KeepStagedReply) so that the
+// next reply does not overwrite it, the failure is written to the log sink (with what
+// became of the reply), and the error is returned. With options.numbering the folder is
+// listed only as FolderNumbering says.
 Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view staging_file,
                                                      const DirectoryTarget& target,
                                                      const StorageOptions& options);
 
 // Writes many messages into one directory (the installation builder, tests): holds the
-// directory's lock from Open to Close and numbers the messages on from NextMessageNumber.
+// directory's lock from Open to Close, lists it once and numbers and spells the messages on
+// from what the listing shows.
 // Each file gets exactly the bytes of EncodeMessageFile and appears whole under its
 // number, as with AppendDirectoryMessage.
 class DirectoryWriter {
@@ -106,12 +148,12 @@ class DirectoryWriter {
   Status Close();
 
  private:
-  DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock, int32_t next,
+  DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock, FolderState folder,
                   bool sync);
   Env& env_;
   std::string dir_;
   std::unique_ptr<File> lock_;
-  int32_t next_;
+  FolderState folder_;
   bool sync_;
 };
 

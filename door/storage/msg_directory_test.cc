@@ -8,6 +8,7 @@
 
 #include "door/storage/msg_file.h"
 #include "door/storage/toss_log.h"
+#include "platform/ascii.h"
 #include "platform/fault_env.h"
 #include "shared/test_util.h"
 
@@ -55,10 +56,11 @@ class MsgDirectoryTest : public ::testing::Test {
                                   options_);
   }
 
+  // The message files of the area, in either spelling.
   std::vector<std::string> MsgFiles() {
     std::vector<std::string> out;
     for (const std::string& n : tmp_.List("area")) {
-      if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG") out.push_back(n);
+      if (n.size() > 4 && UpperAscii(n.substr(n.size() - 4)) == ".MSG") out.push_back(n);
     }
     return out;
   }
@@ -94,27 +96,54 @@ TEST_F(MsgDirectoryTest, NextNumberFollowsTheHighestFile) {
             dos_error::kPathNotFound);
 }
 
-TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchanged) {
+// The new file takes the spelling of the folder's highest-numbered message file; a folder
+// without one gets lower case. The single append and the bulk writer agree.
+TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchangedSpeltAsTheFolder) {
   struct Case {
     std::vector<std::string> existing;
     std::string expected;
-  } cases[] = {{{}, "2.MSG"}, {{"2.MSG", "3.MSG", "README.MSG"}, "4.MSG"}, {{"7.MSG", "12.MSG"}, "13.MSG"}};
+  } cases[] = {
+      {{}, "2.msg"},
+      {{"README.MSG"}, "2.msg"},  // no numbered file
+      {{"2.MSG", "3.MSG", "README.MSG"}, "4.MSG"},
+      {{"2.msg", "3.msg"}, "4.msg"},
+      {{"7.MSG", "12.MSG"}, "13.MSG"},
+      {{"7.msg", "12.MSG"}, "13.MSG"},  // mixed: the highest decides
+      {{"7.MSG", "8.MSG", "12.msg"}, "13.msg"},
+      {{"12.MSG", "12.msg"}, "13.msg"},  // a tie goes to lower case
+      {{"5.Msg"}, "6.msg"},
+  };
   for (const Case& c : cases) {
-    for (const std::string& f : MsgFiles()) std::filesystem::remove(tmp_.Path("area/" + f));
+    SCOPED_TRACE(::testing::PrintToString(c.existing));
+    for (const std::string& f : tmp_.List("area")) {
+      if (f != "lastread") std::filesystem::remove(tmp_.Path("area/" + f));
+    }
     for (const std::string& f : c.existing) tmp_.WriteFile("area/" + f, "old");
     const std::string staged = Stage("Hello");
     ASSERT_TRUE(env_.SetFileTime(tmp_.Path("TMP1.msg"), PackDosDateTime(DateTime{1993, 1, 5, 14, 22, 0})).ok());
     const uint32_t stamp = *env_.GetFileTime(tmp_.Path("TMP1.msg"));
     Result<DirectoryAppendResult> r = Append();
     ASSERT_TRUE(r.ok()) << r.status().ToString();
-    EXPECT_EQ(MessageFileName(r->number), c.expected);
+    EXPECT_EQ(r->number, MessageNumberFromName(c.expected));
+    ASSERT_TRUE(tmp_.Exists("area/" + c.expected));  // the exact spelling on the disk
     EXPECT_EQ(tmp_.ReadFile("area/" + c.expected), staged);
     EXPECT_EQ(*env_.GetFileTime(tmp_.Path("area/" + c.expected)), stamp);
     EXPECT_FALSE(tmp_.Exists("TMP1.msg"));
     for (const std::string& f : c.existing) EXPECT_EQ(tmp_.ReadFile("area/" + f), "old");
+    EXPECT_EQ(MsgFiles().size(), c.existing.size() + 1);
+    // No temporary file is left behind.
+    for (const std::string& n : tmp_.List("area")) EXPECT_EQ(n.find(".TMP"), std::string::npos) << n;
+
+    // The bulk writer in a folder holding the same files.
+    TempDir bulk;
+    for (const std::string& f : c.existing) bulk.WriteFile("d/" + f, "old");
+    bulk.WriteFile("d/lastread", "");
+    Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env_, bulk.Path("d"), options_);
+    ASSERT_TRUE(w.ok()) << w.status().ToString();
+    ASSERT_TRUE((*w)->AddFile(staged).ok());
+    ASSERT_TRUE((*w)->Close().ok());
+    EXPECT_EQ(bulk.ReadFile("d/" + c.expected), staged);
   }
-  // No temporary file is left behind.
-  for (const std::string& n : tmp_.List("area")) EXPECT_EQ(n.find(".TMP"), std::string::npos) << n;
   EXPECT_TRUE(log_.empty());
 }
 
@@ -173,7 +202,7 @@ TEST_F(MsgDirectoryTest, MessageReachesTheDiskBeforeItIsNamed) {
   EXPECT_EQ(env.events[0].rfind("sync ", 0), 0u) << env.events[0];
   EXPECT_NE(env.events[0].find(".TMP"), std::string::npos) << env.events[0];
   EXPECT_EQ(env.events[1].rfind("rename ", 0), 0u) << env.events[1];
-  EXPECT_EQ(MsgFiles(), (std::vector<std::string>{"2.MSG"}));
+  EXPECT_EQ(MsgFiles(), (std::vector<std::string>{"2.msg"}));
 }
 
 // The staged header exactly as the tosser lays it out: names NUL-filled to the end of
@@ -274,13 +303,83 @@ TEST_F(MsgDirectoryTest, FailedCopyKeepsTheStagedReplyAndReportsIt) {
   EXPECT_TRUE(MsgFiles().empty());
 }
 
+// A reply the storage cannot take is kept beside the staging file only within the limits
+// of what is kept there already: the count of KEPT*.MSG files and their bytes with this
+// reply's. Past a limit nothing is written and the staged file stays where it was.
+TEST_F(MsgDirectoryTest, KeptRepliesStayWithinTheirLimits) {
+  const std::string staged = Stage("Kept", std::string(100, 't'));
+  const uint64_t size = staged.size();
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, size_t>> kept;  // KEPT*.MSG there already, sizes
+    uint32_t replies;
+    uint64_t bytes;
+    std::string result;  // what KeepStagedReply says, the directory's part cut off
+  } cases[] = {
+      {"none kept yet", {}, 2, size, "kept as KEPT0001.MSG"},
+      {"one below the count", {{"KEPT0001.MSG", 1}}, 2, size + 1, "kept as KEPT0002.MSG"},
+      {"at the count", {{"KEPT0001.MSG", 1}, {"KEPT0002.MSG", 1}}, 2, 1000,
+       "not kept: 2 kept replies (limit 2)"},
+      {"a count of 0 keeps none", {}, 0, 1000, "not kept: 0 kept replies (limit 0)"},
+      {"every KEPT*.MSG counts", {{"kept0007.msg", 1}, {"KEPTX.MSG", 1}}, 2, 1000,
+       "not kept: 2 kept replies (limit 2)"},
+      {"at the bytes", {{"KEPT0001.MSG", 10}}, 5, size + 10, "kept as KEPT0002.MSG"},
+      {"one byte past", {{"KEPT0001.MSG", 11}}, 5, size + 10,
+       "not kept: 11 bytes of kept replies and " + std::to_string(size) + " of this one (limit " +
+           std::to_string(size + 10) + ")"},
+      {"a reply larger than the limit", {}, 5, size - 1,
+       "not kept: 0 bytes of kept replies and " + std::to_string(size) + " of this one (limit " +
+           std::to_string(size - 1) + ")"},
+      {"the first free name", {{"KEPT0001.MSG", 1}, {"KEPT0003.MSG", 1}}, 5, 1000,
+       "kept as KEPT0002.MSG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    t.WriteFile("TMP1.msg", staged);
+    for (const auto& [name, n] : c.kept) t.WriteFile(name, std::string(n, 'k'));
+    const std::vector<std::string> before = t.List("");
+    StorageOptions o = options_;
+    o.kept_replies = c.replies;
+    o.kept_bytes = c.bytes;
+    const std::string dir = t.Path("") + "/";
+    std::string result = KeepStagedReply(env_, dir + "TMP1.msg", o);
+    const size_t at = result.find(dir);
+    if (at != std::string::npos) result.erase(at, dir.size());
+    EXPECT_EQ(result, c.result);
+    if (c.result.rfind("kept as ", 0) == 0) {
+      EXPECT_EQ(t.ReadFile(c.result.substr(8)), staged);
+      EXPECT_FALSE(t.Exists("TMP1.msg"));
+    } else {
+      EXPECT_EQ(t.List(""), before);  // nothing written, the staged reply where it was
+      EXPECT_EQ(t.ReadFile("TMP1.msg"), staged);
+    }
+    for (const auto& [name, n] : c.kept) EXPECT_EQ(t.ReadFile(name), std::string(n, 'k'));
+  }
+
+  // Through a failed append: the log line says the reply was not kept, and why.
+  FaultEnv faults(env_);
+  faults.FailFrom(FaultOp::kWrite, 1, dos_error::kDiskWrite, "BRV");
+  tmp_.WriteFile("KEPT0001.MSG", "k");
+  options_.kept_replies = 1;
+  Stage("Lost");
+  Result<DirectoryAppendResult> r =
+      AppendDirectoryMessage(faults, tmp_.Path("TMP1.msg"), Target(1), options_);
+  ASSERT_FALSE(r.ok());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("); not kept: 1 kept replies (limit 1)"), std::string::npos) << log_[0];
+  EXPECT_NE(r.status().context().find("not kept: 1 kept replies (limit 1)"), std::string::npos);
+  EXPECT_FALSE(tmp_.Exists("KEPT0002.MSG"));
+  EXPECT_TRUE(MsgFiles().empty());
+}
+
 TEST_F(MsgDirectoryTest, NumberTakenMeanwhileIsPassed) {
   // Another program creates 2.MSG between our scan and our rename.
   class RacingEnv : public FaultEnv {
    public:
     RacingEnv(Env& base, TempDir& tmp) : FaultEnv(base), tmp_(tmp) {}
     Status Rename(std::string_view from, std::string_view to) override {
-      if (!raced_ && to.find("2.MSG") != std::string_view::npos) {
+      if (!raced_ && UpperAscii(std::string(to)).find("2.MSG") != std::string::npos) {
         raced_ = true;
         tmp_.WriteFile("area/2.MSG", "theirs");
       }
@@ -297,7 +396,60 @@ TEST_F(MsgDirectoryTest, NumberTakenMeanwhileIsPassed) {
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   EXPECT_EQ(r->number, 3);
   EXPECT_EQ(tmp_.ReadFile("area/2.MSG"), "theirs");
-  EXPECT_EQ(tmp_.ReadFile("area/3.MSG"), staged);
+  EXPECT_EQ(tmp_.ReadFile("area/3.msg"), staged);  // spelt as the empty folder was found
+}
+
+// Counts the directory listings.
+class ListingCountingEnv : public FaultEnv {
+ public:
+  using FaultEnv::FaultEnv;
+  Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override {
+    if (pattern.find("*.msg") != std::string_view::npos) ++listings;
+    return FaultEnv::Find(pattern, attr_mask);
+  }
+  int listings = 0;
+};
+
+// The appends of one upload list a folder once; a number another program took meanwhile
+// has it listed afresh, and the numbering goes on above everything that listing shows.
+TEST_F(MsgDirectoryTest, AnUploadListsAFolderOnceAndPassesWhatOthersWrote) {
+  ListingCountingEnv env(env_);
+  FolderNumbering numbering;
+  options_.numbering = &numbering;
+  tmp_.WriteFile("area/5.MSG", "old");
+  std::vector<int32_t> numbers;
+  auto append = [&] {
+    Stage("Reply");
+    Result<DirectoryAppendResult> r =
+        AppendDirectoryMessage(env, tmp_.Path("TMP1.msg"), Target(1), options_);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    numbers.push_back(r->number);
+  };
+  for (int i = 0; i < 20; ++i) append();
+  EXPECT_EQ(env.listings, 1);
+  EXPECT_EQ(numbers.front(), 6);
+  EXPECT_EQ(numbers.back(), 25);
+  EXPECT_TRUE(tmp_.Exists("area/25.MSG"));
+
+  // Another node takes 26 and 27, and a tosser writes 40 in lower case.
+  for (const char* f : {"area/26.MSG", "area/27.MSG", "area/40.msg"}) tmp_.WriteFile(f, "theirs");
+  append();
+  EXPECT_EQ(env.listings, 2);
+  EXPECT_EQ(numbers.back(), 41);
+  EXPECT_EQ(tmp_.ReadFile("area/41.msg"), Stage("Reply"));
+  append();
+  EXPECT_EQ(env.listings, 2);
+  EXPECT_EQ(numbers.back(), 42);
+  for (const char* f : {"area/26.MSG", "area/27.MSG", "area/40.msg"}) {
+    EXPECT_EQ(tmp_.ReadFile(f), "theirs") << f;
+  }
+  EXPECT_EQ(MsgFiles().size(), 1u + 22u + 3u);
+  // A new upload starts without what the last one knew: it lists again.
+  FolderNumbering next_upload;
+  options_.numbering = &next_upload;
+  append();
+  EXPECT_EQ(env.listings, 3);
+  EXPECT_EQ(numbers.back(), 43);
 }
 
 TEST_F(MsgDirectoryTest, LockHeldByAnotherNodeIsAClearError) {

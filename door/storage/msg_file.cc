@@ -7,10 +7,6 @@
 
 namespace brivo::storage {
 
-std::string MsgHeader::UpToNul(std::string_view field) {
-  return std::string(field.substr(0, std::min(field.find('\0'), field.size())));
-}
-
 void MsgHeader::PutChars(BytesField f, std::string_view s) {
   std::string bytes(f.size, '\0');
   std::copy_n(s.data(), std::min(s.size(), f.size), bytes.begin());
@@ -36,7 +32,15 @@ int32_t MessageNumberFromName(std::string_view file_name) {
   return DecimalOrZero(file_name.substr(0, std::min(file_name.find('.'), file_name.size())));
 }
 
-std::string MessageFileName(int32_t number) { return std::to_string(number) + ".MSG"; }
+std::string MessageFileName(int32_t number, MessageNameCase spelling) {
+  return std::to_string(number) + (spelling == MessageNameCase::kUpper ? ".MSG" : ".msg");
+}
+
+MessageNameCase MessageNameCaseOf(std::string_view file_name) {
+  const size_t dot = file_name.rfind('.');
+  return dot != std::string_view::npos && file_name.substr(dot) == ".MSG" ? MessageNameCase::kUpper
+                                                                          : MessageNameCase::kLower;
+}
 
 std::string EncodeMessageFile(const MsgHeader& header, std::string_view text) {
   std::string out;

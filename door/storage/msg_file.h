@@ -2,7 +2,9 @@
 // "<number>.MSG" holds a 190-byte header followed by the text.
 //
 // Header, all numbers 16-bit little-endian words; character fields are fixed arrays
-// padded with NUL bytes (a value that fills its field has no NUL):
+// padded with NUL bytes (a value that fills its field has no NUL). A field's text ends at
+// its first NUL: some tossers leave other bytes after it, which are no part of the value
+// (and are written back unchanged with the rest of the header).
 //      0  36  FromName    sender
 //     36  36  ToName      addressee
 //     72  72  Subject     subject; a subject beginning with byte 1 marks a control message
@@ -84,11 +86,17 @@ class MsgHeader : public FixedRecord<MsgHeader, 190> {
   std::string_view ToNameField() const { return GetField(raw_, Layout::kToName); }
   std::string_view SubjectField() const { return GetField(raw_, Layout::kSubject); }
   std::string_view DateTimeField() const { return GetField(raw_, Layout::kDateTime); }
-  // The text of a character field: its bytes up to the first NUL.
-  std::string FromName() const { return UpToNul(FromNameField()); }
-  std::string ToName() const { return UpToNul(ToNameField()); }
-  std::string Subject() const { return UpToNul(SubjectField()); }
-  std::string DateTime() const { return UpToNul(DateTimeField()); }
+  // The text of a character field: its bytes up to the first NUL (all of them when the
+  // field has none). The views last as long as the header and its bytes.
+  std::string_view FromNameText() const { return UpToNul(FromNameField()); }
+  std::string_view ToNameText() const { return UpToNul(ToNameField()); }
+  std::string_view SubjectText() const { return UpToNul(SubjectField()); }
+  std::string_view DateTimeText() const { return UpToNul(DateTimeField()); }
+  // The same as strings.
+  std::string FromName() const { return std::string(FromNameText()); }
+  std::string ToName() const { return std::string(ToNameText()); }
+  std::string Subject() const { return std::string(SubjectText()); }
+  std::string DateTime() const { return std::string(DateTimeText()); }
   // Store the value (clipped to the field) and NUL bytes to the end of the field.
   void SetFromName(std::string_view s) { PutChars(Layout::kFromName, s); }
   void SetToName(std::string_view s) { PutChars(Layout::kToName, s); }
@@ -123,7 +131,9 @@ class MsgHeader : public FixedRecord<MsgHeader, 190> {
   void SetNextReply(uint16_t v) { PutU16(raw_, Layout::kNextReply, v); }
 
  private:
-  static std::string UpToNul(std::string_view field);
+  static std::string_view UpToNul(std::string_view field) {
+    return field.substr(0, field.find('\0'));
+  }
   void PutChars(BytesField f, std::string_view s);
 };
 
@@ -135,8 +145,14 @@ std::string FormatMsgDateTime(const DateTime& t);
 // The message number a directory entry's name gives: the name part before the first dot,
 // blanks removed, as a decimal number; 0 when it is not a number or does not fit in 32 bits.
 int32_t MessageNumberFromName(std::string_view file_name);
-// "<number>.MSG".
-std::string MessageFileName(int32_t number);
+// How the message files of a folder are spelt: "<number>.MSG" or "<number>.msg". Readers
+// find either (names are matched ignoring case); a new file takes its folder's spelling.
+enum class MessageNameCase { kUpper, kLower };
+// "<number>.MSG", or "<number>.msg" for kLower.
+std::string MessageFileName(int32_t number, MessageNameCase spelling = MessageNameCase::kUpper);
+// The spelling of a message file's name: kUpper when its extension is "MSG" exactly, kLower
+// for any other.
+MessageNameCase MessageNameCaseOf(std::string_view file_name);
 
 // A whole message file: header and text.
 std::string EncodeMessageFile(const MsgHeader& header, std::string_view text);

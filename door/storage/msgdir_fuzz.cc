@@ -1,19 +1,22 @@
 // A message directory area as a broken disk or another program may leave it: *.MSG files
 // and the "lastread" file, read, their pointers written, and a reply appended.
 //  - Reading: a message file gives its header and exactly the bytes after it (up to the
-//    limit asked); one shorter than a header is kReadPastEof.
+//    limit asked); one shorter than a header is kReadPastEof. A character field's text is
+//    its bytes up to the first NUL (all of them without one), whatever follows the NUL.
 //  - The last-read file: a caller's word reads as stored; extending it and writing it
 //    change no other caller's word.
-//  - Appending: the reply arrives whole under the next free number; no other message file
-//    changes.
+//  - Appending: the reply arrives whole under the next free number, spelt as the
+//    highest-numbered file is (".MSG" or ".msg"); no other message file changes. A second
+//    append of the upload (which knows the folder from the first) takes the number after.
 //
-// Input: three message files, the lastread file, two bytes of caller and message number,
-// and the staged reply, separated by the separator line.
+// Input: three message files, the lastread file, three bytes of caller, message number and
+// the third file's spelling, and the staged reply, separated by the separator line.
 //
 // The area lives in a fresh in-memory Env per input, so that an execution makes no system
 // call for its files.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& numbers = parts[4];
   const uint16_t user = numbers.size() >= 1 ? static_cast<uint8_t>(numbers[0]) % 64 : 0;
   const int32_t third = numbers.size() >= 2 ? 8 + static_cast<uint8_t>(numbers[1]) * 200 : 300;
+  const bool third_lower = numbers.size() >= 3 && (numbers[2] & 1) != 0;
+  const std::string ext = third_lower ? ".msg" : ".MSG";
   std::map<std::string, std::string> files = {
-      {"1.MSG", parts[0]}, {"7.msg", parts[1]}, {std::to_string(third) + ".MSG", parts[2]}};
+      {"1.MSG", parts[0]}, {"7.msg", parts[1]}, {std::to_string(third) + ext, parts[2]}};
   for (auto& [name, bytes] : files) FUZZ_CHECK(env.WriteFile("C:\\AREA\\" + name, bytes).ok());
   FUZZ_CHECK(env.WriteFile("C:\\AREA\\lastread", parts[3]).ok());
   const std::string dir = "C:\\AREA";
@@ -55,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(m.ok(), m.status().ToString());
       FUZZ_CHECK(m->header.bytes() == bytes.substr(0, MsgHeader::kSize));
       FUZZ_CHECK(m->text == bytes.substr(MsgHeader::kSize, limit), e.name);
+      auto text_of = [&bytes](size_t at, size_t width) {
+        const std::string field = bytes.substr(at, width);
+        return field.substr(0, field.find('\0'));
+      };
+      FUZZ_CHECK(m->header.FromNameText() == text_of(0, 36), e.name);
+      FUZZ_CHECK(m->header.ToNameText() == text_of(36, 36), e.name);
+      FUZZ_CHECK(m->header.SubjectText() == text_of(72, 72), e.name);
+      FUZZ_CHECK(m->header.DateTimeText() == text_of(144, 20), e.name);
     }
   }
   Result<int32_t> next = NextMessageNumber(env, dir);
@@ -93,16 +106,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StorageOptions options;
   options.sync = false;
   options.lock_timeout = std::chrono::milliseconds(0);
-  Result<DirectoryAppendResult> r =
-      AppendDirectoryMessage(env, "C:\\STAGE\\TMP1.msg", target, options);
-  for (auto& [name, bytes] : files)
-    FUZZ_CHECK(read("C:\\AREA\\" + name) == bytes, name + " changed");
-  if (r.ok()) {
-    FUZZ_CHECK(r->number == third + 1);
-    FUZZ_CHECK(read("C:\\AREA\\" + std::to_string(r->number) + ".MSG") == reply, "reply not whole");
-    FUZZ_CHECK(!env.FileExists("C:\\STAGE\\TMP1.msg"));
-  } else {
-    FUZZ_CHECK(!env.FileExists("C:\\AREA\\" + std::to_string(third + 1) + ".MSG"));
+  FolderNumbering numbering;
+  options.numbering = &numbering;
+  // The names of the area's files exactly as spelt.
+  auto names = [&env] {
+    Result<std::vector<std::string>> found = env.FindNames("C:\\AREA\\*.*", dos_attr::kAnyFile);
+    FUZZ_CHECK(found.ok());
+    return std::set<std::string>(found->begin(), found->end());
+  };
+  for (int32_t number : {third + 1, third + 2}) {
+    FUZZ_CHECK(env.WriteFile("C:\\STAGE\\TMP1.msg", reply).ok());
+    Result<DirectoryAppendResult> r =
+        AppendDirectoryMessage(env, "C:\\STAGE\\TMP1.msg", target, options);
+    for (auto& [name, bytes] : files)
+      FUZZ_CHECK(read("C:\\AREA\\" + name) == bytes, name + " changed");
+    const std::string name = std::to_string(number) + ext;
+    if (r.ok()) {
+      FUZZ_CHECK(r->number == number);
+      FUZZ_CHECK(names().count(name) == 1, name + " not spelt as " + ext);
+      FUZZ_CHECK(read("C:\\AREA\\" + name) == reply, "reply not whole");
+      FUZZ_CHECK(!env.FileExists("C:\\STAGE\\TMP1.msg"));
+    } else {
+      FUZZ_CHECK(!env.FileExists("C:\\AREA\\" + name));
+      break;
+    }
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // floor of reading the same files raw.
 //
 //   storage_bench [--bases-only] [--runs N] [WORK_DIR]
+//   storage_bench --appends N [WORK_DIR]
 //
 // Builds, in WORK_DIR (default: a fresh directory under the temporary directory, removed
 // afterwards), 100,000 messages in 25 shared bases of 4,000 each - as the installation
@@ -19,7 +20,14 @@
 // Prints the median and the spread (lowest - highest) of each, and the readers' ratio to
 // the floor: the median of the ratios of the paired runs. Other load on the machine
 // moves the figures; the pairing keeps the ratio steadier than the times.
+//
+// With --appends: N replies stored one by one into one empty *.MSG area, as the tosser
+// stores an upload (each written to a staging file, then AppendDirectoryMessage with the
+// numbering an upload keeps), then N messages through one DirectoryWriter into another.
+// Prints the time of each tenth of the appends (they stay about equal when the cost is
+// linear), the totals, and the process's peak resident memory after each part.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,15 +188,78 @@ void BuildDirectory(Env& env, const std::string& area, const StorageOptions& opt
   if (!s.ok()) Die(s);
 }
 
+// The process's peak resident memory so far, in MB.
+double PeakMegabytes() {
+  struct rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void Appends(Env& env, const std::string& work, int n) {
+  StorageOptions options;
+  options.sync = false;
+  FolderNumbering numbering;
+  options.numbering = &numbering;
+  const std::string area = work + "/area";
+  const std::string staging = work + "/TMP1.msg";
+  std::filesystem::create_directories(area);
+  DirectoryTarget target{area, 1, "", work};
+  MsgHeader h;
+  h.SetFromName("Caller");
+  h.SetToName("All");
+  h.SetDateTime("22 Dec 26  12:00:00");
+  std::printf("%d replies into one *.MSG area (AppendDirectoryMessage), each tenth:\n", n);
+  const double before = PeakMegabytes();
+  double total = 0;
+  const int tenth = std::max(1, n / 10);
+  for (int done = 0; done < n;) {
+    const int part = std::min(tenth, n - done);
+    const double t = Time([&] {
+      for (int i = done; i < done + part; ++i) {
+        h.SetSubject("Reply " + std::to_string(i));
+        Result<std::unique_ptr<File>> f = env.Create(staging);
+        if (!f.ok()) Die(f.status());
+        Status s = (*f)->Write(EncodeMessageFile(h, Text(i) + std::string(1, '\0')));
+        if (s.ok()) s = (*f)->Close();
+        if (!s.ok()) Die(s);
+        Result<DirectoryAppendResult> r = AppendDirectoryMessage(env, staging, target, options);
+        if (!r.ok()) Die(r.status());
+      }
+    });
+    total += t;
+    done += part;
+    std::printf("  up to %6d: %8.1f ms\n", done, t * 1e3);
+  }
+  std::printf("  total %.2f s; peak memory %.1f MB (%.1f MB before)\n", total, PeakMegabytes(),
+              before);
+  const std::string bulk = work + "/bulk";
+  std::filesystem::create_directories(bulk);
+  const double written = Time([&] {
+    Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env, bulk, options);
+    if (!w.ok()) Die(w.status());
+    for (int i = 0; i < n; ++i) {
+      Result<int32_t> r = (*w)->Add(h, Text(i) + std::string(1, '\0'));
+      if (!r.ok()) Die(r.status());
+    }
+    Status s = (*w)->Close();
+    if (!s.ok()) Die(s);
+  });
+  std::printf("%d messages through one DirectoryWriter: %.2f s; peak memory %.1f MB\n", n,
+              written, PeakMegabytes());
+}
+
 int Main(int argc, char** argv) {
   Env& env = Env::Default();
   bool bases_only = false;
   int runs = 7;
+  int appends = 0;
   std::string work;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--bases-only") {
       bases_only = true;
+    } else if (a == "--appends" && i + 1 < argc) {
+      appends = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
@@ -201,6 +272,11 @@ int Main(int argc, char** argv) {
             ("storage-bench-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
                .string();
+  }
+  if (appends > 0) {
+    Appends(env, work, appends);
+    if (remove) std::filesystem::remove_all(work);
+    return 0;
   }
   StorageOptions options;
   options.sync = false;

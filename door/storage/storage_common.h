@@ -16,6 +16,8 @@ namespace brivo::storage {
 // Receives one line for the node's session log.
 using LogSink = std::function<void(std::string_view line)>;
 
+class FolderNumbering;
+
 struct StorageOptions {
   // How long an append waits for another node's lock before giving up with a clear error.
   std::chrono::milliseconds lock_timeout{10000};
@@ -25,6 +27,13 @@ struct StorageOptions {
   // Flush each step of an append to the disk before the next one begins, so that the order
   // of the writes also holds after a power loss. Off only for throw-away files (tests).
   bool sync = true;
+  // What the appends of one upload know of the message folders they store into (see
+  // FolderNumbering in msg_directory.h); none: every append lists its folder.
+  FolderNumbering* numbering = nullptr;
+  // How many staged replies may be kept as KEPTnnnn.MSG beside the staging file, and their
+  // bytes in all; a reply past either is not kept (KeepStagedReply).
+  uint32_t kept_replies = 100;
+  uint64_t kept_bytes = 64ull << 20;
 };
 
 // A board's directory as stored (normally ending in "\") followed by a file name; a

@@ -600,5 +600,51 @@ TEST_F(BrivoReplies, NewCallersFirstUploadIsPostedWithoutTheMaintenanceLists) {
   EXPECT_NE(his->LastLogon(), 0u);
 }
 
+// A shared base that is full refuses every reply: the first BRIVO_MAX_KEPT of them are kept
+// beside the staging file for the sysop, the one past the limit is not (the log says so),
+// and the caller hears of each that it could not be stored.
+TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
+  const std::string info_name = Host("C:\\TAG\\HUDSON\\MSGINFO.BBS");
+  std::string info = ReadHostFile(info_name);
+  ASSERT_EQ(info.size(), 406u);
+  info[2] = '\xFF';  // HighMsg 32767: the last number is given out
+  info[3] = '\x7F';
+  WriteHostFile(info_name, info);
+  const std::string index_before = ReadHostFile(Host("C:\\TAG\\HUDSON\\MSGIDX.BBS"));
+  std::string file(128, ' ');
+  file.replace(0, 7, "DEMOBBS");
+  for (auto [subject, time] : {std::pair{"First", "20:15"}, {"Second", "20:16"}, {"Third", "20:17"}})
+    file += ReplyBlocks(' ', 5, "ALL", "JOHNNY B", subject, time,
+                        std::string("Reply called ") + subject + ".\n");
+  MakeReplyPacket(file);
+
+  PtySession::Options o;
+  o.cwd = door_;
+  o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2", "BRIVO_MAX_KEPT=2",
+           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"),
+                                        std::vector<std::string>{"-D" + inst_.TagDir(2)}, o);
+  ASSERT_TRUE(s->started()) << s->error();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  size_t told = 0;
+  for (size_t at = seen.find("Message could not be stored, the sysop is told");
+       at != std::string::npos; at = seen.find("Message could not be stored", at + 1))
+    ++told;
+  EXPECT_EQ(told, 3u) << seen;
+
+  EXPECT_EQ(FilesEndingIn(door_, ".msg"), (std::vector<std::string>{"KEPT0001.MSG", "KEPT0002.MSG"}));
+  EXPECT_NE(ReadHostFile(door_ + "/KEPT0001.MSG").find("Reply called First.\r"), std::string::npos);
+  EXPECT_NE(ReadHostFile(door_ + "/KEPT0002.MSG").find("Reply called Second.\r"), std::string::npos);
+  const std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(log.find("Reply kept as KEPT0001.MSG: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Reply kept as KEPT0002.MSG: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Reply not kept: 2 kept replies (limit 2): "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Uploaded a msg."), std::string::npos) << log;
+  EXPECT_EQ(ReadHostFile(Host("C:\\TAG\\HUDSON\\MSGIDX.BBS")), index_before);
+}
+
 }  // namespace
 }  // namespace brivo

@@ -20,9 +20,10 @@ namespace {
 // A holding run builds in a work folder of its own, never in a node's: a caller of node 1
 // may be using work1 while the nightly run runs from node 1's directory. The folder is
 // "WORKH" + a slot number, on the work drive when one is in use; the slot belongs to the
-// run that holds the advisory lock of "WORKH" + slot + ".LCK" beside it, for as long as
-// the run lives (the lock goes with the process, however it ends). Lock files stay: a
-// file deleted while someone waits to lock it would let two runs hold one slot.
+// run that holds the advisory lock of "WORKH" + slot + ".LCK" in the door's directory (so
+// that runs with and without -W share the slots), for as long as the run lives (the lock
+// goes with the process, however it ends). Lock files stay: a file deleted while someone
+// waits to lock it would let two runs hold one slot.
 constexpr int kHoldingSlots = 99;
 
 std::string HoldingFolder(int slot) {
@@ -38,7 +39,7 @@ std::string PartialExtension(int slot) {
 
 // The slot's lock, or none when another run holds it.
 std::unique_ptr<File> LockSlot(Session& s, int slot) {
-  const std::string name = s.ctx.WorkDrivePrefix + HoldingFolder(slot) + ".LCK";
+  const std::string name = HoldingFolder(slot) + ".LCK";
   Result<std::unique_ptr<File>> f = s.env.CreateNew(name);
   if (!f.ok()) f = s.env.Open(name, OpenMode::kReadWrite);
   if (!f.ok()) return nullptr;

@@ -45,6 +45,9 @@ bool SameName(std::string_view a, std::string_view b);
 
 // The text without every control-C (byte 3) and the byte after it (a colour code).
 std::string StripColourCodes(std::string_view text);
+// Outside text for a log: every control character (below 32, and 127) becomes "?", so
+// that a hostile name or field cannot put terminal escapes or line breaks into the log.
+std::string Printable(std::string text);
 
 // ---- Padded numbers -------------------------------------------------------------------
 

@@ -544,6 +544,34 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
   EXPECT_FALSE(fs::exists(door_ + "/upld2"));
 }
 
+// A second session started on a node whose session is still running (the sysop's local
+// session on a caller's node, say) takes nothing of the first one's folders: it clears
+// nothing at its start, removes nothing at its end, and says so in the log. Once both are
+// gone, the next session clears what is left as usual.
+TEST_F(BrivoReplies, SecondSessionOnABusyNodeLeavesTheFirstOnesFolders) {
+  auto first = StartDoor();
+  ASSERT_TRUE(first->ReadUntil("Your choice ---> ")) << first->transcript();
+  // What the first session is receiving at this moment.
+  WriteHostFile(door_ + "/upld2/DEMOBBS.REP", "in transfer");
+  {
+    auto second = StartDoor();
+    ASSERT_TRUE(second->ReadUntil("Your choice ---> ")) << second->transcript();
+    second->Write("Q\r");
+    EXPECT_EQ(second->Wait(), 0) << second->transcript();
+  }
+  EXPECT_EQ(ReadHostFile(door_ + "/upld2/DEMOBBS.REP"), "in transfer");
+  EXPECT_TRUE(fs::exists(door_ + "/work2"));
+  const std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(log.find("Another session of node 2 is running: its work and upload folders are "
+                     "left as they are\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Cleared what"), std::string::npos) << log;
+  first->Write("Q\r");
+  EXPECT_EQ(first->Wait(), 0) << first->transcript();
+  EXPECT_FALSE(fs::exists(door_ + "/upld2"));
+}
+
 // A caller's first call on an installation where brivomnt never ran (no area change lists
 // at all): he has no packet from before a board change, so his replies go by the boards as
 // they are, and his first upload is posted (the session does not end for the missing

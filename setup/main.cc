@@ -9,6 +9,7 @@
 #include "platform/status.h"
 #include "setup/brivoset.h"
 #include "setup/framework.h"
+#include "shared/text.h"
 
 namespace {
 
@@ -21,14 +22,14 @@ constexpr char kHelp[] =
     "                 definitions\n"
     "  Alt-X          quit (Exit menu)\n"
     "  BRIVO_DRIVE_X  host directory of DOS drive X: (for paths in the settings)\n"
-    "  --help         this text\n";
+    "  -h, --help     this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace brivo;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help") {
+    if (IsHelpOption(argv[i])) {
       std::fputs(kHelp, stdout);
       return 0;
     }

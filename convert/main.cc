@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // usrlift <directory>: converts the directory's OFLMSG.USR to the current record layout.
 #include <iostream>
 #include <string>

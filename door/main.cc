@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivo, the offline-mail door: TAG starts it for one caller on one node.
 #include <cstdio>
 #include <string>

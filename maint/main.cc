@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivomnt [TAG start-up directory]: brings the node's area change lists up to date.
 #include <iostream>
 #include <string>

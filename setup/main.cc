@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivoset: the sysop's full-screen editor of BRIVO.CTL and brivo.mnu.
 #include <cstdio>
 #include <exception>

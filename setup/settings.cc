@@ -76,7 +76,8 @@ void RunMainSettings(Application& app, Env& env, ControlRecord& ctl) {
   for (app.ExecDialog(d); !IsPacketFileName(packet->text()); app.ExecDialog(d)) {
     if (!told) {
       told = true;
-      d.Insert<StaticText>(Rect(3, 14, 78, 15), "Not saved: the QWK packet name must be a file name,");
+      d.Insert<StaticText>(Rect(3, 14, 78, 15),
+                           "Not saved: the QWK packet name must be a file name,");
       d.Insert<StaticText>(Rect(3, 15, 78, 16), std::string(kPacketNameRule));
     }
     d.Focus(packet);

@@ -89,7 +89,8 @@ TEST_F(ControlFileTest, NoWayOfClosingSavesARefusedPacketName) {
   constexpr uint8_t kAltF3 = 106;
   testing_ui::ScriptUi ui({Ext(console::AltLetterScan('s')), Ch('b'), Ch(9), Ch(9), Ch(9), Ch(9),
                            Text("BBS:1"), Ch(13), Ch(27), Ext(kAltF3),
-                           Ch(9), Ch(9), Ch(9), Ch(9), Ch(9), Ch(9), Ch(9), Ch(' '),  // the OK button
+                           Ch(9), Ch(9), Ch(9), Ch(9), Ch(9), Ch(9), Ch(9),  // to the OK button
+                           Ch(' '),
                            Text("BBS_1"), Ch(13), Ext(scan::kAltX)});
   EnsureControlFile(env_);
   RunBrivoset(env_, ui);

@@ -552,7 +552,8 @@ TEST_F(BrivosetTest, APacketNameTheDoorRefusesIsNotSaved) {
   Expect("Not saved: the QWK packet name must be a file name,");
   Grid g = ReadGrid(*tmux_);
   EXPECT_EQ(TextAt(g, 3, kMainY + 14, 51), "Not saved: the QWK packet name must be a file name,");
-  EXPECT_EQ(TextAt(g, 3, kMainY + 15, 56), "no blanks, control characters or any of \"*+,./:;<=>?[\\]|");
+  EXPECT_EQ(TextAt(g, 3, kMainY + 15, 56),
+            "no blanks, control characters or any of \"*+,./:;<=>?[\\]|");
   EXPECT_EQ(TextAt(g, 26, kMainY + 6, 8), "DEMOBBS.");
   EXPECT_TRUE(CursorAt(26 + 8, kMainY + 6)) << "the focus is back on the packet name";
   EXPECT_EQ(Ctl(), NewControlBytes());

@@ -44,6 +44,13 @@ int StrToInt(std::string_view text) {
 
 std::string IntToStr(int64_t n) { return std::to_string(n); }
 
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
+
 std::string StripColourCodes(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -45,6 +45,9 @@ bool SameName(std::string_view a, std::string_view b);
 
 // The text without every control-C (byte 3) and the byte after it (a colour code).
 std::string StripColourCodes(std::string_view text);
+// Outside text for a log: every control character (below 32, and 127) becomes "?", so
+// that a hostile name or field cannot put terminal escapes or line breaks into the log.
+std::string Printable(std::string text);
 
 // ---- Padded numbers -------------------------------------------------------------------
 
@@ -57,5 +60,9 @@ std::string ZeroPad3(int n);
 std::string ZeroPad4(std::string_view number);
 // The decimal number right-aligned in `width` places (blanks in front).
 std::string RightAligned(int64_t n, size_t width);
+
+// A command-line word that asks a program for its help text instead of running it: "-h" or
+// "--help" (no program takes -h as an option of its own, nor a directory of that name).
+inline bool IsHelpOption(std::string_view word) { return word == "-h" || word == "--help"; }
 
 }  // namespace brivo

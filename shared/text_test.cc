@@ -88,6 +88,15 @@ TEST(TextTest, UpperAsciiTouchesOnlyLetters) {
   for (const Case& c : cases) EXPECT_EQ(UpperAscii(c.in), c.want) << int(c.in);
 }
 
+TEST(TextTest, PrintableTurnsEveryControlCharacterIntoAQuestionMark) {
+  std::string in = "A\x1b[2Jb\r\nc\x7f";
+  in += '\0';
+  in += 'd';
+  EXPECT_EQ(Printable(in), "A?[2Jb??c??d");
+  // PC text above 127 (box characters, accents) stays.
+  EXPECT_EQ(Printable("\xC4\x81 ok"), "\xC4\x81 ok");
+}
+
 TEST(TextTest, NamesInAnyCaseAndColourCodes) {
   struct NameCase {
     const char* a;

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # doit.sh - the sysop's archiver and transfer script for the Brivo door on Linux.
 #
 # The door starts it in its own directory for every archiver and protocol run, with the

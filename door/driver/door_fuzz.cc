@@ -227,9 +227,11 @@ bool BaseNameIs(std::string_view name, std::string_view base) {
 }
 
 // The node's work and upload folders: in the door's folder, or at the root of the work
-// drive of -W (C: as BRIVO.CTL has it, or D: when the input names it).
+// drive of -W (C: as BRIVO.CTL has it, or D: when the input names it); and the holding
+// run's own work folder (the first slot: one run at a time here).
 constexpr std::string_view kNodeFolders[] = {"C:\\BRIVO\\WORK1", "C:\\BRIVO\\UPLD1", "C:\\WORK1",
-                                             "C:\\UPLD1",        "D:\\WORK1",        "D:\\UPLD1"};
+                                             "C:\\UPLD1",        "D:\\WORK1",        "D:\\UPLD1",
+                                             "C:\\BRIVO\\WORKH1"};
 bool IsNodeFolder(std::string_view name) {
   for (std::string_view f : kNodeFolders)
     if (Is(name, f)) return true;
@@ -246,8 +248,10 @@ bool DoorWrites(std::string_view name) {
   return Is(name, "C:\\TAG\\DATA\\oflmsg.usr") || Is(name, "C:\\BRIVO\\brivo.log") ||
          Is(name, "C:\\BRIVO\\BRIVOERR.LOG") || Is(name, "C:\\BRIVO\\scren1.sav") ||
          Is(name, "C:\\BRIVO\\BRIVOHOL.DAT") || Is(name, "C:\\BRIVO\\BRIVOHOL.LCK") ||
-         Is(name, "C:\\BRIVO\\packet") || Under(name, "C:\\BRIVO\\packet") ||
-         Under(name, "C:\\DOWNLOAD") || IsNodeFolder(name) || InNodeFolder(name) ||
+         Is(name, "C:\\BRIVO\\WORKH1.LCK") || Is(name, "C:\\BRIVO\\NODE1.LCK") ||
+         Is(name, "C:\\BRIVO\\packet") ||
+         Under(name, "C:\\BRIVO\\packet") || Under(name, "C:\\DOWNLOAD") || IsNodeFolder(name) ||
+         InNodeFolder(name) ||
          // the last-read pointers, saved on Q
          (Under(name, "C:\\TAG\\MSGS") && BaseNameIs(name, "lastread")) ||
          Is(name, "C:\\TAG\\HUDSON\\LASTREAD.BBS");

@@ -1,9 +1,13 @@
 #include "door/driver/driver.h"
 
+#include <algorithm>
+
 #include "door/holding/holding.h"
 #include "door/packet/packet.h"
 #include "door/replies/replies.h"
+#include "door/replies/tosser.h"
 #include "door/session/area_select.h"
+#include "door/session/file_utils.h"
 #include "door/session/menus.h"
 #include "door/session/screens.h"
 #include "door/session/session.h"
@@ -14,7 +18,67 @@
 namespace brivo {
 namespace {
 
-void PrepareWorkDirs(Session& s) {
+// At most this many of the names cleared are logged one by one.
+constexpr size_t kClearedNamesLogged = 10;
+
+// What a session of this node that was killed left behind: the contents of its work and
+// upload folders (rz refuses to receive over a reply archive that is there, and an old
+// packet's files would go into the next) and its reply staging file. Cleared before
+// anything uses them; the line for the session log names what went, empty when nothing
+// was left.
+std::string ClearLeftovers(Session& s) {
+  SessionContext& c = s.ctx;
+  Env& env = s.env;
+  std::vector<std::string> cleared;
+  std::string failed;
+  for (std::string_view folder : {"work", "upld"}) {
+    const std::string dir = c.WorkDrivePrefix + std::string(folder) + c.NodeNumber;
+    if (!env.DirExists(dir)) continue;
+    Result<std::vector<std::string>> names = env.FindNames(dir + "\\*.*", dos_attr::kAnyFile);
+    if (!names.ok() || names->empty()) continue;
+    std::sort(names->begin(), names->end());
+    // The names came from the caller's reply archive too.
+    for (const std::string& n : *names) cleared.push_back(dir + "\\" + Printable(n));
+    Status emptied = env.EmptyDirectory(dir);
+    if (!emptied.ok()) failed += "; " + dir + " not emptied (" + DosErrorText(emptied.code()) + ")";
+  }
+  const std::string staging = StagingFileName(c.NodeNumber);
+  if (env.FileExists(staging)) {
+    cleared.push_back(staging);
+    if (DeleteFile(env, staging) != DeleteResult::kErased)
+      failed += "; " + staging + " not deleted";
+  }
+  if (cleared.empty()) return {};
+  std::string line = "Cleared what an unfinished session left on this node:";
+  for (size_t i = 0; i < cleared.size() && i < kClearedNamesLogged; ++i) line += " " + cleared[i];
+  if (cleared.size() > kClearedNamesLogged)
+    line += " and " + std::to_string(cleared.size() - kClearedNamesLogged) + " more";
+  return line + failed;
+}
+
+// Takes the node's lock for the session (Session::node_lock); false when another session
+// of this node holds it (two sessions started on one node by mistake: the sysop's local
+// session on a caller's node, say).
+bool LockNode(Session& s) {
+  const std::string name = "NODE" + s.ctx.NodeNumber + ".LCK";
+  Result<std::unique_ptr<File>> f = s.env.CreateNew(name);
+  if (!f.ok()) f = s.env.Open(name, OpenMode::kReadWrite);
+  // Without a lock file (a read-only door directory) nobody can hold the node: go on as
+  // the only session.
+  if (!f.ok()) return true;
+  if (!(*f)->Lock(std::chrono::milliseconds(0)).ok()) {
+    (void)(*f)->Close();
+    return false;
+  }
+  s.node_lock = std::move(f).value();
+  return true;
+}
+
+// The node's work and upload folders, emptied of what a killed session left; the line
+// for the session log about that (empty when nothing was left). A holding run takes a
+// folder of its own instead (RunHoldingRun) and leaves the node's alone: a caller of
+// node 1 may be using them.
+std::string PrepareWorkDirs(Session& s) {
   SessionContext& c = s.ctx;
   c.WorkDrivePrefix.clear();
   if (c.UseWorkDrive) {
@@ -28,10 +92,26 @@ void PrepareWorkDirs(Session& s) {
       (void)s.env.RemoveDir(test);
     }
   }
+  if (c.HoldRunMode) return {};
+  std::string leftovers;
+  s.node_in_use_elsewhere = !LockNode(s);
+  if (s.node_in_use_elsewhere) {
+    leftovers = "Another session of node " + c.NodeNumber +
+                " is running: its work and upload folders are left as they are";
+  } else {
+    leftovers = ClearLeftovers(s);
+  }
+  // A folder that cannot be made here is told about by the command that needs it.
   (void)s.env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
-  if (!c.HoldRunMode) (void)s.env.MakeDir(c.WorkDrivePrefix + "upld" + c.NodeNumber);
+  (void)s.env.MakeDir(c.WorkDrivePrefix + "upld" + c.NodeNumber);
   c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
   c.UploadDir = c.WorkDrivePrefix + "UPLD" + c.NodeNumber + "\\";
+  return leftovers;
+}
+
+void OpenSessionLog(Session& s) {
+  Status logged = s.log.Append(s.ctx.session_log_name);
+  if (!logged.ok()) Check(s.log.Create(s.ctx.session_log_name));
 }
 
 void DrawSessionStatusLine(Session& s) {
@@ -83,18 +163,22 @@ void RunSession(Session& s) {
   DoorParts parts;
   c.local_copy_path = c.control.LocalPath();
   c.session_log_name = SessionLogName(c.NodeNumber);
-  PrepareWorkDirs(s);
+  const std::string leftovers = PrepareWorkDirs(s);
   c.RecordFound = c.BoardsChanged = false;
   t.set_warnings_left(5);
 
   if (c.MinutesLeftAtStart < 6) {
     t.SendLine("Sorry not enough time left!");
     t.Pause(2000);
-    EndEarly(s, {.remove_work_dirs = true, .close_log = false});
+    if (!leftovers.empty()) {
+      OpenSessionLog(s);
+      s.LogLine(leftovers);
+    }
+    EndEarly(s, {.remove_work_dirs = true, .close_log = !leftovers.empty()});
     return;
   }
-  Status logged = s.log.Append(c.session_log_name);
-  if (!logged.ok()) Check(s.log.Create(c.session_log_name));
+  OpenSessionLog(s);
+  if (!leftovers.empty()) s.LogLine(leftovers);
 
   if (c.HoldRunMode) {
     RunHoldingRun(s);
@@ -126,7 +210,7 @@ void RunSession(Session& s) {
   ResetFileMode(c);
   t.ClearScreen();
   OpenUserRecord(s);
-  c.BoardsChanged = s.boards.BoardsFileTime > s.record.LastLogon();
+  c.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
 
   if (!c.RecordFound) {
     t.ClearScreen();

@@ -31,13 +31,14 @@ int64_t TransferMinutes(int64_t size, uint32_t speed) {
   return size / static_cast<int64_t>(speed / 8) / 60;
 }
 
-bool StoreHeldPacket(Session& s, std::string_view base_name) {
+bool StoreHeldPacket(Session& s, std::string_view base_name, std::string_view partial_extension) {
   Env& env = s.env;
   (void)env.MakeDir(std::string(kHeldPacketDir.substr(0, kHeldPacketDir.size() - 1)));
   std::string source = s.ctx.WorkDir + s.ctx.control.PacketName() + ".QWK";
   // Copied under a name the menu does not list, then given its own: a caller on another
   // node never sees half a packet (the next run removes what a killed one left).
-  std::string partial = std::string(kHeldPacketDir) + std::string(base_name) + ".NEW";
+  std::string partial =
+      std::string(kHeldPacketDir) + std::string(base_name) + "." + std::string(partial_extension);
   if (CopyFile(env, source, partial) != CopyResult::kDone) {
     (void)DeleteFile(env, partial);
     return false;

@@ -39,8 +39,9 @@ void CancelHolding(Session& s);
 // last-read pointers saved after it. Called with the session log open.
 void RunHoldingRun(Session& s);
 // Keeps the packet built in the work directory as "packet\" + base name + the next free
-// extension; true when it was copied.
-bool StoreHeldPacket(Session& s, std::string_view base_name);
+// extension; true when it was copied. The copy is made under base name + "." +
+// `partial_extension` (the run's own, which no caller is shown) and then renamed.
+bool StoreHeldPacket(Session& s, std::string_view base_name, std::string_view partial_extension);
 
 // ---- Pieces of the above, for their tests
 

@@ -101,16 +101,16 @@ TEST_F(Holding, HeldPacketsOfTheCallerByUserNumber) {
 
 TEST_F(Holding, StoredPacketsTakeTheNextFreeName) {
   dir_.WriteFile("WORK1/TESTBBS.qwk", "PK first");
-  ASSERT_TRUE(StoreHeldPacket(s_, "00120307"));
+  ASSERT_TRUE(StoreHeldPacket(s_, "00120307", "N01"));
   dir_.WriteFile("WORK1/TESTBBS.qwk", "PK second");
-  ASSERT_TRUE(StoreHeldPacket(s_, "00120307"));
+  ASSERT_TRUE(StoreHeldPacket(s_, "00120307", "N01"));
   EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), "PK first");
   EXPECT_EQ(dir_.ReadFile("packet/00120307.QW1"), "PK second");
   // No packet was built: nothing is kept, not even a partial copy.
   ASSERT_TRUE(env_.Delete("WORK1\\TESTBBS.qwk").ok());
-  EXPECT_FALSE(StoreHeldPacket(s_, "00130307"));
+  EXPECT_FALSE(StoreHeldPacket(s_, "00130307", "N01"));
   EXPECT_FALSE(FileExistsMatching(env_, "packet\\0013*.*"));
-  EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.NEW"));
+  EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.N01"));
 }
 
 TEST_F(Holding, TransferTimeEstimate) {
@@ -155,6 +155,49 @@ TEST_F(Holding, SysopsLocalCopy) {
   std::string shown = screen_.TakeLog();
   EXPECT_NE(shown.find("Enter Pathname OUT"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Copying file : 00120307.qwk"), std::string::npos) << shown;
+}
+
+// A held packet goes only once its copy is whole: a copy whose target could not be
+// written, stamped or closed keeps the packet held (and leaves no part of it in the
+// target folder), and the next packet is still tried.
+TEST_F(Holding, SysopsLocalCopyThatFailsKeepsThePacket) {
+  port_.ClosePort(1);
+  s_.ctx.PortNumber = 0;
+  s_.ctx.SecurityLevel = 255;
+  s_.ctx.control.SetSysopSecurity(255);
+  s_.ctx.UserNumber = 12;
+  s_.ctx.local_copy_path = "OUT";
+  ASSERT_TRUE(env_.MakeDir("OUT").ok());
+  const std::string first(25000, '1');  // three blocks of the copy
+  for (FaultOp op : {FaultOp::kWrite, FaultOp::kClose, FaultOp::kSetTime}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    dir_.WriteFile("packet/00120307.qwk", first);
+    dir_.WriteFile("packet/00120308.qwk", "PK two");
+    env_.ClearFaults();
+    env_.FailNth(op, op == FaultOp::kWrite ? 2 : 1, dos_error::kDiskWrite, "OUT/00120307");
+    screen_.PressKeys({'Y', '\r', '\r'});
+    DownloadHeldPackets(s_);
+    EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), first);
+    EXPECT_FALSE(dir_.Exists("OUT/00120307.qwk"));
+    EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
+    EXPECT_FALSE(dir_.Exists("packet/00120308.qwk"));
+    EXPECT_TRUE(s_.ctx.HeldPacketsWaiting);
+    ASSERT_TRUE(env_.Delete("OUT\\00120308.qwk").ok());
+  }
+  env_.ClearFaults();
+}
+
+// The holding run's packet is kept only when its copy into "packet\" is whole.
+TEST_F(Holding, StoredPacketWithAFailedCopyIsNotKept) {
+  for (FaultOp op : {FaultOp::kWrite, FaultOp::kClose, FaultOp::kSetTime}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    dir_.WriteFile("WORK1/TESTBBS.qwk", "PK packet");
+    env_.ClearFaults();
+    env_.FailNth(op, 1, dos_error::kDiskWrite, ".N01");
+    EXPECT_FALSE(StoreHeldPacket(s_, "00120307", "N01"));
+    EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.*"));
+  }
+  env_.ClearFaults();
 }
 
 }  // namespace

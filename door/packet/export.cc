@@ -77,6 +77,15 @@ std::vector<storage::DirectoryEntry> NumberedEntries(Env& env, const std::string
 
 namespace {
 
+// The text of a message file: the bytes after the header up to the NUL that ends it, so
+// that neither the closing NUL nor what a writer left after it (NUL padding, old bytes)
+// reaches the packet as blanks. A text that opens with a NUL before its first control line,
+// as some tossers write it, goes on past that NUL (PrepareText drops that line).
+std::string_view MessageText(std::string_view text) {
+  const size_t from = text.size() >= 2 && text[0] == '\0' && text[1] == '\x01' ? 1 : 0;
+  return text.substr(0, text.find('\0', from));
+}
+
 // What each byte of a text becomes: kept as it is, dropped (LF, 0x8D), or shown otherwise
 // (CR as 0xE3, NUL as a blank). Byte 1 (a control line) is handled apart.
 struct TextBytes {
@@ -211,7 +220,7 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   const storage::MsgHeader& mh = m.header;
   if (!mh.SubjectField().empty() && mh.SubjectField()[0] == '\x01') return false;
   b.pieces.clear();
-  const std::string_view text = m.text;
+  const std::string_view text = MessageText(m.text);
   for (size_t at = 0; at < text.size(); at += 255) b.pieces.push_back(text.substr(at, 255));
   QwkHeader h;
   h.status = status;

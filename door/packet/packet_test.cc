@@ -163,6 +163,34 @@ TEST_F(Build, EmptyAnd256ByteTextsNumbersPerConferenceAndThreeConferences) {
   EXPECT_EQ(packet_.NewLastRead[4], 0);
 }
 
+// A NUL ends a message file's text: what follows it (the tosser's closing NUL, NUL padding,
+// bytes a writer left behind) is no text and adds no blanks or blocks; a NUL that opens the
+// text before its first control line does not end it.
+TEST_F(Build, TextEndsAtItsNul) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("Echo", "ECHO");
+  LoadBoards();
+  WriteMsg("ECHO", 2, Header("Ann", "All", "Only a path"),
+           std::string("\x01PATH: 234/100 234/5\r\0", 22) + std::string(100, '\0'));
+  WriteMsg("ECHO", 3, Header("Ann", "All", "Full block"),
+           std::string(127, 'x') + "\r" + std::string("\0old bytes", 10));
+  WriteMsg("ECHO", 4, Header("Ann", "All", "Opening NUL"),
+           std::string("\0\x01" "AREA:X\rText\r\0\0", 16));
+  SetDirPointer("ECHO", 0);
+
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+
+  const std::string dat = Work("MESSAGES.DAT");
+  ASSERT_EQ(dat.size(), 6u * 128u);
+  EXPECT_EQ(HeaderAt(2).substr(116, 6), "1     ");  // the header alone
+  EXPECT_EQ(HeaderAt(3).substr(116, 6), "2     ");
+  EXPECT_EQ(dat.substr(3 * 128, 128), std::string(127, 'x') + "\xE3");
+  EXPECT_EQ(HeaderAt(5).substr(116, 6), "2     ");
+  EXPECT_EQ(dat.substr(5 * 128), "Text\xE3" + Blanks(123));
+}
+
 // Area 1 is the personal board 1, area 2 has twelve messages in either storage, area 3 three.
 class ScanOptions : public PacketFixture, public ::testing::WithParamInterface<int> {
  protected:
@@ -712,6 +740,75 @@ TEST_F(Build, FailedBuildRecordsNothing) {
   EXPECT_FALSE(packet_.PacketReady);
   EXPECT_EQ(packet_.NewLastRead[2], 0);
   EXPECT_EQ(packet_.PackedCount, 4);
+}
+
+// An archiver that ends with 0 but leaves no packet, and a work folder that cannot be
+// made: failed builds, each with its reason on the caller's screen and in the log, with
+// nothing to download and no pointer moved.
+TEST_F(Build, NoPacketAfterTheArchiverOrNoWorkFolderIsAFailedBuild) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("One", "ONE");
+  LoadBoards();
+  WriteMsgs("ONE", 1, 3);
+  SetDirPointer("ONE", 0);
+  packet_.PackedCount = 4;
+
+  dir_.WriteFile("exit.txt", "0");  // exits 0 without running zip
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  EXPECT_FALSE(packet_.PacketReady);
+  EXPECT_EQ(packet_.NewLastRead[2], 0);
+  EXPECT_EQ(packet_.PackedCount, 4);
+  EXPECT_NE(
+      Log().find(
+          " # Exit archive prg. at level : 0\r\n *** The archive prg. made no HARBOUR.qwk\r\n"),
+      std::string::npos)
+      << Log();
+  EXPECT_NE(Sent().find(" Creating QWK packet: the archiver made no HARBOUR.qwk"),
+            std::string::npos);
+  std::remove(dir_.Path("exit.txt").c_str());
+
+  // The work folder is gone and a file of its name stands in the way.
+  ASSERT_TRUE(env_.EmptyDirectory("WORK1").ok());
+  ASSERT_TRUE(env_.RemoveDir("WORK1").ok());
+  dir_.WriteFile("WORK1", "not a folder");
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  EXPECT_FALSE(packet_.PacketReady);
+  EXPECT_EQ(packet_.NewLastRead[2], 0);
+  EXPECT_NE(Log().find("Cannot make the work folder WORK1 ("), std::string::npos) << Log();
+  EXPECT_NE(Sent().find("Cannot make the work folder WORK1 ("), std::string::npos);
+  EXPECT_EQ(dir_.ReadFile("WORK1"), "not a folder");
+
+  // Made again when it is only missing.
+  std::remove(dir_.Path("WORK1").c_str());
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  EXPECT_TRUE(packet_.PacketReady);
+  EXPECT_TRUE(InWork("HARBOUR.qwk"));
+}
+
+// A listed file whose copy breaks off stays out of the packet (no half of it goes in) and
+// the log says so; the packet is built with the rest.
+TEST_F(Build, SysopFileThatCannotBeCopiedWholeStaysOut) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("One", "ONE");
+  LoadBoards();
+  WriteMsgs("ONE", 1, 1);
+  SetDirPointer("ONE", 0);
+  dir_.WriteFile("QWKFILES/HELLO", "Welcome\r\n");
+  dir_.WriteFile("QWKFILES/NEWS", std::string(30000, 'n'));
+  dir_.WriteFile("brivofil.lst", "QWKFILES\\HELLO\r\nQWKFILES\\NEWS\r\n");
+  env_.FailNth(FaultOp::kWrite, 2, dos_error::kDiskWrite, "WORK1/NEWS");
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  env_.ClearFaults();
+  ASSERT_TRUE(packet_.PacketReady);
+  EXPECT_EQ(ZipNames(dir_.Path("WORK1/HARBOUR.qwk")),
+            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "HELLO", "MESSAGES.DAT"}));
+  EXPECT_NE(Log().find("brivofil.lst: QWKFILES\\NEWS could not be copied into the packet\r\n"),
+            std::string::npos)
+      << Log();
 }
 
 // ---- last-read pointers

@@ -228,7 +228,13 @@ void AddPacketFiles(Session& s) {
     size_t cut = line.find_last_of("\\/:");
     std::string name = cut == std::string::npos ? line : line.substr(cut + 1);
     if (name.empty() || name == "." || name == "..") continue;
-    (void)CopyFile(s.env, line, InWorkDir(s, name));
+    // A file that is not there is passed over, as the sysop may list files he only
+    // sometimes has; one that could not be copied whole is left out of the packet (the
+    // copy removes what it wrote) and the log says so.
+    CopyResult copied = CopyFile(s.env, line, InWorkDir(s, name));
+    if (copied == CopyResult::kShortWrite || copied == CopyResult::kNotFinished ||
+        copied == CopyResult::kNoTarget)
+      s.LogLine("brivofil.lst: " + line + " could not be copied into the packet");
   }
   (void)list.Close();
 }

@@ -11,6 +11,7 @@
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
+#include "door/session/session.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "platform/typed_file.h"
@@ -239,6 +240,12 @@ void BuildPacket(Session& s, PacketState& p) {
   Env& env = s.env;
   t.StopwatchStart();
   p.PacketReady = false;
+  // No packet without its folder (one the session could not make, or one removed under
+  // it): the caller and the log are told why, and no pointer moves.
+  if (!MakeWorkFolder(s, c.WorkDir)) {
+    t.StopwatchStop();
+    return;
+  }
   PacketBuild build(s, p);
   build.packed = p.PackedCount;
   build.area_limit = c.AreaLimit;
@@ -355,8 +362,15 @@ void BuildPacket(Session& s, PacketState& p) {
     t.SendLine("Creating QWK archive file");
     AddPacketFiles(s);
     if (RunArchiver(s, s.commands.PackCommand, c.WorkDir, c.control.PacketName())) {
-      p.PacketReady = true;
-      delivered = true;
+      // An archiver that ends with 0 but made no archive built nothing to send.
+      const std::string archive = c.control.PacketName() + ".qwk";
+      if (env.IsPlainFile(c.WorkDir + archive)) {
+        p.PacketReady = true;
+        delivered = true;
+      } else {
+        s.LogLine(" *** The archive prg. made no " + archive);
+        ShowError(t, " Creating QWK packet: the archiver made no " + archive);
+      }
     }
   } else {
     // Nothing to send: what was passed over (control messages, mail to others in a

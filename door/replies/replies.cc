@@ -5,21 +5,13 @@
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
 #include "shared/record_file.h"
+#include "shared/text.h"
 
 namespace brivo {
 namespace {
 
 std::string ReplyArchiveName(Session& s) {
   return s.ctx.control.PacketName() + ".REP";
-}
-
-// Outside text for the session log: control characters become "?", so that a hostile
-// reply file cannot put terminal escapes or line breaks into the sysop's log.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return text;
 }
 
 }  // namespace

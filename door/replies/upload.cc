@@ -2,6 +2,7 @@
 #include "door/packet/runner.h"
 #include "door/replies/replies.h"
 #include "door/session/screens.h"
+#include "door/session/session.h"
 #include "shared/text.h"
 
 namespace brivo {
@@ -29,6 +30,8 @@ bool ReceiveReplyPacket(Session& s) {
 void UploadReplies(Session& s, PostingCounters& counters) {
   Terminal& t = s.term;
   const SessionContext& c = s.ctx;
+  // Nothing can be received without the upload folder; the caller and the log are told.
+  if (!MakeWorkFolder(s, c.UploadDir)) return;
   if (c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0) {
     t.SendLine();
     t.SendText("Load a QWK packet [Y/N] : ");

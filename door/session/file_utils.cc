@@ -46,24 +46,29 @@ CopyResult CopyFile(Env& env, std::string_view source, std::string_view target) 
     return CopyResult::kNoTarget;
   }
   constexpr size_t kBlock = 10240;
-  bool whole = true;
+  CopyResult result = CopyResult::kDone;
   std::string block;
   for (;;) {
     // A block that cannot be read leaves the copy short, as one not written whole does.
     if (!(*in)->Read(kBlock, &block).ok()) {
-      whole = false;
+      result = CopyResult::kShortWrite;
       break;
     }
     if (block.empty()) break;
     if (!(*out)->Write(block).ok()) {
-      whole = false;
+      result = CopyResult::kShortWrite;
       break;
     }
   }
   (void)(*in)->Close();
-  if (stamp.ok()) (void)(*out)->SetTime(*stamp);
-  (void)(*out)->Close();
-  return whole ? CopyResult::kDone : CopyResult::kShortWrite;
+  // The copy is only there once the target took its stamp and was closed: a close that
+  // fails may have lost what was written last.
+  if (result == CopyResult::kDone && stamp.ok() && !(*out)->SetTime(*stamp).ok())
+    result = CopyResult::kNotFinished;
+  if (!(*out)->Close().ok() && result == CopyResult::kDone) result = CopyResult::kNotFinished;
+  // A copy that failed leaves no part of itself under the target's name.
+  if (result != CopyResult::kDone) (void)env.Delete(target);
+  return result;
 }
 
 }  // namespace brivo

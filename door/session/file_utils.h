@@ -31,11 +31,13 @@ enum class CopyResult {
   kSameFile,
   kNoSource,
   kNoTarget,
-  kShortWrite,  // a block could not be read or written whole
+  kShortWrite,   // a block could not be read or written whole
+  kNotFinished,  // the target could not be given the source's date and time, or closed
 };
 // Copies in blocks of 10,240 bytes and gives the target the source's date and time.
 // Source and target that are one file (whatever their spelling) give kSameFile and
-// nothing is touched.
+// nothing is touched. Only kDone leaves a target: a copy that fails after creating it
+// removes it again (a target that was there before is gone then too).
 CopyResult CopyFile(Env& env, std::string_view source, std::string_view target);
 
 }  // namespace brivo

@@ -3,6 +3,7 @@
 #include "door/session/area_select.h"
 #include "door/session/file_utils.h"
 #include "door/session/menus.h"
+#include "door/session/screens.h"
 #include "door/session/user_record.h"
 #include "shared/holding.h"
 #include "shared/record_file.h"
@@ -23,6 +24,10 @@ void Session::LogLine(std::string_view line) {
   if (!log.is_open()) return;
   Check(log.WriteLine(line));
   Check(log.Flush());
+}
+
+bool BoardsChangedSince(uint32_t boards_file_time, uint32_t last_logon) {
+  return last_logon != 0 && boards_file_time > last_logon;
 }
 
 std::string SessionLogName(std::string_view node) {
@@ -54,17 +59,47 @@ bool CheckHeldPackets(Env& env, uint16_t user_number) {
   return false;
 }
 
+namespace {
+
+// A directory prefix ("WORK1\\", "D:\\WORK1\\") as the folder's own name ("WORK1",
+// "D:\\WORK1"); a drive's root keeps its separator.
+std::string FolderName(std::string_view dir) {
+  std::string name(dir);
+  while (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
 void CleanWorkDirs(Session& s) {
   SessionContext& c = s.ctx;
   if (c.WorkDir.size() <= 5) return;
+  if (s.node_in_use_elsewhere && !c.HoldRunMode) {
+    // The other session of this node is using them.
+    c.WorkDir.clear();
+    c.UploadDir.clear();
+    return;
+  }
   ClearDirectory(s.env, c.WorkDir);
-  Check(s.env.RemoveDir(c.WorkDrivePrefix + "work" + c.NodeNumber));
+  Check(s.env.RemoveDir(FolderName(c.WorkDir)));
   if (!c.HoldRunMode && !c.UploadDir.empty()) {
     ClearDirectory(s.env, c.UploadDir);
-    Check(s.env.RemoveDir(c.WorkDrivePrefix + "upld" + c.NodeNumber));
+    Check(s.env.RemoveDir(FolderName(c.UploadDir)));
   }
   c.WorkDir.clear();
   c.UploadDir.clear();
+}
+
+bool MakeWorkFolder(Session& s, std::string_view dir) {
+  const std::string name = FolderName(dir);
+  if (name.empty() || s.env.DirExists(name)) return true;
+  Status made = s.env.MakeDir(name);
+  if (made.ok() || s.env.DirExists(name)) return true;
+  const std::string reason =
+      "Cannot make the work folder " + name + " (" + DosErrorText(made.code()) + ")";
+  s.LogLine(reason);
+  ShowError(s.term, " " + reason);
+  return false;
 }
 
 }  // namespace brivo

@@ -55,21 +55,44 @@ TEST_F(FileUtilsOnDisk, CopyFileResults) {
   EXPECT_EQ(CopyFile(env_, "big", "nodir\\x"), CopyResult::kNoTarget);
 }
 
-// A copy that could not be made whole never reports success, whichever side failed.
-TEST_F(FileUtilsOnDisk, CopyFileThatBreaksOffIsNotWhole) {
+// A copy that could not be made whole never reports success, whichever side failed, and
+// leaves nothing under the target's name (not even an older file it replaced): whoever
+// deletes the source after a copy deletes only what is safe elsewhere.
+TEST_F(FileUtilsOnDisk, CopyFileThatBreaksOffIsNotWholeAndLeavesNoTarget) {
   dir_.WriteFile("big", std::string(25000, 'x'));
   struct Case {
     FaultOp op;
     int nth;
+    std::string on;  // the file whose call fails
+    CopyResult want;
+  } cases[] = {
+      {FaultOp::kRead, 2, "big", CopyResult::kShortWrite},
+      {FaultOp::kRead, 1, "big", CopyResult::kShortWrite},
+      {FaultOp::kWrite, 2, "big2", CopyResult::kShortWrite},
+      {FaultOp::kWrite, 1, "big2", CopyResult::kShortWrite},
+      // The target took every block but lost them on close (a full disk at write-back,
+      // a network file system) or could not take the source's stamp.
+      {FaultOp::kClose, 1, "big2", CopyResult::kNotFinished},
+      {FaultOp::kSetTime, 1, "big2", CopyResult::kNotFinished},
   };
-  for (Case c : {Case{FaultOp::kRead, 2}, Case{FaultOp::kRead, 1}, Case{FaultOp::kWrite, 2}}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    dir_.WriteFile("big2", "an older copy");
     FaultEnv faulty(env_);
-    faulty.FailNth(c.op, c.nth, dos_error::kDeviceReadFault, "big");
-    EXPECT_EQ(CopyFile(faulty, "big", "big2"), CopyResult::kShortWrite) << static_cast<int>(c.op);
+    faulty.FailNth(c.op, c.nth, dos_error::kDiskWrite, c.on);
+    EXPECT_EQ(CopyFile(faulty, "big", "big2"), c.want);
+    EXPECT_FALSE(dir_.Exists("big2"));
+    EXPECT_EQ(dir_.ReadFile("big"), std::string(25000, 'x'));
   }
   FaultEnv full(env_);
   full.SetDiskSpace(15000);
   EXPECT_EQ(CopyFile(full, "big", "big3"), CopyResult::kShortWrite);
+  EXPECT_FALSE(dir_.Exists("big3"));
+  // The source's close failing loses nothing of the target.
+  FaultEnv source_close(env_);
+  source_close.FailNth(FaultOp::kClose, 1, dos_error::kDiskWrite, "big");
+  EXPECT_EQ(CopyFile(source_close, "big", "big4"), CopyResult::kDone);
+  EXPECT_EQ(dir_.ReadFile("big4"), std::string(25000, 'x'));
   FaultEnv locked(env_);
   locked.FailNth(FaultOp::kDelete, 1, dos_error::kAccessDenied);
   EXPECT_EQ(DeleteFile(locked, "big"), DeleteResult::kFailed);

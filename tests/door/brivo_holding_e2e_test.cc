@@ -1,8 +1,11 @@
 // Mail holding end to end on the demo installation: the nightly holding run (brivo -M) as
 // cron starts it, and the caller's mail-holding menu over a pseudo-terminal with real
 // ZMODEM (sz in the door, rz on the caller's side), and the sysop's menu in tmux.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -156,8 +159,8 @@ class BrivoHolding : public ::testing::Test {
 
 TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   Write();
-  // Half a copy that a run killed last night left behind.
-  WriteHostFile(Held() + "/00020306.NEW", "PK half");
+  // Half a copy that a run killed last night left behind (in slot 1, which this run takes).
+  WriteHostFile(Held() + "/00020306.N01", "PK half");
   const std::string before = JohnsPointers();
   const std::string door_users = ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr"));
   RunResult r = HoldingRun();
@@ -200,6 +203,12 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   EXPECT_NE(JohnsPointers(), before);
   EXPECT_FALSE(fs::exists(door_ + "/work1")) << ::testing::PrintToString(FilesIn(door_ + "/work1")) << log;
   EXPECT_FALSE(fs::exists(door_ + "/upld1"));
+  // The run's own work folder is gone; only its lock file stays, and only one was made.
+  std::vector<std::string> holding_files;
+  for (const auto& e : fs::directory_iterator(door_))
+    if (e.path().filename().string().rfind("WORKH", 0) == 0)
+      holding_files.push_back(e.path().filename().string());
+  EXPECT_EQ(holding_files, std::vector<std::string>{"WORKH1.LCK"});
   // Every packet was built in the work directory, none in the door's own.
   for (const auto& [name, bytes] : FilesIn(door_)) {
     EXPECT_EQ(name.find(".NDX"), std::string::npos) << name;
@@ -273,6 +282,47 @@ TEST_F(BrivoHolding, WithoutARegisterNothingIsBuilt) {
   EXPECT_FALSE(fs::exists(door_ + "/work1"));
   EXPECT_FALSE(fs::exists(Held()));
   EXPECT_EQ(Log().find("Processed"), std::string::npos);
+}
+
+// Holding runs at once never share a work folder: a run that is still going holds its
+// folder's lock (here the test holds WORKH1.LCK, as a live run would), so the new run takes
+// the next free one; folders of runs that were killed (a lock file nobody holds, or none)
+// are removed; nothing of the run is left at its end but the lock files.
+TEST_F(BrivoHolding, RunsAtOnceNeverShareAFolderAndAKilledRunsFolderGoes) {
+  inst_.holding_register = {2, 3};
+  Write();
+  WriteHostFile(door_ + "/WORKH1/MESSAGES.DAT", "the live run's packet");
+  int live = open((door_ + "/WORKH1.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+  WriteHostFile(door_ + "/WORKH2.LCK", "");
+  WriteHostFile(door_ + "/WORKH2/DEMOBBS.qwk", "PK of a killed run");
+  WriteHostFile(door_ + "/WORKH2/001.NDX", "index of a killed run");
+  WriteHostFile(door_ + "/WORKH4/CONTROL.DAT", "a killed run's, its lock file gone");
+  // Partial copies into packet\: the live run's stays, the killed run's goes.
+  WriteHostFile(Held() + "/00120306.N01", "PK copy in progress");
+  WriteHostFile(Held() + "/00120306.N02", "PK half of a killed run");
+
+  RunResult r = HoldingRun();
+  close(live);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : FilesIn(Held())) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"00020307.qwk", "00120306.N01", "00120307.qwk"}));
+  EXPECT_EQ(FilesIn(door_ + "/WORKH1"),
+            (std::map<std::string, std::string>{{"MESSAGES.DAT", "the live run's packet"}}));
+  EXPECT_FALSE(fs::exists(door_ + "/WORKH2"));
+  EXPECT_FALSE(fs::exists(door_ + "/WORKH4"));
+  EXPECT_FALSE(fs::exists(door_ + "/work1"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Mail holding: removed WORKH2, left by a holding run that was stopped\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Mail holding: removed WORKH4, left by a holding run that was stopped\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("removed WORKH1"), std::string::npos) << log;
 }
 
 TEST_F(BrivoHolding, AFailingRunSaysSoOnStandardError) {
@@ -508,6 +558,51 @@ TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
   }
   EXPECT_GE(areas, 3) << log;
   mm.SendKeys({"C-x"});
+}
+
+// The nightly run from node 1's directory while a caller is at node 1's main menu: the run
+// keeps out of node 1's folders, so the caller's D still builds his packet and sends it
+// (sz in the door, rz on his side), and the run ends with its packets.
+TEST_F(HoldingMenu, CallerOnNodeOneDownloadsWhileTheHoldingRunRuns) {
+  inst_.holding_register = {3};  // John: Anna's own mail stays new for her D
+  Write();
+  auto s = Call({"-DC:\\TAG"});
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  ASSERT_TRUE(fs::is_directory(door_ + "/work1"));
+  RunResult r = HoldingRun();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::map<std::string, std::string> held = FilesIn(Held());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.count("00120307.qwk"), 1u);
+  EXPECT_TRUE(fs::is_directory(door_ + "/work1")) << "the caller's work folder stays";
+
+  s->Write("D\r");
+  ASSERT_TRUE(s->ReadUntil("?=Help")) << s->transcript();
+  s->Write("G\r");
+  // Her password board asks; a wrong answer passes it over.
+  ASSERT_TRUE(s->ReadUntil("Password :", std::chrono::seconds(60))) << s->transcript();
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Press <G> to start transfer", std::chrono::seconds(60)))
+      << s->transcript();
+  s->Write("G");
+  ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
+  std::string caller = Caller();
+  EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0)
+      << ReadHostFile(dir_.Path("rz.err"));
+  AfterPeer(*s);
+  std::vector<std::string> names = ArchiveNames(caller + "/DEMOBBS.qwk");
+  EXPECT_NE(std::find(names.begin(), names.end(), "MESSAGES.DAT"), names.end())
+      << ::testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "003.NDX"), names.end())
+      << ::testing::PrintToString(names);
+  EXPECT_NE(Log().find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("run-time error"), std::string::npos) << Log();
+  s->Write("Q\r");
+  EXPECT_TRUE(s->ReadUntil("Returning to the BBS")) << s->transcript();
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  EXPECT_FALSE(fs::exists(door_ + "/BRIVOERR.LOG"));
+  EXPECT_FALSE(fs::exists(door_ + "/work1"));
 }
 
 // The sysop at the local console copies his held packets instead.

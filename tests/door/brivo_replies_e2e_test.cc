@@ -2,6 +2,7 @@
 // presses U and sends his NAME.REP with sz while the door receives it with rz through
 // doit.sh; unzip unpacks it and the replies are posted into *.MSG and shared-base boards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "door/storage/message_base.h"
 #include "platform/fault_env.h"
 #include "shared/tag_records.h"
+#include "shared/user_door_record.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
 
@@ -477,6 +479,153 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
   for (const std::string& part : Check(reader->ReadText(h))) text += part;
   EXPECT_NE(text.find("\x01PID: Brivo 1.5b\rA new message from the reader.\r"), std::string::npos)
       << text;
+}
+
+// Two replies of John's: one to the *.MSG echomail area, one to an area of the shared base.
+std::string TwoReplies() {
+  std::string file(128, ' ');
+  file.replace(0, 7, "DEMOBBS");
+  file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Kernel news", "20:15", "The new kernel boots.\n");
+  file += ReplyBlocks(' ', 5, "ALL", "JOHNNY B", "Templates", "20:17", "A word about templates.\n");
+  return file;
+}
+
+// A door killed (SIGKILL) while it tosses: strace stops it at its first write to the
+// staging file TMP2.msg, with the reply archive and the reply file in the node's upload
+// folder and the staging file made. The next session on the node clears them at its start
+// and says so in the log; then the same packet is uploaded again and every reply is
+// posted. (The receiver of that upload refuses a reply archive that is already there:
+// without the clearing it fails.)
+TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPostsEveryReply) {
+  ASSERT_TRUE(fs::exists("/usr/bin/strace")) << "scripts/deps installs strace";
+  MakeReplyPacket(TwoReplies());
+  const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
+  const std::string staging = door_ + "/TMP2.msg";
+  {
+    auto s = StartDoor({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", staging, "-e",
+                        "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=1"});
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
+    s->Write("U\r");
+    ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
+    EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
+        << ReadHostFile(caller_ + "/sz.log");
+    EXPECT_EQ(s->Wait(std::chrono::seconds(150)), 128 + SIGKILL) << s->transcript();
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(door_ + "/upld2"))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left, (std::vector<std::string>{"DEMOBBS.MSG", "DEMOBBS.REP"}));
+  ASSERT_TRUE(fs::exists(staging));
+  EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before);
+
+  auto s = StartDoor();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_EQ(seen.find("Uploading packet"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Unpacking message in area # 5"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+
+  const std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(log.find("Cleared what an unfinished session left on this node: upld2\\DEMOBBS.MSG "
+                     "upld2\\DEMOBBS.REP TMP2.msg\r\n"),
+            std::string::npos)
+      << log;
+  // One such line: the session before the kill found nothing to clear.
+  EXPECT_EQ(log.find("Cleared what"), log.rfind("Cleared what")) << log;
+  EXPECT_NE(log.find(" - Uploaded a msg. in TAG area 2\r\n - Uploaded a msg. in TAG area 4\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before + 1);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(door_ + "/upld2"));
+}
+
+// A second session started on a node whose session is still running (the sysop's local
+// session on a caller's node, say) takes nothing of the first one's folders: it clears
+// nothing at its start, removes nothing at its end, and says so in the log. Once both are
+// gone, the next session clears what is left as usual.
+TEST_F(BrivoReplies, SecondSessionOnABusyNodeLeavesTheFirstOnesFolders) {
+  auto first = StartDoor();
+  ASSERT_TRUE(first->ReadUntil("Your choice ---> ")) << first->transcript();
+  // What the first session is receiving at this moment.
+  WriteHostFile(door_ + "/upld2/DEMOBBS.REP", "in transfer");
+  {
+    auto second = StartDoor();
+    ASSERT_TRUE(second->ReadUntil("Your choice ---> ")) << second->transcript();
+    second->Write("Q\r");
+    EXPECT_EQ(second->Wait(), 0) << second->transcript();
+  }
+  EXPECT_EQ(ReadHostFile(door_ + "/upld2/DEMOBBS.REP"), "in transfer");
+  EXPECT_TRUE(fs::exists(door_ + "/work2"));
+  const std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(log.find("Another session of node 2 is running: its work and upload folders are "
+                     "left as they are\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Cleared what"), std::string::npos) << log;
+  first->Write("Q\r");
+  EXPECT_EQ(first->Wait(), 0) << first->transcript();
+  EXPECT_FALSE(fs::exists(door_ + "/upld2"));
+}
+
+// A caller's first call on an installation where brivomnt never ran (no area change lists
+// at all): he has no packet from before a board change, so his replies go by the boards as
+// they are, and his first upload is posted (the session does not end for the missing
+// lists).
+TEST_F(BrivoReplies, NewCallersFirstUploadIsPostedWithoutTheMaintenanceLists) {
+  // John has no record of the door yet.
+  const std::string users_file = Host("C:\\TAG\\DATA\\oflmsg.usr");
+  const std::string users = ReadHostFile(users_file);
+  std::string others;
+  for (size_t at = 0; at + UserDoorRecord::kSize <= users.size(); at += UserDoorRecord::kSize) {
+    std::string bytes = users.substr(at, UserDoorRecord::kSize);
+    if (UserDoorRecord::Decode(bytes)->UserNumber() != inst_.users[2].user_number) others += bytes;
+  }
+  ASSERT_EQ(others.size() + UserDoorRecord::kSize, users.size());
+  WriteHostFile(users_file, others);
+  for (const auto& e : fs::directory_iterator(door_))
+    ASSERT_NE(e.path().filename().string().rfind("brivoare", 0), 0u) << e.path();
+  MakeReplyPacket(TwoReplies());
+  const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
+
+  auto s = StartDoor();
+  ASSERT_TRUE(s->ReadUntil("New user of BRIVO.  Creating your account")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("\x1b[1;36melect ")) << s->transcript();
+  s->Write("3\r");
+  ASSERT_TRUE(s->ReadUntil("\x1b[1;36melect ")) << s->transcript();
+  s->Write("\r");
+  ASSERT_TRUE(s->ReadUntil("Archive selection")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Z\rQ\r");
+  ASSERT_TRUE(s->ReadUntil("Protocol selection")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  s->Write("Z\rQ\r");
+  ASSERT_TRUE(s->ReadUntil("Main Menu")) << s->transcript();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+  EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Unpacking message in area # 5"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("ERROR"), std::string::npos) << seen;
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  const std::string log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_EQ(log.find("BRIVO major file missing."), std::string::npos) << log;
+  EXPECT_NE(log.find(" - Uploaded a msg. in TAG area 2\r\n - Uploaded a msg. in TAG area 4\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before + 1);
+  // His record is there now, with the last log-on of this call.
+  const std::string after = ReadHostFile(users_file);
+  ASSERT_EQ(after.size(), users.size());
+  Result<UserDoorRecord> his =
+      UserDoorRecord::Decode(after.substr(after.size() - UserDoorRecord::kSize));
+  ASSERT_TRUE(his.ok());
+  EXPECT_EQ(his->UserNumber(), inst_.users[2].user_number);
+  EXPECT_NE(his->LastLogon(), 0u);
 }
 
 // A shared base that is full refuses every reply: the first BRIVO_MAX_KEPT of them are kept

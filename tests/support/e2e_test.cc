@@ -1,5 +1,6 @@
 // Checks of the end-to-end helpers themselves, where they could be wrong.
 #include "tests/support/e2e.h"
+#include "tests/support/ftn_packet.h"
 
 #include <filesystem>
 
@@ -101,6 +102,83 @@ TEST(TmuxSessionTest, LeavesNoSocketBehind) {
 TEST(ProgramPathTest, FindsBuiltProgramsAndNotMissingOnes) {
   EXPECT_FALSE(ProgramPath("e2e_support_test").empty());
   EXPECT_TRUE(ProgramPath("no-such-program").empty());
+}
+
+// The packet writer and reader that the crashmail test compares with: the published offsets,
+// a round trip, and the damaged packets the reader refuses.
+TEST(FtnPacketTest, LayoutRoundTripAndRejects) {
+  FtnPacket p;
+  p.orig = {1, 234, 100, 0};
+  p.dest = {1, 234, 5, 0};
+  p.year = 2026, p.month = 11, p.day = 6, p.hour = 9, p.minute = 30, p.second = 12;
+  p.password = "SECRET";
+  PackedMessage m;
+  m.orig_net = 234, m.orig_node = 100, m.dest_net = 234, m.dest_node = 5, m.attribute = 0x0101;
+  m.date_time = "05 Dec 26  18:04:31";
+  m.to = "All";
+  m.from = "Frank Olsen";
+  m.subject = "Hi";
+  m.text = "AREA:LINUX\rText\r";
+  p.messages = {m, m};
+  p.messages[1].text = "";
+  const std::string bytes = WriteFtnPacket(p);
+  const std::string one = std::string("\x02\0\x64\0\x05\0\xEA\0\xEA\0\x01\x01\0\0", 14) +
+                          "05 Dec 26  18:04:31" + std::string(1, '\0') + "All" + std::string(1, '\0') +
+                          "Frank Olsen" + std::string(1, '\0') + "Hi" + std::string(1, '\0');
+  ASSERT_EQ(bytes.size(), 58 + one.size() + 17 + one.size() + 1 + 2);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x64\0\x05\0", 4));        // nodes
+  EXPECT_EQ(bytes.substr(4, 4), std::string("\xEA\x07\x0B\0", 4));      // 2026, December
+  EXPECT_EQ(bytes.substr(18, 2), std::string("\x02\0", 2));               // type 2
+  EXPECT_EQ(bytes.substr(26, 8), std::string("SECRET\0\0", 8));
+  EXPECT_EQ(bytes.substr(40, 2), std::string("\0\x01", 2));               // capability copy
+  EXPECT_EQ(bytes.substr(44, 2), std::string("\x01\0", 2));               // type 2+
+  EXPECT_EQ(bytes.substr(46, 4), std::string("\x01\0\x01\0", 4));       // zones
+  EXPECT_EQ(bytes.substr(58, one.size()), one);
+  EXPECT_EQ(bytes.substr(bytes.size() - 3), std::string(3, '\0'));  // empty text, end word
+
+  FtnPacket back;
+  std::string error;
+  ASSERT_TRUE(ReadFtnPacket(bytes, &back, &error)) << error;
+  EXPECT_EQ(back.orig, p.orig);
+  EXPECT_EQ(back.dest, p.dest);
+  EXPECT_EQ(back.password, "SECRET");
+  ASSERT_EQ(back.messages.size(), 2u);
+  EXPECT_EQ(back.messages[0].text, m.text);
+  EXPECT_EQ(back.messages[0].attribute, 0x0101);
+  EXPECT_EQ(back.messages[1].subject, "Hi");
+  EXPECT_EQ(back.messages[1].text, "");
+
+  EXPECT_FALSE(ReadFtnPacket(bytes.substr(0, bytes.size() - 1), &back, &error));
+  EXPECT_FALSE(ReadFtnPacket(bytes.substr(0, 57), &back, &error));
+  std::string type3 = bytes;
+  type3[18] = 3;
+  EXPECT_FALSE(ReadFtnPacket(type3, &back, &error));
+  PackedMessage long_to = m;
+  long_to.to = std::string(36, 'T');
+  p.messages = {long_to};
+  EXPECT_FALSE(ReadFtnPacket(WriteFtnPacket(p), &back, &error));
+  EXPECT_NE(error.find("too long"), std::string::npos) << error;
+}
+
+TEST(FtnPacketTest, StoredMessageFieldsEndAtTheirFirstNul) {
+  std::string file(190, '\0');
+  file.replace(0, 9, std::string("Ann\0junk", 9));
+  file.replace(36, 3, "All");
+  file.replace(72, 35, std::string(35, 'S'));
+  file.replace(144, 19, "05 Dec 26  18:04:31");
+  file[186] = 0x08;
+  file[187] = 0x01;
+  file += std::string("Text\r\0after", 12);
+  StoredMessage m;
+  std::string error;
+  ASSERT_TRUE(ReadStoredMessage(file, &m, &error)) << error;
+  EXPECT_EQ(m.from, "Ann");
+  EXPECT_EQ(m.to, "All");
+  EXPECT_EQ(m.subject, std::string(35, 'S'));
+  EXPECT_EQ(m.date_time, "05 Dec 26  18:04:31");
+  EXPECT_EQ(m.attribute, kAttrLocal | kAttrSent);
+  EXPECT_EQ(m.text, "Text\r");
+  EXPECT_FALSE(ReadStoredMessage(file.substr(0, 189), &m, &error));
 }
 
 }  // namespace

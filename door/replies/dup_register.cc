@@ -58,14 +58,19 @@ size_t ReadDupRecords(std::string_view bytes, DupContents* into) {
   size_t consumed = 0;
   bool pending = false;  // a digest record waits for its entry
   uint64_t digest = 0;
+  uint32_t serial = 0;
   for (size_t off = 0; off < whole; off += kSize) {
     const std::string_view raw = bytes.substr(off, kSize);
     const DupDigestRecord d = *DupDigestRecord::Decode(raw);
     if (d.IsDigest()) {
       // A digest record before this one that no entry followed is left behind.
-      if (pending) consumed = off;
+      if (pending) {
+        consumed = off;
+        into->left_behind.emplace(digest, serial);
+      }
       pending = true;
       digest = d.Digest();
+      serial = d.Serial();
       into->last_serial = std::max(into->last_serial, d.Serial());
       continue;
     }
@@ -150,7 +155,28 @@ Status DupRegister::Lock() {
     s = file_->Truncate(append_);  // the torn tail of a killed write
     BRIVO_RETURN_IF_ERROR(s);
   }
+  if (known_ + DupRecord::kSize == append_) {
+    // The digest record at the end, unread until its entry comes: under the lock no toss
+    // is going on, so its toss was cut short.
+    std::string bytes;
+    s = file_->Seek(known_);
+    if (s.ok()) s = file_->Read(DupRecord::kSize, &bytes);
+    BRIVO_RETURN_IF_ERROR(s);
+    if (bytes.size() == DupRecord::kSize) {
+      const DupDigestRecord d = *DupDigestRecord::Decode(bytes);
+      if (d.IsDigest()) contents_.left_behind.emplace(d.Digest(), d.Serial());
+    }
+  }
   return Status::Ok();
+}
+
+std::vector<uint32_t> DupRegister::LeftBehind(uint64_t digest) const {
+  std::vector<uint32_t> serials;
+  for (auto it = contents_.left_behind.lower_bound({digest, 0});
+       it != contents_.left_behind.end() && it->first == digest; ++it) {
+    if (it->second != 0) serials.push_back(it->second);
+  }
+  return serials;
 }
 
 uint32_t DupRegister::TakeSerial(uint32_t seconds) {

@@ -17,13 +17,15 @@
 // again is refused; an entry without one (from before digests were kept) is a duplicate of
 // every reply of its conference and DateTime, as it always was. A digest record that no
 // entry follows (a reply that could not be stored, or a node killed between storing and
-// entering it) only keeps its serial taken.
+// entering it) keeps its serial taken, and tells the tosser where to look when the same
+// reply comes again: a message of its board that begins with the control lines of that
+// serial and the reply's text is the reply, stored already, and is entered then.
 //
 // A toss holds the file's advisory lock from the check to the entry: it reads what other
 // nodes appended, checks, takes the next MSGID serial and appends the digest record, stores
 // the message, and only then appends the entry. A node killed before the entry leaves a
-// reply stored but not entered (an upload again posts it a second time); none is ever
-// entered and then lost. A partial record at the end (a node killed inside a write) is cut
+// reply stored but not entered, which the same reply uploaded again finds in its board
+// (above); none is ever entered and then lost. A partial record at the end (a node killed inside a write) is cut
 // off under the lock before anything is appended.
 //
 // MSGID serials: the next one is the larger of the last one in the register plus 1 and the
@@ -36,7 +38,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <set>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/status.h"
@@ -99,6 +104,9 @@ struct DupContents {
   std::unordered_set<std::string> reply_keys;   // entries with theirs
   uint32_t last_serial = 0;                     // the largest serial of a digest record
   size_t entries = 0;
+  // Digest records that no entry followed, as (digest, serial): replies a node could not
+  // store, or stored and was killed before entering.
+  std::set<std::pair<uint64_t, uint32_t>> left_behind;
 
   bool Contains(const DupKey& k) const;
 };
@@ -121,7 +129,10 @@ class DupRegister {
   bool Contains(const DupKey& k) const { return contents_.Contains(k); }
 
   // Takes the lock, reads what other nodes appended and cuts a partial record at the end.
+  // A digest record then standing at the end is one a killed toss left behind.
   Status Lock();
+  // The serials of the digest records of `digest` that no entry followed.
+  std::vector<uint32_t> LeftBehind(uint64_t digest) const;
   // Under the lock: the next MSGID serial (see above); `seconds` is the time since 1970.
   uint32_t TakeSerial(uint32_t seconds);
   // Under the lock: appends the reply's digest record, then its entry.

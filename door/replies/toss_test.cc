@@ -536,28 +536,48 @@ TEST_F(Toss, CountersAreAddedToTheCallersUserRecord) {
 
 // The order of a toss: the message is stored before the reply is entered. A door stopped
 // between the two (here: the entry's write fails, which ends the door with a run-time
-// error) has posted the reply and not entered it, so nothing is lost: the same upload
-// again posts it once more.
+// error) has posted the reply and not entered it, so nothing is lost; the same upload
+// again finds it in the board by its serial's control lines and text, enters it and posts
+// it no second time. Had the sysop deleted it meanwhile, it would be posted again.
 TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
   Reply r;
   r.text = "Do not lose me\n";
-  PutReplyFile(ReplyFile("TESTBBS", {r}));
-  // The writes to the register: the digest record, then the entry.
-  env.FailNth(FaultOp::kWrite, 2, dos_error::kDiskWrite, "BRIVO.DUP");
-  EXPECT_THROW(ReadReplyFile(s, counters), RunError);
-  ASSERT_EQ(DirMessages(1), 1);
-  EXPECT_NE(DirMessage(1, 2).find("\rDo not lose me\r"), std::string::npos);
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u);  // the digest record alone
-  env.ClearFaults();
-  std::string seen = Upload({r});
-  EXPECT_EQ(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
-  ASSERT_EQ(DirMessages(1), 2);
-  EXPECT_EQ(DirMessage(1, 3), Expected("JOHNNY B", "ALL", "Hello", 0x0100, "Do not lose me\r",
-                                       kTear, 0, 0, 0, kSerial + 1));
-  // Entered now: a third upload is refused.
-  seen = Upload({r});
-  EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
-  EXPECT_EQ(DirMessages(1), 2);
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "the stored reply deleted meanwhile" : "the stored reply there");
+    if (deleted) r.subject = "Deleted";  // another reply, with a digest of its own
+    const int before = DirMessages(1);
+    const size_t dup_before = ReadHost("C:\\BRIVO\\BRIVO.DUP").size();
+    PutReplyFile(ReplyFile("TESTBBS", {r}));
+    // The writes to the register: the digest record, then the entry.
+    env.FailNth(FaultOp::kWrite, 2, dos_error::kDiskWrite, "BRIVO.DUP");
+    EXPECT_THROW(ReadReplyFile(s, counters), RunError);
+    ASSERT_EQ(DirMessages(1), before + 1);
+    const int number = before + 2;
+    EXPECT_NE(DirMessage(1, number).find("\rDo not lose me\r"), std::string::npos);
+    // The digest record alone.
+    EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 24);
+    env.ClearFaults();
+    const std::string stored = inst.boards[0].path + std::to_string(number) + ".msg";
+    if (deleted) std::remove(Host(stored).c_str());
+    std::string seen = Upload({r});
+    if (!deleted) {
+      EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+      EXPECT_EQ(DirMessages(1), before + 1);
+      EXPECT_NE(Log().find(" - Found a msg. stored by a stopped upload in TAG area 0\r\n"),
+                std::string::npos)
+          << Log();
+      // The entry after a digest record of the serial it was stored with.
+      EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 24 + 48);
+    } else {
+      EXPECT_EQ(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+      ASSERT_EQ(DirMessages(1), before + 1);  // under the number the deleted one had
+      EXPECT_NE(DirMessage(1, number).find("\rDo not lose me\r"), std::string::npos);
+    }
+    // Entered now: a third upload is refused.
+    seen = Upload({r});
+    EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+    EXPECT_EQ(DirMessages(1), before + 1);
+  }
 }
 
 // One reply's text past BRIVO_MAX_REPLY: refused before anything of it is read or stored,

@@ -131,6 +131,17 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
   return result.ok();
 }
 
+// True when the board holds a message whose text begins with `text_start`. A board whose
+// storage cannot be read holds none as far as the toss knows: the reply is posted.
+bool StoredBefore(Session& s, const BoardRecord& board, std::string_view text_start) {
+  if (board.BoardPath().empty()) return false;
+  Result<bool> found =
+      board.StorageType() == 2
+          ? storage::BaseBoardHoldsText(s.env, {board.BoardPath(), board.BaseBoard()}, text_start)
+          : storage::DirectoryHoldsText(s.env, board.BoardPath(), text_start);
+  return found.ok() && *found;
+}
+
 }  // namespace
 
 std::string StagingFileName(std::string_view node) {
@@ -246,6 +257,16 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
     ShowError(t, " Username doesn't match Sender name ABORTED");
     s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
     return;
+  }
+  // The same reply tossed before by a node that was stopped before entering it: when it is
+  // in the board, it is entered now and not posted again.
+  for (uint32_t earlier : dups.LeftBehind(key.digest)) {
+    if (!StoredBefore(s, board, ControlLines(h.origin, earlier) + body)) continue;
+    Check(dups.AppendDigest(key, earlier));
+    Check(dups.AppendEntry(key));
+    Check(dups.Unlock());
+    s.LogLine(" - Found a msg. stored by a stopped upload in TAG area " + area);
+    return duplicate();
   }
   const uint32_t serial = dups.TakeSerial(SecondsSince1970(t.clock().Now()));
   {

@@ -527,6 +527,26 @@ Status RepairStoppedAppend(Env& env, std::string_view dir, const StorageOptions&
   return (*w)->Close();
 }
 
+Result<bool> BaseBoardHoldsText(Env& env, const BaseLocation& where, std::string_view text_start) {
+  if (!IsValidBaseBoard(where.board)) return false;
+  Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env, where.dir);
+  if (!r.ok()) return r.status();
+  std::vector<uint32_t> positions;
+  BRIVO_RETURN_IF_ERROR((*r)->ScanBoard(0, where.board, [&](uint32_t p, const MsgIdxRecord&) {
+    positions.push_back(p);
+    return true;
+  }));
+  const size_t records = text_start.size() / kTextRecordCapacity + 1;
+  MsgHdrRecord h;
+  std::string text;
+  for (size_t i = positions.size(); i > 0; --i) {
+    if (!(*r)->ReadHeader(positions[i - 1], &h).ok()) continue;
+    if (!(*r)->ReadText(h, &text, records).ok()) continue;
+    if (std::string_view(text).substr(0, text_start.size()) == text_start) return true;
+  }
+  return false;
+}
+
 // ---- Header values ---------------------------------------------------------------------
 
 FidoAddress ParseFidoAddress(std::string_view text) {

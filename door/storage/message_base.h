@@ -149,6 +149,11 @@ bool BaseShowsStoppedAppend(Env& env, std::string_view dir);
 // messages is left untouched (kBadFormat). Ok and nothing written otherwise.
 Status RepairStoppedAppend(Env& env, std::string_view dir, const StorageOptions& options);
 
+// True when a message of the board has a text that begins with `text_start` (for a reply
+// that a stopped upload may have stored: its control lines and text). Reads the board's
+// messages from the last one back, each text only as far as `text_start` reaches.
+Result<bool> BaseBoardHoldsText(Env& env, const BaseLocation& where, std::string_view text_start);
+
 // One message to add to a base.
 struct BaseMessage {
   std::string to;       // addressee; trailing blanks are removed when stored

@@ -318,6 +318,20 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
   return result;
 }
 
+Result<bool> DirectoryHoldsText(Env& env, std::string_view dir, std::string_view text_start) {
+  Result<std::vector<DirectoryEntry>> entries = ListMessageFiles(env, dir);
+  if (!entries.ok()) return entries.status();
+  std::sort(entries->begin(), entries->end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.number > b.number; });
+  DirectoryMessage m;
+  for (const DirectoryEntry& e : *entries) {
+    // A file that cannot be read as a message holds no reply of ours.
+    if (!ReadMessageFile(env, dir, e.name, &m, text_start.size()).ok()) continue;
+    if (m.text == text_start) return true;
+  }
+  return false;
+}
+
 DirectoryWriter::DirectoryWriter(Env& env, std::string dir, std::unique_ptr<File> lock,
                                  FolderState folder, bool sync)
     : env_(env), dir_(std::move(dir)), lock_(std::move(lock)), folder_(folder), sync_(sync) {}

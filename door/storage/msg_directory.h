@@ -132,6 +132,11 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
                                                      const DirectoryTarget& target,
                                                      const StorageOptions& options);
 
+// True when a message file of the directory has a text that begins with `text_start`
+// (for a reply that a stopped upload may have stored: its control lines and text). Reads
+// the files from the highest number down, each only as far as `text_start` reaches.
+Result<bool> DirectoryHoldsText(Env& env, std::string_view dir, std::string_view text_start);
+
 // Writes many messages into one directory (the installation builder, tests): holds the
 // directory's lock from Open to Close, lists it once and numbers and spells the messages on
 // from what the listing shows.

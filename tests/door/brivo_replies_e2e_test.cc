@@ -295,7 +295,8 @@ TEST_F(BrivoReplies, TwoRepliesOfOneMinuteArePostedAndTheSamePacketAgainIsRefuse
 // The door killed (SIGKILL) after a reply is stored and before it is entered in BRIVO.DUP:
 // strace stops the door at its second write to the register, the entry (the first is the
 // digest record that keeps the serial). The reply is in the board; the same packet
-// uploaded on the next call is posted again, never refused, so no reply is lost.
+// uploaded on the next call finds it there and enters it, so no reply is lost and none is
+// posted twice.
 TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
   ASSERT_TRUE(fs::exists("/usr/bin/strace")) << "scripts/deps installs strace";
   std::string file(128, ' ');
@@ -328,15 +329,14 @@ TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
   auto s = StartDoor();
   ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
   std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
-  EXPECT_EQ(Count(seen, "Unpacking message in area # 3"), 1) << seen;
-  EXPECT_EQ(Count(seen, "Duplicate msg. detected"), 0) << seen;
+  EXPECT_EQ(Count(seen, "Duplicate msg. detected"), 1) << seen;
   s->Write("Q\r");
   EXPECT_EQ(s->Wait(), 0) << s->transcript();
-  msgs = LinuxMessages();
-  ASSERT_EQ(msgs.size(), before + 2);
-  EXPECT_NE(msgs.back().find("\rNot to be lost.\r"), std::string::npos);
-  EXPECT_GT(SerialOf(msgs.back()), serial);  // the killed door's serial is not used again
-  EXPECT_EQ(fs::file_size(dup), 24u + 48);
+  EXPECT_EQ(LinuxMessages(), msgs);
+  EXPECT_NE(ReadHostFile(door_ + "/brivo2.log")
+                .find(" - Found a msg. stored by a stopped upload in TAG area 2\r\n"),
+            std::string::npos);
+  EXPECT_EQ(fs::file_size(dup), 24u + 48);  // entered after a digest record of its serial
 }
 
 // A round trip with Debian's multimail: the packet John downloads with D is opened in the

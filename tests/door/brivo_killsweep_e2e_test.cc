@@ -13,8 +13,9 @@
 // "Processing messages" and showing the main menu again. Each is the N-th call of its kind
 // since the door started, which `-e inject=CALL:signal=SIGKILL:when=N` kills.
 //
-// A CI run takes a spread sample of the kill points (kSampled); BRIVO_KILL_SWEEP=all runs
-// every one (see tests/README.md).
+// A CI run takes a spread sample of the kill points (kSampled, and three inside the last
+// append to the shared base); BRIVO_KILL_SWEEP=all runs every one (docs/architecture.md,
+// "Kill sweep").
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -42,7 +43,7 @@ namespace fs = std::filesystem;
 using e2e::PtySession;
 using namespace std::chrono_literals;
 
-constexpr size_t kSampled = 12;
+constexpr size_t kSampled = 5;
 
 std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -414,17 +415,23 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
   std::vector<KillPoint> chosen = points;
   const char* all = std::getenv("BRIVO_KILL_SWEEP");
   if (!all || std::string(all) != "all") {
-    // A spread sample, always with the last calls of the toss, where a stopped append
-    // of the last reply leaves the base for its readers.
+    // A spread sample, and the kills inside the last append to the shared base that leave
+    // it wrong for its readers until it is repaired: its To index written (MSGIDX.BBS one
+    // record longer than MSGTOIDX.BBS and MSGHDR.BBS), ECHOMAIL.BBS flushed, MSGINFO.BBS
+    // written. That append makes the last five fdatasync calls of the toss (text, the three
+    // parallel files, ECHOMAIL.BBS), each followed by the next write.
     chosen.clear();
-    for (size_t i = 0; i < kSampled - 2; ++i) chosen.push_back(points[i * points.size() / (kSampled - 2)]);
-    // The last pwrite64 and fdatasync of the toss.
-    for (const char* call : {"pwrite64", "fdatasync"}) {
-      for (size_t i = points.size(); i > 0; --i) {
-        if (points[i - 1].call == call) {
-          chosen.push_back(points[i - 1]);
-          break;
-        }
+    for (size_t i = 0; i < kSampled; ++i) chosen.push_back(points[i * points.size() / kSampled]);
+    std::vector<size_t> syncs;
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (points[i].call == "fdatasync") syncs.push_back(i);
+    }
+    EXPECT_GE(syncs.size(), 5u);
+    if (syncs.size() >= 5) {
+      const size_t text_synced = syncs[syncs.size() - 5];
+      const size_t echo_synced = syncs.back();
+      for (size_t i : {text_synced + 2, echo_synced, echo_synced + 1}) {
+        if (i < points.size()) chosen.push_back(points[i]);
       }
     }
   }

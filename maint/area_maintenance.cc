@@ -135,8 +135,11 @@ void CreateAreaLists(Env& env, const DoorFiles& files, const std::vector<BoardRe
 // on left behind. The move's files, in order: the new current list and the new delta
 // written whole under names of their own; the previous list deleted; current -> previous;
 // new current -> current; the stamp stored; the new delta -> delta. So:
-//   - no current list but a new one: the old current list has become the previous one; the
-//     new one takes its name, and the rest follows as below;
+//   - no current list but a new one and a new delta: the old current list has become the
+//     previous one; the new one takes its name, and the rest follows as below. Without a
+//     new delta the new list is a first run's (CreateAreaLists deletes the new delta before
+//     it writes anything), maybe cut short while it was written: the run simply happens
+//     again, as a first run;
 //   - a current list, no new current list, a new delta: the lists have moved on; the new
 //     delta takes its name.
 // Before the lists move nothing is in place yet, and the run simply happens again. Returns
@@ -144,7 +147,8 @@ void CreateAreaLists(Env& env, const DoorFiles& files, const std::vector<BoardRe
 // MBOARDS.DAT's boards as they are now.
 bool FinishInterruptedMove(Env& env, const DoorFiles& files) {
   bool finished = false;
-  if (!env.FileExists(files.current) && env.FileExists(files.next)) {
+  if (!env.FileExists(files.current) && env.FileExists(files.next) &&
+      env.FileExists(files.next_delta)) {
     Check(env.Rename(files.next, files.current));
     finished = true;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "shared/text.h"
 #include "tests/support/demo_program.h"
 #include "tests/support/e2e.h"
+#include "tests/support/kill_sweep.h"
 #include "tools/bbs_builder.h"
 
 namespace brivo {
@@ -402,6 +404,72 @@ TEST_F(Brivomnt, ClearsTheScreenOnlyOnATerminal) {
   ASSERT_TRUE(pty.started()) << pty.error();
   EXPECT_EQ(pty.Wait(), 0);
   EXPECT_EQ(pty.transcript(), "\x1b[2J\x1b[H" + kBanner + "Nothing to do\n");
+}
+
+
+// brivomnt killed (SIGKILL, through strace's fault injection) at each of its write-type
+// system calls in turn, on its first run for the node and on a run after a board change,
+// then run again: the door's directory then holds exactly what one unkilled run leaves
+// (the lists, the delta and BRIVO.CTL byte for byte, no brivoare.nw1 or brivoare.dw1).
+TEST_F(Brivomnt, KilledAtAnyWriteTheNextRunFinishesTheLists) {
+  ASSERT_TRUE(Env::Default().FileExists(e2e::kStrace)) << "scripts/deps installs strace";
+  auto run_under = [&](std::vector<std::string> wrapper) {
+    e2e::RunOptions o;
+    o.args.assign(wrapper.begin() + 1, wrapper.end());
+    o.args.push_back(program_);
+    o.args.push_back(inst_.TagDir(1));
+    o.cwd = dir_.Path(door_);
+    o.env = {inst_.DriveSetting()};
+    return e2e::RunProgram(wrapper[0], o);
+  };
+  // BRIVO.CTL and the node's lists (brivoare.*), the files brivomnt writes.
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  auto files = [&] {
+    Files out;
+    for (const std::string& n : dir_.List(door_)) {
+      if (n == "BRIVO.CTL" || n.rfind("brivoare.", 0) == 0) out.emplace_back(n, Door(n));
+    }
+    return out;
+  };
+  auto names = [](const Files& f) {
+    std::string out;
+    for (const auto& [n, bytes] : f) out += n + " (" + std::to_string(bytes.size()) + " bytes) ";
+    return out;
+  };
+  auto put = [&](const Files& f) {
+    for (const auto& [n, bytes] : files()) ASSERT_TRUE(env_.Delete(dir_.Path(door_ + "/" + n)).ok());
+    for (const auto& [n, bytes] : f) dir_.WriteFile(door_ + "/" + n, bytes);
+  };
+  const std::string trace = dir_.Path("trace.txt");
+  SetBoards({{"A", 10, '@'}, {"B", 20, 'B'}, {"C", 30, '@'}}, Day(20));
+  int killed = 0;
+  size_t points_in_all = 0;
+  for (int phase = 0; phase < 2; ++phase) {
+    SCOPED_TRACE(phase == 0 ? "first run" : "run after a board change");
+    if (phase == 1) {
+      ASSERT_EQ(Run().exit_code, 0);
+      SetBoards({{"A", 10, '@'}, {"C", 30, '@'}}, Day(21, 8, 0));
+    }
+    const Files before = files();
+    ASSERT_EQ(run_under(e2e::TraceWrapper(trace)).exit_code, 0);
+    const Files after = files();
+    const std::vector<e2e::KillPoint> points = e2e::KillPoints(trace);
+    ASSERT_GE(points.size(), phase == 0 ? 4u : 6u);
+    points_in_all += points.size();
+    for (const e2e::KillPoint& k : points) {
+      SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
+      put(before);
+      e2e::RunResult first = run_under(e2e::KillWrapper(k));
+      EXPECT_EQ(first.exit_code, 128 + 9) << first.out << first.err;
+      if (first.exit_code == 128 + 9) ++killed;
+      e2e::RunResult next = Run();
+      EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+      const Files now = files();
+      EXPECT_TRUE(now == after) << names(now) << "instead of " << names(after) << "\n" << next.out;
+    }
+    put(after);
+  }
+  std::printf("[ sweep    ] brivomnt: %d of %zu kill points killed it\n", killed, points_in_all);
 }
 
 }  // namespace

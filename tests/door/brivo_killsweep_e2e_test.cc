@@ -34,12 +34,14 @@
 
 #include "platform/fault_env.h"
 #include "tests/support/e2e.h"
+#include "tests/support/kill_sweep.h"
 #include "tools/bbs_builder.h"
 
 namespace brivo {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::KillPoint;
 using e2e::PtySession;
 using namespace std::chrono_literals;
 
@@ -85,33 +87,6 @@ struct Reply {
   int board;
   std::string marker;
 };
-
-// A kill point: the N-th call of its kind.
-struct KillPoint {
-  std::string call;
-  int n;
-  std::string line;  // as strace showed it in the unkilled run
-};
-
-bool IsWriteType(const std::string& call, const std::string& line) {
-  static const std::set<std::string> kCalls = {"write",  "pwrite64", "fdatasync", "fsync",
-                                               "rename", "renameat", "renameat2", "unlink",
-                                               "unlinkat", "ftruncate"};
-  if (kCalls.count(call)) return true;
-  if (call != "openat") return false;
-  return line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos ||
-         line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos;
-}
-
-// The system call a line of `strace -o` names ("" for signals and exits).
-std::string CallOf(const std::string& line) {
-  size_t paren = line.find('(');
-  if (paren == std::string::npos || line.empty() || line[0] == '+' || line[0] == '-') return "";
-  std::string call = line.substr(0, paren);
-  if (call.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
-    return "";
-  return call;
-}
 
 class KillSweep : public ::testing::Test {
  protected:
@@ -213,29 +188,13 @@ class KillSweep : public ::testing::Test {
     return r;
   }
 
-  // Every write-type call of the toss, from an unkilled run under strace.
+  // Every write-type call of the toss, from an unkilled run under strace: from the log
+  // line of the unpacked archive to the reply file's removal from the upload folder.
   std::vector<KillPoint> CountKillPoints() {
     const std::string trace = dir_.Path("trace.txt");
-    Run r = Session({"/usr/bin/strace", "-qq", "-s", "64", "-o", trace});
+    Run r = Session(e2e::TraceWrapper(trace));
     EXPECT_EQ(r.code, 0) << r.seen;
-    std::vector<KillPoint> points;
-    std::map<std::string, int> seen;
-    std::ifstream in(trace);
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-      const std::string call = CallOf(line);
-      if (call.empty()) continue;
-      const int n = ++seen[call];
-      // From the log line of the unpacked archive to the reply file's removal from the
-      // upload folder.
-      if (!inside) {
-        inside = line.find(" # Exit archive prg.") != std::string::npos;
-        continue;
-      }
-      if (IsWriteType(call, line)) points.push_back({call, n, line});
-      if (call.rfind("unlink", 0) == 0 && line.find("/DEMOBBS.MSG\"") != std::string::npos) break;
-    }
-    return points;
+    return e2e::KillPoints(trace, " # Exit archive prg.", "/DEMOBBS.MSG\")");
   }
 
   // What the board folders and the base hold of the replies, the files' wholeness and
@@ -388,7 +347,7 @@ int Count(const std::string& seen, const std::string& text) {
 }
 
 TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
-  ASSERT_TRUE(fs::exists("/usr/bin/strace")) << "scripts/deps installs strace";
+  ASSERT_TRUE(fs::exists(e2e::kStrace)) << "scripts/deps installs strace";
   const auto started = std::chrono::steady_clock::now();
   // The installation as it is before any session, kept to start every kill afresh.
   const fs::path here(dir_.path());
@@ -413,15 +372,13 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
   std::printf("[ sweep    ] %zu kill points:%s\n", points.size(), summary.c_str());
 
   std::vector<KillPoint> chosen = points;
-  const char* all = std::getenv("BRIVO_KILL_SWEEP");
-  if (!all || std::string(all) != "all") {
+  if (!e2e::WholeSweep()) {
     // A spread sample, and the kills inside the last append to the shared base that leave
     // it wrong for its readers until it is repaired: its To index written (MSGIDX.BBS one
     // record longer than MSGTOIDX.BBS and MSGHDR.BBS), ECHOMAIL.BBS flushed, MSGINFO.BBS
     // written. That append makes the last five fdatasync calls of the toss (text, the three
     // parallel files, ECHOMAIL.BBS), each followed by the next write.
-    chosen.clear();
-    for (size_t i = 0; i < kSampled; ++i) chosen.push_back(points[i * points.size() / kSampled]);
+    chosen = e2e::Spread(points, kSampled);
     std::vector<size_t> syncs;
     for (size_t i = 0; i < points.size(); ++i) {
       if (points[i].call == "fdatasync") syncs.push_back(i);
@@ -440,8 +397,7 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
   for (const KillPoint& k : chosen) {
     SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
     restore();
-    Run first = Session({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + k.call, "-e",
-                         "inject=" + k.call + ":signal=SIGKILL:when=" + std::to_string(k.n)});
+    Run first = Session(e2e::KillWrapper(k));
     EXPECT_EQ(first.code, 128 + 9) << first.seen;
     if (first.code == 128 + 9) ++killed;
     const size_t log_before = ReadHostFile(door_ + "/brivo.log").size();

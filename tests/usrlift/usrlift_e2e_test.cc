@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/env.h"
 #include "tests/support/demo_program.h"
 #include "tests/support/e2e.h"
+#include "tests/support/kill_sweep.h"
 #include "tools/bbs_builder.h"
 
 namespace brivo {
@@ -203,6 +205,58 @@ TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsBeforeAnythingIsWritten) {
                            "      OFLMSG.USR is unchanged.\n");
   EXPECT_EQ(File("oflmsg.usr"), expected);
   EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.1st", "oflmsg.usr"}));
+}
+
+
+// usrlift killed (SIGKILL, through strace's fault injection) at each of its write-type
+// system calls in turn, then run again: whatever the kill left, the second run finishes or
+// undoes it, and the files end as one whole conversion leaves them: oflmsg.usr of the new
+// records, oflmsg.old the old file byte for byte, nothing else. When the kill came after
+// the conversion was complete, the second run refuses to convert again (an oflmsg.old is
+// there) and changes nothing.
+TEST_F(Usrlift, KilledAtAnyWriteTheNextRunFinishesOrUndoes) {
+  ASSERT_TRUE(Env::Default().FileExists(e2e::kStrace)) << "scripts/deps installs strace";
+  const std::vector<OldUser> users = TenUsers();
+  WriteOld(users);
+  std::string expected;
+  for (const OldUser& u : users) expected += NewBytes(u);
+  const std::string trace = dir_.Path("trace.txt");
+  auto run_under = [&](std::vector<std::string> wrapper) {
+    e2e::RunOptions o;
+    o.args.assign(wrapper.begin() + 1, wrapper.end());
+    o.args.push_back(program_);
+    o.args.push_back("C:\\TAG\\DATA");
+    o.cwd = dir_.Path(Rel(inst_.DoorDir()));
+    o.env = {inst_.DriveSetting()};
+    return e2e::RunProgram(wrapper[0], o);
+  };
+  auto reset = [&] {
+    for (const std::string& n : Files()) ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/" + n)).ok());
+    dir_.WriteFile(data_ + "/OFLMSG.USR", old_);
+  };
+  ASSERT_EQ(run_under(e2e::TraceWrapper(trace)).exit_code, 0);
+  const std::vector<e2e::KillPoint> points = e2e::KillPoints(trace);
+  ASSERT_GE(points.size(), 4u);  // at least the new file's creation and write, two renames
+  int killed = 0;
+  for (const e2e::KillPoint& k : points) {
+    SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
+    reset();
+    e2e::RunResult first = run_under(e2e::KillWrapper(k));
+    EXPECT_EQ(first.exit_code, 128 + 9) << first.out << first.err;
+    if (first.exit_code == 128 + 9) ++killed;
+    const bool done = Files() == std::vector<std::string>{"oflmsg.old", "oflmsg.usr"} &&
+                      File("oflmsg.usr") == expected;
+    e2e::RunResult next = Run({"C:\\TAG\\DATA"});
+    if (done) {
+      EXPECT_EQ(next.exit_code, 5) << next.out;
+    } else {
+      EXPECT_EQ(next.exit_code, 0) << next.out;
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+    EXPECT_EQ(File("oflmsg.usr"), expected);
+    EXPECT_EQ(File("oflmsg.old"), old_);
+  }
+  std::printf("[ sweep    ] usrlift: %d of %zu kill points killed it\n", killed, points.size());
 }
 
 }  // namespace

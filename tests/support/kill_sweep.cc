@@ -1,0 +1,73 @@
+#include "tests/support/kill_sweep.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace brivo::e2e {
+
+std::string CallOf(std::string_view line) {
+  const size_t paren = line.find('(');
+  if (paren == std::string_view::npos || paren == 0) return "";
+  const std::string_view call = line.substr(0, paren);
+  if (call.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string_view::npos)
+    return "";
+  return std::string(call);
+}
+
+bool IsWriteType(std::string_view call, std::string_view line) {
+  static const std::set<std::string_view> kCalls = {
+      "write",  "pwrite64", "writev",   "fdatasync", "fsync",    "rename",
+      "renameat", "renameat2", "unlink", "unlinkat",  "ftruncate", "truncate"};
+  if (kCalls.count(call)) return true;
+  if (call != "openat" && call != "open" && call != "creat") return false;
+  for (std::string_view flag : {"O_CREAT", "O_TRUNC", "O_WRONLY", "O_RDWR"}) {
+    if (line.find(flag) != std::string_view::npos) return true;
+  }
+  return call == "creat";
+}
+
+std::vector<KillPoint> KillPoints(const std::string& trace_file, std::string_view from,
+                                  std::string_view to) {
+  std::vector<KillPoint> points;
+  std::map<std::string, int> seen;
+  std::ifstream in(trace_file);
+  bool inside = from.empty();
+  for (std::string line; std::getline(in, line);) {
+    const std::string call = CallOf(line);
+    if (call.empty()) continue;
+    const int n = ++seen[call];
+    if (!inside) {
+      inside = line.find(from) != std::string::npos;
+      continue;
+    }
+    if (!IsWriteType(call, line)) continue;
+    points.push_back({call, n, line});
+    if (!to.empty() && line.find(to) != std::string::npos) break;
+  }
+  return points;
+}
+
+std::vector<std::string> TraceWrapper(const std::string& trace_file) {
+  return {kStrace, "-qq", "-s", "64", "-o", trace_file};
+}
+
+std::vector<std::string> KillWrapper(const KillPoint& k) {
+  return {kStrace, "-qq", "-o", "/dev/null", "-e", "trace=" + k.call, "-e",
+          "inject=" + k.call + ":signal=SIGKILL:when=" + std::to_string(k.n)};
+}
+
+std::vector<KillPoint> Spread(const std::vector<KillPoint>& points, size_t chosen) {
+  if (points.size() <= chosen) return points;
+  std::vector<KillPoint> out;
+  for (size_t i = 0; i < chosen; ++i) out.push_back(points[i * points.size() / chosen]);
+  return out;
+}
+
+bool WholeSweep() {
+  const char* v = std::getenv("BRIVO_KILL_SWEEP");
+  return v && std::string_view(v) == "all";
+}
+
+}  // namespace brivo::e2e

@@ -1,0 +1,47 @@
+// Kill sweeps: a program killed with SIGKILL at each of its write-type system calls in
+// turn, through strace's fault injection. An unkilled run under `strace -o FILE` (see
+// TraceWrapper) lists the program's own calls, not its children's; each write-type call
+// among them is a kill point, the N-th call of its kind since the program started, which
+// KillWrapper's `-e inject=CALL:signal=SIGKILL:when=N` kills. The caller checks what the
+// next run makes of what the killed one left.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brivo::e2e {
+
+inline constexpr const char* kStrace = "/usr/bin/strace";
+
+struct KillPoint {
+  std::string call;  // write, pwrite64, fdatasync, renameat2, openat, ...
+  int n = 0;         // the n-th call of its kind
+  std::string line;  // as strace showed it in the unkilled run
+};
+
+// The system call a line of `strace -o` names ("" for signals and exits).
+std::string CallOf(std::string_view line);
+
+// write, pwrite64, fdatasync, fsync, rename*, unlink*, ftruncate, and openat that creates,
+// truncates or opens for writing.
+bool IsWriteType(std::string_view call, std::string_view line);
+
+// The kill points of a trace: the write-type calls after the first line that contains
+// `from` ("" = from the start) up to and including the first write-type call that
+// contains `to` ("" = to the end).
+std::vector<KillPoint> KillPoints(const std::string& trace_file, std::string_view from = "",
+                                  std::string_view to = "");
+
+// Command words to put before a program: strace writing its trace to `trace_file`.
+std::vector<std::string> TraceWrapper(const std::string& trace_file);
+// Command words to put before a program: strace killing it at `k`.
+std::vector<std::string> KillWrapper(const KillPoint& k);
+
+// `chosen` evenly spread over `points` (all of them when there are fewer).
+std::vector<KillPoint> Spread(const std::vector<KillPoint>& points, size_t chosen);
+
+// True when BRIVO_KILL_SWEEP=all asks for every kill point rather than a sample.
+bool WholeSweep();
+
+}  // namespace brivo::e2e

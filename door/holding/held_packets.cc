@@ -43,6 +43,15 @@ bool StoreHeldPacket(Session& s, std::string_view base_name, std::string_view pa
     (void)DeleteFile(env, partial);
     return false;
   }
+  // On the disk before it takes its name, and so before the pointers move past its
+  // messages: after a power loss the held packet is whole, or the messages come again.
+  Result<std::unique_ptr<File>> copy = env.Open(partial, OpenMode::kReadWrite);
+  Status synced = copy.ok() ? (*copy)->Sync() : copy.status();
+  if (copy.ok()) (void)(*copy)->Close();
+  if (!synced.ok()) {
+    (void)DeleteFile(env, partial);
+    return false;
+  }
   Result<std::string> name = NextHeldPacketName(env, kHeldPacketDir, base_name);
   if (name.ok() && env.Rename(partial, *name).ok()) return true;
   (void)DeleteFile(env, partial);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "platform/fault_env.h"
 #include "door/storage/msg_directory.h"
 #include "tests/support/e2e.h"
+#include "tests/support/kill_sweep.h"
 #include "tools/bbs_builder.h"
 
 namespace brivo {
@@ -109,12 +111,16 @@ class BrivoHolding : public ::testing::Test {
   }
 
   // brivo -DC:\TAG\ -M as cron runs it: its own session with no terminal, standard input
-  // from /dev/null, on the given day.
-  RunResult HoldingRun(const std::string& day = "2027-03-07 03:00:00") {
+  // from /dev/null, on the given day; under `wrapper` when given (its words before the
+  // door's path).
+  RunResult HoldingRun(const std::string& day = "2027-03-07 03:00:00",
+                       const std::vector<std::string>& wrapper = {}) {
     e2e::RunOptions o;
     o.cwd = door_;
     o.env = DoorEnv("@" + day);
-    o.args = {"sh", "-c", "exec \"$0\" '-DC:\\TAG\\' -M </dev/null", e2e::ProgramPath("brivo")};
+    o.args = {"sh", "-c", "exec \"$@\" '-DC:\\TAG\\' -M </dev/null", "sh"};
+    o.args.insert(o.args.end(), wrapper.begin(), wrapper.end());
+    o.args.push_back(e2e::ProgramPath("brivo"));
     return e2e::RunProgram("/usr/bin/setsid", o);
   }
 
@@ -223,6 +229,83 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   // last log-on stays in memory).
   EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n99\r\n3\r\n0\r\n");
   EXPECT_EQ(ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr")), door_users);
+}
+
+// A holding run killed (SIGKILL, through strace's fault injection) at each write-type system
+// call from the copy of John's packet into packet\ on (the copy under its slot's name, its
+// rename, the pointers saved), then run again the same night: nothing is lost (a whole
+// held packet holds his messages, his pointers end where an unkilled run leaves them),
+// nothing half-made stays (no slot copy, no work folder), and the lastread files keep
+// whole words and every other user's pointer.
+TEST_F(BrivoHolding, KilledWhileKeepingThePacketTheNextRunFinishesOrDoesItAgain) {
+  ASSERT_TRUE(fs::exists(e2e::kStrace)) << "scripts/deps installs strace";
+  inst_.holding_register = {3};
+  Write();
+  const std::string pristine = dir_.Path("pristine");
+  constexpr auto kCopy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  fs::copy(dir_.Path("c"), pristine, kCopy);
+  auto restore = [&] {
+    fs::remove_all(dir_.Path("c"));
+    fs::copy(pristine, dir_.Path("c"), kCopy);
+  };
+  const std::vector<std::string> lastread = {inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"),
+                                             inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread")};
+  std::vector<std::string> lastread_before;
+  for (const std::string& f : lastread) lastread_before.push_back(ReadHostFile(f));
+
+  const std::string trace = dir_.Path("trace.txt");
+  ASSERT_EQ(HoldingRun("2027-03-07 03:00:00", e2e::TraceWrapper(trace)).exit_code, 0);
+  const std::string pointers = JohnsPointers();
+  ASSERT_NE(ReadHostFile(lastread[0]), lastread_before[0]);
+  std::vector<e2e::KillPoint> points;
+  for (const e2e::KillPoint& k : e2e::KillPoints(trace)) {
+    if (!points.empty() || k.line.find("packet/") != std::string::npos) points.push_back(k);
+  }
+  ASSERT_GE(points.size(), 4u);
+  int killed = 0;
+  for (const e2e::KillPoint& k : points) {
+    SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
+    restore();
+    RunResult first = HoldingRun("2027-03-07 03:00:00", e2e::KillWrapper(k));
+    EXPECT_EQ(first.exit_code, 128 + 9) << first.err;
+    if (first.exit_code == 128 + 9) ++killed;
+    RunResult next = HoldingRun("2027-03-07 03:10:00");
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(JohnsPointers(), pointers);
+    const std::map<std::string, std::string> held = FilesIn(Held());
+    int packets = 0;
+    for (const auto& [name, bytes] : held) {
+      EXPECT_EQ(name.rfind("0012", 0), 0u) << name;
+      const std::string ext = name.substr(name.find('.') + 1);
+      EXPECT_TRUE(ext == "qwk" || (ext.size() == 3 && ext.rfind("QW", 0) == 0)) << "left: " << name;
+      e2e::RunOptions t;
+      t.args = {"-tqq", Held() + "/" + name};
+      EXPECT_EQ(e2e::RunProgram("unzip", t).exit_code, 0) << name << " is not whole";
+      ++packets;
+    }
+    EXPECT_GE(packets, 1);
+    for (size_t i = 0; i < lastread.size(); ++i) {
+      const std::string now = ReadHostFile(lastread[i]);
+      const std::string& was = lastread_before[i];
+      EXPECT_EQ(now.size() % 2, 0u) << lastread[i];
+      // Every word but John's (user 12, word 11) as it was.
+      for (size_t w = 0; w * 2 + 1 < std::max(now.size(), was.size()); ++w) {
+        if (w == 11) continue;
+        const std::string a = w * 2 + 2 <= was.size() ? was.substr(w * 2, 2) : std::string(2, '\0');
+        const std::string b = w * 2 + 2 <= now.size() ? now.substr(w * 2, 2) : std::string(2, '\0');
+        EXPECT_EQ(a, b) << lastread[i] << " word " << w;
+      }
+    }
+    for (const auto& e : fs::directory_iterator(door_)) {
+      const std::string n = e.path().filename().string();
+      EXPECT_FALSE(e.is_directory() && n.rfind("WORKH", 0) == 0) << n << " left";
+    }
+  }
+  fs::remove_all(pristine);
+  std::string calls;
+  for (const e2e::KillPoint& k : points) calls += " " + k.call;
+  std::printf("[ sweep    ] holding run: %d of %zu kill points killed it:%s\n", killed,
+              points.size(), calls.c_str());
 }
 
 TEST_F(BrivoHolding, SecondRunOnTheSameDayTakesTheNextExtension) {

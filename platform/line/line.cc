@@ -258,7 +258,9 @@ class FdLine : public Line {
 
   LineReady Wait(int other_fd, int64_t timeout_ms) override {
     Flush();
-    if (open_ && !lost_ && !rx_.empty()) {
+    // A line lost meanwhile (a failed write of the door's telnet answers, say) wakes the
+    // wait at once: the caller of Wait sees Carrier() false now, not when the timeout is up.
+    if (open_ && (lost_ || !rx_.empty())) {
       LineReady r;
       r.line = true;
       return r;

@@ -68,8 +68,9 @@ class Line {
   virtual int Receive() = 0;
 
   // Flushes, then waits until a byte arrives on the line, other_fd becomes readable (-1:
-  // none), a hang-up signal comes, or timeout_ms passes. Works on a closed line too (then
-  // only other_fd and the signals are watched).
+  // none), a hang-up signal comes, or timeout_ms passes; at once (as `line`) when the line
+  // is lost, whatever queued output is still unsent. Works on a closed line too (then only
+  // other_fd and the signals are watched).
   virtual LineReady Wait(int other_fd, int64_t timeout_ms) = 0;
 
   // Flushes and hands the connection to a child program: returns the descriptor for

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kBatchFile = "doit.sh";
 constexpr size_t kProtocolCommandMax = 40;
+constexpr std::string_view kTransferCancel =
+    "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 
 // A host path that a program cannot take for an option.
 std::string NotAnOption(std::string path) {
@@ -284,6 +286,14 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
       files);
   // Initialise the port again: the protocol program had it.
   port.TakeBackLine();
+  if (r.stopped != ProcessResult::Stop::kNone && r.stopped != ProcessResult::Stop::kHangUp &&
+      port.RemoteActive()) {
+    // The caller's program still runs: the abort of XMODEM, YMODEM and ZMODEM (CAN bytes,
+    // then backspaces over them for a terminal) ends it rather than leave it sending into
+    // the menu.
+    port.SendChars(kTransferCancel);
+    port.Flush();
+  }
   ReportStop(s, r.stopped, packet_limit);
   s.term.screen().Write("[Sysop ");
   if (!r.start.ok()) {

@@ -109,11 +109,16 @@ void BoundByTimeLeft(Session& s, ProcessSpec& child) {
                      std::chrono::duration_cast<std::chrono::milliseconds>(s.ctx.limits.run_grace);
 }
 
-// The host path of a directory prefix ("UPLD1\"), empty when it does not resolve.
+// The absolute host path of a directory prefix ("UPLD1\") for a watch of the run; empty
+// (nothing watched) for the current directory itself or a name that does not resolve.
 std::string HostDirectory(Env& env, std::string_view prefix) {
   std::string_view dir = DirName(prefix);
-  Result<std::string> host = env.HostPath(dir.empty() ? std::string_view(".") : dir);
-  return host.ok() ? *host : std::string();
+  if (dir.empty()) return {};
+  Result<std::string> host = env.HostPath(dir);
+  if (!host.ok()) return {};
+  if (!host->empty() && host->front() == '/') return *host;
+  Result<std::string> here = env.CurrentDir();
+  return here.ok() ? *here + "/" + *host : std::string();
 }
 
 // Starts the command interpreter on doit.sh in the door's directory with the words, and

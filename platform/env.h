@@ -108,7 +108,8 @@ struct ProcessSpec {
   std::chrono::milliseconds time_limit{0};
   // Stopped once the bytes that the processes of the group read (kReads) or write
   // (kWrites), as the kernel counts them in /proc/<pid>/io, have not grown for this long.
-  // Checked every eighth of it (at least every 50 ms, at most every second).
+  // Checked every eighth of it (at least every 50 ms, at most every second). Where the
+  // system shows no counters (a restricted /proc), no run counts as stalled.
   enum class Progress : uint8_t { kReads, kWrites };
   std::chrono::milliseconds stall_timeout{0};
   Progress progress = Progress::kReads;

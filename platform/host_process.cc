@@ -246,8 +246,10 @@ std::string ReadProcFile(const std::string& path) {
   return out;
 }
 
+inline constexpr uint64_t kUnknownCount = UINT64_MAX;
+
 // The live (not yet ended) processes of process group `pgid`, each with its byte count of
-// reads or writes from /proc/<pid>/io (0 when that cannot be read).
+// reads or writes from /proc/<pid>/io (kUnknownCount when that cannot be read).
 std::map<int, uint64_t> GroupMembers(int pgid, ProcessSpec::Progress progress) {
   std::map<int, uint64_t> members;
   DIR* proc = ::opendir("/proc");
@@ -266,7 +268,7 @@ std::map<int, uint64_t> GroupMembers(int pgid, ProcessSpec::Progress progress) {
     if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3)
       continue;
     if (pgrp != pgid || state == 'Z' || state == 'X') continue;
-    uint64_t count = 0;
+    uint64_t count = kUnknownCount;
     std::string io = ReadProcFile(dir + "/io");
     size_t at = io.find(key);
     if (at != std::string::npos) count = std::strtoull(io.c_str() + at + 7, nullptr, 10);
@@ -371,10 +373,18 @@ class RunWatch {
       return Stop::kTimeLimit;
     if (spec_.stall_timeout.count() > 0 && now >= next_stall_check_ms_) {
       std::map<int, uint64_t> members = GroupMembers(pid_, spec_.progress);
+      bool known = false;
       for (const auto& [pid, count] : members) {
+        if (count == kUnknownCount) continue;
+        known = true;
         auto seen = counts_.find(pid);
-        if (seen == counts_.end() ? count > 0 : count > seen->second) last_progress_ms_ = now;
+        if (seen == counts_.end() || seen->second == kUnknownCount ? count > 0
+                                                                   : count > seen->second)
+          last_progress_ms_ = now;
       }
+      // Counters the system does not show (a restricted /proc) cannot tell a stall: the run
+      // is then bounded by its time limit only.
+      if (!known) last_progress_ms_ = now;
       counts_ = std::move(members);
       next_stall_check_ms_ = now + stall_check_ms_;
       if (now - last_progress_ms_ >= spec_.stall_timeout.count()) return Stop::kStall;

@@ -430,12 +430,41 @@ std::string RandomBytes(size_t n) {
   return out;
 }
 
-// A reply packet's DEMOBBS.MSG: block 0 and one public reply to conference 3.
-std::string OneReply() {
+// A reply packet's DEMOBBS.MSG: block 0 and one public reply to conference 3, its text told
+// apart by `n` (the door refuses a reply it already posted).
+std::string OneReply(int n = 0) {
   std::string file(128, ' ');
   file.replace(0, 7, "DEMOBBS");
-  return file + ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Limits", "20:15", "Within the limits.\n");
+  return file + ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Limits", "20:15",
+                            "Within the limits, " + std::to_string(n) + ".\n");
 }
+
+// The caller's sz sending a file, stopped with SIGSTOP once the first bytes have reached the
+// upload folder, the line left open; ended (killed) by End() or at the end of the test.
+class StoppedSender {
+ public:
+  StoppedSender(PtySession& s, const std::string& file, const std::string& upload_dir) {
+    pid_ = s.StartPeer({"sz", "-b", file}, fs::path(file).parent_path().string());
+    if (pid_ < 0) return;
+    for (int i = 0; i < 3000 && FolderBytes(upload_dir) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid_, SIGSTOP);
+    stopped_ = FolderBytes(upload_dir) > 0;
+  }
+  ~StoppedSender() { End(); }
+  bool stopped_mid_transfer() const { return pid_ > 0 && stopped_; }
+  void End() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    ::kill(pid_, SIGCONT);
+    PtySession::WaitPeer(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+  }
+
+ private:
+  int pid_ = -1;
+  bool stopped_ = false;
+};
 
 class BrivoLimits : public BrivoReplies {
  protected:
@@ -450,6 +479,12 @@ class BrivoLimits : public BrivoReplies {
     }
     return false;
   }
+  // From the main menu to the start of the upload (U).
+  bool AtUploadPrompt(PtySession& s) {
+    if (!s.ReadUntil("Your choice ---> ")) return false;
+    s.Write("U\r");
+    return s.ReadUntil("Get ready to upload the file DEMOBBS.REP").found;
+  }
   // After a refused upload: back at the menu, nothing left running, the folder empty.
   void ExpectCleanMenu(PtySession& s) {
     EXPECT_TRUE(SessionProcesses(s.pid()).empty())
@@ -459,34 +494,48 @@ class BrivoLimits : public BrivoReplies {
   }
 };
 
-// BRIVO_MAX_REP_SIZE at the reply packet's size takes it; one byte less refuses it: the
-// caller is told, the log says so, nothing is posted and the upload folder is emptied.
-TEST_F(BrivoLimits, ReplyPacketAtItsSizeLimitIsPostedAndOnePastIsRefused) {
-  MakeReplyPacket(OneReply());
-  const uint64_t size = fs::file_size(caller_ + "/DEMOBBS.REP");
-  for (uint64_t limit : {size, size - 1}) {
-    SCOPED_TRACE(limit);
-    const size_t before = Posted();
-    auto s = StartDoor({"BRIVO_MAX_REP_SIZE=" + std::to_string(limit)});
-    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-    std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP", limit < size);
-    const std::string refused =
-        " Reply packet larger than " + std::to_string(limit) + " bytes < REFUSED >";
-    const std::string logged =
-        "Reply packet refused: more than " + std::to_string(limit) + " bytes received\r\n";
-    if (limit == size) {
-      EXPECT_EQ(seen.find(refused), std::string::npos) << seen;
-      EXPECT_EQ(Posted(), before + 1);
-      EXPECT_EQ(Log().find(logged), std::string::npos) << Log();
-    } else {
-      EXPECT_NE(seen.find(refused), std::string::npos) << seen;
-      EXPECT_EQ(seen.find("Extracting files"), std::string::npos) << seen;
-      EXPECT_EQ(Posted(), before);
-      EXPECT_NE(Log().find(logged), std::string::npos) << Log();
+// Each size limit at the size of John's reply packet (BRIVO_MAX_REP_SIZE) or of its reply
+// file (BRIVO_MAX_UNPACKED) takes it; one byte less refuses it: the caller is told, the log
+// says so, nothing is posted (nor, for the packet, unpacked) and the upload folder is
+// emptied.
+TEST_F(BrivoLimits, EachSizeLimitTakesItsSizeAndRefusesOneByteMore) {
+  struct Case {
+    const char* variable;
+    bool packet;          // the limit is the packet's size, else the reply file's
+    const char* shown;    // before and after the limit
+    const char* logged;
+    const char* not_reached;  // the step a refusal never gets to
+  };
+  const Case cases[] = {
+      {"BRIVO_MAX_REP_SIZE", true, " Reply packet larger than ",
+       "Reply packet refused: more than %N bytes received\r\n", "Extracting files"},
+      {"BRIVO_MAX_UNPACKED", false, " Reply packet unpacks to more than ",
+       "Reply packet refused: it unpacks to more than %N bytes\r\n", "Processing messages"},
+  };
+  int packets = 0;
+  for (const Case& c : cases) {
+    for (bool refuse : {false, true}) {
+      const std::string reply = OneReply(++packets);
+      MakeReplyPacket(reply);
+      const uint64_t size = c.packet ? fs::file_size(caller_ + "/DEMOBBS.REP") : reply.size();
+      const uint64_t limit = refuse ? size - 1 : size;
+      SCOPED_TRACE(std::string(c.variable) + "=" + std::to_string(limit));
+      const std::string n = std::to_string(limit);
+      const std::string shown = c.shown + n + " bytes < REFUSED >";
+      std::string logged = c.logged;
+      logged.replace(logged.find("%N"), 2, n);
+      const size_t before = Posted();
+      auto s = StartDoor({std::string(c.variable) + "=" + n});
+      ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+      std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP", refuse);
+      EXPECT_EQ(seen.find(shown) != std::string::npos, refuse) << seen;
+      EXPECT_EQ(seen.find(c.not_reached) == std::string::npos, refuse) << seen;
+      EXPECT_EQ(Posted(), refuse ? before : before + 1);
+      EXPECT_EQ(Log().find(logged) != std::string::npos, refuse) << Log();
+      ExpectCleanMenu(*s);
+      s->Write("Q\r");
+      EXPECT_EQ(s->Wait(), 0) << s->transcript();
     }
-    ExpectCleanMenu(*s);
-    s->Write("Q\r");
-    EXPECT_EQ(s->Wait(), 0) << s->transcript();
   }
 }
 
@@ -496,9 +545,7 @@ TEST_F(BrivoLimits, HugeReplyPacketIsStoppedBeforeItFillsTheDisk) {
   const uint64_t limit = 1 << 20;
   WriteHostFile(caller_ + "/DEMOBBS.REP", RandomBytes(16 << 20));
   auto s = StartDoor({"BRIVO_MAX_REP_SIZE=1M"});
-  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  s->Write("U\r");
-  ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
   FolderWatch watch(door_ + "/upld2");
   const auto start = std::chrono::steady_clock::now();
   int sz = s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log");
@@ -523,37 +570,6 @@ TEST_F(BrivoLimits, HugeReplyPacketIsStoppedBeforeItFillsTheDisk) {
   EXPECT_EQ(s->Wait(), 0) << s->transcript();
 }
 
-// BRIVO_MAX_UNPACKED at the reply file's size takes it; one byte less refuses it before
-// any of it is read.
-TEST_F(BrivoLimits, ReplyFileAtTheUnpackedLimitIsPostedAndOnePastIsRefused) {
-  const std::string reply = OneReply();
-  MakeReplyPacket(reply);
-  for (uint64_t limit : {uint64_t{reply.size()}, uint64_t{reply.size() - 1}}) {
-    SCOPED_TRACE(limit);
-    const size_t before = Posted();
-    auto s = StartDoor({"BRIVO_MAX_UNPACKED=" + std::to_string(limit)});
-    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-    std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
-    const std::string refused =
-        " Reply packet unpacks to more than " + std::to_string(limit) + " bytes < REFUSED >";
-    const std::string logged =
-        "Reply packet refused: it unpacks to more than " + std::to_string(limit) + " bytes\r\n";
-    EXPECT_NE(seen.find("Extracting files"), std::string::npos) << seen;
-    if (limit == reply.size()) {
-      EXPECT_EQ(seen.find(refused), std::string::npos) << seen;
-      EXPECT_EQ(Posted(), before + 1);
-    } else {
-      EXPECT_NE(seen.find(refused), std::string::npos) << seen;
-      EXPECT_EQ(seen.find("Processing messages"), std::string::npos) << seen;
-      EXPECT_EQ(Posted(), before);
-      EXPECT_NE(Log().find(logged), std::string::npos) << Log();
-    }
-    ExpectCleanMenu(*s);
-    s->Write("Q\r");
-    EXPECT_EQ(s->Wait(), 0) << s->transcript();
-  }
-}
-
 // A small archive that unpacks to 256 MiB: unpacking stops at the limit, and the folder
 // never holds more than the archive, the limit and a block.
 TEST_F(BrivoLimits, ArchiveThatUnpacksFarPastTheLimitIsStoppedThere) {
@@ -566,9 +582,7 @@ TEST_F(BrivoLimits, ArchiveThatUnpacksFarPastTheLimitIsStoppedThere) {
   const uint64_t archive = fs::file_size(caller_ + "/DEMOBBS.REP");
   const size_t before = Posted();
   auto s = StartDoor({"BRIVO_MAX_UNPACKED=1M"});
-  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  s->Write("U\r");
-  ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
   FolderWatch watch(door_ + "/upld2");
   EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
       << ReadHostFile(caller_ + "/sz.log");
@@ -594,22 +608,13 @@ TEST_F(BrivoLimits, ArchiveThatUnpacksFarPastTheLimitIsStoppedThere) {
 TEST_F(BrivoLimits, StalledUploadEndsWithinTheStallTimeout) {
   WriteHostFile(caller_ + "/DEMOBBS.REP", RandomBytes(32 << 20));
   auto s = StartDoor({"BRIVO_STALL_TIMEOUT=3", "BRIVO_MAX_REP_SIZE=64M"});
-  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  s->Write("U\r");
-  ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
-  int sz = s->StartPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log");
-  ASSERT_GT(sz, 0);
-  // Stopped once the first bytes have come.
-  for (int i = 0; i < 3000 && FolderBytes(door_ + "/upld2") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(sz, SIGSTOP);
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
+  StoppedSender sz(*s, caller_ + "/DEMOBBS.REP", door_ + "/upld2");
+  ASSERT_TRUE(sz.stopped_mid_transfer());
   const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_GT(FolderBytes(door_ + "/upld2"), 0u);
   auto back = s->ReadUntil("Your choice ---> ", std::chrono::seconds(60));
   const auto took = std::chrono::steady_clock::now() - stopped;
-  ::kill(sz, SIGKILL);
-  ::kill(sz, SIGCONT);
-  PtySession::WaitPeer(sz, std::chrono::seconds(10));
+  sz.End();
   ASSERT_TRUE(back) << s->transcript();
   // The stall timeout, its check, the grace of SIGTERM and the error screens' pauses.
   EXPECT_LT(took, std::chrono::seconds(3 + 12));
@@ -644,19 +649,12 @@ TEST_F(BrivoLimits, TransferIsStoppedWhenTheCallersTimeRunsOut) {
   auto s = StartDoor({"BRIVO_STALL_TIMEOUT=3600", "BRIVO_RUN_GRACE=0", "BRIVO_MAX_REP_SIZE=64M",
                       "LD_PRELOAD=" + e2e::FakeTimeLibrary(), "FAKETIME=+0 x10",
                       "FAKETIME_DONT_RESET=1", "FAKETIME_ONLY_CMDS=brivo"});
-  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  s->Write("U\r");
-  ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
-  int sz = s->StartPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log");
-  ASSERT_GT(sz, 0);
-  for (int i = 0; i < 3000 && FolderBytes(door_ + "/upld2") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(sz, SIGSTOP);
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
+  StoppedSender sz(*s, caller_ + "/DEMOBBS.REP", door_ + "/upld2");
+  ASSERT_TRUE(sz.stopped_mid_transfer());
   auto ended = s->ReadUntil("Sorry out of time.", std::chrono::seconds(120));
   const auto took = std::chrono::steady_clock::now() - start;
-  ::kill(sz, SIGKILL);
-  ::kill(sz, SIGCONT);
-  PtySession::WaitPeer(sz, std::chrono::seconds(10));
+  sz.End();
   ASSERT_TRUE(ended) << s->transcript();
   EXPECT_EQ(s->Wait(), 41) << s->transcript();
   EXPECT_GE(took, std::chrono::seconds(25));

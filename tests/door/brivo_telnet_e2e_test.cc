@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -334,20 +335,35 @@ void WriteJohnsRecord(TempDir& dir) {
   dir.WriteFile("c/DATA/oflmsg.usr", r.bytes());
 }
 
-TEST(BrivoTelnet, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
-  TempDir dir;
-  Installation install(dir);
-  WriteJohnsRecord(dir);
-  LoopbackPair tcp;
-  ASSERT_EQ(tcp.error, "");
-  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG"}, install.DoorDir(),
-               WithLine(install.Env(), "telnet"), tcp.door, dir.Path("stderr.txt"));
-  ASSERT_TRUE(door.started());
-  close(tcp.door);
-  tcp.door = -1;
-  Caller caller(tcp.caller, true);
-  caller.Open();
-  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ")) << caller.transcript();
+// The door on a telnet line, John at its main menu: the fixture of the tests that speak
+// telnet to the door itself.
+class BrivoTelnetDoor : public ::testing::Test {
+ protected:
+  BrivoTelnetDoor() : install_(dir_) {}
+  void SetUp() override {
+    WriteJohnsRecord(dir_);
+    ASSERT_EQ(tcp_.error, "");
+    door_ = std::make_unique<Program>(e2e::ProgramPath("brivo"), std::vector<std::string>{"-DC:\\TAG"},
+                                      install_.DoorDir(), WithLine(install_.Env(), "telnet"),
+                                      tcp_.door, dir_.Path("stderr.txt"));
+    ASSERT_TRUE(door_->started());
+    close(tcp_.door);
+    tcp_.door = -1;
+    caller_ = std::make_unique<Caller>(tcp_.caller, true);
+    caller_->Open();
+    ASSERT_TRUE(caller_->ReadUntil("Your choice ---> ")) << caller_->transcript();
+  }
+  TempDir dir_;
+  Installation install_;
+  LoopbackPair tcp_;
+  std::unique_ptr<Program> door_;
+  std::unique_ptr<Caller> caller_;
+};
+
+TEST_F(BrivoTelnetDoor, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
+  Caller& caller = *caller_;
+  Program& door = *door_;
+  TempDir& dir = dir_;
   // The door's offers, then its refusal of the terminal type and window size; it did not
   // answer the client's agreement to its own offers.
   const std::string offers =
@@ -375,20 +391,9 @@ TEST(BrivoTelnet, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
 // A caller who floods the door with negotiation and never reads the answers, then hangs up:
 // the door's answers fill the connection and a write to it blocks, yet the closed line ends
 // the session at once.
-TEST(BrivoTelnet, CallerWhoFloodsNegotiationWithoutReadingAndHangsUpEndsTheDoorAtOnce) {
-  TempDir dir;
-  Installation install(dir);
-  WriteJohnsRecord(dir);
-  LoopbackPair tcp;
-  ASSERT_EQ(tcp.error, "");
-  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG"}, install.DoorDir(),
-               WithLine(install.Env(), "telnet"), tcp.door, dir.Path("stderr.txt"));
-  ASSERT_TRUE(door.started());
-  close(tcp.door);
-  tcp.door = -1;
-  Caller caller(tcp.caller, true);
-  caller.Open();
-  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ")) << caller.transcript();
+TEST_F(BrivoTelnetDoor, CallerWhoFloodsNegotiationWithoutReadingAndHangsUpEndsTheDoorAtOnce) {
+  Program& door = *door_;
+  LoopbackPair& tcp = tcp_;
   // A small receive buffer, so that the door's answers soon fill the connection.
   int small = 4096;
   setsockopt(tcp.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

@@ -430,13 +430,13 @@ std::string RandomBytes(size_t n) {
   return out;
 }
 
-// A reply packet's DEMOBBS.MSG: block 0 and one public reply to conference 3, its text told
-// apart by `n` (the door refuses a reply it already posted).
+// A reply packet's DEMOBBS.MSG: block 0 and one public reply to conference 3, its time and
+// text told apart by `n` (0-49; the door refuses a reply it already posted).
 std::string OneReply(int n = 0) {
   std::string file(128, ' ');
   file.replace(0, 7, "DEMOBBS");
-  return file + ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Limits", "20:15",
-                            "Within the limits, " + std::to_string(n) + ".\n");
+  return file + ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Limits", "20:" + std::to_string(10 + n),
+                            "Within the limits, " + std::to_string(10 + n) + ".\n");
 }
 
 // The caller's sz sending a file, stopped with SIGSTOP once the first bytes have reached the

@@ -31,6 +31,8 @@
 
 namespace brivo {
 
+inline constexpr int64_t kWriteTimeoutMs = 60000;
+
 // What woke a Wait().
 struct LineReady {
   bool line = false;    // bytes (or a hang-up) arrived on the line
@@ -53,8 +55,11 @@ class Line {
 
   // Queues bytes for the caller. Never blocks unless the queue is full.
   virtual void Send(std::string_view bytes) = 0;
-  // Writes everything queued; a failed write is carrier loss.
+  // Writes everything queued; a failed write is carrier loss, and so is a line that takes
+  // no byte for the write timeout (a caller who stopped reading).
   virtual void Flush() = 0;
+  // The write timeout; kWriteTimeoutMs unless set.
+  virtual void SetWriteTimeout(int64_t ms) { (void)ms; }
 
   // False once the caller is gone. Costs no system call: it reports what the last
   // operation saw and whether a hang-up signal arrived.

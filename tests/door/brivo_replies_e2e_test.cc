@@ -680,6 +680,7 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
   EXPECT_NE(log.find("Reply not kept: 2 kept replies (limit 2): "), std::string::npos) << log;
   EXPECT_EQ(log.find("Uploaded a msg."), std::string::npos) << log;
   EXPECT_EQ(ReadHostFile(Host("C:\\TAG\\HUDSON\\MSGIDX.BBS")), index_before);
+}
 
 // ---- the limits of what one caller may hand the door (BRIVO_MAX_REP_SIZE,
 // BRIVO_MAX_UNPACKED, BRIVO_STALL_TIMEOUT, the caller's time with BRIVO_RUN_GRACE)

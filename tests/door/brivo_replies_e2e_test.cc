@@ -865,6 +865,48 @@ TEST_F(BrivoLimits, EachSizeLimitTakesItsSizeAndRefusesOneByteMore) {
   }
 }
 
+// One reply's text at BRIVO_MAX_REPLY is posted; one byte less refuses that reply alone:
+// the caller and the log are told, nothing of it is stored, and the packet's next reply is
+// posted as usual.
+TEST_F(BrivoLimits, OneReplyPastItsLimitIsRefusedAndTheNextIsPosted) {
+  int minute = 30;
+  for (bool refuse : {false, true}) {
+    std::string file(128, ' ');
+    file.replace(0, 7, "DEMOBBS");
+    const std::string long_text = std::string(300, 'x') + "\n";  // three blocks: 384 bytes
+    file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Long one", "20:" + std::to_string(minute++),
+                        long_text);
+    file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Short one", "20:" + std::to_string(minute++),
+                        "Short.\n");
+    MakeReplyPacket(file);
+    const std::string limit = refuse ? "383" : "384";
+    SCOPED_TRACE("BRIVO_MAX_REPLY=" + limit);
+    const size_t before = Posted();
+    auto s = StartDoor({"BRIVO_MAX_REPLY=" + limit});
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+    s->Write("Q\r");
+    EXPECT_EQ(s->Wait(), 0) << s->transcript();
+    EXPECT_EQ(seen.find("Reply too long, not posted (limit 383 bytes)") != std::string::npos,
+              refuse)
+        << seen;
+    EXPECT_EQ(Log().find(" - Refused a msg. of 384 bytes to area # 3, longer than the limit of "
+                         "383 bytes\r\n") != std::string::npos,
+              refuse)
+        << Log();
+    EXPECT_EQ(Posted(), before + (refuse ? 1 : 2));
+    // The short reply is in the board either way; the long one only within the limit.
+    bool long_stored = false;
+    for (const std::string& name : FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg")) {
+      const std::string text = ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX") + "/" + name);
+      if (text.find(std::string(300, 'x')) != std::string::npos &&
+          text.find("20:" + std::to_string(minute - 2)) != std::string::npos)
+        long_stored = true;
+    }
+    EXPECT_EQ(long_stored, !refuse);
+  }
+}
+
 // A reply packet far past the limit is stopped while it comes: the folder never holds
 // more than the limit and a block.
 TEST_F(BrivoLimits, HugeReplyPacketIsStoppedBeforeItFillsTheDisk) {

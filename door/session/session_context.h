@@ -85,6 +85,11 @@ struct Session {
   // The DOS error number behind stop_reason (the exit code of a holding run that stops
   // there); 0 when it is empty.
   int stop_code = 0;
+  // The advisory lock of the node's "NODE" + node + ".LCK" in the door's directory, held
+  // for the session; none when another session of the same node holds it, whose work and
+  // upload folders this session then neither clears at its start nor removes at its end.
+  std::unique_ptr<File> node_lock;
+  bool node_in_use_elsewhere = false;
 
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);

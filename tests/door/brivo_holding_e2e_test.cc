@@ -329,6 +329,32 @@ TEST_F(BrivoHolding, RunsAtOnceNeverShareAFolderAndAKilledRunsFolderGoes) {
   EXPECT_EQ(log.find("removed WORKH1"), std::string::npos) << log;
 }
 
+// With every work folder held by a run still going, a run builds nothing and says so: exit
+// 5, one line on standard error, the session log's line, no pointer or packet touched.
+TEST_F(BrivoHolding, EveryFolderHeldIsAFailedRun) {
+  Write();
+  std::vector<int> held;
+  for (int slot = 1; slot <= 99; ++slot) {
+    int fd = open((door_ + "/WORKH" + std::to_string(slot) + ".LCK").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  RunResult r = HoldingRun();
+  for (int fd : held) close(fd);
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "brivo: every work folder of the holding runs (WORKH1 to WORKH99) is held by a run "
+            "still going: nothing built; let those runs end, or end them, and run it again\n");
+  EXPECT_FALSE(fs::exists(Held()) && !fs::is_empty(Held()));
+  EXPECT_NE(Log().find("Mail holding: every work folder of the holding runs is in use; nothing "
+                       "built\r\n"),
+            std::string::npos)
+      << Log();
+}
+
 // Without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH (which root has), so that a file the
 // door's user may not read fails for root too: the wrapper that runs a command so, none
 // when not root, nullopt when root cannot give them up here.

@@ -460,8 +460,8 @@ TEST_F(Brivomnt, KilledAtAnyWriteTheNextRunFinishesTheLists) {
       SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
       put(before);
       e2e::RunResult first = run_under(e2e::KillWrapper(k));
-      EXPECT_EQ(first.exit_code, 128 + 9) << first.out << first.err;
-      if (first.exit_code == 128 + 9) ++killed;
+      EXPECT_TRUE(e2e::Killed(first.exit_code) || first.exit_code == 0) << first.out << first.err;
+      if (e2e::Killed(first.exit_code)) ++killed;
       e2e::RunResult next = Run();
       EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
       const Files now = files();
@@ -469,6 +469,7 @@ TEST_F(Brivomnt, KilledAtAnyWriteTheNextRunFinishesTheLists) {
     }
     put(after);
   }
+  EXPECT_TRUE(e2e::EnoughKilled(static_cast<size_t>(killed), points_in_all));
   std::printf("[ sweep    ] brivomnt: %d of %zu kill points killed it\n", killed, points_in_all);
 }
 

@@ -271,8 +271,8 @@ TEST_F(BrivoHolding, KilledWhileKeepingThePacketTheNextRunFinishesOrDoesItAgain)
     SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
     restore();
     RunResult first = HoldingRun("2027-03-07 03:00:00", e2e::KillWrapper(k));
-    EXPECT_EQ(first.exit_code, 128 + 9) << first.err;
-    if (first.exit_code == 128 + 9) ++killed;
+    EXPECT_TRUE(e2e::Killed(first.exit_code) || first.exit_code == 0) << first.err;
+    if (e2e::Killed(first.exit_code)) ++killed;
     RunResult next = HoldingRun("2027-03-07 03:10:00");
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(JohnsPointers(), pointers);
@@ -306,6 +306,7 @@ TEST_F(BrivoHolding, KilledWhileKeepingThePacketTheNextRunFinishesOrDoesItAgain)
     }
   }
   fs::remove_all(pristine);
+  EXPECT_TRUE(e2e::EnoughKilled(static_cast<size_t>(killed), points.size()));
   std::string calls;
   for (const e2e::KillPoint& k : points) calls += " " + k.call;
   std::printf("[ sweep    ] holding run: %d of %zu kill points killed it:%s\n", killed,

@@ -398,8 +398,8 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
     SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
     restore();
     Run first = Session(e2e::KillWrapper(k));
-    EXPECT_EQ(first.code, 128 + 9) << first.seen;
-    if (first.code == 128 + 9) ++killed;
+    EXPECT_TRUE(e2e::Killed(first.code) || first.code == 0) << first.seen;
+    if (e2e::Killed(first.code)) ++killed;
     const size_t log_before = ReadHostFile(door_ + "/brivo.log").size();
     Run next = Session();
     EXPECT_EQ(next.code, 0) << next.seen;
@@ -412,6 +412,7 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
     if (!problems.empty()) std::printf("[ sweep    ] %s #%d: %s", k.call.c_str(), k.n, problems.c_str());
   }
   fs::remove_all(pristine);
+  EXPECT_TRUE(e2e::EnoughKilled(static_cast<size_t>(killed), chosen.size()));
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - started);
   std::printf("[ sweep    ] %d of %zu kill points killed the door, %lld s\n", killed,

@@ -41,6 +41,14 @@ std::vector<std::string> KillWrapper(const KillPoint& k);
 // `chosen` evenly spread over `points` (all of them when there are fewer).
 std::vector<KillPoint> Spread(const std::vector<KillPoint>& points, size_t chosen);
 
+// Whether a run under KillWrapper was killed: 128 + 9. A run whose N-th call of the kind
+// did not come (the number of some calls, openat say, varies a little from run to run)
+// ends on its own; the caller checks what it left all the same, and counts the kills
+// against EnoughKilled.
+inline bool Killed(int exit_code) { return exit_code == 128 + 9; }
+// At least nine in ten of the kill points killed the program.
+inline bool EnoughKilled(size_t killed, size_t points) { return killed * 10 >= points * 9; }
+
 // True when BRIVO_KILL_SWEEP=all asks for every kill point rather than a sample.
 bool WholeSweep();
 

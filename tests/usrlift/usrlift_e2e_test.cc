@@ -242,8 +242,8 @@ TEST_F(Usrlift, KilledAtAnyWriteTheNextRunFinishesOrUndoes) {
     SCOPED_TRACE(k.call + " #" + std::to_string(k.n) + ": " + k.line);
     reset();
     e2e::RunResult first = run_under(e2e::KillWrapper(k));
-    EXPECT_EQ(first.exit_code, 128 + 9) << first.out << first.err;
-    if (first.exit_code == 128 + 9) ++killed;
+    EXPECT_TRUE(e2e::Killed(first.exit_code) || first.exit_code == 0) << first.out << first.err;
+    if (e2e::Killed(first.exit_code)) ++killed;
     const bool done = Files() == std::vector<std::string>{"oflmsg.old", "oflmsg.usr"} &&
                       File("oflmsg.usr") == expected;
     e2e::RunResult next = Run({"C:\\TAG\\DATA"});
@@ -256,6 +256,7 @@ TEST_F(Usrlift, KilledAtAnyWriteTheNextRunFinishesOrUndoes) {
     EXPECT_EQ(File("oflmsg.usr"), expected);
     EXPECT_EQ(File("oflmsg.old"), old_);
   }
+  EXPECT_TRUE(e2e::EnoughKilled(static_cast<size_t>(killed), points.size()));
   std::printf("[ sweep    ] usrlift: %d of %zu kill points killed it\n", killed, points.size());
 }
 

@@ -28,22 +28,42 @@ bool IsWriteType(std::string_view call, std::string_view line) {
   return call == "creat";
 }
 
+namespace {
+
+// The name an openat or unlink was given, as strace shows it ("" for other calls, and
+// for a name strace shortened or escaped).
+std::string PathOf(const std::string& call, const std::string& line) {
+  if (call != "openat" && call != "unlink") return "";
+  const size_t open = line.find('"');
+  if (open == std::string::npos) return "";
+  const size_t close = line.find('"', open + 1);
+  if (close == std::string::npos) return "";
+  std::string path = line.substr(open + 1, close - open - 1);
+  if (path.find('\\') != std::string::npos || line.compare(close + 1, 3, "...") == 0) return "";
+  return path;
+}
+
+}  // namespace
+
 std::vector<KillPoint> KillPoints(const std::string& trace_file, std::string_view from,
                                   std::string_view to) {
   std::vector<KillPoint> points;
-  std::map<std::string, int> seen;
+  std::map<std::string, int> seen;  // by call, and by call and name
   std::ifstream in(trace_file);
   bool inside = from.empty();
   for (std::string line; std::getline(in, line);) {
     const std::string call = CallOf(line);
     if (call.empty()) continue;
-    const int n = ++seen[call];
+    const std::string path = PathOf(call, line);
+    const int all = ++seen[call];
+    const int on_path = path.empty() ? all : ++seen[call + '\n' + path];
+    const int n = path.empty() ? all : on_path;
     if (!inside) {
       inside = line.find(from) != std::string::npos;
       continue;
     }
     if (!IsWriteType(call, line)) continue;
-    points.push_back({call, n, line});
+    points.push_back({call, path, n, line});
     if (!to.empty() && line.find(to) != std::string::npos) break;
   }
   return points;
@@ -54,8 +74,11 @@ std::vector<std::string> TraceWrapper(const std::string& trace_file) {
 }
 
 std::vector<std::string> KillWrapper(const KillPoint& k) {
-  return {kStrace, "-qq", "-o", "/dev/null", "-e", "trace=" + k.call, "-e",
-          "inject=" + k.call + ":signal=SIGKILL:when=" + std::to_string(k.n)};
+  std::vector<std::string> w = {kStrace, "-qq", "-o", "/dev/null"};
+  if (!k.path.empty()) w.insert(w.end(), {"-P", k.path});
+  w.insert(w.end(), {"-e", "trace=" + k.call, "-e",
+                     "inject=" + k.call + ":signal=SIGKILL:when=" + std::to_string(k.n)});
+  return w;
 }
 
 std::vector<KillPoint> Spread(const std::vector<KillPoint>& points, size_t chosen) {

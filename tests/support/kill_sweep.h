@@ -1,8 +1,9 @@
 // Kill sweeps: a program killed with SIGKILL at each of its write-type system calls in
 // turn, through strace's fault injection. An unkilled run under `strace -o FILE` (see
 // TraceWrapper) lists the program's own calls, not its children's; each write-type call
-// among them is a kill point, the N-th call of its kind since the program started, which
-// KillWrapper's `-e inject=CALL:signal=SIGKILL:when=N` kills. The caller checks what the
+// among them is a kill point, the N-th call of its kind since the program started (or on
+// its file, see KillPoint::path), which KillWrapper's
+// `-e inject=CALL:signal=SIGKILL:when=N` kills. The caller checks what the
 // next run makes of what the killed one left.
 #pragma once
 
@@ -16,7 +17,11 @@ inline constexpr const char* kStrace = "/usr/bin/strace";
 
 struct KillPoint {
   std::string call;  // write, pwrite64, fdatasync, renameat2, openat, ...
-  int n = 0;         // the n-th call of its kind
+  // For openat and unlink, the name the call was given: the point is then the n-th call of
+  // its kind on that name (strace -P), which the program's other opens, whose number may
+  // vary from run to run (directory look-ups), do not move.
+  std::string path;
+  int n = 0;         // the n-th call of its kind (on `path`)
   std::string line;  // as strace showed it in the unkilled run
 };
 

@@ -245,7 +245,7 @@ std::string Show(const Spread& s, const char* unit = " s", int places = 3) {
 // MESSAGES.DAT costs before any message is read.
 void WriteBytes(const std::string& path, unsigned long long bytes, size_t piece) {
   std::vector<char> buffer(piece, ' ');
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) Die("create " + path);
   for (unsigned long long done = 0; done < bytes;) {
     const size_t n = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), bytes - done));

@@ -362,7 +362,7 @@ int PtySession::RunPeer(const std::vector<std::string>& argv, const std::string&
                         const std::string& err_file, std::chrono::milliseconds timeout) {
   if (master_ < 0) return -1;
   std::string err_path = err_file.empty() ? std::string("/dev/null") : err_file;
-  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (err_fd < 0) return -1;
   SpawnOptions so;
   so.argv = argv;

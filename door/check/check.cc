@@ -94,7 +94,10 @@ class Checker {
       if (Unmapped(host.status())) {
         Fail(label + " (" + std::string(dos) + "): drive not mapped", DriveFix(dos));
       } else if (required) {
-        Fail(label + " (" + std::string(dos) + "): " + DosErrorText(host.status().code()),
+        const bool relative = dos.find(':') == std::string_view::npos && !dos.empty() &&
+                              dos[0] != '\\' && dos[0] != '/';
+        Fail(label + " (" + (relative ? door_dir_ + "/" : std::string()) + std::string(dos) +
+                 "): " + DosErrorText(host.status().code()),
              missing_fix);
       }
       return std::nullopt;
@@ -161,6 +164,7 @@ class Checker {
     if (ReadDoorLimits(env_, &error)) {
       Ok("limits (BRIVO_MAX_*, BRIVO_STALL_TIMEOUT, BRIVO_RUN_GRACE) valid");
     } else {
+      if (error.rfind("brivo: ", 0) == 0) error.erase(0, 7);
       Fail(error, "correct the variable in the node's environment, or unset it for its default");
     }
   }
@@ -373,9 +377,13 @@ class Checker {
 
   // A file another node's user must be able to write: group-writable (folders also
   // group-searchable) and of the door's directory's group.
-  bool SharedOk(const HostFileState& st) const {
+  // Empty when it is, else why not.
+  std::string SharedProblem(const HostFileState& st) const {
     const uint32_t need = st.is_dir ? 070u : 060u;
-    return (st.mode & need) == need && st.gid == door_gid_;
+    if ((st.mode & need) != need) return st.is_dir ? "folder not group-writable" : "not group-writable";
+    if (st.gid != door_gid_)
+      return "of the group " + HostGroupName(st.gid) + ", not " + group_ + " of the door's directory";
+    return {};
   }
 
   void CheckSharedFiles() {
@@ -384,9 +392,11 @@ class Checker {
     auto look = [&](const std::string& p) {
       if (!looked.insert(p).second) return;
       std::optional<HostFileState> st = StatHostFile(p);
-      if (!st || SharedOk(*st)) return;
+      if (!st) return;
+      std::string problem = SharedProblem(*st);
+      if (problem.empty()) return;
       bad.push_back(p + " (" + OctalMode(st->mode) + " " + HostUserName(st->uid) + ":" +
-                    HostGroupName(st->gid) + ")");
+                    HostGroupName(st->gid) + "): " + problem);
     };
     for (const std::string& f : shared_) look(f);
     for (const std::string& dir : shared_folders_) {
@@ -406,8 +416,7 @@ class Checker {
       return;
     }
     for (size_t i = 0; i < bad.size() && i < kLinesPerKind; ++i) {
-      Fail("shared file " + bad[i] + ": another node's user cannot write it (not "
-           "group-writable, or not of the group " + group_ + " of the door's directory)",
+      Fail("shared file " + bad[i] + ", so another node's user cannot write it",
            "chgrp " + group_ + " and chmod g+rw (folders g+rwxs) it, and run every node and "
            "cron job with umask 007");
     }

@@ -110,11 +110,12 @@ class BrivoHolding : public ::testing::Test {
 
   // brivo -DC:\TAG\ -M as cron runs it: its own session with no terminal, standard input
   // from /dev/null, on the given day.
-  RunResult HoldingRun(const std::string& day = "2027-03-07 03:00:00") {
+  // `shell` runs first (a umask, as the guide's cron line sets one).
+  RunResult HoldingRun(const std::string& day = "2027-03-07 03:00:00", const std::string& shell = "") {
     e2e::RunOptions o;
     o.cwd = door_;
     o.env = DoorEnv("@" + day);
-    o.args = {"sh", "-c", "exec \"$0\" '-DC:\\TAG\\' -M </dev/null", e2e::ProgramPath("brivo")};
+    o.args = {"sh", "-c", shell + "exec \"$0\" '-DC:\\TAG\\' -M </dev/null", e2e::ProgramPath("brivo")};
     return e2e::RunProgram("/usr/bin/setsid", o);
   }
 
@@ -223,6 +224,27 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   // last log-on stays in memory).
   EXPECT_EQ(Register(), "2\r\n5\r\n1\r\n99\r\n3\r\n0\r\n");
   EXPECT_EQ(ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr")), door_users);
+}
+
+// Under the guide's umask 007 everything the run makes is the group's to write: the
+// packet folder, the held packets, the log and the lock file, so that a caller's door on
+// another node (another user of the group) can fetch and delete the packets.
+TEST_F(BrivoHolding, UnderUmask007WhatTheRunMakesIsGroupWritable) {
+  Write();
+  RunResult r = HoldingRun("2027-03-07 03:00:00", "umask 007; ");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, fs::perms> made;
+  made["packet"] = fs::status(Held()).permissions();
+  for (const auto& e : fs::directory_iterator(Held()))
+    made["packet/" + e.path().filename().string()] = e.status().permissions();
+  for (const char* f : {"brivo.log", "WORKH1.LCK"}) made[f] = fs::status(door_ + "/" + f).permissions();
+  ASSERT_EQ(made.size(), 5u) << "the packet folder, two packets, the log and the lock";
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write;
+  for (const auto& [name, mode] : made) {
+    const fs::perms want = name == "packet" ? fs::perms::owner_all | fs::perms::group_all : file;
+    EXPECT_EQ(mode, want) << name << " has mode " << std::oct << static_cast<int>(mode);
+  }
 }
 
 TEST_F(BrivoHolding, SecondRunOnTheSameDayTakesTheNextExtension) {

@@ -387,7 +387,7 @@ class Checker {
   }
 
   void CheckSharedFiles() {
-    std::vector<std::string> bad;
+    std::vector<std::pair<std::string, std::string>> bad;  // path, what is wrong
     std::set<std::string> looked;
     auto look = [&](const std::string& p) {
       if (!looked.insert(p).second) return;
@@ -395,8 +395,8 @@ class Checker {
       if (!st) return;
       std::string problem = SharedProblem(*st);
       if (problem.empty()) return;
-      bad.push_back(p + " (" + OctalMode(st->mode) + " " + HostUserName(st->uid) + ":" +
-                    HostGroupName(st->gid) + "): " + problem);
+      bad.emplace_back(p, p + " (" + OctalMode(st->mode) + " " + HostUserName(st->uid) + ":" +
+                              HostGroupName(st->gid) + "): " + problem);
     };
     for (const std::string& f : shared_) look(f);
     for (const std::string& dir : shared_folders_) {
@@ -416,9 +416,12 @@ class Checker {
       return;
     }
     for (size_t i = 0; i < bad.size() && i < kLinesPerKind; ++i) {
-      Fail("shared file " + bad[i] + ", so another node's user cannot write it",
-           "chgrp " + group_ + " and chmod g+rw (folders g+rwxs) it, and run every node and "
-           "cron job with umask 007");
+      const std::string& path = bad[i].first;
+      const bool dir = StatHostFile(path) && StatHostFile(path)->is_dir;
+      Fail("shared " + std::string(dir ? "folder " : "file ") + bad[i].second +
+               ", so another node's user cannot write it",
+           "chgrp " + group_ + " '" + path + "' && chmod " + (dir ? "g+rwxs" : "g+rw") + " '" +
+               path + "', and run every node and cron job with umask 007");
     }
     if (bad.size() > kLinesPerKind) {
       Fail(std::to_string(bad.size() - kLinesPerKind) + " more shared files as above",

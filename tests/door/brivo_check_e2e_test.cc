@@ -213,7 +213,8 @@ const BrokenCase kBrokenCases[] = {
                            fs::perms::others_read);
      },
      {},
-     {"BRIVOHOL.DAT (0644", "not group-writable, so another node's user cannot write it", "umask 007"}},
+     {"BRIVOHOL.DAT (0644", "not group-writable, so another node's user cannot write it",
+      "&& chmod g+rw '", "umask 007"}},
     {"LimitThatIsNoNumber",
      [](BrivoCheckTest&) {},
      {"BRIVO_MAX_REPLY=lots"},

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // usrlift <directory>: converts the directory's OFLMSG.USR to the current record layout.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "convert/record_converter.h"
+#include "shared/text.h"
 
 namespace {
 
@@ -13,14 +15,14 @@ constexpr char kHelp[] =
     "records to the current 134-byte records; the old file is kept as oflmsg.old.\n"
     "\n"
     "  BRIVO_DRIVE_X  host directory of DOS drive X:\n"
-    "  --help         this text\n";
+    "  -h, --help     this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   for (const std::string& a : args) {
-    if (a == "--help") {
+    if (brivo::IsHelpOption(a)) {
       std::cout << kHelp;
       return 0;
     }

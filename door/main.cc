@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivo, the offline-mail door: TAG starts it for one caller on one node.
 #include <cstdio>
 #include <string>
@@ -5,11 +6,12 @@
 
 #include "door/check/check.h"
 #include "door/driver/driver.h"
+#include "shared/text.h"
 
 namespace {
 
-// --help is no option of the door's (its options are single letters after a dash), so no
-// BBS passes it.
+// -h and --help are no options of the door's (H is none of its letters), so no BBS passes
+// them.
 constexpr char kHelp[] =
     "usage: brivo [-B] [-D<path>] [-L<n>] [-M] [-R<speed>] [-T] [-W]\n"
     "       brivo --check -D<path> [-D<path>...] [-W]\n"
@@ -25,7 +27,7 @@ constexpr char kHelp[] =
     "  -W          the work and upload directories go on the work drive of BRIVO.CTL\n"
     "  --check     checks the installation for the nodes of the -D options and changes\n"
     "              nothing: one line per check with its fix, exit code 0 when all pass\n"
-    "  --help      this text\n"
+    "  -h, --help  this text\n"
     "\n"
     "Environment:\n"
     "  BRIVO_DRIVE_X   host directory of DOS drive X:\n"
@@ -34,6 +36,11 @@ constexpr char kHelp[] =
     "                  of a serial device, or none\n"
     "  BRIVO_CONSOLE   the terminal of the sysop's local screen in a remote session\n"
     "  BRIVO_CHARSET   utf8: the caller's screens in UTF-8 instead of code page 437\n"
+    "  BRIVO_MAX_REP_SIZE, BRIVO_MAX_UNPACKED\n"
+    "                  the largest reply packet (16M) and what it may unpack to (64M)\n"
+    "  BRIVO_STALL_TIMEOUT, BRIVO_RUN_GRACE\n"
+    "                  seconds a transfer may move no byte (60), and a program may run past\n"
+    "                  the caller's time (60)\n"
     "\n"
     "Exit codes: 0 normal end, 40 OFLMSG.USR in the wrong format, 41 time used up, 42 carrier\n"
     "lost, 43 caller inactive, 44 an area change list missing, others a run-time error.\n";
@@ -43,7 +50,7 @@ constexpr char kHelp[] =
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
-    if (a != "--help") continue;
+    if (!brivo::IsHelpOption(a)) continue;
     std::fputs(kHelp, stdout);
     return 0;
   }

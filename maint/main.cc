@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivomnt [TAG start-up directory]: brings the node's area change lists up to date.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "maint/area_maintenance.h"
+#include "shared/text.h"
 
 namespace {
 
@@ -15,14 +17,14 @@ constexpr char kHelp[] =
     "of the current drive is taken.\n"
     "\n"
     "  BRIVO_DRIVE_X  host directory of DOS drive X:\n"
-    "  --help         this text\n";
+    "  -h, --help     this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   for (const std::string& a : args) {
-    if (a == "--help") {
+    if (brivo::IsHelpOption(a)) {
       std::cout << kHelp;
       return 0;
     }

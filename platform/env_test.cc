@@ -181,7 +181,9 @@ TEST_F(EnvTest, FileModesFromDos) {
 }
 
 TEST_F(EnvTest, ReadOnlyHostFileIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which may open a read-only file for writing";
+  }
   ASSERT_EQ(chmod(Host("TAG/mboards.DAT").c_str(), 0444), 0);
   EXPECT_EQ(env_.Open("C:\\TAG\\MBOARDS.DAT", OpenMode::kReadWrite).status().code(),
             dos_error::kAccessDenied);

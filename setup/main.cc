@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brivoset: the sysop's full-screen editor of BRIVO.CTL and brivo.mnu.
 #include <cstdio>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "platform/status.h"
 #include "setup/brivoset.h"
 #include "setup/framework.h"
+#include "shared/text.h"
 
 namespace {
 
@@ -21,14 +23,14 @@ constexpr char kHelp[] =
     "                 definitions\n"
     "  Alt-X          quit (Exit menu)\n"
     "  BRIVO_DRIVE_X  host directory of DOS drive X: (for paths in the settings)\n"
-    "  --help         this text\n";
+    "  -h, --help     this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace brivo;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help") {
+    if (IsHelpOption(argv[i])) {
       std::fputs(kHelp, stdout);
       return 0;
     }

@@ -69,7 +69,19 @@ void RunMainSettings(Application& app, Env& env, ControlRecord& ctl) {
   local->SetText(ctl.Get(T::kLocalPath));
   d.Focus(bbs);
 
-  app.ExecDialog(d);
+  // The door refuses to start with a packet name that cannot name its files, so the
+  // dialog does not end with one, whatever way it is closed: it says why below the fields
+  // and puts the focus back on the name, and nothing is saved until the name is mended.
+  bool told = false;
+  for (app.ExecDialog(d); !IsPacketFileName(packet->text()); app.ExecDialog(d)) {
+    if (!told) {
+      told = true;
+      d.Insert<StaticText>(Rect(3, 14, 78, 15),
+                           "Not saved: the QWK packet name must be a file name,");
+      d.Insert<StaticText>(Rect(3, 15, 78, 16), std::string(kPacketNameRule));
+    }
+    d.Focus(packet);
+  }
 
   // Whatever way the dialog ended, the entries are saved. Fields wider than their input
   // (Town, Fido address, Your Name) are cut to the record's 35 characters by Set.

@@ -79,6 +79,25 @@ TEST_F(ControlFileTest, AFlagOfByteZeroShowsAsAnEmptyEntry) {
   EXPECT_EQ(LoadControl(env_).HoldFlag(), 'M');
 }
 
+TEST_F(ControlFileTest, NoWayOfClosingSavesARefusedPacketName) {
+  // Enter, Esc, Alt-F3 (the close box) and the OK button each leave the dialog open while
+  // the packet name is one the door refuses; the mended name then saves.
+  using testing_ui::Ch;
+  using testing_ui::Ext;
+  using testing_ui::Text;
+  namespace scan = console::scan;
+  constexpr uint8_t kAltF3 = 106;
+  testing_ui::ScriptUi ui({Ext(console::AltLetterScan('s')), Ch('b'), Ch(9), Ch(9), Ch(9), Ch(9),
+                           Text("BBS:1"), Ch(13), Ch(27), Ext(kAltF3),
+                           Ch(9), Ch(9), Ch(9), Ch(9), Ch(9), Ch(9), Ch(9),  // to the OK button
+                           Ch(' '),
+                           Text("BBS_1"), Ch(13), Ext(scan::kAltX)});
+  EnsureControlFile(env_);
+  RunBrivoset(env_, ui);
+  EXPECT_TRUE(ui.done());
+  EXPECT_EQ(LoadControl(env_).PacketName(), "BBS_1");
+}
+
 TEST_F(ControlFileTest, AControlFileThatCannotBeOpenedIsNotRecreated) {
   dir_.WriteFile("BRIVO.CTL", "keep");
   env_.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "BRIVO");

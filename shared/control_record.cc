@@ -55,6 +55,15 @@ void ControlRecord::SetLimit(int index, LimitPair p) {
   PutU16(raw_, off + 2, p.PerPacket);
 }
 
+bool IsPacketFileName(std::string_view name) {
+  constexpr std::string_view kNotInName = "\"*+,./:;<=>?[\\]|";
+  for (unsigned char ch : name) {
+    if (ch <= ' ' || ch == 0x7F) return false;
+    if (kNotInName.find(static_cast<char>(ch)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 LimitPair ChooseLimits(const ControlRecord& ctl, uint32_t connect_rate, bool local_or_maintenance) {
   uint32_t rate = local_or_maintenance ? 0 : connect_rate;
   switch (rate) {

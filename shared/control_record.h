@@ -151,6 +151,15 @@ class ControlRecord : public FixedRecord<ControlRecord, 434> {
 
 };
 
+// Whether a packet name can name the packet's files: an empty name, or one without
+// blanks, control characters or any of "*+,./:;<=>?[\]|. The packet, the reply archive
+// and the file in it are named after it, in folders the door empties by DOS patterns: the
+// door refuses to start with any other, and brivoset refuses to save it.
+bool IsPacketFileName(std::string_view name);
+// What the sysop is told of a packet name IsPacketFileName refuses.
+inline constexpr std::string_view kPacketNameRule =
+    "no blanks, control characters or any of \"*+,./:;<=>?[\\]|";
+
 // The limits for a caller's connect rate: local sessions and maintenance runs (and rate 0)
 // get 65535 for both; 300, 1200 and 2400 their own pairs; every other rate the "9600+" pair.
 LimitPair ChooseLimits(const ControlRecord& ctl, uint32_t connect_rate, bool local_or_maintenance);

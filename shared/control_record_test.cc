@@ -36,6 +36,20 @@ TEST(ControlRecordTest, NewFileGoldenBytes) {
   EXPECT_EQ(r.Limit(RateClass::k9600Plus), (LimitPair{200, 1000}));
 }
 
+TEST(ControlRecordTest, PacketNamesThatNameFiles) {
+  // Every byte the rule refuses, and the bytes next to them that it takes.
+  for (std::string_view bad : {"DEMOBBS.", "DEMO:C", "..\\X", "A/B", "TWO WORDS", " LEAD",
+                               "TAB\t", "CTRL\x01", "DEL\x7F", "\"Q", "*", "+", ",", ";", "<",
+                               "=", ">", "?", "[", "]", "|"}) {
+    EXPECT_FALSE(IsPacketFileName(bad)) << bad;
+  }
+  for (std::string_view good : {"", "DEMOBBS", "My_BBS-2", "\321BBS", "A!#$%&'()", "12345678",
+                                "~@^`{}"}) {
+    EXPECT_TRUE(IsPacketFileName(good)) << good;
+  }
+  EXPECT_FALSE(IsPacketFileName(std::string_view("A\0B", 3)));
+}
+
 TEST(ControlRecordTest, EveryFieldAtItsOffset) {
   std::string want(434, '\0');
   PokeStr(want, 0, "Brivo BBS");

@@ -61,4 +61,8 @@ std::string ZeroPad4(std::string_view number);
 // The decimal number right-aligned in `width` places (blanks in front).
 std::string RightAligned(int64_t n, size_t width);
 
+// A command-line word that asks a program for its help text instead of running it: "-h" or
+// "--help" (no program takes -h as an option of its own, nor a directory of that name).
+inline bool IsHelpOption(std::string_view word) { return word == "-h" || word == "--help"; }
+
 }  // namespace brivo

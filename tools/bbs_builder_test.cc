@@ -490,6 +490,37 @@ TEST(BuilderModel, SameSeedSameBytesOtherSeedOtherText) {
   EXPECT_EQ(MessagesOf(x, bx)[7].text, later);
 }
 
+TEST(BuilderModel, EveryNodeHasAPortTheDropFileCanName) {
+  // One digit after "COM", 0 meaning no port: nodes 10, 20, ... must not get COM0.
+  BuildOptions o;
+  o.nodes = 99;
+  o.boards = 1;
+  o.messages_per_board = 0;
+  o.long_message_size = 0;
+  TempDir tmp;
+  Installation inst = MakeDemoInstallation(tmp.path(), o);
+  FaultEnv env(Env::Default());
+  env.SetEnvVar(inst.DriveVariable(), inst.DriveRoot());
+  ASSERT_TRUE(WriteDropFiles(env, inst).ok());
+  struct Case {
+    int node;
+    int port;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 2}, Case{9, 9}, Case{10, 1}, Case{11, 2}, Case{18, 9},
+                 Case{19, 1}, Case{20, 2}, Case{30, 3}, Case{90, 9}, Case{99, 9}}) {
+    EXPECT_EQ(DemoPort(c.node), c.port) << "node " << c.node;
+    Result<DropFileInfo> drop = ReadDropFile(env, inst.TagDir(c.node), std::to_string(c.node));
+    ASSERT_TRUE(drop.ok()) << "node " << c.node;
+    EXPECT_EQ(drop->PortNumber, c.port) << "node " << c.node;
+  }
+  for (const NodeSpec& n : inst.nodes) {
+    ASSERT_EQ(n.drop_lines.size(), 12u);
+    EXPECT_EQ(n.drop_lines[3], "COM" + std::to_string(DemoPort(n.number))) << "node " << n.number;
+    EXPECT_GE(DemoPort(n.number), 1);
+    EXPECT_LE(DemoPort(n.number), 9);
+  }
+}
+
 TEST(BuilderModel, ScalingOptions) {
   BuildOptions o;
   o.boards = 3;

@@ -227,6 +227,12 @@ void DemoMenus(Installation& inst) {
                               Padded("sz port %1"), Padded("rz port %1")});
 }
 
+}  // namespace
+
+int DemoPort(int node) { return (node - 1) % 9 + 1; }
+
+namespace {
+
 std::vector<std::string> DropLines(const Installation& inst, int node, const UserSpec& caller) {
   std::string first = caller.name.substr(0, caller.name.find(' '));
   std::string last = caller.name.find(' ') == std::string::npos
@@ -236,7 +242,7 @@ std::vector<std::string> DropLines(const Installation& inst, int node, const Use
       UpperAscii(inst.control.BbsName()),
       "PETER",
       "JANSEN",
-      "COM" + std::to_string(node % 10),
+      "COM" + std::to_string(DemoPort(node)),
       node == 1 ? "38400 BAUD" : "19200 BAUD",
       "0",
       first,

@@ -36,6 +36,11 @@ struct BuildOptions {
 
 inline constexpr int kDemoBoardCount = 10;
 
+// The port of node `node`'s drop file: the drop file names it with one digit and 0 is no
+// port, so nodes 1 to 9 have COM1 to COM9 and further nodes take them again in turn (node
+// 10 COM1, node 18 COM9, node 19 COM1).
+int DemoPort(int node);
+
 // The demo installation in host directory `root` (model only; nothing is written).
 Installation MakeDemoInstallation(std::string root, const BuildOptions& options);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mkbbs: writes a demo TAG installation (see tools/mkbbs_cli.h).
 #include <iostream>
 #include <string>

@@ -246,7 +246,8 @@ bool DoorWrites(std::string_view name) {
   return Is(name, "C:\\TAG\\DATA\\oflmsg.usr") || Is(name, "C:\\BRIVO\\brivo.log") ||
          Is(name, "C:\\BRIVO\\BRIVOERR.LOG") || Is(name, "C:\\BRIVO\\scren1.sav") ||
          Is(name, "C:\\BRIVO\\BRIVOHOL.DAT") || Is(name, "C:\\BRIVO\\BRIVOHOL.LCK") ||
-         Is(name, "C:\\BRIVO\\WORKH1.LCK") || Is(name, "C:\\BRIVO\\packet") ||
+         Is(name, "C:\\BRIVO\\WORKH1.LCK") || Is(name, "C:\\BRIVO\\NODE1.LCK") ||
+         Is(name, "C:\\BRIVO\\packet") ||
          Under(name, "C:\\BRIVO\\packet") || Under(name, "C:\\DOWNLOAD") || IsNodeFolder(name) ||
          InNodeFolder(name) ||
          // the last-read pointers, saved on Q

@@ -56,6 +56,24 @@ std::string ClearLeftovers(Session& s) {
   return line + failed;
 }
 
+// Takes the node's lock for the session (Session::node_lock); false when another session
+// of this node holds it (two sessions started on one node by mistake: the sysop's local
+// session on a caller's node, say).
+bool LockNode(Session& s) {
+  const std::string name = "NODE" + s.ctx.NodeNumber + ".LCK";
+  Result<std::unique_ptr<File>> f = s.env.CreateNew(name);
+  if (!f.ok()) f = s.env.Open(name, OpenMode::kReadWrite);
+  // Without a lock file (a read-only door directory) nobody can hold the node: go on as
+  // the only session.
+  if (!f.ok()) return true;
+  if (!(*f)->Lock(std::chrono::milliseconds(0)).ok()) {
+    (void)(*f)->Close();
+    return false;
+  }
+  s.node_lock = std::move(f).value();
+  return true;
+}
+
 // The node's work and upload folders, emptied of what a killed session left; the line
 // for the session log about that (empty when nothing was left). A holding run takes a
 // folder of its own instead (RunHoldingRun) and leaves the node's alone: a caller of
@@ -75,7 +93,14 @@ std::string PrepareWorkDirs(Session& s) {
     }
   }
   if (c.HoldRunMode) return {};
-  std::string leftovers = ClearLeftovers(s);
+  std::string leftovers;
+  s.node_in_use_elsewhere = !LockNode(s);
+  if (s.node_in_use_elsewhere) {
+    leftovers = "Another session of node " + c.NodeNumber +
+                " is running: its work and upload folders are left as they are";
+  } else {
+    leftovers = ClearLeftovers(s);
+  }
   // A folder that cannot be made here is told about by the command that needs it.
   (void)s.env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
   (void)s.env.MakeDir(c.WorkDrivePrefix + "upld" + c.NodeNumber);

@@ -74,6 +74,12 @@ std::string FolderName(std::string_view dir) {
 void CleanWorkDirs(Session& s) {
   SessionContext& c = s.ctx;
   if (c.WorkDir.size() <= 5) return;
+  if (s.node_in_use_elsewhere && !c.HoldRunMode) {
+    // The other session of this node is using them.
+    c.WorkDir.clear();
+    c.UploadDir.clear();
+    return;
+  }
   ClearDirectory(s.env, c.WorkDir);
   Check(s.env.RemoveDir(FolderName(c.WorkDir)));
   if (!c.HoldRunMode && !c.UploadDir.empty()) {

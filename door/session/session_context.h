@@ -82,6 +82,11 @@ struct Session {
   // Why the door stopped short of a session, in one line for the sysop (set by start-up
   // when BRIVO.CTL or the drop file cannot be read); empty otherwise.
   std::string stop_reason;
+  // The advisory lock of the node's "NODE" + node + ".LCK" in the door's directory, held
+  // for the session; none when another session of the same node holds it, whose work and
+  // upload folders this session then neither clears at its start nor removes at its end.
+  std::unique_ptr<File> node_lock;
+  bool node_in_use_elsewhere = false;
 
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);

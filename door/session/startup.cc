@@ -79,15 +79,6 @@ void ParseCommandLine(Session& s, const std::vector<std::string>& args) {
   }
 }
 
-bool IsPacketFileName(std::string_view name) {
-  constexpr std::string_view kNotInName = "\"*+,./:;<=>?[\\]|";
-  for (unsigned char ch : name) {
-    if (ch <= ' ' || ch == 0x7F) return false;
-    if (kNotInName.find(static_cast<char>(ch)) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
 bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
   SessionContext& c = s.ctx;
   c.LocalMode = c.UseWorkDrive = c.HoldRunMode = false;
@@ -107,9 +98,8 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
     // The packet, the reply archive and the file in it are named after it, in folders the
     // door empties by DOS patterns: a name that is not a file name leaves files behind or
     // points elsewhere.
-    s.stop_reason =
-        "brivo: the packet name in BRIVO.CTL is not a file name (no blanks, "
-        "control characters or any of \"*+,./:;<=>?[\\]|): set it with brivoset";
+    s.stop_reason = "brivo: the packet name in BRIVO.CTL is not a file name (" +
+                    std::string(kPacketNameRule) + "): set it with brivoset";
     return false;
   }
   std::optional<DoorLimits> caller_limits = ReadDoorLimits(s.env, &s.stop_reason);

@@ -27,8 +27,4 @@ void ParseCommandLine(Session& s, const std::vector<std::string>& args);
 // BRIVO.CTL, the options, the drop file and the download limits; false when BRIVO.CTL or
 // the drop file cannot be read (a short BRIVO.CTL is a run-time error).
 bool ReadConfiguration(Session& s, const std::vector<std::string>& args);
-// Whether BRIVO.CTL's packet name can name the packet's files: an empty name, or one
-// without blanks, control characters or any of "*+,./:;<=>?[\]|. ReadConfiguration refuses
-// any other (the packet, the reply archive and the file in it are named after it).
-bool IsPacketFileName(std::string_view name);
 }  // namespace brivo

@@ -542,6 +542,59 @@ TEST_F(BrivosetTest, MainSettingsStoresWhatWasTyped) {
   EXPECT_EQ(rec->Town(), town50.substr(0, 35));
 }
 
+TEST_F(BrivosetTest, APacketNameTheDoorRefusesIsNotSaved) {
+  Start();
+  OpenMainSettings();
+  Type("Owl Roost");
+  Keys({"Tab", "Tab", "Tab", "Tab"});  // to "QWK packet name"
+  Type("DEMOBBS.");
+  Keys({"Enter"});
+  Expect("Not saved: the QWK packet name must be a file name,");
+  Grid g = ReadGrid(*tmux_);
+  EXPECT_EQ(TextAt(g, 3, kMainY + 14, 51), "Not saved: the QWK packet name must be a file name,");
+  EXPECT_EQ(TextAt(g, 3, kMainY + 15, 56),
+            "no blanks, control characters or any of \"*+,./:;<=>?[\\]|");
+  EXPECT_EQ(TextAt(g, 26, kMainY + 6, 8), "DEMOBBS.");
+  EXPECT_TRUE(CursorAt(26 + 8, kMainY + 6)) << "the focus is back on the packet name";
+  EXPECT_EQ(Ctl(), NewControlBytes());
+  // Esc does not end the dialog either while the name is refused.
+  Keys({"Escape"});
+  std::this_thread::sleep_for(300ms);  // a key right behind Esc would arrive as Alt and that key
+  Keys({"Tab"});  // taken by the dialog that is still open: the focus moves on
+  EXPECT_TRUE(CursorAt(26 + 3, kMainY + 7));
+  EXPECT_TRUE(tmux_->WaitForText("Not saved: the QWK packet name"));
+  EXPECT_EQ(Ctl(), NewControlBytes());
+  EXPECT_FALSE(dir_.Exists("status.txt"));
+  // Mended, it saves with everything else typed.
+  Keys({"BTab"});
+  Type("DEMOBBS");
+  Keys({"Enter"});
+  ExpectGone("Brivo config.");
+  EXPECT_EQ(Quit(), 0);
+  auto rec = ControlRecord::Decode(Ctl());
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->PacketName(), "DEMOBBS");
+  EXPECT_EQ(rec->BbsName(), "Owl Roost");
+
+  // A name another tool left in the file is held to the same rule: closing at once does
+  // not save it back, and it is shown why.
+  std::string ctl = RichControlBytes();
+  PutString(ctl, 109, "OWL BBS");
+  dir_.WriteFile("BRIVO.CTL", ctl);
+  Start();
+  OpenMainSettings();
+  Keys({"Escape"});
+  Expect("Not saved: the QWK packet name must be a file name,");
+  EXPECT_EQ(Ctl(), ctl);
+  EXPECT_TRUE(CursorAt(26 + 7, kMainY + 6));
+  Type("OWLBBS");
+  Esc("Brivo config.");
+  EXPECT_EQ(Quit(), 0);
+  rec = ControlRecord::Decode(Ctl());
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->PacketName(), "OWLBBS");
+}
+
 // ---- "Dnld. Limit" ------------------------------------------------------------------
 
 // Dialog (6, 1) on the desktop: its (0, 0) is screen column 6, row 2 (0-based).

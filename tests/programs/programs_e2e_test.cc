@@ -1,4 +1,4 @@
-// Every program answers --help with its usage and options and touches no file; brivoset
+// Every program answers -h and --help with its usage and options and touches no file; brivoset
 // says that it needs a terminal when it has none.
 #include <gtest/gtest.h>
 
@@ -63,7 +63,8 @@ TEST_F(Programs, HelpShowsUsageAndOptionsAndTouchesNoFile) {
   const std::vector<Case> cases = {
       {"brivo",
        {"--help"},
-       {"-D<path>", "-L<n>", "-M", "-R<speed>", "BRIVO_COM<n>", "telnet", "BRIVO_CHARSET"}},
+       {"-D<path>", "-L<n>", "-M", "-R<speed>", "BRIVO_COM<n>", "telnet", "BRIVO_CHARSET",
+        "BRIVO_MAX_REP_SIZE", "BRIVO_MAX_UNPACKED", "BRIVO_STALL_TIMEOUT", "BRIVO_RUN_GRACE"}},
       {"brivo", {"-DC:\\TAG", "--help"}, {"-B", "-T", "-W"}},
       {"brivoset", {"--help"}, {"BRIVO.CTL", "brivo.mnu"}},
       {"brivomnt", {"--help"}, {"TAG start-up directory"}},
@@ -84,6 +85,22 @@ TEST_F(Programs, HelpShowsUsageAndOptionsAndTouchesNoFile) {
     for (const std::string& m : c.mentions)
       EXPECT_NE(r.out.find(m), std::string::npos) << what << ": " << m;
     EXPECT_EQ(r.err, "") << what;
+  }
+  // -h is the same request, wherever it stands (brivo does not start a session).
+  for (const Case& c : std::vector<Case>{{"brivo", {"-h"}, {}},
+                                         {"brivo", {"-DC:\\TAG", "-L1", "-h"}, {}},
+                                         {"brivoset", {"-h"}, {}},
+                                         {"brivomnt", {"-h"}, {}},
+                                         {"brivomnt", {"C:\\TAG", "-h"}, {}},
+                                         {"usrlift", {"-h"}, {}},
+                                         {"usrlift", {"C:\\TAG\\DATA", "-h"}, {}}}) {
+    std::string what = c.program + " " + ::testing::PrintToString(c.args);
+    e2e::RunResult h = Run(c.program, c.args);
+    e2e::RunResult help = Run(c.program, {"--help"});
+    EXPECT_EQ(h.exit_code, 0) << what << h.err;
+    EXPECT_EQ(h.out, help.out) << what;
+    EXPECT_NE(h.out.find("-h, --help"), std::string::npos) << what << h.out;
+    EXPECT_EQ(h.err, "") << what;
   }
   EXPECT_TRUE(Snapshot(dir_.path()) == before) << "a file was written, changed or removed";
 }

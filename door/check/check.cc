@@ -7,16 +7,17 @@
 #include <set>
 
 #include "door/session/limits.h"
-#include "door/session/startup.h"
 #include "door/storage/hudson.h"
 #include "platform/ascii.h"
 #include "platform/host_files.h"
 #include "shared/area_lists.h"
 #include "shared/codec.h"
+#include "shared/control_record.h"
 #include "shared/drop_file.h"
 #include "shared/menu_record.h"
 #include "shared/record_file.h"
 #include "shared/tag_records.h"
+#include "shared/user_door_record.h"
 
 namespace brivo {
 namespace {
@@ -148,8 +149,7 @@ class Checker {
         Ok("packet name \"" + control_->PacketName() + "\" is a file name");
       } else {
         Fail("packet name \"" + control_->PacketName() +
-                 "\" in BRIVO.CTL is not a file name (no blanks, control characters or any "
-                 "of \"*+,./:;<=>?[\\]|)",
+                 "\" in BRIVO.CTL is not a file name (" + std::string(kPacketNameRule) + ")",
              "set it with brivoset");
       }
     }

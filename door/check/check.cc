@@ -88,8 +88,8 @@ class Checker {
 
   // The host path of an existing DOS name; a failed line (with `label`) when its drive is
   // not mapped or, when `required`, when it does not exist.
-  std::optional<std::string> Existing(std::string_view dos, const std::string& label,
-                                      bool required, std::string_view missing_fix) {
+  std::optional<std::string> Existing(std::string_view dos, const std::string& label, bool required,
+                                      std::string_view missing_fix) {
     Result<std::string> host = env_.HostPath(dos, /*for_create=*/false);
     if (!host.ok()) {
       if (Unmapped(host.status())) {
@@ -120,8 +120,8 @@ class Checker {
     std::string who = st ? " (" + OctalMode(st->mode) + " " + HostUserName(st->uid) + ":" +
                                HostGroupName(st->gid) + ")"
                          : std::string();
-    Fail(label + " (" + host + "): not " + (write ? "readable and writable" : "readable") +
-             " by " + Me() + who,
+    Fail(label + " (" + host + "): not " + (write ? "readable and writable" : "readable") + " by " +
+             Me() + who,
          "chgrp " + group_ + " '" + host + "' && chmod g+rw" + (st && st->is_dir ? "X" : "") +
              " '" + host + "', and run every node as a user of the group " + group_);
     return false;
@@ -148,13 +148,12 @@ class Checker {
       if (IsPacketFileName(control_->PacketName())) {
         Ok("packet name \"" + control_->PacketName() + "\" is a file name");
       } else {
-        Fail("packet name \"" + control_->PacketName() +
-                 "\" in BRIVO.CTL is not a file name (" + std::string(kPacketNameRule) + ")",
+        Fail("packet name \"" + control_->PacketName() + "\" in BRIVO.CTL is not a file name (" +
+                 std::string(kPacketNameRule) + ")",
              "set it with brivoset");
       }
     }
-    File(kBatchFile, "doit.sh", false,
-         "copy /usr/share/brivo/doit.sh into the door's directory");
+    File(kBatchFile, "doit.sh", false, "copy /usr/share/brivo/doit.sh into the door's directory");
     File(kMenuFileName, "brivo.mnu", false,
          "copy /usr/share/brivo/brivo.mnu into the door's directory, or write it with brivoset");
   }
@@ -186,11 +185,12 @@ class Checker {
     const std::string label = "node " + node;
     Ok(label + ": STATUS.DAT (" + status_dos + ") readable");
     if (nodes_seen_.insert(dirs->UserDir + "|" + dirs->BoardsDir).second) {
-      File(dirs->UserDir + "USER.LST", "USER.LST", true, "check the data directories of STATUS.DAT");
+      File(dirs->UserDir + "USER.LST", "USER.LST", true,
+           "check the data directories of STATUS.DAT");
       File(dirs->UserDir + "names.lst", "names.lst", false,
            "check the data directories of STATUS.DAT");
-      std::optional<std::string> ofl = Existing(dirs->UserDir + std::string(kUserDoorFileName), "OFLMSG.USR",
-                                                false, "");
+      std::optional<std::string> ofl =
+          Existing(dirs->UserDir + std::string(kUserDoorFileName), "OFLMSG.USR", false, "");
       if (ofl) {
         if (Usable(*ofl, "OFLMSG.USR", true)) shared_.push_back(*ofl);
       } else if (std::optional<std::string> user_dir =
@@ -228,7 +228,8 @@ class Checker {
       const std::string label =
           "board " + std::to_string(k + 1) + " \"" + StripColourCodes(b.BoardName()) + "\"";
       const size_t before = lines_.size();
-      const bool ok = b.StorageType() == 2 ? CheckBase(dir, label, seen) : CheckFolder(dir, label, seen);
+      const bool ok =
+          b.StorageType() == 2 ? CheckBase(dir, label, seen) : CheckFolder(dir, label, seen);
       if (ok) {
         ++usable;
         continue;
@@ -244,8 +245,8 @@ class Checker {
   }
 
   bool CheckFolder(const std::string& dir, const std::string& label, std::set<std::string>& seen) {
-    std::optional<std::string> host =
-        Existing(dir, label + " folder", true, "make the folder, or correct the board's path in TAG");
+    std::optional<std::string> host = Existing(
+        dir, label + " folder", true, "make the folder, or correct the board's path in TAG");
     if (!host || !Usable(*host, label + " folder", true)) return false;
     if (seen.insert(*host).second) shared_folders_.push_back(*host);
     return true;
@@ -264,12 +265,14 @@ class Checker {
       }
       if (seen.insert(*f).second) shared_.push_back(*f);
     }
-    for (std::string_view name : {storage::kMsgToIdxFile, storage::kLastReadBbsFile,
-                                  storage::kEchoMailFile}) {
+    for (std::string_view name :
+         {storage::kMsgToIdxFile, storage::kLastReadBbsFile, storage::kEchoMailFile}) {
       std::optional<std::string> f = Existing(dir + std::string(name), "", false, "");
       if (!f) continue;
-      if (!Usable(*f, label + " " + std::string(name), true)) ok = false;
-      else if (seen.insert(*f).second) shared_.push_back(*f);
+      if (!Usable(*f, label + " " + std::string(name), true))
+        ok = false;
+      else if (seen.insert(*f).second)
+        shared_.push_back(*f);
     }
     return ok;
   }
@@ -333,8 +336,8 @@ class Checker {
           for (std::string& p : ProgramsOfCommand(command)) {
             if (!met.insert(p).second) continue;
             wanted.emplace_back(p, std::string(kind) + " \"" +
-                                       StripColourCodes(menu->Description(i)) + "\" (" +
-                                       command + ")");
+                                       StripColourCodes(menu->Description(i)) + "\" (" + command +
+                                       ")");
           }
         }
       }
@@ -380,9 +383,11 @@ class Checker {
   // Empty when it is, else why not.
   std::string SharedProblem(const HostFileState& st) const {
     const uint32_t need = st.is_dir ? 070u : 060u;
-    if ((st.mode & need) != need) return st.is_dir ? "folder not group-writable" : "not group-writable";
+    if ((st.mode & need) != need)
+      return st.is_dir ? "folder not group-writable" : "not group-writable";
     if (st.gid != door_gid_)
-      return "of the group " + HostGroupName(st.gid) + ", not " + group_ + " of the door's directory";
+      return "of the group " + HostGroupName(st.gid) + ", not " + group_ +
+             " of the door's directory";
     return {};
   }
 
@@ -425,8 +430,9 @@ class Checker {
     }
     if (bad.size() > kLinesPerKind) {
       Fail(std::to_string(bad.size() - kLinesPerKind) + " more shared files as above",
-           "chgrp -R " + group_ + " the installation, chmod -R g+rwX it, and run every node "
-           "and cron job with umask 007");
+           "chgrp -R " + group_ +
+               " the installation, chmod -R g+rwX it, and run every node "
+               "and cron job with umask 007");
     }
   }
 

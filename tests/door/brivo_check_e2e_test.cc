@@ -102,8 +102,9 @@ TEST_F(BrivoCheckTest, AGoodInstallationPassesEveryCheckAndIsLeftAsItWas) {
   EXPECT_TRUE(FailLines(r.out).empty()) << r.out;
   for (const char* line :
        {"ok    BRIVO.CTL in ", "ok    packet name \"", "ok    node 1: area change lists present",
-        "ok    node 2: area change lists present", "ok    zip of the archiver", "ok    sz of the protocol",
-        "ok    shared files: all ", "brivo --check: all checks passed"}) {
+        "ok    node 2: area change lists present", "ok    zip of the archiver",
+        "ok    sz of the protocol", "ok    shared files: all ",
+        "brivo --check: all checks passed"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_EQ(Snapshot(dir_.path()), before) << "the check changed a file";
@@ -140,8 +141,7 @@ struct BrokenCase {
 };
 
 class BrivoCheckBrokenTest : public BrivoCheckTest,
-                             public ::testing::WithParamInterface<BrokenCase> {
-};
+                             public ::testing::WithParamInterface<BrokenCase> {};
 
 // The check names what is wrong and its fix in FAIL lines, exits 1, and changes nothing.
 TEST_P(BrivoCheckBrokenTest, IsReportedWithItsFix) {
@@ -222,7 +222,9 @@ const BrokenCase kBrokenCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrivoCheckBrokenTest, ::testing::ValuesIn(kBrokenCases),
-                         [](const ::testing::TestParamInfo<BrokenCase>& i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<BrokenCase>& i) {
+                           return i.param.name;
+                         });
 
 TEST_F(BrivoCheckTest, WithoutADirectoryOfANodeSaysHowToNameIt) {
   RunOptions o;

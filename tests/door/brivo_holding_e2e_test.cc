@@ -102,11 +102,13 @@ class BrivoHolding : public ::testing::Test {
   // brivo -DC:\TAG\ -M as cron runs it: its own session with no terminal, standard input
   // from /dev/null, on the given day.
   // `shell` runs first (a umask, as the guide's cron line sets one).
-  RunResult HoldingRun(const std::string& day = "2027-03-07 03:00:00", const std::string& shell = "") {
+  RunResult HoldingRun(const std::string& day = "2027-03-07 03:00:00",
+                       const std::string& shell = "") {
     e2e::RunOptions o;
     o.cwd = door_;
     o.env = DoorEnv("@" + day);
-    o.args = {"sh", "-c", shell + "exec \"$0\" '-DC:\\TAG\\' -M </dev/null", e2e::ProgramPath("brivo")};
+    o.args = {"sh", "-c", shell + "exec \"$0\" '-DC:\\TAG\\' -M </dev/null",
+              e2e::ProgramPath("brivo")};
     return e2e::RunProgram("/usr/bin/setsid", o);
   }
 

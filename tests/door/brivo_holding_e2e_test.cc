@@ -230,7 +230,8 @@ TEST_F(BrivoHolding, UnderUmask007WhatTheRunMakesIsGroupWritable) {
   made["packet"] = fs::status(Held()).permissions();
   for (const auto& e : fs::directory_iterator(Held()))
     made["packet/" + e.path().filename().string()] = e.status().permissions();
-  for (const char* f : {"brivo.log", "WORKH1.LCK"}) made[f] = fs::status(door_ + "/" + f).permissions();
+  for (const char* f : {"brivo.log", "WORKH1.LCK"})
+    made[f] = fs::status(door_ + "/" + f).permissions();
   ASSERT_EQ(made.size(), 5u) << "the packet folder, two packets, the log and the lock";
   const fs::perms file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                          fs::perms::group_write;

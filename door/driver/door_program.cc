@@ -38,6 +38,7 @@ int StartDoor(Session& s, const std::vector<std::string>& args) {
   t.SendLine();
   RunSession(s);
   if (t.port().RemoteActive()) t.port().ClosePort(s.ctx.PortNumber);
+  if (s.ctx.HoldRunMode && s.stop_code != 0) return s.stop_code;
   return kExitNormal;
 }
 

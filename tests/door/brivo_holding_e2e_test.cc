@@ -2,12 +2,14 @@
 // cron starts it, and the caller's mail-holding menu over a pseudo-terminal with real
 // ZMODEM (sz in the door, rz on the caller's side), and the sysop's menu in tmux.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -327,6 +329,63 @@ TEST_F(BrivoHolding, RunsAtOnceNeverShareAFolderAndAKilledRunsFolderGoes) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("removed WORKH1"), std::string::npos) << log;
+}
+
+// A termination signal (the system going down) while the archiver runs ends the run at
+// once: the archiver is stopped, the door ends with 42 and says so on standard error, and
+// no pointer of the user is saved.
+TEST_F(BrivoHolding, TerminationSignalDuringTheArchiverEndsTheRun) {
+  Write();
+  // An archiver that never ends: the command interpreter of doit.sh notes its pid and waits.
+  const std::string slow = door_ + "/slow-interpreter";
+  WriteHostFile(slow, "#!/bin/sh\necho $$ > \"" + door_ + "/archiver.pid\"\nexec sleep 120\n");
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  std::vector<std::string> env = DoorEnv("@2027-03-07 03:00:00");
+  env.push_back("COMSPEC=" + slow);
+  const std::string pid_file = door_ + "/archiver.pid";
+  // The signal is sent once the archiver runs.
+  const std::vector<std::string> wrapper = {
+      "/bin/sh", "-c",
+      "\"$@\" & p=$!; i=0; while [ ! -s '" + pid_file +
+          "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; kill -TERM $p; wait $p",
+      "sh"};
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = CronRun(door_, env, wrapper);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 42) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ASSERT_TRUE(fs::exists(pid_file));
+  const int archiver = std::stoi(ReadHostFile(pid_file));
+  EXPECT_NE(::kill(archiver, 0), 0) << "the archiver still runs";
+  EXPECT_FALSE(fs::exists(Held()) && !fs::is_empty(Held()));
+}
+
+// With every work folder held by a run still going, a run builds nothing and says so: exit
+// 5, one line on standard error, the session log's line, no pointer or packet touched.
+TEST_F(BrivoHolding, EveryFolderHeldIsAFailedRun) {
+  Write();
+  std::vector<int> held;
+  for (int slot = 1; slot <= 99; ++slot) {
+    int fd = open((door_ + "/WORKH" + std::to_string(slot) + ".LCK").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  RunResult r = HoldingRun();
+  for (int fd : held) close(fd);
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "brivo: every work folder of the holding runs (WORKH1 to WORKH99) is held by a run "
+            "still going: nothing built; let those runs end, or end them, and run it again\n");
+  EXPECT_FALSE(fs::exists(Held()) && !fs::is_empty(Held()));
+  EXPECT_NE(Log().find("Mail holding: every work folder of the holding runs is in use; nothing "
+                       "built\r\n"),
+            std::string::npos)
+      << Log();
 }
 
 // Without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH (which root has), so that a file the

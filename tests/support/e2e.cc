@@ -552,4 +552,33 @@ int TmuxSession::Wait(std::chrono::milliseconds timeout) {
   return exit_code_;
 }
 
+// ---------------------------------------------------------------------------------------
+// BindMount
+
+BindMount::BindMount(const std::string& backing, const std::string& mountpoint)
+    : mountpoint_(mountpoint) {
+  int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    unavailable_ = std::string("FUSE is not available here: /dev/fuse: ") + std::strerror(errno);
+    return;
+  }
+  ::close(fd);
+  RunOptions o;
+  // Attributes and names as FUSE caches them by default: a second apart, like a network
+  // drive's client.
+  o.args = {backing, mountpoint};
+  RunResult r = RunProgram("bindfs", o);
+  mounted_ = r.exit_code == 0;
+  if (!mounted_) error_ = "bindfs " + backing + " " + mountpoint + ": " + r.err;
+}
+
+BindMount::~BindMount() {
+  if (!mounted_) return;
+  RunOptions o;
+  o.args = {"-u", mountpoint_};
+  if (RunProgram("fusermount3", o).exit_code == 0) return;
+  o.args = {"-z", "-u", mountpoint_};  // lazily, when a program still holds it
+  (void)RunProgram("fusermount3", o);
+}
+
 }  // namespace brivo::e2e

@@ -2,12 +2,14 @@
 // cron starts it, and the caller's mail-holding menu over a pseudo-terminal with real
 // ZMODEM (sz in the door, rz on the caller's side), and the sysop's menu in tmux.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +313,27 @@ TEST_F(BrivoHolding, KilledWhileKeepingThePacketTheNextRunFinishesOrDoesItAgain)
   for (const e2e::KillPoint& k : points) calls += " " + k.call;
   std::printf("[ sweep    ] holding run: %d of %zu kill points killed it:%s\n", killed,
               points.size(), calls.c_str());
+// Under the guide's umask 007 everything the run makes is the group's to write: the
+// packet folder, the held packets, the log and the lock file, so that a caller's door on
+// another node (another user of the group) can fetch and delete the packets.
+TEST_F(BrivoHolding, UnderUmask007WhatTheRunMakesIsGroupWritable) {
+  Write();
+  RunResult r = CronRun(door_, DoorEnv("@2027-03-07 03:00:00"),
+                        {"/bin/sh", "-c", "umask 007; exec \"$@\"", "sh"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, fs::perms> made;
+  made["packet"] = fs::status(Held()).permissions();
+  for (const auto& e : fs::directory_iterator(Held()))
+    made["packet/" + e.path().filename().string()] = e.status().permissions();
+  for (const char* f : {"brivo.log", "WORKH1.LCK"})
+    made[f] = fs::status(door_ + "/" + f).permissions();
+  ASSERT_EQ(made.size(), 5u) << "the packet folder, two packets, the log and the lock";
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write;
+  for (const auto& [name, mode] : made) {
+    const fs::perms want = name == "packet" ? fs::perms::owner_all | fs::perms::group_all : file;
+    EXPECT_EQ(mode, want) << name << " has mode " << std::oct << static_cast<int>(mode);
+  }
 }
 
 TEST_F(BrivoHolding, SecondRunOnTheSameDayTakesTheNextExtension) {
@@ -411,6 +434,37 @@ TEST_F(BrivoHolding, RunsAtOnceNeverShareAFolderAndAKilledRunsFolderGoes) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("removed WORKH1"), std::string::npos) << log;
+}
+
+// A termination signal (the system going down) while the archiver runs ends the run at
+// once: the archiver is stopped, the door ends with 42 and says so on standard error, and
+// no pointer of the user is saved.
+TEST_F(BrivoHolding, TerminationSignalDuringTheArchiverEndsTheRun) {
+  Write();
+  // An archiver that never ends: the command interpreter of doit.sh notes its pid and waits.
+  const std::string slow = door_ + "/slow-interpreter";
+  WriteHostFile(slow, "#!/bin/sh\necho $$ > \"" + door_ + "/archiver.pid\"\nexec sleep 120\n");
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  std::vector<std::string> env = DoorEnv("@2027-03-07 03:00:00");
+  env.push_back("COMSPEC=" + slow);
+  const std::string pid_file = door_ + "/archiver.pid";
+  // The signal is sent once the archiver runs.
+  const std::vector<std::string> wrapper = {
+      "/bin/sh", "-c",
+      "\"$@\" & p=$!; i=0; while [ ! -s '" + pid_file +
+          "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; kill -TERM $p; wait $p",
+      "sh"};
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = CronRun(door_, env, wrapper);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 42) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ASSERT_TRUE(fs::exists(pid_file));
+  const int archiver = std::stoi(ReadHostFile(pid_file));
+  EXPECT_NE(::kill(archiver, 0), 0) << "the archiver still runs";
+  EXPECT_FALSE(fs::exists(Held()) && !fs::is_empty(Held()));
 }
 
 // With every work folder held by a run still going, a run builds nothing and says so: exit
@@ -670,6 +724,54 @@ class HoldingMenu : public BrivoHolding {
     return d;
   }
 };
+
+// The installation on a FUSE mount (bindfs) of its folder, changed through the backing
+// folder behind the door's back, as a node on another host changes a network drive.
+class HoldingMenuSharedDrive : public HoldingMenu {
+ protected:
+  // After Write(): the door sees the drive through the mount from here on.
+  void Mount() {
+    backing_door_ = door_;
+    const std::string backing = inst_.DriveRoot();
+    const std::string mounted = mnt_.Path("c");
+    fs::create_directories(mounted);
+    mount_ = std::make_unique<e2e::BindMount>(backing, mounted);
+    if (!mount_->unavailable().empty()) GTEST_SKIP() << mount_->unavailable();
+    ASSERT_TRUE(mount_->mounted()) << mount_->error();
+    inst_.root = mnt_.path();
+    door_ = inst_.HostPath(inst_.DoorDir());
+  }
+  void TearDown() override { mount_.reset(); }
+
+  TempDir mnt_;
+  std::string backing_door_;
+  std::unique_ptr<e2e::BindMount> mount_;
+};
+
+TEST_F(HoldingMenuSharedDrive, PacketsHeldBehindTheDoorsBackAreListedByV) {
+  inst_.holding_register = {2};
+  Write();
+  WriteHostFile(Held() + "/00020301.qwk", "PK first");
+  ASSERT_NO_FATAL_FAILURE(Mount());
+  if (IsSkipped()) return;
+  auto s = AtHoldingMenu();
+  auto listed = [&] {
+    s->Write("V\r");
+    auto list = s->ReadUntil("Press any key");
+    EXPECT_TRUE(list) << s->transcript();
+    Answer(*s, " ");
+    return list.bytes;
+  };
+  std::string list = listed();
+  EXPECT_NE(list.find("00020301.qwk 8\r\n"), std::string::npos) << list;
+  // Another node's holding run keeps a second packet for Anna and takes the first away.
+  WriteHostFile(backing_door_ + "/packet/00020302.qwk", "PK second one");
+  fs::remove(backing_door_ + "/packet/00020301.qwk");
+  list = listed();
+  EXPECT_NE(list.find("00020302.qwk 13\r\n"), std::string::npos) << list;
+  EXPECT_EQ(list.find("00020301"), std::string::npos) << list;
+  LeaveDoor(*s);
+}
 
 TEST_F(HoldingMenu, ActivateTwiceCancelAndTheFlagLetter) {
   inst_.holding_register = {5};

@@ -313,6 +313,8 @@ TEST_F(BrivoHolding, KilledWhileKeepingThePacketTheNextRunFinishesOrDoesItAgain)
   for (const e2e::KillPoint& k : points) calls += " " + k.call;
   std::printf("[ sweep    ] holding run: %d of %zu kill points killed it:%s\n", killed,
               points.size(), calls.c_str());
+}
+
 // Under the guide's umask 007 everything the run makes is the group's to write: the
 // packet folder, the held packets, the log and the lock file, so that a caller's door on
 // another node (another user of the group) can fetch and delete the packets.

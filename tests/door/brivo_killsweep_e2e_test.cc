@@ -175,11 +175,25 @@ class KillSweep : public ::testing::Test {
         s.Write("Y\r");
         if (s.ReadUntil("Enter Pathname")) {
           s.Write("\r");
-          // The local screen shows the last state of each line: what the toss wrote in
-          // between is not always drawn, but the main menu is, once the toss is over.
-          if (s.ReadUntil("File copied") && s.ReadUntil("Main Menu", 120s) &&
-              s.ReadUntil("Your choice --->"))
+          // The local screen draws only what changed by the time it is refreshed, so the
+          // toss shows in the upload folder instead: the packet is copied there, and the
+          // door empties the folder once the toss is over and waits at the main menu.
+          const std::string archive = door_ + "/upld1/DEMOBBS.REP";
+          const auto deadline = std::chrono::steady_clock::now() + 120s;
+          bool copied = false;
+          while (!s.Exited() && std::chrono::steady_clock::now() < deadline) {
+            const bool there = fs::exists(archive);
+            if (copied && !there) break;
+            copied = copied || there;
+            s.ReadFor(20ms, 50ms);
+          }
+          // Q at the main menu; the menu may not be redrawn where nothing changed, so Q is
+          // typed again until the door ends.
+          for (int i = 0; i < 20 && !s.Exited(); ++i) {
+            (void)s.ReadUntil("Your choice --->", 3s);
             s.Write("Q\r");
+            s.ReadFor(500ms, 1s);
+          }
         }
       }
     }

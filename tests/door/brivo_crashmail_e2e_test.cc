@@ -334,7 +334,7 @@ class BrivoCrashmail : public ::testing::Test {
     EXPECT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
     EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/peer.log"), 0)
         << ReadHostFile(caller_ + "/peer.log");
-    auto back = s->ReadUntil(kMenuPrompt, 150s);
+    auto back = s->ReadUntil(kMenuPrompt, 20s);
     EXPECT_TRUE(back) << s->transcript();
     s->Write("Q\r");
     EXPECT_EQ(s->Wait(), 0) << s->transcript();

@@ -131,13 +131,15 @@ class BrivoReplies : public ::testing::Test {
   std::string Upload(PtySession& s, const std::string& archive, bool refused = false) {
     s.Write("U\r");
     EXPECT_TRUE(s.ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s.transcript();
-    // Over a pseudo-terminal lrzsz's rz mostly misses the sender's closing "OO" (it
-    // flushes its input just then) and waits 30 seconds for it before it ends, with success.
+    // Over a pseudo-terminal the sender's closing "OO" is mostly lost (sz flushes the line
+    // as it ends) and the door's rz would wait 30 seconds for it: the door ends that wait
+    // once the packet is in, so the caller is back at the menu within seconds (the bound
+    // only catches a hang).
     int sz = s.RunPeer({"sz", "-b", archive}, caller_, caller_ + "/sz.log");
     if (!refused) {
       EXPECT_EQ(sz, 0) << ReadHostFile(caller_ + "/sz.log");
     }
-    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(150));
+    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(20));
     EXPECT_TRUE(back) << s.transcript();
     return back.bytes;
   }
@@ -912,7 +914,7 @@ TEST_F(BrivoLimits, ArchiveThatUnpacksFarPastTheLimitIsStoppedThere) {
   FolderWatch watch(door_ + "/upld2");
   EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
       << ReadHostFile(caller_ + "/sz.log");
-  auto back = s->ReadUntil("Your choice ---> ", std::chrono::seconds(150));
+  auto back = s->ReadUntil("Your choice ---> ", std::chrono::seconds(30));
   const uint64_t most = watch.Stop();
   RecordProperty("upload_folder_most_bytes", std::to_string(most));
   ASSERT_TRUE(back) << s->transcript();

@@ -640,7 +640,8 @@ TEST_F(BrivoReplies, NewCallersFirstUploadIsPostedWithoutTheMaintenanceLists) {
 
 // A shared base that is full refuses every reply: the first BRIVO_MAX_KEPT of them are kept
 // beside the staging file for the sysop, the one past the limit is not (the log says so),
-// and the caller hears of each that it could not be stored.
+// and the caller hears of each that it could not be stored; then the same with the bytes
+// of BRIVO_MAX_KEPT_SIZE.
 TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
   const std::string info_name = Host("C:\\TAG\\HUDSON\\MSGINFO.BBS");
   std::string info = ReadHostFile(info_name);
@@ -658,8 +659,8 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
 
   PtySession::Options o;
   o.cwd = door_;
-  o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2", "BRIVO_MAX_KEPT=2",
-           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2",
+           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "BRIVO_MAX_KEPT=2"};
   auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"),
                                         std::vector<std::string>{"-D" + inst_.TagDir(2)}, o);
   ASSERT_TRUE(s->started()) << s->error();
@@ -682,6 +683,28 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
   EXPECT_NE(log.find("Reply not kept: 2 kept replies (limit 2): "), std::string::npos) << log;
   EXPECT_EQ(log.find("Uploaded a msg."), std::string::npos) << log;
   EXPECT_EQ(ReadHostFile(Host("C:\\TAG\\HUDSON\\MSGIDX.BBS")), index_before);
+
+  // The byte limit: exactly the two kept files' bytes keeps them again and not the third.
+  // (A reply that was only kept is not in BRIVO.DUP: the same packet can come again.)
+  const uint64_t two = fs::file_size(door_ + "/KEPT0001.MSG") + fs::file_size(door_ + "/KEPT0002.MSG");
+  fs::remove(door_ + "/KEPT0001.MSG");
+  fs::remove(door_ + "/KEPT0002.MSG");
+  fs::remove(door_ + "/brivo2.log");
+  o.env.back() = "BRIVO_MAX_KEPT_SIZE=" + std::to_string(two);
+  s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"),
+                                   std::vector<std::string>{"-D" + inst_.TagDir(2)}, o);
+  ASSERT_TRUE(s->started()) << s->error();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  Upload(*s, caller_ + "/DEMOBBS.REP");
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  EXPECT_EQ(FilesEndingIn(door_, ".msg"), (std::vector<std::string>{"KEPT0001.MSG", "KEPT0002.MSG"}));
+  EXPECT_EQ(fs::file_size(door_ + "/KEPT0001.MSG") + fs::file_size(door_ + "/KEPT0002.MSG"), two);
+  const std::string bytes_log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(bytes_log.find("Reply not kept: " + std::to_string(two) + " bytes of kept replies and "),
+            std::string::npos)
+      << bytes_log;
+  EXPECT_NE(bytes_log.find("(limit " + std::to_string(two) + ")"), std::string::npos) << bytes_log;
 }
 
 // ---- the limits of what one caller may hand the door (BRIVO_MAX_REP_SIZE,
@@ -864,6 +887,48 @@ TEST_F(BrivoLimits, EachSizeLimitTakesItsSizeAndRefusesOneByteMore) {
       s->Write("Q\r");
       EXPECT_EQ(s->Wait(), 0) << s->transcript();
     }
+  }
+}
+
+// One reply's text at BRIVO_MAX_REPLY is posted; one byte less refuses that reply alone:
+// the caller and the log are told, nothing of it is stored, and the packet's next reply is
+// posted as usual.
+TEST_F(BrivoLimits, OneReplyPastItsLimitIsRefusedAndTheNextIsPosted) {
+  int minute = 30;
+  for (bool refuse : {false, true}) {
+    std::string file(128, ' ');
+    file.replace(0, 7, "DEMOBBS");
+    const std::string long_text = std::string(300, 'x') + "\n";  // three blocks: 384 bytes
+    file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Long one", "20:" + std::to_string(minute++),
+                        long_text);
+    file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Short one", "20:" + std::to_string(minute++),
+                        "Short.\n");
+    MakeReplyPacket(file);
+    const std::string limit = refuse ? "383" : "384";
+    SCOPED_TRACE("BRIVO_MAX_REPLY=" + limit);
+    const size_t before = Posted();
+    auto s = StartDoor({"BRIVO_MAX_REPLY=" + limit});
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+    s->Write("Q\r");
+    EXPECT_EQ(s->Wait(), 0) << s->transcript();
+    EXPECT_EQ(seen.find("Reply too long, not posted (limit 383 bytes)") != std::string::npos,
+              refuse)
+        << seen;
+    EXPECT_EQ(Log().find(" - Refused a msg. of 384 bytes to area # 3, longer than the limit of "
+                         "383 bytes\r\n") != std::string::npos,
+              refuse)
+        << Log();
+    EXPECT_EQ(Posted(), before + (refuse ? 1 : 2));
+    // The short reply is in the board either way; the long one only within the limit.
+    bool long_stored = false;
+    for (const std::string& name : FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg")) {
+      const std::string text = ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX") + "/" + name);
+      if (text.find(std::string(300, 'x')) != std::string::npos &&
+          text.find("20:" + std::to_string(minute - 2)) != std::string::npos)
+        long_stored = true;
+    }
+    EXPECT_EQ(long_stored, !refuse);
   }
 }
 

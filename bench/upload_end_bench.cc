@@ -255,17 +255,20 @@ std::vector<Sample> OverZtelnet(Setup& setup, int runs, int* stray) {
     if (!PollUntil([&] { return !Running(sz); }, 120s, 2ms)) return failed("sz did not end");
     const int64_t ended = NowMs();
     Sample sample;
+    bool zfin_seen = false;
     if (tmux.WaitForText(kExtracting, 60s)) sample.first_line = NowMs() - ended;
+    zfin_seen = tmux.last_screen().find("B0800000000") != std::string::npos;
     if (PollUntil(
             [&] {
               std::string screen = tmux.Capture();
-              if (screen.find("B0800000000") != std::string::npos) *stray += 1;
+              if (screen.find("B0800000000") != std::string::npos) zfin_seen = true;
               return screen.find(kPromptOnScreen) != std::string::npos &&
                      screen.find(kExtracting) == std::string::npos &&
                      screen.find("Processing messages") == std::string::npos;
             },
             60s, 20ms))
       sample.menu = NowMs() - ended;
+    if (zfin_seen) *stray += 1;
     out.push_back(sample);
     if (sample.menu < 0) break;
   }
@@ -326,7 +329,7 @@ int main(int argc, char** argv) {
   } else {
     int stray = 0;
     Report("ztelnet", OverZtelnet(setup, runs, &stray), runs);
-    std::printf("ztelnet  screens showing a stray ZMODEM header after the transfer: %d\n", stray);
+    std::printf("ztelnet  uploads after which the screen showed a stray ZMODEM header: %d\n", stray);
   }
   return 0;
 }

@@ -422,7 +422,8 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
     mm.SendKeys({"Left"});
     wait("Unread in Linux and friends");
     mm.SendKeys({"Left"});
-    wait("Active Areas");
+    // A QWKE packet (TOREADER.EXT): the reader lists the areas John selected.
+    wait("Subscribed Areas");
     mm.SendKeys({"Down", "Down", "e"});
     wait("To: All");
     mm.SendText("Template question");

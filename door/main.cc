@@ -32,6 +32,11 @@ constexpr char kHelp[] =
     "                  of a serial device, or none\n"
     "  BRIVO_CONSOLE   the terminal of the sysop's local screen in a remote session\n"
     "  BRIVO_CHARSET   utf8: the caller's screens in UTF-8 instead of code page 437\n"
+    "  BRIVO_MAX_REP_SIZE, BRIVO_MAX_UNPACKED\n"
+    "                  the largest reply packet (16M) and what it may unpack to (64M)\n"
+    "  BRIVO_STALL_TIMEOUT, BRIVO_RUN_GRACE\n"
+    "                  seconds a transfer may move no byte (60), and a program may run past\n"
+    "                  the caller's time (60)\n"
     "\n"
     "Exit codes: 0 normal end, 40 OFLMSG.USR in the wrong format, 41 time used up, 42 carrier\n"
     "lost, 43 caller inactive, 44 an area change list missing, others a run-time error.\n";

@@ -76,28 +76,63 @@ struct DirEntry {
 };
 
 // A child program to start. No shell interprets argv.
+//
+// The child runs in a process group of its own (made the foreground group of its standard
+// input's terminal while it runs, when that terminal is ours), so that everything it
+// starts (a command interpreter runs the real program as its child) is ended with it:
+// every stop below sends SIGTERM to the whole group and, while any of it still runs
+// kill_grace_ms later, SIGKILL. What is left of the group when the child ends by itself is
+// ended the same way. No process of the run outlives Run.
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
   std::string cwd;                // host directory; empty = the current directory
+  // "NAME=value" entries added to (or replacing in) the child's environment.
+  std::vector<std::string> env;
   // Descriptor that becomes the child's standard input and output (the caller's line);
   // -1 keeps the door's own standard input and output.
   int line_fd = -1;
-  // Capture the child's standard output and error (for the local screen) instead.
+  // Capture the child's standard output and error (for the local screen) instead; at most
+  // kMaxCapturedOutput bytes are kept, the rest is read and dropped.
   bool capture_output = false;
   // Standard input from /dev/null (a child that must never read the caller's keys).
   bool null_input = false;
   // The caller's connection while the child uses it (-1: none; not with capture_output). When it hangs up, or when
-  // `hung_up` says so after a signal interrupted the wait, the child is sent SIGTERM and,
-  // still running kill_grace_ms later, SIGKILL: a program blocked on a dead line may
-  // ignore SIGTERM.
+  // `hung_up` says so after a signal interrupted the wait, the run is stopped: a program
+  // blocked on a dead line may ignore SIGTERM.
   int watch_fd = -1;
   std::function<bool()> hung_up;
   int kill_grace_ms = 2000;
+
+  // Bounds of the run; 0 is none. Time is the monotonic clock's.
+  // Stopped this long after it started.
+  std::chrono::milliseconds time_limit{0};
+  // Stopped once the bytes that the processes of the group read (kReads) or write
+  // (kWrites), as the kernel counts them in /proc/<pid>/io, have not grown for this long.
+  // Checked every eighth of it (at least every 50 ms, at most every second). Where the
+  // system shows no counters (a restricted /proc), no run counts as stalled.
+  enum class Progress : uint8_t { kReads, kWrites };
+  std::chrono::milliseconds stall_timeout{0};
+  Progress progress = Progress::kReads;
+  // Stopped once the regular files in watch_dir and its subfolders (links not followed)
+  // hold more than watch_dir_limit bytes: checked whenever a file of watch_dir itself
+  // changes (inotify) and every kWatchDirIntervalMs, so that what the group writes after
+  // the limit is about what it writes in the moment it takes to notice.
+  std::string watch_dir;
+  uint64_t watch_dir_limit = 0;
+  // No file that the group writes grows past this many bytes (RLIMIT_FSIZE): a write past it
+  // fails with EFBIG (SIGXFSZ is ignored, so the program sees the error and ends).
+  uint64_t file_size_limit = 0;
 };
+
+inline constexpr size_t kMaxCapturedOutput = 64 * 1024;
+inline constexpr int kWatchDirIntervalMs = 20;
 
 struct ProcessResult {
   int exit_code = 0;   // exit status, or 128 + signal number
   std::string output;  // what was captured
+  // Why the run was stopped; kNone when the child ended by itself.
+  enum class Stop : uint8_t { kNone, kHangUp, kTimeLimit, kStall, kDirLimit };
+  Stop stopped = Stop::kNone;
 };
 
 class Env {

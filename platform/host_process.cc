@@ -1,16 +1,24 @@
 #include "platform/host_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +121,26 @@ Result<int> SpawnChild(const SpawnOptions& o) {
     return PosixError("fork", err);
   }
   if (pid == 0) {
+    if (o.new_process_group) {
+      if (::setpgid(0, 0) != 0) ChildReport(report, 2, errno);
+      if (o.foreground_tty >= 0) {
+        // Still in the background of the terminal here: SIGTTOU is held off for the call.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        (void)::tcsetpgrp(o.foreground_tty, ::getpid());
+      }
+    }
+    if (o.file_size_limit > 0) {
+      struct rlimit fsize;
+      if (::getrlimit(RLIMIT_FSIZE, &fsize) != 0) ChildReport(report, 2, errno);
+      rlim_t want = static_cast<rlim_t>(o.file_size_limit);
+      // Soft and hard: a script of the sysop's cannot raise it for the programs it runs.
+      if (fsize.rlim_max != RLIM_INFINITY && fsize.rlim_max < want) want = fsize.rlim_max;
+      fsize.rlim_cur = fsize.rlim_max = want;
+      if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ChildReport(report, 2, errno);
+    }
     if (o.new_session) {
       if (::setsid() < 0) ChildReport(report, 2, errno);
       if (o.stdin_fd >= 0 && ::ioctl(o.stdin_fd, TIOCSCTTY, 0) != 0) ChildReport(report, 2, errno);
@@ -142,11 +170,18 @@ Result<int> SpawnChild(const SpawnOptions& o) {
     sigemptyset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    if (o.file_size_limit > 0) ::signal(SIGXFSZ, SIG_IGN);
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ChildReport(report, 0, errno);
     ::execve(program.c_str(), argv.data(), envp.data());
     ChildReport(report, 1, errno);
   }
   ::close(status_pipe[1]);
+  if (o.new_process_group) {
+    // Both sides set the group, so that it exists whichever runs first; after the exec
+    // this one fails harmlessly.
+    (void)::setpgid(pid, pid);
+    if (o.foreground_tty >= 0) (void)::tcsetpgrp(o.foreground_tty, pid);
+  }
   ChildFailure failure{};
   size_t got = 0;
   while (got < sizeof failure) {
@@ -183,60 +218,312 @@ Result<int> WaitChild(int pid) {
 
 namespace {
 
-bool Watched(const ProcessSpec& child) {
-  return child.watch_fd >= 0 || static_cast<bool>(child.hung_up);
+int64_t MonotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits for the child while watching the caller's connection: once it hangs up (or a
-// hang-up signal is reported), SIGTERM, then SIGKILL after the grace time. The wait sleeps
-// in poll on the child's pidfd and the connection; a signal wakes it at once, and a
-// one-second tick covers a signal that came just before poll started.
-Result<int> WaitWatchingLine(int pid, const ProcessSpec& child) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  bool term_sent = false;
-  bool kill_sent = false;
-  int waited_after_term_ms = 0;
+int StatusCode(int ws) {
+  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+  return 255;
+}
+
+// The whole of a small file under /proc (empty when it cannot be read).
+std::string ReadProcFile(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
   for (;;) {
-    int ws = 0;
-    pid_t r = ::waitpid(pid, &ws, WNOHANG);
-    if (r == pid) {
-      if (pidfd >= 0) ::close(pidfd);
-      if (WIFEXITED(ws)) return WEXITSTATUS(ws);
-      if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
-      return 255;
-    }
-    if (r < 0 && errno != EINTR) {
-      int err = errno;
-      if (pidfd >= 0) ::close(pidfd);
-      return PosixError("waitpid", err);
-    }
-    struct pollfd fds[2];
-    nfds_t n = 0;
-    if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
-    int line_slot = -1;
-    if (child.watch_fd >= 0 && !term_sent) {
-      line_slot = static_cast<int>(n);
-      fds[n++] = {child.watch_fd, POLLRDHUP, 0};
-    }
-    const int tick_ms = term_sent ? 100 : (pidfd >= 0 ? 1000 : 100);
-    int pr = ::poll(fds, n, tick_ms);
-    bool gone = false;
-    if (line_slot >= 0 && pr > 0 &&
-        (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
-      gone = true;
-    }
-    if (child.hung_up && child.hung_up()) gone = true;
-    if (term_sent) {
-      if (pr == 0 || pr < 0) waited_after_term_ms += tick_ms;
-      if (!kill_sent && waited_after_term_ms >= child.kill_grace_ms) {
-        ::kill(pid, SIGKILL);
-        kill_sent = true;
-      }
-    } else if (gone) {
-      ::kill(pid, SIGTERM);
-      term_sent = true;
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  return out;
+}
+
+inline constexpr uint64_t kUnknownCount = UINT64_MAX;
+
+// The live (not yet ended) processes of process group `pgid`, each with its byte count of
+// reads or writes from /proc/<pid>/io (kUnknownCount when that cannot be read).
+std::map<int, uint64_t> GroupMembers(int pgid, ProcessSpec::Progress progress) {
+  std::map<int, uint64_t> members;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return members;
+  const char* key = progress == ProcessSpec::Progress::kReads ? "rchar: " : "wchar: ";
+  while (struct dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so fields count from
+    // the last ')'.
+    std::string stat = ReadProcFile(dir + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3)
+      continue;
+    if (pgrp != pgid || state == 'Z' || state == 'X') continue;
+    uint64_t count = kUnknownCount;
+    std::string io = ReadProcFile(dir + "/io");
+    size_t at = io.find(key);
+    if (at != std::string::npos) count = std::strtoull(io.c_str() + at + 7, nullptr, 10);
+    members[std::atoi(e->d_name)] = count;
+  }
+  ::closedir(proc);
+  return members;
+}
+
+// Bytes in the regular files of dir_fd and its subfolders (links not followed).
+uint64_t FolderBytes(int dir_fd, int depth) {
+  DIR* d = ::fdopendir(dir_fd);
+  if (d == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  uint64_t total = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      total += static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode) && depth > 0) {
+      int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) total += FolderBytes(sub, depth - 1);
     }
   }
+  ::closedir(d);
+  return total;
+}
+
+uint64_t FolderBytes(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? 0 : FolderBytes(fd, 16);
+}
+
+// Waits for one child of a run, watching its bounds, and ends its process group.
+class RunWatch {
+ public:
+  RunWatch(int pid, const ProcessSpec& spec, int output_fd, ProcessResult* result)
+      : pid_(pid), spec_(spec), output_fd_(output_fd), result_(result) {}
+  ~RunWatch() {
+    for (int fd : {pidfd_, inotify_fd_, output_fd_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  Result<int> Wait() {
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    start_ms_ = MonotonicMs();
+    last_progress_ms_ = start_ms_;
+    const int64_t stall_ms = spec_.stall_timeout.count();
+    stall_check_ms_ = std::clamp<int64_t>(stall_ms / 8, 50, 1000);
+    next_stall_check_ms_ = start_ms_ + stall_check_ms_;
+    if (!spec_.watch_dir.empty()) {
+      inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (inotify_fd_ >= 0 &&
+          ::inotify_add_watch(inotify_fd_, spec_.watch_dir.c_str(),
+                              IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        ::close(inotify_fd_);
+        inotify_fd_ = -1;
+      }
+      dir_changed_ = true;
+    }
+    for (;;) {
+      siginfo_t info{};
+      int w = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (w < 0 && errno != EINTR) return PosixError("waitid", errno);
+      if (w == 0 && info.si_pid == pid_) break;
+      const int64_t now = MonotonicMs();
+      if (result_->stopped == ProcessResult::Stop::kNone) {
+        ProcessResult::Stop why = Check(now);
+        if (why != ProcessResult::Stop::kNone) {
+          result_->stopped = why;
+          Signal(SIGTERM);
+          term_ms_ = now;
+        }
+      } else if (!kill_sent_ && now - term_ms_ >= spec_.kill_grace_ms) {
+        Signal(SIGKILL);
+        kill_sent_ = true;
+      }
+      Sleep(now);
+    }
+    EndTheRest();
+    int ws = 0;
+    while (::waitpid(pid_, &ws, 0) < 0) {
+      if (errno != EINTR) return PosixError("waitpid", errno);
+    }
+    // What the group wrote last; every writer has ended.
+    while (output_fd_ >= 0 && ReadOutput()) {
+    }
+    return StatusCode(ws);
+  }
+
+ private:
+  bool Limited() const { return result_->stopped != ProcessResult::Stop::kNone; }
+
+  ProcessResult::Stop Check(int64_t now) {
+    using Stop = ProcessResult::Stop;
+    if (line_gone_ || (spec_.hung_up && spec_.hung_up())) return Stop::kHangUp;
+    if (spec_.time_limit.count() > 0 && now - start_ms_ >= spec_.time_limit.count())
+      return Stop::kTimeLimit;
+    if (spec_.stall_timeout.count() > 0 && now >= next_stall_check_ms_) {
+      std::map<int, uint64_t> members = GroupMembers(pid_, spec_.progress);
+      bool known = false;
+      for (const auto& [pid, count] : members) {
+        if (count == kUnknownCount) continue;
+        known = true;
+        auto seen = counts_.find(pid);
+        if (seen == counts_.end() || seen->second == kUnknownCount ? count > 0
+                                                                   : count > seen->second)
+          last_progress_ms_ = now;
+      }
+      // Counters the system does not show (a restricted /proc) cannot tell a stall: the run
+      // is then bounded by its time limit only.
+      if (!known) last_progress_ms_ = now;
+      counts_ = std::move(members);
+      next_stall_check_ms_ = now + stall_check_ms_;
+      if (now - last_progress_ms_ >= spec_.stall_timeout.count()) return Stop::kStall;
+    }
+    if (!spec_.watch_dir.empty() && (dir_changed_ || now >= next_dir_check_ms_)) {
+      dir_changed_ = false;
+      next_dir_check_ms_ = now + kWatchDirIntervalMs;
+      if (FolderBytes(spec_.watch_dir) > spec_.watch_dir_limit) return Stop::kDirLimit;
+    }
+    return Stop::kNone;
+  }
+
+  // The group as a whole: the child's id is the group's, and the child is not reaped
+  // before the end, so the id cannot pass to another group meanwhile.
+  void Signal(int sig) {
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  }
+
+  // Sleeps until the child ends, the line hangs up, output or a change of the watched folder
+  // arrives, or the next check is due.
+  void Sleep(int64_t now) {
+    int64_t wake = now + (pidfd_ >= 0 ? 1000 : 100);
+    auto sooner = [&](int64_t t) { wake = std::min(wake, t); };
+    if (Limited()) {
+      if (!kill_sent_) sooner(term_ms_ + spec_.kill_grace_ms);
+    } else {
+      if (spec_.time_limit.count() > 0) sooner(start_ms_ + spec_.time_limit.count());
+      if (spec_.stall_timeout.count() > 0) sooner(next_stall_check_ms_);
+      if (!spec_.watch_dir.empty()) sooner(next_dir_check_ms_);
+    }
+    struct pollfd fds[4];
+    nfds_t n = 0;
+    int line_slot = -1, output_slot = -1, inotify_slot = -1;
+    if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+    if (spec_.watch_fd >= 0 && !Limited()) {
+      line_slot = static_cast<int>(n);
+      fds[n++] = {spec_.watch_fd, POLLRDHUP, 0};
+    }
+    if (output_fd_ >= 0) {
+      output_slot = static_cast<int>(n);
+      fds[n++] = {output_fd_, POLLIN, 0};
+    }
+    if (inotify_fd_ >= 0 && !Limited()) {
+      inotify_slot = static_cast<int>(n);
+      fds[n++] = {inotify_fd_, POLLIN, 0};
+    }
+    int timeout = static_cast<int>(std::max<int64_t>(0, wake - now));
+    int pr = ::poll(fds, n, timeout);
+    if (pr <= 0) return;  // the time, or a signal: the caller looks again
+    if (line_slot >= 0 &&
+        (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0)
+      line_gone_ = true;
+    if (output_slot >= 0 && fds[output_slot].revents != 0) ReadOutput();
+    if (inotify_slot >= 0 && fds[inotify_slot].revents != 0) {
+      char buf[4096];
+      while (::read(inotify_fd_, buf, sizeof buf) > 0) {
+      }
+      dir_changed_ = true;
+    }
+  }
+
+  // One read of the captured output; false at its end.
+  bool ReadOutput() {
+    char buf[4096];
+    ssize_t r = ::read(output_fd_, buf, sizeof buf);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return errno == EINTR;
+    if (r <= 0) {
+      ::close(output_fd_);
+      output_fd_ = -1;
+      return false;
+    }
+    size_t room = kMaxCapturedOutput - std::min(kMaxCapturedOutput, result_->output.size());
+    result_->output.append(buf, std::min(room, static_cast<size_t>(r)));
+    return true;
+  }
+
+  // The child has ended (and is not reaped yet): whatever of its group still runs (a
+  // program it left in the background) is ended as a stopped run is.
+  void EndTheRest() {
+    auto others = [&] {
+      std::map<int, uint64_t> m = GroupMembers(pid_, spec_.progress);
+      m.erase(pid_);
+      return !m.empty();
+    };
+    if (!others()) return;
+    Signal(SIGTERM);
+    const int64_t term = MonotonicMs();
+    bool killed = false;
+    for (;;) {
+      // Output still comes while they run; the pipe must not fill and hold them.
+      struct pollfd p = {output_fd_, POLLIN, 0};
+      if (::poll(&p, output_fd_ >= 0 ? 1 : 0, 50) > 0) ReadOutput();
+      if (!others()) return;
+      const int64_t now = MonotonicMs();
+      if (!killed && now - term >= spec_.kill_grace_ms) {
+        Signal(SIGKILL);
+        killed = true;
+      }
+      if (killed && now - term >= spec_.kill_grace_ms + 2000) return;  // unkillable: give up
+    }
+  }
+
+  const int pid_;
+  const ProcessSpec& spec_;
+  int output_fd_;
+  ProcessResult* result_;
+  int pidfd_ = -1;
+  int inotify_fd_ = -1;
+  int64_t start_ms_ = 0;
+  int64_t term_ms_ = 0;
+  bool kill_sent_ = false;
+  bool line_gone_ = false;
+  int64_t stall_check_ms_ = 1000;
+  int64_t next_stall_check_ms_ = 0;
+  int64_t last_progress_ms_ = 0;
+  std::map<int, uint64_t> counts_;
+  bool dir_changed_ = false;
+  int64_t next_dir_check_ms_ = 0;
+};
+
+// The terminal the child reads from, when we are its foreground group: the child's group
+// takes it over while it runs.
+int ForegroundTerminal(const ProcessSpec& child) {
+  if (child.null_input) return -1;
+  int in = child.line_fd >= 0 ? child.line_fd : 0;
+  if (!::isatty(in)) return -1;
+  pid_t fg = ::tcgetpgrp(in);
+  return fg >= 0 && fg == ::getpgrp() ? in : -1;
+}
+
+// Gives the terminal back to our group; we are in the background of it just now.
+void TakeTerminalBack(int tty) {
+  if (tty < 0) return;
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  (void)::tcsetpgrp(tty, ::getpgrp());
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -245,6 +532,9 @@ Result<ProcessResult> RunProcess(const ProcessSpec& child) {
   SpawnOptions o;
   o.argv = child.argv;
   o.cwd = child.cwd;
+  o.env = child.env;
+  o.new_process_group = true;
+  o.file_size_limit = child.file_size_limit;
   int pipe_fds[2] = {-1, -1};
   int null_fd = -1;
   if (child.line_fd >= 0) {
@@ -261,25 +551,19 @@ Result<ProcessResult> RunProcess(const ProcessSpec& child) {
     o.stdout_fd = pipe_fds[1];
     o.stderr_fd = pipe_fds[1];
   }
+  o.foreground_tty = ForegroundTerminal(child);
   Result<int> pid = SpawnChild(o);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   if (null_fd >= 0) ::close(null_fd);
   if (!pid.ok()) {
+    TakeTerminalBack(o.foreground_tty);
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
     return pid.status();
   }
+  if (pipe_fds[0] >= 0) ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
   ProcessResult result;
-  if (pipe_fds[0] >= 0) {
-    char buf[4096];
-    for (;;) {
-      ssize_t r = ::read(pipe_fds[0], buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      result.output.append(buf, static_cast<size_t>(r));
-    }
-    ::close(pipe_fds[0]);
-  }
-  Result<int> code = Watched(child) ? WaitWatchingLine(*pid, child) : WaitChild(*pid);
+  Result<int> code = RunWatch(*pid, child, pipe_fds[0], &result).Wait();
+  TakeTerminalBack(o.foreground_tty);
   if (!code.ok()) return code.status();
   result.exit_code = *code;
   return result;

@@ -22,6 +22,13 @@ struct SpawnOptions {
   std::vector<std::string> env;
   // Start a new session with stdin_fd (a terminal) as the controlling terminal.
   bool new_session = false;
+  // Start a process group of its own (its id is the child's); with foreground_tty >= 0 (a
+  // terminal whose foreground group we are), the group becomes that terminal's foreground
+  // group before the program starts. Giving the terminal back is the caller's.
+  bool new_process_group = false;
+  int foreground_tty = -1;
+  // RLIMIT_FSIZE for the child (0: ours), with SIGXFSZ ignored.
+  uint64_t file_size_limit = 0;
 };
 
 // The host path of a program: argv0 itself when it contains "/", else the first

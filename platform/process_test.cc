@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -157,6 +160,171 @@ TEST(RunTest, HangUpSignalReportedByTheCallerEndsTheChild) {
   later.join();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exit_code, 128 + SIGTERM);
+}
+
+// Whether a process still runs (a zombie that nobody reaped yet has ended).
+bool Running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
+         stat[paren + 2] != 'X';
+}
+
+int ReadPid(TempDir& dir, const std::string& name) {
+  return dir.Exists(name) ? std::atoi(dir.ReadFile(name).c_str()) : 0;
+}
+
+// The run's bounds end the child and whatever it started: a command interpreter's program
+// (a background one that ignores SIGTERM included) never outlives the run.
+TEST(RunTest, TimeLimitEndsTheWholeProcessGroup) {
+  struct Case {
+    const char* script;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"sleep 60 & echo $! > grandchild; wait", 128 + SIGTERM},
+      {"(trap '' TERM; exec sleep 60) & echo $! > grandchild; trap '' TERM; wait", 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    ProcessSpec child;
+    child.argv = {"/bin/sh", "-c", c.script};
+    child.cwd = dir.path();
+    child.time_limit = 300ms;
+    child.kill_grace_ms = 300;
+    auto start = std::chrono::steady_clock::now();
+    Result<ProcessResult> r = Env::Default().Run(child);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    EXPECT_EQ(r->exit_code, c.exit_code);
+    EXPECT_EQ(r->stopped, ProcessResult::Stop::kTimeLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    int grandchild = ReadPid(dir, "grandchild");
+    ASSERT_GT(grandchild, 0);
+    EXPECT_FALSE(Running(grandchild));
+  }
+}
+
+// A child that ends by itself and leaves a program running in the background (holding the
+// captured output open): the program is ended, the run returns.
+TEST(RunTest, WhatAChildLeavesRunningIsEnded) {
+  TempDir dir;
+  ProcessSpec child = Shell("sleep 60 & echo $! > grandchild; echo started; exit 4");
+  child.cwd = dir.path();
+  child.kill_grace_ms = 300;
+  auto start = std::chrono::steady_clock::now();
+  Result<ProcessResult> r = Env::Default().Run(child);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_EQ(r->output, "started\n");
+  EXPECT_EQ(r->stopped, ProcessResult::Stop::kNone);
+  int grandchild = ReadPid(dir, "grandchild");
+  ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(Running(grandchild));
+}
+
+// The stall timeout counts from the last byte the group read: a child fed a byte every
+// 100 ms runs on; once the bytes stop, it is stopped within about the timeout.
+TEST(RunTest, StallTimeoutStopsAChildOnceNoByteMoves) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ProcessSpec child;
+  child.argv = {"/bin/sh", "-c", "exec cat > /dev/null"};
+  child.line_fd = sv[0];
+  child.stall_timeout = 600ms;
+  child.progress = ProcessSpec::Progress::kReads;
+  child.kill_grace_ms = 300;
+  std::thread caller([&] {
+    for (int i = 0; i < 15; ++i) {
+      std::this_thread::sleep_for(100ms);
+      ASSERT_EQ(write(sv[1], "x", 1), 1);
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<ProcessResult> r = Env::Default().Run(child);
+  auto took = std::chrono::steady_clock::now() - start;
+  caller.join();
+  close(sv[0]);
+  close(sv[1]);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->stopped, ProcessResult::Stop::kStall);
+  EXPECT_EQ(r->exit_code, 128 + SIGTERM);
+  EXPECT_GE(took, 1500ms + 600ms) << "stopped while bytes still came";
+  EXPECT_LT(took, 10s);
+}
+
+// Writes count only for a run that watches writes: a child that writes to a file but
+// reads nothing is stalled when reads are watched.
+TEST(RunTest, StallTimeoutWatchesTheDirectionAsked) {
+  TempDir dir;
+  for (auto progress : {ProcessSpec::Progress::kReads, ProcessSpec::Progress::kWrites}) {
+    ProcessSpec child;
+    child.argv = {"/bin/sh", "-c", "while :; do echo x; done > out"};
+    child.cwd = dir.path();
+    child.null_input = true;
+    child.stall_timeout = 500ms;
+    child.time_limit = 1500ms;
+    child.progress = progress;
+    Result<ProcessResult> r = Env::Default().Run(child);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    // The shell's start-up reads a little; then only the loop's writes keep coming.
+    EXPECT_EQ(r->stopped, progress == ProcessSpec::Progress::kWrites
+                              ? ProcessResult::Stop::kTimeLimit
+                              : ProcessResult::Stop::kStall);
+  }
+}
+
+// The watched folder: the run is stopped once its files hold more than the limit; with a
+// file size limit no file grows past it at all, and the writer sees the error (no signal).
+TEST(RunTest, WatchedFolderAndFileSizeLimits) {
+  {
+    TempDir dir;
+    dir.WriteFile("up/.keep", "");
+    ProcessSpec child;
+    child.argv = {"/bin/sh", "-c",
+                  "i=0; while [ $i -lt 400 ]; do head -c 65536 /dev/zero > up/f$i; "
+                  "i=$((i+1)); done; sleep 60"};
+    child.cwd = dir.path();
+    child.watch_dir = dir.Path("up");
+    child.watch_dir_limit = 1 << 20;
+    child.kill_grace_ms = 300;
+    Result<ProcessResult> r = Env::Default().Run(child);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    EXPECT_EQ(r->stopped, ProcessResult::Stop::kDirLimit);
+    uint64_t total = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("up")))
+      total += std::filesystem::file_size(e.path());
+    EXPECT_GT(total, 1u << 20);
+    EXPECT_LT(total, 8u << 20) << "the folder grew far past the limit before the stop";
+  }
+  {
+    TempDir dir;
+    ProcessSpec child = Shell("head -c 5000 /dev/zero > big; echo $?");
+    child.cwd = dir.path();
+    child.file_size_limit = 1001;
+    Result<ProcessResult> r = Env::Default().Run(child);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_NE(r->output.find("File too large"), std::string::npos) << r->output;
+    EXPECT_EQ(dir.ReadFile("big").size(), 1001u);
+  }
+}
+
+TEST(RunTest, CapturedOutputIsCutAtItsLimit) {
+  Result<ProcessResult> r = Env::Default().Run(Shell("head -c 300000 /dev/zero | tr '\\0' x"));
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->output, std::string(kMaxCapturedOutput, 'x'));
+}
+
+TEST(RunTest, ChildGetsTheEnvironmentAdded) {
+  ProcessSpec child = Shell("printf '%s' \"$BRIVO_TEST_VALUE\"");
+  child.env = {"BRIVO_TEST_VALUE=a b"};
+  Result<ProcessResult> r = Env::Default().Run(child);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->output, "a b");
 }
 
 TEST(RunTest, ChildInheritsNoOtherDescriptor) {

@@ -17,7 +17,11 @@
 # quotes, "$" or "*" are passed on as they are.
 #
 # Unpacking never writes outside the target folder: the archive's folder names are dropped,
-# and an archive holding an absolute name, a ".." part or a symbolic link is refused.
+# and an archive holding an absolute name, a ".." part or a symbolic link is refused. The
+# door passes BRIVO_MAX_UNPACKED (bytes) to an unpacking run: no file unpacked grows past it
+# (ulimit -f; the archiver's write fails and it ends with an error). The door itself also
+# stops the run once the folder holds more than that in all, and checks what was unpacked
+# before it reads any of it.
 #
 # The protocols talk to the caller on standard input and output, which the door connects
 # to the caller's line. The exit code is the program's: 0 means success to the door.
@@ -35,6 +39,28 @@ die() {
 
 lower() {
   printf '%s' "$1" | tr 'A-Z' 'a-z'
+}
+
+# No file written from here on grows past BRIVO_MAX_UNPACKED bytes (when the door set it):
+# ulimit -f counts 512-byte blocks in sh (dash) and in bash's POSIX mode, 1024-byte blocks in
+# bash otherwise. The limit is only ever lowered: the door may have set a tighter one.
+limit_file_size() {
+  max=${BRIVO_MAX_UNPACKED:-}
+  case $max in
+    "" | *[!0-9]*) return 0 ;;
+  esac
+  unit=512
+  if [ -n "${BASH_VERSION:-}" ]; then
+    case :${SHELLOPTS:-}: in
+      *:posix:*) ;;
+      *) unit=1024 ;;
+    esac
+  fi
+  blocks=$(((max + unit) / unit))
+  current=$(ulimit -f)
+  if [ "$current" = unlimited ] || [ "$current" -gt "$blocks" ]; then
+    ulimit -f "$blocks" 2>/dev/null || :
+  fi
 }
 
 # Refuses the names listed on standard input (one a line) when one is absolute or has a
@@ -85,6 +111,7 @@ EOF
     if zipinfo -s "$archive" | grep -q '^l'; then
       die "refusing an archive with a symbolic link"
     fi
+    limit_file_size
     exec unzip -o -j -qq "$archive" -d "$1"
     ;;
   "arj a")
@@ -102,6 +129,7 @@ EOF
     if printf '%s\n' "$listing" | grep -q ' l[r-][w-][xsS-][r-][w-][xsS-][r-][w-][xtT-] '; then
       die "refusing an archive with a symbolic link"
     fi
+    limit_file_size
     exec arj e -y "$archive" "$1/"
     ;;
   sz)

@@ -163,6 +163,40 @@ TEST_F(DoitScript, UnpackingNeverWritesOutsideTheTargetFolder) {
   EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/xxABCDEF"), "payload");
 }
 
+// BRIVO_MAX_UNPACKED, as the door passes it: a file of that size unpacks whole, a larger one
+// is cut within a block of the limit and the run fails, in sh (512-byte blocks) and bash
+// (1024-byte blocks) alike.
+TEST_F(DoitScript, UnpackingStopsAFileAtTheLimitTheDoorPasses) {
+  const uint64_t limit = 10000;
+  for (const char* shell : {"sh", "bash"}) {
+    for (uint64_t size : {limit, 100 * limit}) {
+      SCOPED_TRACE(std::string(shell) + " " + std::to_string(size));
+      tmp_.WriteFile("zip/DEMOBBS.MSG", std::string(size, 'R'));
+      e2e::RunOptions zip;
+      zip.cwd = tmp_.Path("zip");
+      zip.args = {"-q", "-j", "DEMOBBS.REP", "DEMOBBS.MSG"};
+      std::remove(tmp_.Path("zip/DEMOBBS.REP").c_str());
+      ASSERT_EQ(e2e::RunProgram("zip", zip).exit_code, 0);
+      tmp_.WriteFile("c/BRIVO/upld1/DEMOBBS.REP", tmp_.ReadFile("zip/DEMOBBS.REP"));
+      std::remove(tmp_.Path("c/BRIVO/upld1/DEMOBBS.MSG").c_str());
+      e2e::RunOptions o;
+      o.args = {"doit.sh", "unzip", "upld1/DEMOBBS.REP", "upld1"};
+      o.env = {"BRIVO_MAX_UNPACKED=" + std::to_string(limit)};
+      o.cwd = door_;
+      e2e::RunResult r = e2e::RunProgram(shell, o);
+      const uint64_t got = tmp_.ReadFile("c/BRIVO/upld1/DEMOBBS.MSG").size();
+      if (size == limit) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(got, limit);
+      } else {
+        EXPECT_NE(r.exit_code, 0) << r.err;
+        EXPECT_GT(got, limit);
+        EXPECT_LE(got, limit + (std::string(shell) == "bash" ? 1024 : 512));
+      }
+    }
+  }
+}
+
 TEST_F(DoitScript, FailuresAreReportedByExitCode) {
   struct Case {
     std::vector<std::string> words;

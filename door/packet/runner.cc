@@ -1,6 +1,7 @@
 #include "door/packet/runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::string_view kBatchFile = "doit.sh";
 constexpr size_t kProtocolCommandMax = 40;
+constexpr std::string_view kTransferCancel =
+    "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 
 // A host path that a program cannot take for an option.
 std::string NotAnOption(std::string path) {
@@ -97,7 +100,26 @@ std::string SubstitutePort(std::string_view command, int port) {
 struct Outcome {
   Status start;  // not ok: the child could not be started
   int exit_code = 0;
+  ProcessResult::Stop stopped = ProcessResult::Stop::kNone;
 };
+
+// Every run ends by the caller's time left plus the sysop's grace at the latest.
+void BoundByTimeLeft(Session& s, ProcessSpec& child) {
+  child.time_limit = std::chrono::milliseconds(s.term.MillisLeft()) +
+                     std::chrono::duration_cast<std::chrono::milliseconds>(s.ctx.limits.run_grace);
+}
+
+// The absolute host path of a directory prefix ("UPLD1\") for a watch of the run; empty
+// (nothing watched) for the current directory itself or a name that does not resolve.
+std::string HostDirectory(Env& env, std::string_view prefix) {
+  std::string_view dir = DirName(prefix);
+  if (dir.empty()) return {};
+  Result<std::string> host = env.HostPath(dir);
+  if (!host.ok()) return {};
+  if (!host->empty() && host->front() == '/') return *host;
+  Result<std::string> here = env.CurrentDir();
+  return here.ok() ? *here + "/" + *host : std::string();
+}
 
 // Starts the command interpreter on doit.sh in the door's directory with the words, and
 // waits for it.
@@ -129,6 +151,7 @@ Outcome RunBatch(Session& s, ProcessSpec child, const std::vector<std::string>& 
     return out;
   }
   out.exit_code = r->exit_code;
+  out.stopped = r->stopped;
   if (!r->output.empty()) {
     std::string shown;
     for (char c : r->output) {
@@ -146,6 +169,29 @@ void LocalLine(Session& s, std::string_view text) {
   s.term.screen().Write(line);
 }
 
+// Why the door stopped a run, on the local screen and in the session log (nothing for a
+// run that ended by itself, or for a hang-up, which ends the session anyway).
+void ReportStop(Session& s, ProcessResult::Stop stopped, uint64_t size_limit) {
+  std::string why;
+  switch (stopped) {
+    case ProcessResult::Stop::kNone:
+    case ProcessResult::Stop::kHangUp:
+      return;
+    case ProcessResult::Stop::kTimeLimit:
+      why = " # Program stopped: the caller's time is up";
+      break;
+    case ProcessResult::Stop::kStall:
+      why = " # Transfer stopped: no byte moved for " +
+            std::to_string(s.ctx.limits.stall_timeout.count()) + " seconds";
+      break;
+    case ProcessResult::Stop::kDirLimit:
+      why = " # Program stopped: its files passed " + std::to_string(size_limit) + " bytes";
+      break;
+  }
+  LocalLine(s, why);
+  s.LogLine(why);
+}
+
 }  // namespace
 
 bool RunArchiver(Session& s, std::string_view compress_command, std::string_view work_dir,
@@ -158,7 +204,9 @@ bool RunArchiver(Session& s, std::string_view compress_command, std::string_view
   ProcessSpec child;
   child.null_input = true;
   child.capture_output = true;
+  BoundByTimeLeft(s, child);
   Outcome r = RunBatch(s, child, CommandWords(compress_command), files);
+  ReportStop(s, r.stopped, 0);
   if (!r.start.ok()) {
     LocalLine(s, "Dos error #" + IntToStr(r.start.code()));
     s.LogLine(" *** Error swapping to archive prg. : " + IntToStr(r.start.code()));
@@ -178,13 +226,26 @@ bool RunArchiver(Session& s, std::string_view compress_command, std::string_view
 bool RunExpander(Session& s, std::string_view expand_command, std::string_view upload_dir,
                  std::string_view packet_name) {
   s.term.screen().ClearWindow();
+  const std::string archive = std::string(upload_dir) + std::string(packet_name) + ".REP";
   Arguments files;
-  files.AddHostPath(s.env, std::string(upload_dir) + std::string(packet_name) + ".REP");
+  files.AddHostPath(s.env, archive);
   files.AddDirectory(s.env, upload_dir);
   ProcessSpec child;
   child.null_input = true;
   child.capture_output = true;
+  BoundByTimeLeft(s, child);
+  // What the archive may unpack to: no file past it (the archiver's writes fail), and the
+  // run stopped once the folder holds more than the archive and that much.
+  const uint64_t unpacked = s.ctx.limits.unpacked_bytes;
+  child.env.push_back("BRIVO_MAX_UNPACKED=" + std::to_string(unpacked));
+  child.file_size_limit = unpacked + 1;
+  child.watch_dir = HostDirectory(s.env, upload_dir);
+  uint64_t archive_bytes = 0;
+  if (Result<std::vector<DirEntry>> a = s.env.Find(archive, 0); a.ok() && a->size() == 1)
+    archive_bytes = (*a)[0].size;
+  child.watch_dir_limit = archive_bytes + unpacked;
   Outcome r = RunBatch(s, child, CommandWords(expand_command), files);
+  ReportStop(s, r.stopped, unpacked);
   bool ok = false;
   if (!r.start.ok()) {
     LocalLine(s, "Dos error #" + IntToStr(r.start.code()));
@@ -206,6 +267,21 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
   Arguments files;
   files.AddHostPath(s.env, std::string(dir) + std::string(file_name));
   ProcessSpec child;
+  BoundByTimeLeft(s, child);
+  // A transfer moves the file's bytes: the caller's towards the door for an upload, the
+  // door's towards the caller otherwise. Without them for the stall timeout, it is stopped.
+  child.stall_timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(s.ctx.limits.stall_timeout);
+  child.progress = direction == TransferDirection::kUpload ? ProcessSpec::Progress::kReads
+                                                           : ProcessSpec::Progress::kWrites;
+  const uint64_t packet_limit = s.ctx.limits.reply_packet_bytes;
+  if (direction == TransferDirection::kUpload) {
+    // The reply packet: no file grows past the limit by one byte, and the transfer is
+    // stopped as soon as the folder holds more than the limit.
+    child.file_size_limit = packet_limit + 1;
+    child.watch_dir = HostDirectory(s.env, dir);
+    child.watch_dir_limit = packet_limit;
+  }
   // The door reads nothing from the line while the child has it.
   child.line_fd = port.HandOverLine();
   if (port.RemoteActive()) child.watch_fd = child.line_fd >= 0 ? child.line_fd : 0;
@@ -215,6 +291,15 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
       files);
   // Initialise the port again: the protocol program had it.
   port.TakeBackLine();
+  if (r.stopped != ProcessResult::Stop::kNone && r.stopped != ProcessResult::Stop::kHangUp &&
+      port.RemoteActive()) {
+    // The caller's program still runs: the abort of XMODEM, YMODEM and ZMODEM (CAN bytes,
+    // then backspaces over them for a terminal) ends it rather than leave it sending into
+    // the menu.
+    port.SendChars(kTransferCancel);
+    port.Flush();
+  }
+  ReportStop(s, r.stopped, packet_limit);
   s.term.screen().Write("[Sysop ");
   if (!r.start.ok()) {
     LocalLine(s, "Dos error");

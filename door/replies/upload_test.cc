@@ -190,9 +190,37 @@ TEST_F(Upload, HostileArchivesLeaveNothingOutsideTheUploadDirectory) {
   EXPECT_EQ(Messages(1), 0);
 }
 
-// An entry of 2 GB (of zeros, so that the archive stays small) is unpacked, read no further
-// than its first block, and removed with the rest.
-TEST_F(Upload, TwoGigabyteEntryIsReadNoFurtherThanItsFirstBlock) {
+// The identifier of a reply file of another BBS goes into the log without its control
+// characters.
+TEST_F(Upload, WrongPacketIdentifierIsLoggedWithoutControlCharacters) {
+  AsLocalSysop();
+  fs::create_directories(dir.Path("zipwork"));
+  std::string id("\x1b[2J\r\n\x07\x01", 8);
+  {
+    std::FILE* f = std::fopen(dir.Path("zipwork/TESTBBS.MSG").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string block = id + std::string(120, ' ');
+    std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  e2e::RunOptions o;
+  o.cwd = dir.Path("zipwork");
+  o.args = {"-q", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"};
+  ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+  fs::remove_all(dir.Path("zipwork"));
+  line->Type("y\r\r");
+  UploadReplies(s, counters);
+  std::string seen = TakeSeen();
+  EXPECT_NE(seen.find("*** ERROR wrong packet name ***"), std::string::npos) << seen;
+  EXPECT_NE(Log().find("User attempted to upl wrong packet ?[2J????\r\n"), std::string::npos)
+      << Log();
+  EXPECT_TRUE(UploadDirEmpty());
+}
+
+// An entry of 2 GB (of zeros, so that the archive stays small) is unpacked no further than
+// the unpacked limit (64 MiB by default), refused before any of it is read, and removed
+// with the rest.
+TEST_F(Upload, TwoGigabyteEntryIsStoppedAtTheUnpackedLimitAndNeverRead) {
   AsLocalSysop();
   fs::create_directories(dir.Path("zipwork"));
   {
@@ -212,9 +240,14 @@ TEST_F(Upload, TwoGigabyteEntryIsReadNoFurtherThanItsFirstBlock) {
   line->Type("y\r\r");
   UploadReplies(s, counters);
   std::string seen = TakeSeen();
-  EXPECT_NE(seen.find("*** ERROR wrong packet name ***"), std::string::npos) << seen;
-  // The identifier's control characters are not written into the log as they stand.
-  EXPECT_NE(Log().find("User attempted to upl wrong packet ????????\r\n"), std::string::npos) << Log();
+  EXPECT_NE(seen.find(" Reply packet unpacks to more than 67108864 bytes < REFUSED >"),
+            std::string::npos)
+      << seen;
+  EXPECT_EQ(seen.find("*** ERROR wrong packet name ***"), std::string::npos) << seen;
+  EXPECT_NE(Log().find("Reply packet refused: it unpacks to more than 67108864 bytes\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("User attempted to upl wrong packet"), std::string::npos) << Log();
   EXPECT_TRUE(UploadDirEmpty());
 }
 

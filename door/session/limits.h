@@ -8,6 +8,7 @@
 //   BRIVO_MAX_KEPT         100   replies kept as KEPTnnnn.MSG for the sysop (count)
 //   BRIVO_MAX_KEPT_SIZE    64M   the same, in bytes
 //   BRIVO_STALL_TIMEOUT     60   a transfer with no byte moving for this long is stopped
+//                                (0: never)
 //   BRIVO_RUN_GRACE         60   an external program may run this long past the caller's
 //                                time left before it is stopped
 //

@@ -205,6 +205,11 @@ int32_t Terminal::MinutesNow() { return MinuteCount(clock_.Now()); }
 
 void Terminal::SetDeadline(int minutes) { deadline_ = SessionMinute() + minutes; }
 
+int64_t Terminal::MillisLeft() {
+  const int64_t end = (deadline_ - 1) * kMinuteMs;
+  return std::max<int64_t>(0, end - (clock_.MonotonicMillis() - origin_ms_));
+}
+
 // The time warnings count down 4, 3, 2, 1 at 5, 4, 3, 2 minutes before the deadline; the
 // session ends 1 minute before it. Minutes that passed while the door was busy elsewhere
 // are caught up: the warning for the minutes really left is shown once, and a limit

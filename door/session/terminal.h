@@ -97,6 +97,9 @@ class Terminal {
   void SetDeadline(int minutes);
   int64_t deadline() const { return deadline_; }
   int64_t MinutesLeft() { return deadline_ - SessionMinute(); }
+  // Milliseconds until GetKey ends the session for time (one minute before the deadline);
+  // 0 when that time has come. External programs are bounded by it.
+  int64_t MillisLeft();
   // The session driver sets 5 at session start; GetKey lowers it.
   void set_warnings_left(int n) { warnings_left_ = n; }
   int warnings_left() const { return warnings_left_; }

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -155,6 +157,8 @@ class FdLine : public Line {
       }
     }
     open_ = true;
+    struct stat st;
+    socket_ = fstat(out_, &st) == 0 && S_ISSOCK(st.st_mode);
     EnterRawMode();
     if (telnet_) {
       queue_ = telnet_->Greeting();
@@ -196,30 +200,50 @@ class FdLine : public Line {
     }
   }
 
+  // Never blocks for longer than the write timeout without a byte taken: a write waits in
+  // poll for room, then writes what is sure to fit (a socket without waiting, another
+  // descriptor a piece no larger than poll's promise), so that a caller who stops reading
+  // cannot hold the door in a write.
   void Flush() override {
     if (!open_ || lost_ || g_hangup) {
       queue_.clear();
       return;
     }
     size_t done = 0;
+    auto last_progress = std::chrono::steady_clock::now();
     while (done < queue_.size()) {
-      ssize_t n = write(out_, queue_.data() + done, queue_.size() - done);
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - last_progress)
+                            .count();
+      if (idle >= write_timeout_ms_) {
+        lost_ = true;  // the caller has taken nothing for the whole timeout
+        break;
+      }
+      pollfd p{out_, POLLOUT, 0};
+      int rc = poll(&p, 1, static_cast<int>(std::min<int64_t>(write_timeout_ms_ - idle, INT_MAX)));
+      if (rc < 0 && errno == EINTR && !g_hangup) continue;
+      if (rc == 0) continue;  // the timeout is checked above
+      if (rc < 0 || (p.revents & POLLOUT) == 0) {
+        lost_ = true;  // a hang-up, an error, or a hang-up signal while waiting
+        break;
+      }
+      const size_t rest = queue_.size() - done;
+      ssize_t n = socket_ ? send(out_, queue_.data() + done, rest, MSG_DONTWAIT | MSG_NOSIGNAL)
+                          : write(out_, queue_.data() + done, std::min<size_t>(rest, 256));
       if (n > 0) {
         done += static_cast<size_t>(n);
+        last_progress = std::chrono::steady_clock::now();
         continue;
       }
-      if (n < 0 && errno == EINTR && !g_hangup) continue;
-      if (n < 0 && errno == EAGAIN) {
-        pollfd p{out_, POLLOUT, 0};
-        poll(&p, 1, 1000);
-        if (!g_hangup) continue;
-      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN) && !g_hangup) continue;
       lost_ = true;  // broken pipe, hang-up, EIO, or a signal while blocked
       break;
     }
     queue_.clear();
     if (!lost_) CheckModemLines();
   }
+
+  void SetWriteTimeout(int64_t ms) override { write_timeout_ms_ = ms > 0 ? ms : 1; }
 
   bool Carrier() const override { return open_ && !lost_ && !g_hangup; }
 
@@ -258,7 +282,9 @@ class FdLine : public Line {
 
   LineReady Wait(int other_fd, int64_t timeout_ms) override {
     Flush();
-    if (open_ && !lost_ && !rx_.empty()) {
+    // A line lost meanwhile (a failed write of the door's telnet answers, say) wakes the
+    // wait at once: the caller of Wait sees Carrier() false now, not when the timeout is up.
+    if (open_ && (lost_ || !rx_.empty())) {
       LineReady r;
       r.line = true;
       return r;
@@ -433,7 +459,9 @@ class FdLine : public Line {
       int i_in = -1, i_out = -1, i_child = -1, i_stop = -1;
       bool want_child_read = !stopping && !child_eof && to_peer.size() < kHigh;
       bool want_child_write = !child_eof && !to_child.empty();
-      if (peer_open && to_child.size() < kHigh && !stopping) {
+      // The caller's bytes are taken only while their answers (negotiation) have room: a
+      // caller who floods without reading is held back by his own connection.
+      if (peer_open && to_child.size() < kHigh && to_peer.size() < kHigh && !stopping) {
         i_in = n;
         fds[n++] = {in_, POLLIN, 0};
       }
@@ -579,6 +607,8 @@ class FdLine : public Line {
   std::string path_;
   int in_ = -1, out_ = -1;
   bool owns_fd_ = false;
+  bool socket_ = false;
+  int64_t write_timeout_ms_ = kWriteTimeoutMs;
   bool open_ = false;
   bool lost_ = false;
   bool tty_ = false;

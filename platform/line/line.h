@@ -31,6 +31,8 @@
 
 namespace brivo {
 
+inline constexpr int64_t kWriteTimeoutMs = 60000;
+
 // What woke a Wait().
 struct LineReady {
   bool line = false;    // bytes (or a hang-up) arrived on the line
@@ -53,8 +55,11 @@ class Line {
 
   // Queues bytes for the caller. Never blocks unless the queue is full.
   virtual void Send(std::string_view bytes) = 0;
-  // Writes everything queued; a failed write is carrier loss.
+  // Writes everything queued; a failed write is carrier loss, and so is a line that takes
+  // no byte for the write timeout (a caller who stopped reading).
   virtual void Flush() = 0;
+  // The write timeout; kWriteTimeoutMs unless set.
+  virtual void SetWriteTimeout(int64_t ms) { (void)ms; }
 
   // False once the caller is gone. Costs no system call: it reports what the last
   // operation saw and whether a hang-up signal arrived.
@@ -68,8 +73,9 @@ class Line {
   virtual int Receive() = 0;
 
   // Flushes, then waits until a byte arrives on the line, other_fd becomes readable (-1:
-  // none), a hang-up signal comes, or timeout_ms passes. Works on a closed line too (then
-  // only other_fd and the signals are watched).
+  // none), a hang-up signal comes, or timeout_ms passes; at once (as `line`) when the line
+  // is lost, whatever queued output is still unsent. Works on a closed line too (then only
+  // other_fd and the signals are watched).
   virtual LineReady Wait(int other_fd, int64_t timeout_ms) = 0;
 
   // Flushes and hands the connection to a child program: returns the descriptor for

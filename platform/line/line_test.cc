@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/env.h"
 #include "platform/test_pty.h"
 
@@ -103,6 +105,19 @@ TEST_F(SocketLineTest, BrokenPipeOnWriteIsCarrierLoss) {
   shutdown(sv_[1], SHUT_RD);
   line_->Send("hello");
   line_->Flush();
+  EXPECT_FALSE(line_->Carrier());
+}
+
+// A line that a failed write lost (the door's answers to a caller who hung up) wakes a
+// wait at once instead of sleeping out its timeout.
+TEST_F(SocketLineTest, WaitOnALineLostByAWriteReturnsAtOnce) {
+  ASSERT_TRUE(line_->Open());
+  shutdown(sv_[1], SHUT_RD);
+  line_->Send("answers");
+  auto start = std::chrono::steady_clock::now();
+  LineReady r = line_->Wait(-1, 60000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(r.line);
   EXPECT_FALSE(line_->Carrier());
 }
 

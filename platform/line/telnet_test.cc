@@ -1,5 +1,6 @@
 #include "platform/line/telnet.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -210,6 +211,48 @@ TEST_F(TelnetLineTest, CallerHangingUpDuringTheTransferEndsTheChildAndTheLine) {
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   line_->TakeBack();
   EXPECT_FALSE(line_->Carrier());
+}
+
+// A caller who floods negotiation during a transfer without reading the answers is held
+// back by his own connection: the relay takes his bytes only while their answers have room.
+TEST_F(TelnetLineTest, FloodOfNegotiationDuringATransferIsHeldBackNotStored) {
+  WriteAll(sv_[1], kAgree);
+  EXPECT_EQ(ReadLine(), "");
+  line_->SetWriteTimeout(500);
+  ProcessSpec child;
+  child.argv = {"sleep", "30"};
+  child.time_limit = std::chrono::milliseconds(2500);
+  child.kill_grace_ms = 300;
+  child.line_fd = line_->HandOver();
+  ASSERT_GE(child.line_fd, 0);
+  size_t sent = 0;
+  std::thread caller([&] {
+    std::string flood;
+    for (int i = 0; i < 4096; ++i) flood += Bytes({IAC, DO, 24});
+    fcntl(sv_[1], F_SETFL, fcntl(sv_[1], F_GETFL) | O_NONBLOCK);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+      ssize_t n = send(sv_[1], flood.data(), flood.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else {
+        pollfd p{sv_[1], POLLOUT, 0};
+        poll(&p, 1, 50);
+      }
+    }
+  });
+  auto r = Env::Default().Run(child);
+  caller.join();
+  line_->TakeBack();
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+  EXPECT_LT(sent, 8u << 20) << "the relay took the whole flood";
+  // The answers to what is left of the flood find no room: the line is lost within the
+  // write timeout, not held.
+  auto start = std::chrono::steady_clock::now();
+  line_->Send("menu");
+  line_->Flush();
+  EXPECT_FALSE(line_->Carrier());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(TelnetLineNames, TelnetFormsOfTheBackEnd) {

@@ -23,17 +23,6 @@ using e2e::PtySession;
 
 // The area selection prompt with ANSI ("S" in light red, "elect " in light cyan).
 constexpr const char* kSelectPrompt = "\x1b[1;36melect ";
-// Debian's libfaketime, preloaded into the door itself (the faketime program would run it
-// as its child, and a hang-up would end faketime rather than the door).
-std::string FakeTimeLibrary() {
-  for (const char* p :
-       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-        "/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"})
-    if (std::filesystem::exists(p)) return p;
-  return "libfaketime.so.1";
-}
-
 class BrivoSession : public ::testing::Test {
  protected:
   BrivoSession() : install_(dir_) {}
@@ -44,7 +33,7 @@ class BrivoSession : public ::testing::Test {
     PtySession::Options o;
     o.cwd = install_.DoorDir();
     o.env = install_.Env();
-    o.env.push_back("LD_PRELOAD=" + FakeTimeLibrary());
+    o.env.push_back("LD_PRELOAD=" + e2e::FakeTimeLibrary());
     o.env.push_back("FAKETIME=+0 x" + std::to_string(speed));
     o.env.push_back("FAKETIME_DONT_RESET=1");
     o.env.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");

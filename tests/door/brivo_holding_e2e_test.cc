@@ -29,15 +29,6 @@ using e2e::PtySession;
 using e2e::RunResult;
 using e2e::TmuxSession;
 
-std::string FakeTimeLibrary() {
-  for (const char* p :
-       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-        "/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"})
-    if (fs::exists(p)) return p;
-  return "libfaketime.so.1";
-}
-
 // The files of a directory (names and contents); empty when it does not exist.
 std::map<std::string, std::string> FilesIn(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -101,7 +92,7 @@ class BrivoHolding : public ::testing::Test {
             "BRIVO_CONSOLE",
             "BRIVO_COM1",
             "BRIVO_COM2",
-            "LD_PRELOAD=" + FakeTimeLibrary(),
+            "LD_PRELOAD=" + e2e::FakeTimeLibrary(),
             "FAKETIME=" + faketime,
             "FAKETIME_DONT_RESET=1",
             "NO_FAKE_STAT=1",

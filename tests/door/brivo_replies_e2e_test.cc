@@ -6,11 +6,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/storage/message_base.h"
@@ -92,13 +95,15 @@ class BrivoReplies : public ::testing::Test {
     fs::create_directories(caller_);
   }
 
-  // The door on node 2; with `wrapper`, run under that command (its arguments before the
-  // door's path).
-  std::unique_ptr<PtySession> StartDoor(std::vector<std::string> wrapper = {}) {
+  // The door on node 2; `limits` are BRIVO_* settings ("NAME=value"); with `wrapper`, run
+  // under that command (its arguments before the door's path).
+  std::unique_ptr<PtySession> StartDoor(const std::vector<std::string>& limits = {},
+                                        std::vector<std::string> wrapper = {}) {
     PtySession::Options o;
     o.cwd = door_;
     o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2",
              "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    o.env.insert(o.env.end(), limits.begin(), limits.end());
     std::vector<std::string> args{"-D" + inst_.TagDir(2)};
     std::string program = e2e::ProgramPath("brivo");
     if (!wrapper.empty()) {
@@ -122,13 +127,16 @@ class BrivoReplies : public ::testing::Test {
   }
 
   // At the main menu: U, then sz sends the packet while the door's rz receives it.
-  std::string Upload(PtySession& s, const std::string& archive) {
+  // With `refused`, the door stops or refuses the transfer and the caller's sz may fail.
+  std::string Upload(PtySession& s, const std::string& archive, bool refused = false) {
     s.Write("U\r");
     EXPECT_TRUE(s.ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s.transcript();
     // Over a pseudo-terminal lrzsz's rz mostly misses the sender's closing "OO" (it
     // flushes its input just then) and waits 30 seconds for it before it ends, with success.
     int sz = s.RunPeer({"sz", "-b", archive}, caller_, caller_ + "/sz.log");
-    EXPECT_EQ(sz, 0) << ReadHostFile(caller_ + "/sz.log");
+    if (!refused) {
+      EXPECT_EQ(sz, 0) << ReadHostFile(caller_ + "/sz.log");
+    }
     auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(150));
     EXPECT_TRUE(back) << s.transcript();
     return back.bytes;
@@ -306,7 +314,7 @@ TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
   const std::string dup = door_ + "/BRIVO.DUP";
   if (!fs::exists(dup)) WriteHostFile(dup, "");  // the name strace watches
   {
-    auto s = StartDoor({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", dup, "-e",
+    auto s = StartDoor({}, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", dup, "-e",
                         "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=2"});
     ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
     s->Write("U\r");
@@ -503,7 +511,7 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
   const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
   const std::string staging = door_ + "/TMP2.msg";
   {
-    auto s = StartDoor({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", staging, "-e",
+    auto s = StartDoor({}, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", staging, "-e",
                         "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=1"});
     ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
     s->Write("U\r");
@@ -631,7 +639,8 @@ TEST_F(BrivoReplies, NewCallersFirstUploadIsPostedWithoutTheMaintenanceLists) {
 
 // A shared base that is full refuses every reply: the first BRIVO_MAX_KEPT of them are kept
 // beside the staging file for the sysop, the one past the limit is not (the log says so),
-// and the caller hears of each that it could not be stored.
+// and the caller hears of each that it could not be stored; then the same with the bytes
+// of BRIVO_MAX_KEPT_SIZE.
 TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
   const std::string info_name = Host("C:\\TAG\\HUDSON\\MSGINFO.BBS");
   std::string info = ReadHostFile(info_name);
@@ -649,8 +658,8 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
 
   PtySession::Options o;
   o.cwd = door_;
-  o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2", "BRIVO_MAX_KEPT=2",
-           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  o.env = {inst_.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1", "BRIVO_COM2",
+           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "BRIVO_MAX_KEPT=2"};
   auto s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"),
                                         std::vector<std::string>{"-D" + inst_.TagDir(2)}, o);
   ASSERT_TRUE(s->started()) << s->error();
@@ -673,6 +682,380 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
   EXPECT_NE(log.find("Reply not kept: 2 kept replies (limit 2): "), std::string::npos) << log;
   EXPECT_EQ(log.find("Uploaded a msg."), std::string::npos) << log;
   EXPECT_EQ(ReadHostFile(Host("C:\\TAG\\HUDSON\\MSGIDX.BBS")), index_before);
+
+  // The byte limit: exactly the two kept files' bytes keeps them again and not the third.
+  // (A reply that was only kept is not in BRIVO.DUP: the same packet can come again.)
+  const uint64_t two = fs::file_size(door_ + "/KEPT0001.MSG") + fs::file_size(door_ + "/KEPT0002.MSG");
+  fs::remove(door_ + "/KEPT0001.MSG");
+  fs::remove(door_ + "/KEPT0002.MSG");
+  fs::remove(door_ + "/brivo2.log");
+  o.env.back() = "BRIVO_MAX_KEPT_SIZE=" + std::to_string(two);
+  s = std::make_unique<PtySession>(e2e::ProgramPath("brivo"),
+                                   std::vector<std::string>{"-D" + inst_.TagDir(2)}, o);
+  ASSERT_TRUE(s->started()) << s->error();
+  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+  Upload(*s, caller_ + "/DEMOBBS.REP");
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+  EXPECT_EQ(FilesEndingIn(door_, ".msg"), (std::vector<std::string>{"KEPT0001.MSG", "KEPT0002.MSG"}));
+  EXPECT_EQ(fs::file_size(door_ + "/KEPT0001.MSG") + fs::file_size(door_ + "/KEPT0002.MSG"), two);
+  const std::string bytes_log = ReadHostFile(door_ + "/brivo2.log");
+  EXPECT_NE(bytes_log.find("Reply not kept: " + std::to_string(two) + " bytes of kept replies and "),
+            std::string::npos)
+      << bytes_log;
+  EXPECT_NE(bytes_log.find("(limit " + std::to_string(two) + ")"), std::string::npos) << bytes_log;
+}
+
+// ---- the limits of what one caller may hand the door (BRIVO_MAX_REP_SIZE,
+// BRIVO_MAX_UNPACKED, BRIVO_STALL_TIMEOUT, the caller's time with BRIVO_RUN_GRACE)
+
+// Bytes in the regular files below a folder.
+uint64_t FolderBytes(const std::string& dir) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec)) {
+      uintmax_t n = fs::file_size(it->path(), size_ec);
+      if (!size_ec) total += n;
+    }
+  }
+  return total;
+}
+
+// The most the upload folder held while it ran: sampled every millisecond.
+class FolderWatch {
+ public:
+  explicit FolderWatch(std::string dir)
+      : dir_(std::move(dir)), thread_([this] {
+          while (!stop_) {
+            max_ = std::max<uint64_t>(max_, FolderBytes(dir_));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~FolderWatch() { Stop(); }
+  uint64_t Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return max_;
+  }
+
+ private:
+  std::string dir_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> max_{0};
+  std::thread thread_;
+};
+
+// The processes of the door's session but the door itself (rz, the shell of doit.sh):
+// none may be left once the door is back at its menu.
+std::vector<int> SessionProcesses(int door) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+    std::string stat = ReadHostFile(e.path().string() + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4)
+      continue;
+    const int pid = std::atoi(name.c_str());
+    if (session == door && pid != door && state != 'Z') out.push_back(pid);
+  }
+  return out;
+}
+
+// Bytes that no compressor shrinks.
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// A reply packet's DEMOBBS.MSG: block 0 and one public reply to conference 3, its time and
+// text told apart by `n` (0-49; the door refuses a reply it already posted).
+std::string OneReply(int n = 0) {
+  std::string file(128, ' ');
+  file.replace(0, 7, "DEMOBBS");
+  return file + ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Limits", "20:" + std::to_string(10 + n),
+                            "Within the limits, " + std::to_string(10 + n) + ".\n");
+}
+
+// The caller's sz sending a file, stopped with SIGSTOP once the first bytes have reached the
+// upload folder, the line left open; ended (killed) by End() or at the end of the test.
+class StoppedSender {
+ public:
+  StoppedSender(PtySession& s, const std::string& file, const std::string& upload_dir) {
+    pid_ = s.StartPeer({"sz", "-b", file}, fs::path(file).parent_path().string());
+    if (pid_ < 0) return;
+    for (int i = 0; i < 3000 && FolderBytes(upload_dir) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid_, SIGSTOP);
+    stopped_ = FolderBytes(upload_dir) > 0;
+  }
+  ~StoppedSender() { End(); }
+  bool stopped_mid_transfer() const { return pid_ > 0 && stopped_; }
+  void End() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    ::kill(pid_, SIGCONT);
+    PtySession::WaitPeer(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+  }
+
+ private:
+  int pid_ = -1;
+  bool stopped_ = false;
+};
+
+class BrivoLimits : public BrivoReplies {
+ protected:
+  std::string Log() { return ReadHostFile(door_ + "/brivo2.log"); }
+  size_t Posted() { return FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(); }
+  // Back at the main menu after a transfer the door stopped: what the caller's program read
+  // of the door's screens before it ended is lost, and an empty command draws the menu again.
+  bool BackAtMenu(PtySession& s) {
+    for (int i = 0; i < 4; ++i) {
+      if (s.ReadUntil("Your choice ---> ", std::chrono::seconds(30))) return true;
+      s.Write("\r");
+    }
+    return false;
+  }
+  // From the main menu to the start of the upload (U).
+  bool AtUploadPrompt(PtySession& s) {
+    if (!s.ReadUntil("Your choice ---> ")) return false;
+    s.Write("U\r");
+    return s.ReadUntil("Get ready to upload the file DEMOBBS.REP").found;
+  }
+  // After a refused upload: back at the menu, nothing left running, the folder empty.
+  void ExpectCleanMenu(PtySession& s) {
+    EXPECT_TRUE(SessionProcesses(s.pid()).empty())
+        << ::testing::PrintToString(SessionProcesses(s.pid()));
+    EXPECT_TRUE(fs::is_empty(door_ + "/upld2"))
+        << ::testing::PrintToString(FilesEndingIn(door_ + "/upld2", ""));
+  }
+};
+
+// Each size limit at the size of John's reply packet (BRIVO_MAX_REP_SIZE) or of its reply
+// file (BRIVO_MAX_UNPACKED) takes it; one byte less refuses it: the caller is told, the log
+// says so, nothing is posted (nor, for the packet, unpacked) and the upload folder is
+// emptied.
+TEST_F(BrivoLimits, EachSizeLimitTakesItsSizeAndRefusesOneByteMore) {
+  struct Case {
+    const char* variable;
+    bool packet;          // the limit is the packet's size, else the reply file's
+    const char* shown;    // before and after the limit
+    const char* logged;
+    const char* not_reached;  // the step a refusal never gets to
+  };
+  const Case cases[] = {
+      {"BRIVO_MAX_REP_SIZE", true, " Reply packet larger than ",
+       "Reply packet refused: more than %N bytes received\r\n", "Extracting files"},
+      {"BRIVO_MAX_UNPACKED", false, " Reply packet unpacks to more than ",
+       "Reply packet refused: it unpacks to more than %N bytes\r\n", "Processing messages"},
+  };
+  int packets = 0;
+  for (const Case& c : cases) {
+    for (bool refuse : {false, true}) {
+      const std::string reply = OneReply(++packets);
+      MakeReplyPacket(reply);
+      const uint64_t size = c.packet ? fs::file_size(caller_ + "/DEMOBBS.REP") : reply.size();
+      const uint64_t limit = refuse ? size - 1 : size;
+      SCOPED_TRACE(std::string(c.variable) + "=" + std::to_string(limit));
+      const std::string n = std::to_string(limit);
+      const std::string shown = c.shown + n + " bytes < REFUSED >";
+      std::string logged = c.logged;
+      logged.replace(logged.find("%N"), 2, n);
+      const size_t before = Posted();
+      auto s = StartDoor({std::string(c.variable) + "=" + n});
+      ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+      std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP", refuse);
+      EXPECT_EQ(seen.find(shown) != std::string::npos, refuse) << seen;
+      EXPECT_EQ(seen.find(c.not_reached) == std::string::npos, refuse) << seen;
+      EXPECT_EQ(Posted(), refuse ? before : before + 1);
+      EXPECT_EQ(Log().find(logged) != std::string::npos, refuse) << Log();
+      ExpectCleanMenu(*s);
+      s->Write("Q\r");
+      EXPECT_EQ(s->Wait(), 0) << s->transcript();
+    }
+  }
+}
+
+// One reply's text at BRIVO_MAX_REPLY is posted; one byte less refuses that reply alone:
+// the caller and the log are told, nothing of it is stored, and the packet's next reply is
+// posted as usual.
+TEST_F(BrivoLimits, OneReplyPastItsLimitIsRefusedAndTheNextIsPosted) {
+  int minute = 30;
+  for (bool refuse : {false, true}) {
+    std::string file(128, ' ');
+    file.replace(0, 7, "DEMOBBS");
+    const std::string long_text = std::string(300, 'x') + "\n";  // three blocks: 384 bytes
+    file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Long one", "20:" + std::to_string(minute++),
+                        long_text);
+    file += ReplyBlocks(' ', 3, "ALL", "JOHNNY B", "Short one", "20:" + std::to_string(minute++),
+                        "Short.\n");
+    MakeReplyPacket(file);
+    const std::string limit = refuse ? "383" : "384";
+    SCOPED_TRACE("BRIVO_MAX_REPLY=" + limit);
+    const size_t before = Posted();
+    auto s = StartDoor({"BRIVO_MAX_REPLY=" + limit});
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    std::string seen = Upload(*s, caller_ + "/DEMOBBS.REP");
+    s->Write("Q\r");
+    EXPECT_EQ(s->Wait(), 0) << s->transcript();
+    EXPECT_EQ(seen.find("Reply too long, not posted (limit 383 bytes)") != std::string::npos,
+              refuse)
+        << seen;
+    EXPECT_EQ(Log().find(" - Refused a msg. of 384 bytes to area # 3, longer than the limit of "
+                         "383 bytes\r\n") != std::string::npos,
+              refuse)
+        << Log();
+    EXPECT_EQ(Posted(), before + (refuse ? 1 : 2));
+    // The short reply is in the board either way; the long one only within the limit.
+    bool long_stored = false;
+    for (const std::string& name : FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg")) {
+      const std::string text = ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX") + "/" + name);
+      if (text.find(std::string(300, 'x')) != std::string::npos &&
+          text.find("20:" + std::to_string(minute - 2)) != std::string::npos)
+        long_stored = true;
+    }
+    EXPECT_EQ(long_stored, !refuse);
+  }
+}
+
+// A reply packet far past the limit is stopped while it comes: the folder never holds
+// more than the limit and a block.
+TEST_F(BrivoLimits, HugeReplyPacketIsStoppedBeforeItFillsTheDisk) {
+  const uint64_t limit = 1 << 20;
+  WriteHostFile(caller_ + "/DEMOBBS.REP", RandomBytes(16 << 20));
+  auto s = StartDoor({"BRIVO_MAX_REP_SIZE=1M"});
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
+  FolderWatch watch(door_ + "/upld2");
+  const auto start = std::chrono::steady_clock::now();
+  int sz = s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log");
+  EXPECT_NE(sz, 0) << "the caller's sz saw its transfer succeed";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "the caller's sz was not told that the transfer was stopped";
+  ASSERT_TRUE(BackAtMenu(*s)) << s->transcript();
+  const uint64_t most = watch.Stop();
+  RecordProperty("upload_folder_most_bytes", std::to_string(most));
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, limit + 4096) << "the upload folder held " << most << " bytes";
+  EXPECT_NE(s->transcript().find(" Reply packet larger than 1048576 bytes < REFUSED >"),
+            std::string::npos)
+      << s->transcript();
+  EXPECT_NE(Log().find(" # Program stopped: its files passed 1048576 bytes\r\n"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("Reply packet refused: more than 1048576 bytes received\r\n"),
+            std::string::npos)
+      << Log();
+  ExpectCleanMenu(*s);
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+}
+
+// A small archive that unpacks to 256 MiB: unpacking stops at the limit, and the folder
+// never holds more than the archive, the limit and a block.
+TEST_F(BrivoLimits, ArchiveThatUnpacksFarPastTheLimitIsStoppedThere) {
+  std::string bomb = OneReply();
+  bomb.resize(256u << 20, ' ');
+  MakeReplyPacket(bomb);
+  bomb.clear();
+  bomb.shrink_to_fit();
+  fs::remove(caller_ + "/DEMOBBS.MSG");
+  const uint64_t archive = fs::file_size(caller_ + "/DEMOBBS.REP");
+  const size_t before = Posted();
+  auto s = StartDoor({"BRIVO_MAX_UNPACKED=1M"});
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
+  FolderWatch watch(door_ + "/upld2");
+  EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
+      << ReadHostFile(caller_ + "/sz.log");
+  auto back = s->ReadUntil("Your choice ---> ", std::chrono::seconds(150));
+  const uint64_t most = watch.Stop();
+  RecordProperty("upload_folder_most_bytes", std::to_string(most));
+  ASSERT_TRUE(back) << s->transcript();
+  EXPECT_LE(most, archive + (1u << 20) + 4096) << "the upload folder held " << most << " bytes";
+  EXPECT_NE(back.bytes.find(" Reply packet unpacks to more than 1048576 bytes < REFUSED >"),
+            std::string::npos)
+      << back.bytes;
+  EXPECT_NE(Log().find("Reply packet refused: it unpacks to more than 1048576 bytes\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Posted(), before);
+  ExpectCleanMenu(*s);
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+}
+
+// The caller's sz stops mid-upload (SIGSTOP) while the line stays open: the door's rz is
+// ended within the stall timeout and the caller is back at the menu.
+TEST_F(BrivoLimits, StalledUploadEndsWithinTheStallTimeout) {
+  WriteHostFile(caller_ + "/DEMOBBS.REP", RandomBytes(32 << 20));
+  auto s = StartDoor({"BRIVO_STALL_TIMEOUT=3", "BRIVO_MAX_REP_SIZE=64M"});
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
+  StoppedSender sz(*s, caller_ + "/DEMOBBS.REP", door_ + "/upld2");
+  ASSERT_TRUE(sz.stopped_mid_transfer());
+  const auto stopped = std::chrono::steady_clock::now();
+  auto back = s->ReadUntil("Your choice ---> ", std::chrono::seconds(60));
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  sz.End();
+  ASSERT_TRUE(back) << s->transcript();
+  // The stall timeout, its check, the grace of SIGTERM and the error screens' pauses.
+  EXPECT_LT(took, std::chrono::seconds(3 + 12));
+  EXPECT_NE(Log().find(" # Transfer stopped: no byte moved for 3 seconds\r\n"), std::string::npos)
+      << Log();
+  EXPECT_NE(back.bytes.find(" Uploading packet "), std::string::npos) << back.bytes;
+  ExpectCleanMenu(*s);
+  s->Write("Q\r");
+  EXPECT_EQ(s->Wait(), 0) << s->transcript();
+}
+
+// The caller's time runs out while his transfer hangs: the transfer is stopped at his time
+// limit (BRIVO_RUN_GRACE 0) and the session ends as out of time. The door's clock runs ten
+// times faster (faketime, for the door only, not for rz or sz).
+TEST_F(BrivoLimits, TransferIsStoppedWhenTheCallersTimeRunsOut) {
+  // Node 2's drop file gives the caller six minutes (the least he may call with): the
+  // session ends after five, 30 seconds of real time.
+  bool found = false;
+  for (const auto& e : fs::directory_iterator(Host(inst_.TagDir(2)))) {
+    std::string name = e.path().filename().string();
+    if (strncasecmp(name.c_str(), "dorinfo", 7) != 0) continue;
+    std::string drop = ReadHostFile(e.path().string());
+    size_t last = drop.rfind("60");
+    ASSERT_NE(last, std::string::npos) << drop;
+    drop.replace(last, 2, "6");
+    WriteHostFile(e.path().string(), drop);
+    found = true;
+  }
+  ASSERT_TRUE(found);
+  WriteHostFile(caller_ + "/DEMOBBS.REP", RandomBytes(32 << 20));
+  const auto start = std::chrono::steady_clock::now();
+  auto s = StartDoor({"BRIVO_STALL_TIMEOUT=3600", "BRIVO_RUN_GRACE=0", "BRIVO_MAX_REP_SIZE=64M",
+                      "LD_PRELOAD=" + e2e::FakeTimeLibrary(), "FAKETIME=+0 x10",
+                      "FAKETIME_DONT_RESET=1", "FAKETIME_ONLY_CMDS=brivo"});
+  ASSERT_TRUE(AtUploadPrompt(*s)) << s->transcript();
+  StoppedSender sz(*s, caller_ + "/DEMOBBS.REP", door_ + "/upld2");
+  ASSERT_TRUE(sz.stopped_mid_transfer());
+  auto ended = s->ReadUntil("Sorry out of time.", std::chrono::seconds(120));
+  const auto took = std::chrono::steady_clock::now() - start;
+  sz.End();
+  ASSERT_TRUE(ended) << s->transcript();
+  EXPECT_EQ(s->Wait(), 41) << s->transcript();
+  EXPECT_GE(took, std::chrono::seconds(25));
+  EXPECT_LT(took, std::chrono::seconds(30 + 20));
+  EXPECT_NE(Log().find(" # Program stopped: the caller's time is up\r\n"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("Out of time BYE..."), std::string::npos) << Log();
+  EXPECT_TRUE(SessionProcesses(s->pid()).empty());
+  EXPECT_TRUE(!fs::exists(door_ + "/upld2") || fs::is_empty(door_ + "/upld2"));
 }
 
 }  // namespace

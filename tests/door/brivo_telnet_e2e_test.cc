@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -334,20 +335,35 @@ void WriteJohnsRecord(TempDir& dir) {
   dir.WriteFile("c/DATA/oflmsg.usr", r.bytes());
 }
 
-TEST(BrivoTelnet, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
-  TempDir dir;
-  Installation install(dir);
-  WriteJohnsRecord(dir);
-  LoopbackPair tcp;
-  ASSERT_EQ(tcp.error, "");
-  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG"}, install.DoorDir(),
-               WithLine(install.Env(), "telnet"), tcp.door, dir.Path("stderr.txt"));
-  ASSERT_TRUE(door.started());
-  close(tcp.door);
-  tcp.door = -1;
-  Caller caller(tcp.caller, true);
-  caller.Open();
-  ASSERT_TRUE(caller.ReadUntil("Your choice ---> ")) << caller.transcript();
+// The door on a telnet line, John at its main menu: the fixture of the tests that speak
+// telnet to the door itself.
+class BrivoTelnetDoor : public ::testing::Test {
+ protected:
+  BrivoTelnetDoor() : install_(dir_) {}
+  void SetUp() override {
+    WriteJohnsRecord(dir_);
+    ASSERT_EQ(tcp_.error, "");
+    door_ = std::make_unique<Program>(e2e::ProgramPath("brivo"), std::vector<std::string>{"-DC:\\TAG"},
+                                      install_.DoorDir(), WithLine(install_.Env(), "telnet"),
+                                      tcp_.door, dir_.Path("stderr.txt"));
+    ASSERT_TRUE(door_->started());
+    close(tcp_.door);
+    tcp_.door = -1;
+    caller_ = std::make_unique<Caller>(tcp_.caller, true);
+    caller_->Open();
+    ASSERT_TRUE(caller_->ReadUntil("Your choice ---> ")) << caller_->transcript();
+  }
+  TempDir dir_;
+  Installation install_;
+  LoopbackPair tcp_;
+  std::unique_ptr<Program> door_;
+  std::unique_ptr<Caller> caller_;
+};
+
+TEST_F(BrivoTelnetDoor, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
+  Caller& caller = *caller_;
+  Program& door = *door_;
+  TempDir& dir = dir_;
   // The door's offers, then its refusal of the terminal type and window size; it did not
   // answer the client's agreement to its own offers.
   const std::string offers =
@@ -370,6 +386,42 @@ TEST(BrivoTelnet, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
   EXPECT_EQ(caller.commands(), offers + Cmd(DONT, kTermType) + Cmd(DONT, kWindowSize))
       << "the door answered what needs no answer";
   EXPECT_EQ(dir.ReadFile("stderr.txt"), "");
+}
+
+// A caller who floods the door with negotiation and never reads the answers, then hangs up:
+// the door's answers fill the connection and a write to it blocks, yet the closed line ends
+// the session at once.
+TEST_F(BrivoTelnetDoor, CallerWhoFloodsNegotiationWithoutReadingAndHangsUpEndsTheDoorAtOnce) {
+  Program& door = *door_;
+  LoopbackPair& tcp = tcp_;
+  // A small receive buffer, so that the door's answers soon fill the connection.
+  int small = 4096;
+  setsockopt(tcp.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // Every DO of an option the door refuses wants a WONT back. Sent for three seconds, or
+  // until the connection takes no more.
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += Cmd(DO, kTermType);
+  fcntl(tcp.caller, F_SETFL, fcntl(tcp.caller, F_GETFL) | O_NONBLOCK);
+  size_t sent = 0;
+  int64_t flood_end = NowMs() + 3000;
+  while (NowMs() < flood_end) {
+    ssize_t n = send(tcp.caller, flood.data(), flood.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    pollfd p{tcp.caller, POLLOUT, 0};
+    poll(&p, 1, 100);
+  }
+  EXPECT_GT(sent, 1000000u) << "the door took too little of the flood to fill its answers";
+  const int64_t closed = NowMs();
+  close(tcp.caller);
+  tcp.caller = -1;
+  int code = door.Wait(60s);
+  const int64_t took = NowMs() - closed;
+  EXPECT_EQ(code, 42);
+  EXPECT_LT(took, 2000) << "the door ended " << took << " ms after the caller hung up";
 }
 
 // A TCP listener on 127.0.0.1 for a real telnet client to call.

@@ -63,7 +63,8 @@ TEST_F(Programs, HelpShowsUsageAndOptionsAndTouchesNoFile) {
   const std::vector<Case> cases = {
       {"brivo",
        {"--help"},
-       {"-D<path>", "-L<n>", "-M", "-R<speed>", "BRIVO_COM<n>", "telnet", "BRIVO_CHARSET"}},
+       {"-D<path>", "-L<n>", "-M", "-R<speed>", "BRIVO_COM<n>", "telnet", "BRIVO_CHARSET",
+        "BRIVO_MAX_REP_SIZE", "BRIVO_MAX_UNPACKED", "BRIVO_STALL_TIMEOUT", "BRIVO_RUN_GRACE"}},
       {"brivo", {"-DC:\\TAG", "--help"}, {"-B", "-T", "-W"}},
       {"brivoset", {"--help"}, {"BRIVO.CTL", "brivo.mnu"}},
       {"brivomnt", {"--help"}, {"TAG start-up directory"}},

@@ -358,8 +358,23 @@ int PtySession::Wait(std::chrono::milliseconds timeout) {
   return exit_code_;
 }
 
+std::string FakeTimeLibrary() {
+  for (const char* p :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"})
+    if (::access(p, R_OK) == 0) return p;
+  return "libfaketime.so.1";
+}
+
 int PtySession::RunPeer(const std::vector<std::string>& argv, const std::string& cwd,
                         const std::string& err_file, std::chrono::milliseconds timeout) {
+  int pid = StartPeer(argv, cwd, err_file);
+  return pid < 0 ? -1 : WaitPeer(pid, timeout);
+}
+
+int PtySession::StartPeer(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::string& err_file) {
   if (master_ < 0) return -1;
   std::string err_path = err_file.empty() ? std::string("/dev/null") : err_file;
   int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -372,16 +387,19 @@ int PtySession::RunPeer(const std::vector<std::string>& argv, const std::string&
   so.stderr_fd = err_fd;
   Result<int> pid = SpawnChild(so);
   ::close(err_fd);
-  if (!pid.ok()) return -1;
+  return pid.ok() ? *pid : -1;
+}
+
+int PtySession::WaitPeer(int pid, std::chrono::milliseconds timeout) {
   const int64_t deadline = NowMs() + timeout.count();
   for (;;) {
     int status = 0;
-    pid_t r = ::waitpid(*pid, &status, WNOHANG);
-    if (r == *pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (r < 0 && errno != EINTR) return -1;
     if (NowMs() >= deadline) {
-      ::kill(*pid, SIGKILL);
-      ::waitpid(*pid, &status, 0);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
       return -1;
     }
     SleepMs(10);

@@ -42,6 +42,12 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// The host path of Debian's libfaketime, to preload into a program whose clock a test
+// speeds up (FAKETIME="+0 xN"; FAKETIME_ONLY_CMDS keeps the programs it starts on the real
+// clock). Preloaded into the door itself: the faketime program would run it as its child,
+// and a hang-up would end faketime rather than the door.
+std::string FakeTimeLibrary();
+
 // Runs program (a host path, or a name looked up on PATH) and waits for it.
 RunResult RunProgram(const std::string& program, const RunOptions& options = {});
 
@@ -107,6 +113,12 @@ class PtySession {
   // missed, and a loaded machine is slow: the default leaves room for both.
   int RunPeer(const std::vector<std::string>& argv, const std::string& cwd,
               const std::string& err_file = {}, std::chrono::milliseconds timeout = 150s);
+  // RunPeer in two steps, for a test that acts on the program while it runs (stops it with
+  // SIGSTOP, say): StartPeer returns its process id (-1 when it could not start), WaitPeer
+  // its exit status as RunPeer does.
+  int StartPeer(const std::vector<std::string>& argv, const std::string& cwd,
+                const std::string& err_file = {});
+  static int WaitPeer(int pid, std::chrono::milliseconds timeout = 150s);
 
  private:
   bool Pump(int timeout_ms);  // reads what is there; false at EOF/error

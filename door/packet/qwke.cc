@@ -54,7 +54,8 @@ std::string LongFieldLines(std::string_view to, std::string_view from, std::stri
   auto line = [&out](std::string_view name, std::string_view value) {
     if (value.size() <= kQwkFieldWidth) return;
     out += name;
-    out += value;
+    // A byte that ends a line in the packet or in the reader would cut the value short.
+    for (char c : value) out += c == kQwkLineEnd || c == '\r' || c == '\n' || c == '\0' ? ' ' : c;
     out += kQwkLineEnd;
   };
   line("To: ", to);

@@ -20,7 +20,8 @@
 // Long fields: a sender, addressee or subject longer than the header's 25 characters is
 // given whole in a line at the top of the message's text - "To: ", "From: ", "Subject: "
 // and the value, each ended by 0xE3, in that order and only for the fields that are longer
-// - and then an empty line (one more 0xE3). The header keeps the first 25 characters.
+// - and then an empty line (one more 0xE3). The header keeps the first 25 characters. A
+// line end (0xE3, CR, LF) or NUL inside a value is written as a blank.
 #pragma once
 
 #include <cstdint>

@@ -37,9 +37,14 @@ constexpr char kHelp[] =
     "  BRIVO_STALL_TIMEOUT, BRIVO_RUN_GRACE\n"
     "                  seconds a transfer may move no byte (60), and a program may run past\n"
     "                  the caller's time (60)\n"
+    "  BRIVO_MAX_REPLY the longest text of one reply (1M)\n"
+    "  BRIVO_MAX_KEPT, BRIVO_MAX_KEPT_SIZE\n"
+    "                  replies kept as KEPTnnnn.MSG for the sysop, count (100) and bytes (64M)\n"
     "\n"
     "Exit codes: 0 normal end, 40 OFLMSG.USR in the wrong format, 41 time used up, 42 carrier\n"
-    "lost, 43 caller inactive, 44 an area change list missing, others a run-time error.\n";
+    "lost, 43 caller inactive, 44 an area change list missing, others a run-time error; a\n"
+    "holding run (-M) that stops short: 2 no BRIVO.CTL here, 5 BRIVO.CTL unreadable or every\n"
+    "holding work folder busy, 106 a setting it cannot use.\n";
 
 }  // namespace
 

@@ -32,37 +32,15 @@ std::string LastScreenText(const console::PcScreen& m) {
   return out;
 }
 
-// A holding run (-M) started without a terminal, as cron starts it.
-bool UnattendedHoldingRun(const std::vector<std::string>& args) {
-  bool hold = false;
-  for (const std::string& a : args)
-    if (a.size() >= 2 && a[0] == '-' && (a[1] == 'M' || a[1] == 'm')) hold = true;
-  return hold && !StdoutIsTerminal();
-}
-
 }  // namespace
 
 int RunDoorProgram(const std::vector<std::string>& args) {
   Env& env = Env::Default();
   ConsoleChoice choice = ChooseConsole(args, env);
-  if (choice.attached && choice.tty_path.empty() && UnattendedHoldingRun(args)) {
-    // Nobody watches: the screen is kept in memory only, and standard output and error stay
-    // silent unless the run fails, when the last screen (the error report) goes to
-    // standard error for cron to mail.
-    PcLocalScreen unattended;
-    InstallLineSignals();
-    int code = RunDoor(args, env, unattended);
-    if (code != 0) {
-      std::string text = LastScreenText(unattended.model());
-      if (text.empty()) text = "brivo: the holding run ended with exit code " + std::to_string(code) + "\n";
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-    }
-    return code;
-  }
   std::unique_ptr<ConsoleScreen> console;
   // The door's own terminal is a local screen only when it is a terminal: a local session
-  // or holding run started from a script or a scheduler has nobody looking.
+  // or holding run started from a script or a scheduler (cron) has nobody looking, and
+  // then standard output stays silent and standard error gets the one line below.
   if (choice.attached && choice.tty_path.empty() && !(StdinIsTerminal() && StdoutIsTerminal()))
     choice.attached = false;
   if (choice.attached) {

@@ -19,7 +19,12 @@ int StartDoor(Session& s, const std::vector<std::string>& args) {
   s.ctx.ShareLoaded = s.env.DetectShare();
   if (!ReadConfiguration(s, args)) {
     scr.Write("Invalid control file or file not found\r\n");
-    return kExitNormal;
+    // TAG takes the caller back whatever a door returns, and a session's stop is told on
+    // the local screen or in the one line on standard error. A holding run that built
+    // nothing failed: cron and the sysop's scripts learn it from the exit code, the number
+    // of the DOS error behind the stop (2 no BRIVO.CTL here, 5 not readable, 106 a
+    // setting that cannot be used).
+    return HoldingRunAsked(args) ? s.stop_code : kExitNormal;
   }
   if (s.ctx.PortNumber != 0 && s.ctx.PortSpeed != 0) {
     t.port().OpenPort(s.ctx.PortNumber);
@@ -33,6 +38,7 @@ int StartDoor(Session& s, const std::vector<std::string>& args) {
   t.SendLine();
   RunSession(s);
   if (t.port().RemoteActive()) t.port().ClosePort(s.ctx.PortNumber);
+  if (s.ctx.HoldRunMode && s.stop_code != 0) return s.stop_code;
   return kExitNormal;
 }
 

@@ -187,6 +187,12 @@ void RunHoldingRun(Session& s) {
   std::unique_ptr<File> lock = TakeHoldingSlot(s, &slot);
   if (!lock) {
     s.LogLine("Mail holding: every work folder of the holding runs is in use; nothing built");
+    // A run that built nothing failed: cron and the sysop learn it from the exit code and
+    // the one line on standard error.
+    s.stop_reason =
+        "brivo: every work folder of the holding runs (WORKH1 to WORKH99) is held by a run "
+        "still going: nothing built; let those runs end, or end them, and run it again";
+    s.stop_code = dos_error::kAccessDenied;
     return;
   }
   for (int32_t record_number : *lines) HoldMailFor(s, slot, record_number);

@@ -192,6 +192,13 @@ void ReportStop(Session& s, ProcessResult::Stop stopped, uint64_t size_limit) {
   s.LogLine(why);
 }
 
+// A hang-up or a termination signal (the system going down, the sysop's kill) during an
+// archiver run stopped the run: the session ends as it would at its next look at the line,
+// rather than go on to the next step or user.
+void EndOnHangUp(Session& s, const Outcome& r) {
+  if (r.stopped == ProcessResult::Stop::kHangUp || HangupSignalled()) s.term.port().CheckCarrier();
+}
+
 }  // namespace
 
 bool RunArchiver(Session& s, std::string_view compress_command, std::string_view work_dir,
@@ -205,7 +212,9 @@ bool RunArchiver(Session& s, std::string_view compress_command, std::string_view
   child.null_input = true;
   child.capture_output = true;
   BoundByTimeLeft(s, child);
+  child.hung_up = [] { return HangupSignalled(); };
   Outcome r = RunBatch(s, child, CommandWords(compress_command), files);
+  EndOnHangUp(s, r);
   ReportStop(s, r.stopped, 0);
   if (!r.start.ok()) {
     LocalLine(s, "Dos error #" + IntToStr(r.start.code()));
@@ -244,7 +253,9 @@ bool RunExpander(Session& s, std::string_view expand_command, std::string_view u
   if (Result<std::vector<DirEntry>> a = s.env.Find(archive, 0); a.ok() && a->size() == 1)
     archive_bytes = (*a)[0].size;
   child.watch_dir_limit = archive_bytes + unpacked;
+  child.hung_up = [] { return HangupSignalled(); };
   Outcome r = RunBatch(s, child, CommandWords(expand_command), files);
+  EndOnHangUp(s, r);
   ReportStop(s, r.stopped, unpacked);
   bool ok = false;
   if (!r.start.ok()) {

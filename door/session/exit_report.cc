@@ -85,7 +85,82 @@ std::string RunErrorHint(int code) {
   }
 }
 
+// A host path made absolute against the current directory.
+std::string Absolute(Env& env, std::string path) {
+  if (!path.empty() && path[0] == '/') return path;
+  Result<std::string> here = env.CurrentDir();
+  if (!here.ok() || here->empty() || (*here)[0] != '/') return path;
+  if (path.substr(0, 2) == "./") path.erase(0, 2);
+  return *here + (here->back() == '/' ? "" : "/") + path;
+}
+
+// The host directory BRIVO_DRIVE_X (or _x) maps drive X: to; empty when none.
+std::string DriveRoot(Env& env, char letter) {
+  for (char c : {UpperAscii(letter), static_cast<char>(UpperAscii(letter) - 'A' + 'a')}) {
+    std::optional<std::string> root = env.GetEnvVar(std::string("BRIVO_DRIVE_") + c);
+    if (root && !root->empty()) return *root;
+  }
+  return {};
+}
+
+// Where a DOS name is on the host: the file itself when it is there, else where the
+// door looked for it (the drive's directory, or the current one, and the name's parts).
+std::string HostPathOf(Env& env, const std::string& dos) {
+  Result<std::string> found = env.HostPath(dos);
+  if (found.ok()) return Absolute(env, *found);
+  std::string rest = dos;
+  std::string base;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    base = DriveRoot(env, rest[0]);
+    if (base.empty()) return {};
+    rest.erase(0, 2);
+  }
+  for (char& ch : rest)
+    if (ch == '\\') ch = '/';
+  if (base.empty()) return Absolute(env, rest);
+  if (base.back() == '/') base.pop_back();
+  return base + (rest.empty() || rest[0] != '/' ? "/" : "") + rest;
+}
+
+// The DOS name of a host path under a mapped drive (the drive whose directory holds it
+// most closely), else under the current directory; empty when neither holds it.
+std::string DosNameOf(Env& env, const std::string& host) {
+  std::string best;
+  size_t best_root = 0;
+  auto consider = [&](std::string root, std::string prefix) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty() || root.size() < best_root || host.compare(0, root.size(), root) != 0)
+      return;
+    if (host.size() > root.size() && host[root.size()] != '/' && root != "/") return;
+    std::string rest = host.substr(root.size());
+    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    for (char& ch : rest)
+      if (ch == '/') ch = '\\';
+    best = prefix + rest;
+    best_root = root.size() + 1;
+  };
+  Result<std::string> here = env.CurrentDir();
+  if (here.ok() && !here->empty() && (*here)[0] == '/') consider(*here, "");
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string root = DriveRoot(env, letter);
+    if (!root.empty() && root[0] == '/') consider(root, std::string(1, letter) + ":\\");
+  }
+  return best;
+}
+
 }  // namespace
+
+std::string DosAndHostName(Env& env, const std::string& subject) {
+  if (subject.empty() || subject.find(' ') != std::string::npos) return subject;
+  // A bare word ("getcwd") names no file.
+  if (subject.find_first_of(".\\/:") == std::string::npos) return subject;
+  if (subject[0] == '/') {
+    std::string dos = DosNameOf(env, subject);
+    return dos.empty() ? subject : dos + " (" + subject + ")";
+  }
+  std::string host = HostPathOf(env, subject);
+  return host.empty() ? subject : subject + " (" + host + ")";
+}
 
 std::string SysopStopLine(const Session& s, int code, bool run_error, std::string_view context) {
   if (run_error) {
@@ -99,8 +174,8 @@ std::string SysopStopLine(const Session& s, int code, bool run_error, std::strin
     std::string line = "brivo: run-time error " + std::to_string(code);
     std::string text = DosErrorText(code);
     if (text != std::to_string(code)) line += " (" + text + ")";
-    if (!subject.empty()) line += " on " + subject;
-    return line + ": " + RunErrorHint(code) + "; the report is in BRIVOERR.LOG";
+    if (!subject.empty()) line += " on " + DosAndHostName(s.env, subject);
+    return line + ": " + RunErrorHint(code) + "; the full report is in BRIVOERR.LOG";
   }
   switch (code & 0xFF) {
     case kExitBadUserFile:
@@ -110,6 +185,12 @@ std::string SysopStopLine(const Session& s, int code, bool run_error, std::strin
     case kExitMajorFileMissing:
       return "brivo: an area change list of brivomnt is missing for node " + s.ctx.NodeNumber +
              ": run brivomnt with the TAG start-up directory";
+    case kExitCarrierLost:
+      // Nobody is on line in a holding run: only a hang-up or termination signal ends one
+      // this way.
+      if (!s.ctx.HoldRunMode) return {};
+      return "brivo: the holding run was stopped by a hang-up or termination signal: the "
+             "users it did not reach get their packets on the next run";
     default:
       return {};
   }

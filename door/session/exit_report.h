@@ -37,12 +37,18 @@ std::string ErrorLogStamp(const DateTime& t);
 
 // The one line that tells a sysop without a local screen why the door stopped, and what to
 // do: for a run-time error (its number, what it means, the file or drive of the failing
-// operation from `context`, a hint, and where the full report is), for the wrong OFLMSG.USR
-// layout (40) and a missing area change list (44). Empty for the other ends (a normal end,
-// or the caller's time, inactivity or carrier).
+// operation from `context` by both its names, a hint, and where the full report is), for
+// the wrong OFLMSG.USR layout (40), a missing area change list (44), and a holding run
+// ended by a signal (42). Empty for the other ends (a normal end, or the caller's time,
+// inactivity or carrier).
 std::string SysopStopLine(const Session& s, int code, bool run_error, std::string_view context);
 // The file or drive a failure's context names (its first part, before ": ").
 std::string FailureSubject(std::string_view context);
+// A failure's subject with both its names: a DOS name followed by its host path in
+// parentheses ("C:\TAG\STATUS.DAT (/srv/tag/TAG/STATUS.DAT)"), or a host path preceded by
+// its DOS name under a mapped drive or the current directory. The subject alone when it
+// is no file name or the other name cannot be told.
+std::string DosAndHostName(Env& env, const std::string& subject);
 
 // Work directories emptied and removed, OFLMSG.USR, MBOARDS.DAT and the session log
 // closed (errors ignored), the port closed.

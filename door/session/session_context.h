@@ -80,8 +80,11 @@ struct Session {
   TextFile log;                          // the node's session log
   MenuCommands commands;
   // Why the door stopped short of a session, in one line for the sysop (set by start-up
-  // when BRIVO.CTL or the drop file cannot be read); empty otherwise.
+  // when BRIVO.CTL, a setting or the drop file cannot be used); empty otherwise.
   std::string stop_reason;
+  // The DOS error number behind stop_reason (the exit code of a holding run that stops
+  // there); 0 when it is empty.
+  int stop_code = 0;
   // The advisory lock of the node's "NODE" + node + ".LCK" in the door's directory, held
   // for the session; none when another session of the same node holds it, whose work and
   // upload folders this session then neither clears at its start nor removes at its end.

@@ -574,6 +574,7 @@ TEST_F(StartUp, WhatMakesTheConfigurationFail) {
     EXPECT_NE(session_.stop_reason.find("packet name in BRIVO.CTL is not a file name"),
               std::string::npos)
         << name;
+    EXPECT_EQ(session_.stop_code, dos_error::kBadNumericFormat) << name;
   }
   for (const char* name : {"", "DEMOBBS", "My_BBS-2", "\321BBS"}) {
     ControlRecord good = ControlRecord::NewFile();
@@ -581,8 +582,15 @@ TEST_F(StartUp, WhatMakesTheConfigurationFail) {
     dir_.WriteFile("brivo.ctl", good.bytes());
     EXPECT_TRUE(ReadConfiguration(session_, {"-L1"})) << name;
   }
+  env_.SetEnvVar("BRIVO_MAX_KEPT", "lots");
+  EXPECT_FALSE(ReadConfiguration(session_, {"-L1"}));
+  EXPECT_EQ(session_.stop_code, dos_error::kBadNumericFormat);
+  EXPECT_NE(session_.stop_reason.find("BRIVO_MAX_KEPT=lots"), std::string::npos);
+  env_.SetEnvVar("BRIVO_MAX_KEPT", std::nullopt);
   std::remove(dir_.Path("brivo.ctl").c_str());
   EXPECT_FALSE(ReadConfiguration(session_, {"-L1"}));
+  EXPECT_EQ(session_.stop_code, dos_error::kFileNotFound);
+  EXPECT_NE(session_.stop_reason.find("cannot read BRIVO.CTL"), std::string::npos);
   dir_.WriteFile("brivo.ctl", std::string(433, '\0'));
   try {
     ReadConfiguration(session_, {"-L1"});
@@ -827,14 +835,14 @@ TEST_F(ExitPaths, SysopStopLines) {
   const Case cases[] = {
       {2, true, "run-time error 2: C:\\DATA\\USER.LST",
        "brivo: run-time error 2 (File not found) on C:\\DATA\\USER.LST: check that the file is "
-       "there and readable; the report is in BRIVOERR.LOG"},
+       "there and readable; the full report is in BRIVOERR.LOG"},
       {5, true, "run-time error 5: /srv/tag/data/USER.LST: Permission denied",
        "brivo: run-time error 5 (File access denied) on /srv/tag/data/USER.LST: check the file's "
-       "permissions; the report is in BRIVOERR.LOG"},
+       "permissions; the full report is in BRIVOERR.LOG"},
       {3, true, "run-time error 3: d:\\TAG\\STATUS.DAT: drive not mapped",
        "brivo: drive D: is not mapped (needed for d:\\TAG\\STATUS.DAT): set BRIVO_DRIVE_D to the "
        "host directory of drive D:"},
-      {255, true, "", "brivo: run-time error 255: the door stopped; the report is in BRIVOERR.LOG"},
+      {255, true, "", "brivo: run-time error 255: the door stopped; the full report is in BRIVOERR.LOG"},
       {40, false, "", "brivo: OFLMSG.USR in C:\\DATA\\ has the wrong format (no whole number of "
                       "134-byte records): convert it with usrlift or delete it"},
       {44, false, "", "brivo: an area change list of brivomnt is missing for node 3: run brivomnt "
@@ -845,6 +853,47 @@ TEST_F(ExitPaths, SysopStopLines) {
       {43, false, "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(SysopStopLine(session_, c.code, c.run_error, c.context), c.line) << c.code;
+  // Nobody is on line in a holding run: code 42 there is a signal, and it is told.
+  session_.ctx.HoldRunMode = true;
+  EXPECT_EQ(SysopStopLine(session_, 42, false, ""),
+            "brivo: the holding run was stopped by a hang-up or termination signal: the users it "
+            "did not reach get their packets on the next run");
+  EXPECT_EQ(SysopStopLine(session_, 0, false, ""), "");
+}
+
+TEST_F(ExitPaths, TheStopLineNamesTheFileByItsDosNameAndItsHostPath) {
+  const std::string root = dir_.Path("c");
+  dir_.WriteFile("c/TAG/STATUS.DAT", "s");
+  dir_.WriteFile("c/TAG/DATA/USER.LST", "u");
+  env_.SetEnvVar("BRIVO_DRIVE_C", root + "/");
+  const std::string here = dir_.path();
+  struct Case {
+    std::string subject;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"C:\\TAG\\STATUS.DAT", "C:\\TAG\\STATUS.DAT (" + root + "/TAG/STATUS.DAT)"},
+      // The host path is the file's own spelling.
+      {"c:\\tag\\status.dat", "c:\\tag\\status.dat (" + root + "/TAG/STATUS.DAT)"},
+      // Not there: where the door looked for it.
+      {"C:\\TAG\\GONE\\USER.LST", "C:\\TAG\\GONE\\USER.LST (" + root + "/TAG/GONE/USER.LST)"},
+      {root + "/TAG/DATA/USER.LST", "C:\\TAG\\DATA\\USER.LST (" + root + "/TAG/DATA/USER.LST)"},
+      // The door's own files are named relative to its directory.
+      {here + "/BRIVO.DUP", "BRIVO.DUP (" + here + "/BRIVO.DUP)"},
+      {"brivo.log", "brivo.log (" + here + "/brivo.log)"},
+      // A drive no variable maps, a host path outside both, and what names no file.
+      {"D:\\TAG\\STATUS.DAT", "D:\\TAG\\STATUS.DAT"},
+      {"/elsewhere/USER.LST", "/elsewhere/USER.LST"},
+      {"getcwd", "getcwd"},
+      {"short record", "short record"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DosAndHostName(env_, c.subject), c.named) << c.subject;
+  EXPECT_EQ(SysopStopLine(session_, 5, true,
+                          "run-time error 5: " + root + "/TAG/DATA/USER.LST: Permission denied"),
+            "brivo: run-time error 5 (File access denied) on C:\\TAG\\DATA\\USER.LST (" + root +
+                "/TAG/DATA/USER.LST): check the file's permissions; the full report is in "
+                "BRIVOERR.LOG");
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ uint32_t Decimal(std::string_view text) {
 
 }  // namespace
 
+bool HoldingRunAsked(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (OptionLetter(a) == 'M') return true;
+  return false;
+}
+
 ConsoleChoice ChooseConsole(const std::vector<std::string>& args, Env& env) {
   ConsoleChoice choice;
   for (const std::string& a : args) {
@@ -88,9 +94,12 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
   if (!ctl.ok()) {
     if (ctl.status().code() == dos_error::kReadPastEof) Check(ctl.status());
     Result<std::string> here = s.env.CurrentDir();
+    s.stop_code = ctl.status().code();
     s.stop_reason = "brivo: cannot read BRIVO.CTL in " + (here.ok() ? *here : std::string(".")) +
-                    " (" + DosErrorText(ctl.status().code()) +
-                    "): start brivo in the door's directory, or write the file with brivoset";
+                    " (" + DosErrorText(s.stop_code) + "): " +
+                    (s.stop_code == dos_error::kAccessDenied
+                         ? "let the door's user read it (check its owner and permissions)"
+                         : "start brivo in the door's directory, or write the file with brivoset");
     return false;
   }
   c.control = *ctl;
@@ -98,12 +107,16 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
     // The packet, the reply archive and the file in it are named after it, in folders the
     // door empties by DOS patterns: a name that is not a file name leaves files behind or
     // points elsewhere.
+    s.stop_code = dos_error::kBadNumericFormat;
     s.stop_reason = "brivo: the packet name in BRIVO.CTL is not a file name (" +
                     std::string(kPacketNameRule) + "): set it with brivoset";
     return false;
   }
   std::optional<DoorLimits> caller_limits = ReadDoorLimits(s.env, &s.stop_reason);
-  if (!caller_limits) return false;
+  if (!caller_limits) {
+    s.stop_code = dos_error::kBadNumericFormat;
+    return false;
+  }
   c.limits = *caller_limits;
   c.BbsName = c.control.BbsName();
   c.NodeNumber = "1";
@@ -131,6 +144,7 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
                         "): give -D the TAG directory of this node's drop file, and check that "
                         "the BBS wrote it";
       }
+      s.stop_code = st.code() != 0 ? st.code() : dos_error::kBadNumericFormat;
       return false;
     }
     c.BbsName = drop->BbsName;

@@ -21,10 +21,13 @@ struct ConsoleChoice {
   std::string tty_path;  // empty with attached: the door's own terminal
 };
 ConsoleChoice ChooseConsole(const std::vector<std::string>& args, Env& env);
+// Whether the options ask for a holding run (-M, either case).
+bool HoldingRunAsked(const std::vector<std::string>& args);
 
 // Applies the command-line options from left to right (-D reads STATUS.DAT at once).
 void ParseCommandLine(Session& s, const std::vector<std::string>& args);
-// BRIVO.CTL, the options, the drop file and the download limits; false when BRIVO.CTL or
-// the drop file cannot be read (a short BRIVO.CTL is a run-time error).
+// BRIVO.CTL, the options, the drop file and the download limits; false when BRIVO.CTL, its
+// packet name, a BRIVO_* limit or the drop file cannot be used, with Session::stop_reason
+// and stop_code set (a short BRIVO.CTL is a run-time error).
 bool ReadConfiguration(Session& s, const std::vector<std::string>& args);
 }  // namespace brivo

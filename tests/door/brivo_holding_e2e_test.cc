@@ -2,22 +2,27 @@
 // cron starts it, and the caller's mail-holding menu over a pseudo-terminal with real
 // ZMODEM (sz in the door, rz on the caller's side), and the sysop's menu in tmux.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/fault_env.h"
 #include "door/storage/msg_directory.h"
+#include "shared/control_record.h"
 #include "tests/support/e2e.h"
 #include "tools/bbs_builder.h"
 
@@ -102,11 +107,21 @@ class BrivoHolding : public ::testing::Test {
   // brivo -DC:\TAG\ -M as cron runs it: its own session with no terminal, standard input
   // from /dev/null, on the given day.
   RunResult HoldingRun(const std::string& day = "2027-03-07 03:00:00") {
+    return CronRun(door_, DoorEnv("@" + day));
+  }
+  // The same in `cwd` with `env`, started through `wrapper` (a program and its arguments
+  // that run the rest of the command line).
+  RunResult CronRun(const std::string& cwd, std::vector<std::string> env,
+                    std::vector<std::string> wrapper = {}) {
     e2e::RunOptions o;
-    o.cwd = door_;
-    o.env = DoorEnv("@" + day);
-    o.args = {"sh", "-c", "exec \"$0\" '-DC:\\TAG\\' -M </dev/null", e2e::ProgramPath("brivo")};
-    return e2e::RunProgram("/usr/bin/setsid", o);
+    o.cwd = cwd;
+    o.env = std::move(env);
+    const std::vector<std::string> cron = {"/usr/bin/setsid", "sh", "-c",
+                                           "exec \"$0\" '-DC:\\TAG\\' -M </dev/null",
+                                           e2e::ProgramPath("brivo")};
+    wrapper.insert(wrapper.end(), cron.begin(), cron.end());
+    o.args.assign(wrapper.begin() + 1, wrapper.end());
+    return e2e::RunProgram(wrapper.front(), o);
   }
 
   std::string Held() const { return door_ + "/packet"; }
@@ -316,15 +331,240 @@ TEST_F(BrivoHolding, RunsAtOnceNeverShareAFolderAndAKilledRunsFolderGoes) {
   EXPECT_EQ(log.find("removed WORKH1"), std::string::npos) << log;
 }
 
-TEST_F(BrivoHolding, AFailingRunSaysSoOnStandardError) {
+// A termination signal (the system going down) while the archiver runs ends the run at
+// once: the archiver is stopped, the door ends with 42 and says so on standard error, and
+// no pointer of the user is saved.
+TEST_F(BrivoHolding, TerminationSignalDuringTheArchiverEndsTheRun) {
   Write();
-  // USER.LST gone: a run-time error, reported where cron mails it.
-  fs::remove(inst_.HostPath("C:\\TAG\\DATA\\USER.LST"));
-  RunResult r = HoldingRun();
-  EXPECT_NE(r.exit_code, 0);
+  // An archiver that never ends: the command interpreter of doit.sh notes its pid and waits.
+  const std::string slow = door_ + "/slow-interpreter";
+  WriteHostFile(slow, "#!/bin/sh\necho $$ > \"" + door_ + "/archiver.pid\"\nexec sleep 120\n");
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  std::vector<std::string> env = DoorEnv("@2027-03-07 03:00:00");
+  env.push_back("COMSPEC=" + slow);
+  const std::string pid_file = door_ + "/archiver.pid";
+  // The signal is sent once the archiver runs.
+  const std::vector<std::string> wrapper = {
+      "/bin/sh", "-c",
+      "\"$@\" & p=$!; i=0; while [ ! -s '" + pid_file +
+          "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; kill -TERM $p; wait $p",
+      "sh"};
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = CronRun(door_, env, wrapper);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 42) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(60));
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::exists(door_ + "/BRIVOERR.LOG"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ASSERT_TRUE(fs::exists(pid_file));
+  const int archiver = std::stoi(ReadHostFile(pid_file));
+  EXPECT_NE(::kill(archiver, 0), 0) << "the archiver still runs";
+  EXPECT_FALSE(fs::exists(Held()) && !fs::is_empty(Held()));
+}
+
+// With every work folder held by a run still going, a run builds nothing and says so: exit
+// 5, one line on standard error, the session log's line, no pointer or packet touched.
+TEST_F(BrivoHolding, EveryFolderHeldIsAFailedRun) {
+  Write();
+  std::vector<int> held;
+  for (int slot = 1; slot <= 99; ++slot) {
+    int fd = open((door_ + "/WORKH" + std::to_string(slot) + ".LCK").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  RunResult r = HoldingRun();
+  for (int fd : held) close(fd);
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "brivo: every work folder of the holding runs (WORKH1 to WORKH99) is held by a run "
+            "still going: nothing built; let those runs end, or end them, and run it again\n");
+  EXPECT_FALSE(fs::exists(Held()) && !fs::is_empty(Held()));
+  EXPECT_NE(Log().find("Mail holding: every work folder of the holding runs is in use; nothing "
+                       "built\r\n"),
+            std::string::npos)
+      << Log();
+}
+
+// Without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH (which root has), so that a file the
+// door's user may not read fails for root too: the wrapper that runs a command so, none
+// when not root, nullopt when root cannot give them up here.
+std::optional<std::vector<std::string>> WithoutFileCapabilities(const std::string& unreadable) {
+  if (geteuid() != 0) return std::vector<std::string>{};
+  const std::vector<std::string> wrapper = {"setpriv",
+                                            "--bounding-set=-dac_override,-dac_read_search",
+                                            "--inh-caps=-dac_override,-dac_read_search"};
+  e2e::RunOptions o;
+  o.args = {wrapper.begin() + 1, wrapper.end()};
+  o.args.insert(o.args.end(), {"cat", unreadable});
+  RunResult probe = e2e::RunProgram(wrapper.front(), o);
+  if (probe.exit_code == 0 || probe.err.find("Permission denied") == std::string::npos)
+    return std::nullopt;
+  return wrapper;
+}
+
+// One way the nightly run stops short.
+struct StopShort {
+  const char* name = "";
+  std::function<void(const std::string& door, const testbbs::Installation&)> damage = nullptr;
+  int code = 0;
+  std::vector<std::string> said = {};  // parts of the one line
+  bool run_error = false;              // a block in BRIVOERR.LOG
+  bool outside = false;  // started in the installation's root, not the door's directory
+  std::vector<std::string> env = {};   // added to the door's environment
+  bool unmapped = false;               // BRIVO_DRIVE_C unset
+  std::string unreadable = {};         // a file the run's user may not read (DOS name)
+};
+
+class BrivoHoldingStops : public BrivoHolding {
+ protected:
+  // Each case on an installation of its own, as cron runs the door: an exit code that is
+  // not 0, nothing on standard output, one line on standard error that names the file or
+  // the setting and what to do (cron mails it); a run-time error also leaves its full
+  // report in BRIVOERR.LOG.
+  void Check(const StopShort& c) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testbbs::Installation inst = inst_;
+    inst.root = dir.path();
+    {
+      FaultEnv fenv(Env::Default());
+      fenv.SetEnvVar(inst.DriveVariable(), inst.DriveRoot());
+      ASSERT_TRUE(testbbs::WriteInstallation(fenv, inst).ok());
+    }
+    const std::string door = inst.HostPath(inst.DoorDir());
+    if (c.damage) c.damage(door, inst);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> wrapper;
+    if (!c.unreadable.empty()) {
+      const std::string host = c.unreadable.find(':') == std::string::npos
+                                   ? door + "/" + c.unreadable
+                                   : inst.HostPath(c.unreadable);
+      ASSERT_EQ(::chmod(host.c_str(), 0), 0) << host;
+      std::optional<std::vector<std::string>> w = WithoutFileCapabilities(host);
+      if (!w) {
+        skipped_ = true;
+        return;
+      }
+      wrapper = *w;
+    }
+    std::vector<std::string> env = DoorEnv("@2027-03-07 03:00:00");
+    std::replace(env.begin(), env.end(), inst_.DriveSetting(),
+                 c.unmapped ? inst.DriveVariable() : inst.DriveSetting());
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    RunResult r = CronRun(c.outside ? dir.path() : door, env, wrapper);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_EQ(r.err.rfind("brivo: ", 0), 0u) << r.err;
+    for (std::string part : c.said) {
+      // "<root>" stands for the installation's root directory on the host.
+      for (size_t at; (at = part.find("<root>")) != std::string::npos;) part.replace(at, 6, dir.path());
+      EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    }
+    const std::string report_file = door + "/BRIVOERR.LOG";
+    const std::string report = fs::exists(report_file) ? ReadHostFile(report_file) : "";
+    if (c.run_error) {
+      EXPECT_NE(report.find("\r\nRun-time error occurred\r\nExitcode = " + std::to_string(c.code) +
+                            "\r\n" + (c.code < 100 ? "DOS ERROR      :" : "")),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("\r\nAddress of error:\r\n  Segment: "), std::string::npos) << report;
+      EXPECT_NE(report.find("\r\n  Offset:  "), std::string::npos) << report;
+    } else {
+      EXPECT_EQ(report, "");
+    }
+  }
+  bool skipped_ = false;
+};
+
+TEST_F(BrivoHoldingStops, EveryStopShortIsOneLineOnStandardErrorAndAnExitCode) {
+  const StopShort cases[] = {
+      {.name = "no BRIVO.CTL",
+       .damage = [](const std::string& door,
+                    const testbbs::Installation&) { fs::remove(door + "/BRIVO.CTL"); },
+       .code = 2,
+       .said = {"brivo: cannot read BRIVO.CTL in <root>/",
+                "(File not found): start brivo in the door's directory, or write the file "
+                "with brivoset"}},
+      {.name = "outside the door's directory",
+       .code = 2,
+       .said = {"brivo: cannot read BRIVO.CTL in <root> (File not found): start brivo in the "
+                "door's directory"},
+       .outside = true},
+      {.name = "packet name that is no file name",
+       .damage =
+           [](const std::string& door, const testbbs::Installation&) {
+             std::string bytes = ReadHostFile(door + "/BRIVO.CTL");
+             Result<ControlRecord> ctl = ControlRecord::Decode(bytes);
+             ASSERT_TRUE(ctl.ok());
+             ctl->SetPacketName("TWO WORDS");
+             WriteHostFile(door + "/BRIVO.CTL", ctl->bytes() + bytes.substr(ControlRecord::kSize));
+           },
+       .code = 106,
+       .said = {"brivo: the packet name in BRIVO.CTL is not a file name",
+                "set it with brivoset"}},
+      {.name = "limit variable that is no size",
+       .code = 106,
+       .said = {"brivo: BRIVO_MAX_REPLY=lots is not a size", "leave it unset for the default"},
+       .env = {"BRIVO_MAX_REPLY=lots"}},
+      {.name = "unmapped drive",
+       .code = 3,
+       .said = {"brivo: drive C: is not mapped (needed for C:\\TAG\\STATUS.DAT): set "
+                "BRIVO_DRIVE_C to the host directory of drive C:"},
+       .run_error = true,
+       .unmapped = true},
+      {.name = "missing user list",
+       .damage =
+           [](const std::string&, const testbbs::Installation& inst) {
+             fs::remove(inst.HostPath("C:\\TAG\\DATA\\USER.LST"));
+           },
+       .code = 2,
+       .said = {"brivo: run-time error 2 (File not found) on C:\\TAG\\DATA\\USER.LST "
+                "(<root>/c/TAG/DATA/USER.LST): check that the file is there and readable; the "
+                "full report is in BRIVOERR.LOG"},
+       .run_error = true},
+      {.name = "missing STATUS.DAT",
+       .damage =
+           [](const std::string&, const testbbs::Installation& inst) {
+             fs::remove(inst.HostPath("C:\\TAG\\STATUS.DAT"));
+           },
+       .code = 2,
+       .said = {"brivo: run-time error 2 (File not found) on C:\\TAG\\STATUS.DAT "
+                "(<root>/c/TAG/STATUS.DAT)"},
+       .run_error = true},
+  };
+  for (const StopShort& c : cases) Check(c);
+}
+
+TEST_F(BrivoHoldingStops, AFileTheRunMayNotReadIsOneLineOnStandardError) {
+  const StopShort cases[] = {
+      {.name = "unreadable user list",
+       .code = 5,
+       .said = {"brivo: run-time error 5 (File access denied) on C:\\TAG\\DATA\\USER.LST "
+                "(<root>/c/TAG/DATA/USER.LST): check the file's permissions; the full report "
+                "is in BRIVOERR.LOG"},
+       .run_error = true,
+       .unreadable = "C:\\TAG\\DATA\\USER.LST"},
+      {.name = "unreadable STATUS.DAT",
+       .code = 5,
+       .said = {"brivo: run-time error 5 (File access denied) on C:\\TAG\\STATUS.DAT "
+                "(<root>/c/TAG/STATUS.DAT)"},
+       .run_error = true,
+       .unreadable = "C:\\TAG\\STATUS.DAT"},
+      {.name = "unreadable BRIVO.CTL",
+       .code = 5,
+       .said = {"brivo: cannot read BRIVO.CTL in <root>/",
+                "(File access denied): let the door's user read it"},
+       .unreadable = "BRIVO.CTL"},
+  };
+  for (const StopShort& c : cases) Check(c);
+  if (skipped_)
+    GTEST_SKIP() << "running as root, and setpriv cannot drop CAP_DAC_OVERRIDE and "
+                    "CAP_DAC_READ_SEARCH here: root reads every file, so none is unreadable";
 }
 
 }  // namespace

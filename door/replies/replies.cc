@@ -39,8 +39,8 @@ bool CopyReplyFromPath(Session& s) {
     ShowError(t, " copying file");
     return false;
   }
+  // The unpacking and the toss follow at once; their lines scroll this one up, not away.
   t.SendLine("File copied");
-  t.Pause(1000);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // usrlift on 10,000 old records against a `cp` of the file it writes, whole processes both,
-// in one run: prints the median and the spread of each side and their ratio.
+// in alternated pairs: prints the median and the spread of each side, the median and the
+// spread of the pairs' ratios, and the load average before and after.
 //
 //   usrlift_bench [USRLIFT] [ROUNDS]
 //
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,13 @@ Figures Of(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,22 +71,26 @@ int main(int argc, char** argv) {
     r.SetLastLogon(0x5A2B6000u + static_cast<uint32_t>(i % 20));
     old += r.bytes();
   }
-  std::vector<double> lift, copy;
+  std::printf("load average at the start: %s\n", LoadAverage().c_str());
+  std::vector<double> lift, copy, ratio;
   for (int k = 0; k < rounds; ++k) {
     for (const char* f : {"oflmsg.usr", "oflmsg.old", "oflmsg.new", "copy"})
       std::filesystem::remove(tmp.Path(f));
     tmp.WriteFile("oflmsg.usr", old);
     lift.push_back(RunMs({usrlift, tmp.path()}));
     copy.push_back(RunMs({"cp", tmp.Path("oflmsg.usr"), tmp.Path("copy")}));
+    ratio.push_back(lift.back() / copy.back());
   }
   if (tmp.ReadFile("copy").size() != static_cast<size_t>(kRecords) * brivo::UserDoorRecord::kSize) {
     std::fprintf(stderr, "usrlift wrote a file of the wrong size\n");
     return 1;
   }
   const Figures a = Of(lift), b = Of(copy);
-  std::printf("usrlift on %d records: median %.2f ms (%.2f-%.2f) over %d runs\n", kRecords, a.median,
+  std::printf("usrlift on %d records: median %.2f ms (%.2f-%.2f) over %d alternated pairs\n", kRecords, a.median,
               a.low, a.high, rounds);
   std::printf("cp of the file it writes: median %.2f ms (%.2f-%.2f)\n", b.median, b.low, b.high);
-  std::printf("ratio %.2f (goal: at most 1.5)\n", a.median / b.median);
+  const Figures r = Of(ratio);
+  std::printf("ratio of the pairs: median %.2f (%.2f-%.2f)\n", r.median, r.low, r.high);
+  std::printf("load average at the end: %s\n", LoadAverage().c_str());
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "door/check/check.h"
 #include "door/driver/driver.h"
 #include "shared/text.h"
 
@@ -13,6 +14,7 @@ namespace {
 // them.
 constexpr char kHelp[] =
     "usage: brivo [-B] [-D<path>] [-L<n>] [-M] [-R<speed>] [-T] [-W]\n"
+    "       brivo --check -D<path> [-D<path>...] [-W]\n"
     "The offline-mail (QWK) door. The BBS starts it in the door's directory (where BRIVO.CTL\n"
     "is) for one caller on one node; the letters of the options may be in either case.\n"
     "\n"
@@ -23,6 +25,8 @@ constexpr char kHelp[] =
     "  -R<speed>   the caller's connect speed, which chooses the download limits\n"
     "  -T          colour codes in area, archiver and protocol names are shown as colours\n"
     "  -W          the work and upload directories go on the work drive of BRIVO.CTL\n"
+    "  --check     checks the installation for the nodes of the -D options and changes\n"
+    "              nothing: one line per check with its fix, exit code 0 when all pass\n"
     "  -h, --help  this text\n"
     "\n"
     "Environment:\n"
@@ -40,6 +44,8 @@ constexpr char kHelp[] =
     "  BRIVO_MAX_REPLY the longest text of one reply (1M)\n"
     "  BRIVO_MAX_KEPT, BRIVO_MAX_KEPT_SIZE\n"
     "                  replies kept as KEPTnnnn.MSG for the sysop, count (100) and bytes (64M)\n"
+    "  BRIVO_QWKE      off: plain QWK packets, without the QWKE extension's TOREADER.EXT and\n"
+    "                  long-field lines (on)\n"
     "\n"
     "Exit codes: 0 normal end, 40 OFLMSG.USR in the wrong format, 41 time used up, 42 carrier\n"
     "lost, 43 caller inactive, 44 an area change list missing, others a run-time error; a\n"
@@ -55,5 +61,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  for (const std::string& a : args)
+    if (a == "--check") return brivo::RunCheckProgram(args);
   return brivo::RunDoorProgram(args);
 }

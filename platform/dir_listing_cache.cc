@@ -1,9 +1,11 @@
-// Directory listings for case-insensitive look-ups, kept current through inotify.
+// Directory listings for case-insensitive look-ups, kept current by the directory's time
+// or, where that pays, through inotify.
 #include "platform/dir_listing_cache.h"
 
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -33,7 +35,8 @@ bool Later(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-DirListingCache::DirListingCache() {
+DirListingCache::DirListingCache(int scans_before_watch)
+    : scans_before_watch_(scans_before_watch) {
   static const int registered = ::pthread_atfork(nullptr, nullptr, &DirListingCache::MarkForked);
   (void)registered;
   forks_seen_ = forks_.load(std::memory_order_relaxed);
@@ -58,9 +61,20 @@ std::string DirListingCache::Variant(const std::string& dir, const std::string& 
   auto it = listings_.find(key);
   if (it == listings_.end() || !it->second.Current(st)) {
     if (it != listings_.end()) Forget(it);
-    if (listings_.size() >= kMaxDirs) ForgetAll();
     Listing fresh;
-    fresh.wd = Watch(key);  // before the scan, so that no change falls between
+    if (OnSharedFileSystem(key, st.st_dev)) {
+      if (!fresh.Read(key, st)) return {};
+      auto found = fresh.names.find(UpperAscii(comp));
+      return found == fresh.names.end() ? std::string() : found->second.first;
+    }
+    if (listings_.size() >= kMaxDirs) ForgetAll();
+    if (scans_.size() >= 4 * kMaxDirs && scans_.count(key) == 0) scans_.clear();
+    int& scans = scans_[key];
+    if (scans >= scans_before_watch_) {
+      fresh.wd = Watch(key);  // before the scan, so that no change falls between
+    } else {
+      ++scans;
+    }
     if (!fresh.Read(key, st)) {
       Unwatch(fresh.wd, key);
       return {};
@@ -69,6 +83,42 @@ std::string DirListingCache::Variant(const std::string& dir, const std::string& 
   }
   auto found = it->second.names.find(UpperAscii(comp));
   return found == it->second.names.end() ? std::string() : found->second.first;
+}
+
+bool DirListingCache::OnSharedFileSystem(const std::string& key, dev_t dev) {
+  auto known = shared_.find(dev);
+  if (known != shared_.end()) return known->second;
+  struct statfs fs;
+  // A file system that cannot be told is taken as shared: no listing is held on it.
+  const bool shared = ::statfs(key.c_str(), &fs) != 0 ||
+                      SharedWithOtherHosts(static_cast<unsigned long>(fs.f_type));
+  if (shared_.size() >= kMaxDirs) shared_.clear();
+  shared_.emplace(dev, shared);
+  return shared;
+}
+
+bool DirListingCache::SharedWithOtherHosts(unsigned long f_type) {
+  switch (f_type) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs, bindfs, and FUSE clients of network file systems)
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x01021997:  // 9P
+    case 0x73757245:  // Coda
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x0BD00BD0:  // Lustre
+    case 0x47504653:  // GPFS
+    case 0x13661366:  // OrangeFS
+    case 0x564C:      // NCP
+      return true;
+    default:
+      return false;
+  }
 }
 
 DirListingCache::Change DirListingCache::Before(const std::string& path) {
@@ -108,6 +158,14 @@ bool DirListingCache::Holds(const std::string& dir) {
   AfterFork();
   Drain();
   return listings_.count(Key(dir)) != 0;
+}
+
+bool DirListingCache::Watches(const std::string& dir) {
+  std::lock_guard<std::mutex> l(mu_);
+  AfterFork();
+  Drain();
+  auto it = listings_.find(Key(dir));
+  return it != listings_.end() && it->second.wd >= 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -185,6 +243,7 @@ void DirListingCache::AfterFork() {
   inotify_ = -2;
   listings_.clear();
   watch_keys_.clear();
+  scans_.clear();
 }
 
 void DirListingCache::MarkForked() { forks_.fetch_add(1, std::memory_order_relaxed); }

@@ -4,14 +4,23 @@
 // One scan of a directory serves every later look-up, so that a run of new files in one
 // directory costs one scan, not one per file.
 //
-// A listed directory is watched with inotify, and every change reported (by this program
+// A listing first holds only while the directory's modification time is the one it was
+// read under, and only when the kernel's timestamp clock had already passed that time when
+// the scan began; the Env's own changes are applied to the listing directly (Before /
+// After). (A change by another program in the same clock tick as one of ours could go
+// unseen until the directory changes again.) A directory that has had to be scanned more
+// than `scans_before_watch` times (its listing keeps going stale: others change it) is
+// watched with inotify from its next scan on, and every change reported (by this program
 // or any other on the host) is applied to its listing; an overflow of the event queue drops
 // all listings, and a watched directory that is removed, moved or unmounted drops its own.
-// Where inotify is not available, a listing holds only while the directory's modification
-// time is the one it was read under, and only when the kernel's timestamp clock had already
-// passed that time when the scan began; the Env's own changes are then applied to the
-// listing directly (Before / After). (In that fallback a change by another program in the
-// same clock tick as one of ours could go unseen until the directory changes again.)
+// The watch is set up only where it pays: the kernel's teardown of an inotify instance
+// costs a program some milliseconds at its exit, more than a few scans of a small
+// directory. Where inotify is not available, listings stay unwatched.
+//
+// On a file system that other hosts may change (NFS, SMB/CIFS, FUSE and the like, told by
+// the file system type statfs reports) neither inotify nor the directory's time tells of
+// another host's change in time: no listing is held there, and every look-up scans the
+// directory afresh.
 //
 // A forked child keeps no listings from before the fork and watches with an inotify
 // instance of its own, so that it never takes the parent's events. At most kMaxDirs
@@ -39,8 +48,10 @@ namespace brivo {
 class DirListingCache {
  public:
   static constexpr size_t kMaxDirs = 64;
+  // Unwatched scans of one directory before the next one sets up a watch.
+  static constexpr int kScansBeforeWatch = 2;
 
-  DirListingCache();
+  explicit DirListingCache(int scans_before_watch = kScansBeforeWatch);
   ~DirListingCache();
   DirListingCache(const DirListingCache&) = delete;
   DirListingCache& operator=(const DirListingCache&) = delete;
@@ -69,6 +80,12 @@ class DirListingCache {
 
   // Whether a listing of `dir` is held, after taking in the changes reported so far.
   bool Holds(const std::string& dir);
+  // Whether `dir`'s listing is held and watched.
+  bool Watches(const std::string& dir);
+
+  // Whether a file system of type `f_type` (statfs) may be changed by other hosts, whose
+  // changes no watch reports.
+  static bool SharedWithOtherHosts(unsigned long f_type);
 
  private:
   struct Listing {
@@ -94,6 +111,9 @@ class DirListingCache {
   static void MarkForked();
   int Watch(const std::string& key);
   void Unwatch(int wd, const std::string& key);
+  // Whether the directory `key` on device `dev` lies on a file system shared with other
+  // hosts (one statfs per device).
+  bool OnSharedFileSystem(const std::string& key, dev_t dev);
   void Forget(std::map<std::string, Listing>::iterator it);
   void ForgetAll();
   // Applies the changes reported since the last call.
@@ -108,6 +128,9 @@ class DirListingCache {
   std::map<std::string, Listing> listings_;
   int inotify_ = -2;  // -2 not yet opened, -1 not available
   std::map<int, std::vector<std::string>> watch_keys_;
+  const int scans_before_watch_;
+  std::unordered_map<std::string, int> scans_;  // unwatched scans per directory
+  std::unordered_map<dev_t, bool> shared_;      // device -> on a shared file system
 };
 
 // The process's one cache, used by the POSIX Env.

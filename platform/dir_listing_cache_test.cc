@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,6 +24,15 @@ void Touch(const std::string& path) {
   int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0) << path;
   ::close(fd);
+}
+
+// Sets a directory's modification time an hour back, so that a scan of it can be trusted.
+void SetAnHourBack(const std::string& dir) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
 }
 
 TEST(DirListingCacheTest, VariantIsTheFirstOtherSpellingInByteOrder) {
@@ -56,7 +66,7 @@ TEST(DirListingCacheTest, VariantIsTheFirstOtherSpellingInByteOrder) {
 TEST(DirListingCacheTest, ChangesByAnotherProgramAreSeenWithoutARescan) {
   TempDir dir;
   dir.WriteFile("Old.txt", "");
-  DirListingCache cache;
+  DirListingCache cache(/*scans_before_watch=*/0);
   ASSERT_EQ(cache.Variant(dir.path(), "OLD.TXT"), "Old.txt");
 
   Touch(dir.Path("NewFile"));
@@ -93,7 +103,7 @@ TEST(DirListingCacheTest, ListingIsDroppedWhenItCanNoLongerTell) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     for (const std::string& f : c.files) dir.WriteFile("sub/" + f, "");
-    DirListingCache cache;
+    DirListingCache cache(/*scans_before_watch=*/0);
     ASSERT_EQ(cache.Variant(dir.Path("sub"), "aBC"), c.variant);
     ASSERT_TRUE(cache.Holds(dir.Path("sub")));
     c.change(dir);
@@ -118,6 +128,49 @@ TEST(DirListingCacheTest, ListingOneDirectoryTooManyDropsTheOthers) {
   EXPECT_FALSE(cache.Holds(dir.Path("d63")));
 }
 
+// A directory nobody changes is scanned once and never watched; one that keeps changing
+// behind the cache's back is rescanned, and watched once the rescans add up.
+TEST(DirListingCacheTest, WatchIsSetUpOnlyForADirectoryThatKeepsChanging) {
+  static_assert(DirListingCache::kScansBeforeWatch == 2);
+  TempDir dir;
+  dir.WriteFile("Old.txt", "");
+  SetAnHourBack(dir.path());
+  DirListingCache cache;
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(cache.Variant(dir.path(), "OLD.TXT"), "Old.txt");
+  EXPECT_TRUE(cache.Holds(dir.path()));
+  EXPECT_FALSE(cache.Watches(dir.path()));
+
+  Touch(dir.Path("First"));  // the second scan: still unwatched
+  EXPECT_EQ(cache.Variant(dir.path(), "FIRST"), "First");
+  EXPECT_FALSE(cache.Watches(dir.path()));
+  Touch(dir.Path("Second"));  // the third: watched from here on
+  EXPECT_EQ(cache.Variant(dir.path(), "SECOND"), "Second");
+  EXPECT_TRUE(cache.Watches(dir.path()));
+  Touch(dir.Path("Third"));
+  EXPECT_EQ(cache.Variant(dir.path(), "third"), "Third");
+  ASSERT_EQ(::unlink(dir.Path("First").c_str()), 0);
+  EXPECT_EQ(cache.Variant(dir.path(), "first"), "");
+  EXPECT_TRUE(cache.Watches(dir.path()));
+}
+
+TEST(DirListingCacheTest, FileSystemsOtherHostsChangeAreTold) {
+  struct Case {
+    const char* what;
+    unsigned long f_type;
+    bool shared;
+  } cases[] = {
+      {"NFS", 0x6969, true},          {"SMB", 0x517B, true},
+      {"CIFS", 0xFF534D42, true},     {"SMB2", 0xFE534D42, true},
+      {"FUSE", 0x65735546, true},     {"Ceph", 0x00C36400, true},
+      {"9P", 0x01021997, true},       {"ext4", 0xEF53, false},
+      {"tmpfs", 0x01021994, false},   {"btrfs", 0x9123683E, false},
+      {"XFS", 0x58465342, false},     {"overlayfs", 0x794C7630, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DirListingCache::SharedWithOtherHosts(c.f_type), c.shared) << c.what;
+  }
+}
+
 // The Env's own changes, reported through Before / After, keep a listing right.
 TEST(DirListingCacheTest, OwnChangesReportedAroundTheCallKeepTheListingRight) {
   TempDir dir;
@@ -140,7 +193,7 @@ TEST(DirListingCacheTest, OwnChangesReportedAroundTheCallKeepTheListingRight) {
 TEST(DirListingCacheTest, ForkedChildDropsTheParentsListings) {
   TempDir dir;
   dir.WriteFile("Parent.txt", "");
-  DirListingCache cache;
+  DirListingCache cache(/*scans_before_watch=*/0);
   ASSERT_EQ(cache.Variant(dir.path(), "PARENT.TXT"), "Parent.txt");
   ASSERT_TRUE(cache.Holds(dir.path()));
 

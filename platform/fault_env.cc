@@ -4,9 +4,12 @@
 #include "platform/posix_internal.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -378,9 +381,22 @@ Result<ProcessResult> FaultEnv::Run(const ProcessSpec& child) {
 
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/brivo-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + tmpl);
-  path_ = tmpl;
+  const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/brivo-test-";
+  // mkdir with the mode the umask allows (mkdtemp's is 0700 whatever the umask), so that an
+  // installation written here is what the same umask gives a sysop's.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937_64 pick(seed() ^ (static_cast<uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = base;
+    for (int i = 0; i < 8; ++i) name += kLetters[pick() % (sizeof kLetters - 1)];
+    if (::mkdir(name.c_str(), 0777) == 0) {
+      path_ = name;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw std::runtime_error("cannot make a scratch directory in " + base);
 }
 
 TempDir::~TempDir() {

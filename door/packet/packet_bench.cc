@@ -1,22 +1,23 @@
 // packet_bench: the cost of building a caller's packet from many new messages, beside the
-// floor of reading the same files and beside cat.
+// floor of what the build must do at the least: read its input and write the packet.
 //
 //   packet_bench [WORK_DIR]
 //
 // Builds, in WORK_DIR (default: a fresh directory under the temporary directory, removed
 // afterwards), four shared bases of 25,000 messages on 20 boards each (100,000 messages;
 // one base holds at most 32,767 numbers and 65,536 text records), one directory area of
-// 10,000 *.MSG files and one of 1,000. Each packet is then built by the door's own scan and build (as the
-// holding run does: no prompt) in a fresh process, which reports its peak memory; the
-// archiver is left out of that time (doit.sh does nothing) and zip is timed apart on the
-// files the build left. The floor is an in-process open/read/close of every file the build
-// reads, into one reused buffer; cat reads the same files to /dev/null. The build and the
-// floor are timed in pairs, one right after the other, and reported as medians with the
-// lowest and highest figure; beside them, a plain write of as many bytes as MESSAGES.DAT
-// holds (in 64 KiB pieces, and in the 8,192-byte pieces the door writes) shows what the
-// output alone costs. cat and zip are the best of three after a
-// warm-up. Builds from a quarter of the bases and from the small area show whether memory
-// grows with the number of messages.
+// 10,000 *.MSG files and one of 1,000. Each packet is then built by the door's own scan and
+// build (as the holding run does: no prompt) in a fresh process, which reports its peak
+// memory; the archiver is left out of that time (doit.sh does nothing) and zip is timed
+// apart on the files the build left. The floor is a fresh process of this same program
+// (so that both pay the same start and exit) doing what any build must: it reads every
+// byte of the files the build reads once, with open/read/close into one 64 KiB buffer,
+// and writes as many bytes as the packet's files hold in 64 KiB writes. The build and the
+// floor run in alternated pairs, one right after the other; the figures are medians with
+// the lowest and highest, and the ratio is the median of the pairs' ratios. The load
+// average is printed before and after, since the figures mean little on a busy machine.
+// cat and zip are the best of three after a warm-up. Builds from a quarter of the bases
+// and from the small area show whether memory grows with the number of messages.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +38,7 @@
 #include "door/session/terminal.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "shared/tag_records.h"
 
@@ -147,9 +150,10 @@ void Build(const std::string& work) {
   FILE* f = std::fopen((work + "/mboards.DAT").c_str(), "wb");
   std::fwrite(boards.data(), 1, boards.size(), f);
   std::fclose(f);
-  // The archiver step does nothing here: zip is timed on its own.
+  // The archiver step leaves an empty archive (the build checks that one was made): zip
+  // is timed on its own.
   f = std::fopen((work + "/doit.sh").c_str(), "wb");
-  std::fputs("exit 0\n", f);
+  std::fputs(": > \"$2\"\nexit 0\n", f);
   std::fclose(f);
 }
 
@@ -193,33 +197,87 @@ int BuildOnce(const std::string& work, const std::string& which) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   // The build's own stopwatch (hundredths) brackets the packet files, before the archiver.
-  std::printf("%f %f %ld %llu\n", d.count(), term.StopwatchElapsed(), ru.ru_maxrss,
-              static_cast<unsigned long long>(fs::file_size(work + "/WORK1/MESSAGES.DAT")));
+  unsigned long long packet_bytes = 0;
+  for (const auto& e : fs::directory_iterator(work + "/WORK1"))
+    if (e.is_regular_file()) packet_bytes += e.file_size();
+  std::printf("%f %f %ld %llu %llu\n", d.count(), term.StopwatchElapsed(), ru.ru_maxrss,
+              static_cast<unsigned long long>(fs::file_size(work + "/WORK1/MESSAGES.DAT")),
+              packet_bytes);
+  return 0;
+}
+
+// In the child: the floor. Reads every file named in `list` (one a line) once into one
+// 64 KiB buffer, then writes `bytes` bytes to `out` in 64 KiB writes.
+int FloorOnce(const char* list, const char* out, const char* bytes_text) {
+  static char buffer[1 << 16];
+  FILE* names = std::fopen(list, "r");
+  if (names == nullptr) Die(std::string("open ") + list);
+  char line[4096];
+  while (std::fgets(line, sizeof line, names) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    int fd = open(line, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Die(std::string("open ") + line);
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+  }
+  std::fclose(names);
+  const unsigned long long bytes = std::strtoull(bytes_text, nullptr, 10);
+  std::memset(buffer, ' ', sizeof buffer);
+  int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) Die(std::string("create ") + out);
+  for (unsigned long long done = 0; done < bytes;) {
+    const size_t n = static_cast<size_t>(std::min<unsigned long long>(sizeof buffer, bytes - done));
+    if (write(fd, buffer, n) != static_cast<ssize_t>(n)) Die(std::string("write ") + out);
+    done += n;
+  }
+  close(fd);
   return 0;
 }
 
 struct Run {
-  double seconds = 0;
+  double process_seconds = 0;  // the whole process, start to exit
+  double seconds = 0;          // the scan and the packet files, in the process
   double build_seconds = 0;
   long peak_kb = 0;
-  unsigned long long bytes = 0;
+  unsigned long long bytes = 0;         // MESSAGES.DAT
+  unsigned long long packet_bytes = 0;  // every file of the packet
 };
 
 Run BuildInChild(const std::string& self, const std::string& work, const std::string& which) {
+  auto start = std::chrono::steady_clock::now();
   FILE* p = popen(("'" + self + "' --build '" + work + "' " + which).c_str(), "r");
   Run r;
-  if (!p || std::fscanf(p, "%lf %lf %ld %llu", &r.seconds, &r.build_seconds, &r.peak_kb,
-                        &r.bytes) != 4)
+  if (!p || std::fscanf(p, "%lf %lf %ld %llu %llu", &r.seconds, &r.build_seconds, &r.peak_kb,
+                        &r.bytes, &r.packet_bytes) != 5)
     Die("child");
-  pclose(p);
+  if (pclose(p) != 0) Die("child failed");
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+  r.process_seconds = d.count();
   return r;
 }
 
-double Seconds(const std::function<void()>& fn) {
+// The floor in a fresh process, started as the build is; its seconds, start to exit.
+double FloorInChild(const std::string& self, const std::string& list, const std::string& out,
+                    unsigned long long bytes) {
   auto start = std::chrono::steady_clock::now();
-  fn();
+  FILE* p = popen(("'" + self + "' --floor '" + list + "' '" + out + "' " + std::to_string(bytes)).c_str(), "r");
+  if (!p || pclose(p) != 0) Die("floor child");
   std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
   return d.count();
+}
+
+std::string LoadAverage() {
+  char buf[128] = {};
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "unknown";
+  if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = '\0';
+  std::fclose(f);
+  std::string s(buf);
+  // The three averages only.
+  size_t cut = 0;
+  for (int k = 0; k < 3 && cut != std::string::npos; ++k) cut = s.find(' ', cut + 1);
+  return s.substr(0, cut);
 }
 
 // Median, lowest and highest of a set of figures.
@@ -241,34 +299,9 @@ std::string Show(const Spread& s, const char* unit = " s", int places = 3) {
   return buf;
 }
 
-// A plain write of `bytes` bytes into a new file, 64 KiB at a time: what writing
-// MESSAGES.DAT costs before any message is read.
-void WriteBytes(const std::string& path, unsigned long long bytes, size_t piece) {
-  std::vector<char> buffer(piece, ' ');
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) Die("create " + path);
-  for (unsigned long long done = 0; done < bytes;) {
-    const size_t n = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), bytes - done));
-    if (write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) Die("write " + path);
-    done += n;
-  }
-  close(fd);
-}
-
-// open/read/close of every file into one reused buffer.
-void ReadAll(const std::vector<std::string>& files) {
-  static std::vector<char> buffer(1 << 16);
-  for (const std::string& f : files) {
-    int fd = open(f.c_str(), O_RDONLY);
-    if (fd < 0) Die("open " + f);
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    close(fd);
-  }
-}
-
 int Main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--build") return BuildOnce(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--floor") return FloorOnce(argv[2], argv[3], argv[4]);
   std::string work = argc > 1 ? argv[1] : std::string();
   const bool remove = work.empty();
   if (work.empty()) {
@@ -294,56 +327,62 @@ int Main(int argc, char** argv) {
       base_files.push_back(f);
       if (b == 0) quarter_files.push_back(f);
     }
+  // The writer's spelling of the extension, whatever its case.
+  auto is_msg = [](const fs::path& p) { return UpperAscii(p.extension().string()) == ".MSG"; };
   for (const auto& e : fs::directory_iterator(work + "/AREA"))
-    if (e.path().extension() == ".MSG") msg_files.push_back(e.path().string());
+    if (is_msg(e.path())) msg_files.push_back(e.path().string());
   std::sort(msg_files.begin(), msg_files.end());
   for (const auto& e : fs::directory_iterator(work + "/SMALL"))
-    if (e.path().extension() == ".MSG") small_files.push_back(e.path().string());
+    if (is_msg(e.path())) small_files.push_back(e.path().string());
 
-  // Paired runs: each pair is one build in a fresh process and, right after it, the floor
-  // over the same files, so that both see the machine in the same state.
-  constexpr int kPairs = 7;
+  // Alternated pairs: each pair is one build in a fresh process and, right after it, the
+  // floor in a fresh process over the same files, so that both see the machine in the same
+  // state.
+  constexpr int kPairs = 9;
+  std::printf("load average at the start: %s\n", LoadAverage().c_str());
   auto report = [&](const char* what, const std::string& which, const std::vector<std::string>& files,
                     const std::string& cat) {
-    BuildInChild(self, work, which);  // warm-up
-    ReadAll(files);
-    std::vector<double> door, build, floor, ratio, build_ratio, write_s, write8_s;
+    const std::string list = work + "/floor-files.txt";
+    {
+      FILE* f = std::fopen(list.c_str(), "w");
+      for (const std::string& name : files) std::fprintf(f, "%s\n", name.c_str());
+      std::fclose(f);
+    }
+    const std::string scratch = work + "/floor-packet.dat";
+    Run warm = BuildInChild(self, work, which);  // warm-up
+    FloorInChild(self, list, scratch, warm.packet_bytes);
+    std::vector<double> door, scan, build, floor, ratio;
     long peak_kb = 0;
-    unsigned long long bytes = 0;
-    const std::string scratch = work + "/write-floor.dat";
+    unsigned long long bytes = 0, packet_bytes = 0;
     for (int i = 0; i < kPairs; ++i) {
       Run r = BuildInChild(self, work, which);
-      const double f = Seconds([&] { ReadAll(files); });
-      door.push_back(r.seconds);
+      const double f = FloorInChild(self, list, scratch, r.packet_bytes);
+      fs::remove(scratch);
+      door.push_back(r.process_seconds);
+      scan.push_back(r.seconds);
       build.push_back(r.build_seconds);
       floor.push_back(f);
-      ratio.push_back(r.seconds / f);
-      build_ratio.push_back(r.build_seconds / f);
+      ratio.push_back(r.process_seconds / f);
       peak_kb = std::max(peak_kb, r.peak_kb);
       bytes = r.bytes;
-      write_s.push_back(Seconds([&] { WriteBytes(scratch, bytes, 1 << 16); }));
-      fs::remove(scratch);
-      write8_s.push_back(Seconds([&] { WriteBytes(scratch, bytes, 8192); }));
-      fs::remove(scratch);
+      packet_bytes = r.packet_bytes;
     }
     const double cat_s = Best([&] { Shell(cat); });
     const double zip_s = Best([&] {
       Shell("cd '" + work + "/WORK1' && rm -f BENCH.qwk && zip -q -j BENCH.qwk $(ls | grep -v BENCH.qwk)");
     });
-    const Spread w = SpreadOf(write_s);
-    const Spread w8 = SpreadOf(write8_s);
-    const Spread f = SpreadOf(floor);
-    std::printf("%s: MESSAGES.DAT %.1f MB; medians (lowest-highest) of %d paired runs\n", what,
-                bytes / 1e6, kPairs);
-    std::printf("  scan and packet files: %s   the build alone: %s\n", Show(SpreadOf(door)).c_str(),
+    std::printf("%s: MESSAGES.DAT %.1f MB, packet files %.1f MB; medians (lowest-highest) of %d "
+                "alternated pairs\n",
+                what, bytes / 1e6, packet_bytes / 1e6, kPairs);
+    std::printf("  door, whole process: %s   in it, scan and packet files: %s, the build alone: %s\n",
+                Show(SpreadOf(door)).c_str(), Show(SpreadOf(scan)).c_str(),
                 Show(SpreadOf(build), " s", 2).c_str());
-    std::printf("  floor (read the files): %s   cat: %.3f s\n", Show(f).c_str(), cat_s);
-    std::printf("  ratio to floor: %s   build alone: %s\n", Show(SpreadOf(ratio), "", 2).c_str(),
-                Show(SpreadOf(build_ratio), "", 2).c_str());
-    std::printf("  a plain write of MESSAGES.DAT's bytes: %s = %.2f times the floor; in the "
-                "door's 8,192-byte pieces: %s = %.2f times\n",
-                Show(w).c_str(), w.median / f.median, Show(w8).c_str(), w8.median / f.median);
+    std::printf("  floor, whole process (read the input once, write the packet's bytes): %s   "
+                "cat of the input: %.3f s\n",
+                Show(SpreadOf(floor)).c_str(), cat_s);
+    std::printf("  ratio to the floor: %s\n", Show(SpreadOf(ratio), "", 2).c_str());
     std::printf("  archiver (zip) apart: %.3f s   door's peak memory: %ld kB\n", zip_s, peak_kb);
+    fs::remove(list);
   };
   std::string cat_bases = "cat", cat_quarter = "cat";
   for (const std::string& f : base_files) cat_bases += " '" + f + "'";
@@ -351,9 +390,10 @@ int Main(int argc, char** argv) {
   report("shared bases, 100,000 new messages", "hudson", base_files, cat_bases + " > /dev/null");
   report("shared base, 25,000 new messages", "quarter", quarter_files, cat_quarter + " > /dev/null");
   report("directory area, 10,000 *.MSG files", "msg", msg_files,
-         "cd '" + work + "/AREA' && cat *.MSG > /dev/null");
+         "cd '" + work + "/AREA' && cat *.[Mm][Ss][Gg] > /dev/null");
   report("directory area, 1,000 *.MSG files", "msgsmall", small_files,
-         "cd '" + work + "/SMALL' && cat *.MSG > /dev/null");
+         "cd '" + work + "/SMALL' && cat *.[Mm][Ss][Gg] > /dev/null");
+  std::printf("load average at the end: %s\n", LoadAverage().c_str());
   if (remove) fs::remove_all(work);
   return 0;
 }

@@ -100,12 +100,7 @@ Status MessagesWriter::AppendToMessages(std::string_view bytes) {
     size_t take = std::min(bytes.size(), kBufferSize - buffer_.size());
     buffer_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
-    if (buffer_.size() > kFlushSize) {
-      Status s = file_->Write(std::string_view(buffer_).substr(0, kFlushSize));
-      BRIVO_RETURN_IF_ERROR(s);
-      written_ += kFlushSize;
-      buffer_.erase(0, kFlushSize);
-    }
+    if (buffer_.size() == kBufferSize) BRIVO_RETURN_IF_ERROR(FlushMessages());
   }
   return Status::Ok();
 }

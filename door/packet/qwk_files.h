@@ -86,12 +86,12 @@ std::string BuildQwkHeader(const QwkHeader& h);
 uint32_t MessageBlockCount(uint64_t length);
 
 // MESSAGES.DAT: the banner written directly, everything after it through the output buffer,
-// which the caller owns for the whole session (PacketState::output_buffer). Whenever the
-// buffer holds more than 8,192 bytes, the first 8,192 go to the file. Errors are returned.
+// which the caller owns for the whole session (PacketState::output_buffer). The buffer
+// never holds more than kBufferSize bytes: each time it is full, it goes to the file in
+// one write, so that a large packet costs one system call per megabyte. Errors are returned.
 class MessagesWriter {
  public:
-  static constexpr size_t kFlushSize = 8192;
-  static constexpr size_t kBufferSize = 8500;
+  static constexpr size_t kBufferSize = size_t{1} << 20;
 
   // Creates the file and writes the banner.
   static Result<std::unique_ptr<MessagesWriter>> Create(Env& env, std::string_view name,

@@ -52,24 +52,29 @@ TEST(QwkFiles, IndexNamesAndHeaderFieldsCutToTheirWidth) {
   EXPECT_EQ(MessageBlockCount(257), 4u);
 }
 
-TEST(QwkFiles, OutputBufferWritesWholeChunksOf8192) {
+// The file gets whole buffers: nothing until the buffer is full, then all of it at once.
+TEST(QwkFiles, OutputBufferGoesToTheFileWholeWhenFull) {
+  constexpr size_t kFull = MessagesWriter::kBufferSize;
   TempDir dir;
   std::string buffer;
   auto w = Check(MessagesWriter::Create(Env::Default(), dir.Path("M.DAT"), buffer));
   EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u) << "the banner goes straight to the file";
-  ASSERT_TRUE(w->AppendToMessages(std::string(8192, 'a')).ok());
-  EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u) << "not more than 8,192 yet";
+  ASSERT_TRUE(w->AppendToMessages(std::string(kFull - 1, 'a')).ok());
+  EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u) << "one byte short of full";
   ASSERT_TRUE(w->AppendToMessages("bc").ok());
-  EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u + 8192u);
-  EXPECT_EQ(buffer, "bc");
-  // A piece longer than the buffer still leaves it at its size.
-  ASSERT_TRUE(w->AppendToMessages(std::string(20000, 'd')).ok());
-  EXPECT_LE(buffer.capacity(), 8500u * 2);
-  EXPECT_EQ(w->size(), 128u + 8192u + 2u + 20000u);
+  EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u + kFull);
+  EXPECT_EQ(buffer, "c");
+  // A piece longer than the buffer goes out in whole buffers and leaves it at its size.
+  ASSERT_TRUE(w->AppendToMessages(std::string(2 * kFull + 5, 'd')).ok());
+  EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u + 3 * kFull);
+  EXPECT_EQ(buffer.size(), 6u);
+  EXPECT_LE(buffer.capacity(), kFull * 2);
+  ASSERT_TRUE(w->AppendBlanks(300).ok());
+  EXPECT_EQ(w->size(), 128u + 3 * kFull + 306u);
   ASSERT_TRUE(w->Close().ok());
   const std::string all = dir.ReadFile("M.DAT");
-  EXPECT_EQ(all, "Brivo 1.5b" + std::string(118, ' ') + std::string(8192, 'a') + "bc" +
-                     std::string(20000, 'd'));
+  EXPECT_EQ(all, "Brivo 1.5b" + std::string(118, ' ') + std::string(kFull - 1, 'a') + "bc" +
+                     std::string(2 * kFull + 5, 'd') + std::string(300, ' '));
 }
 
 TEST(QwkFiles, EmptyIndexFileIsDeleted) {

@@ -1,26 +1,36 @@
 // replies_bench: tossing one upload of 1,000 replies against a duplicate register that
-// already holds 100,000 records.
+// already holds 100,000 records, beside a floor.
 //
-//   replies_bench
+//   replies_bench [PAIRS]
 //
 // Builds a small installation in a fresh temporary directory: one *.MSG area and one board
 // of the shared base; BRIVO.DUP with 100,000 records of other replies; a reply file of
 // 1,000 replies, half to each board, none a duplicate. Then times the walk of the reply
-// file with every check, the register's read and appends, and the stored messages - once
-// with every message flushed to the disk before the next step, as the door stores them,
-// once without the flushes (the door's own work) - best of three runs each on a fresh
-// installation. Prints the times and the register's size.
+// file with every check, the register's read and appends, and the stored messages, with
+// every message flushed to the disk before the next step as the door stores them. The
+// floor is what storing the messages costs at the least: as many new files as the toss
+// made in the *.MSG area (the shared base's messages are appended to its files), of a
+// stored message's size, each written with one write and one fsync. Toss and floor run in
+// alternated pairs (PAIRS, 7 by default), each toss on a fresh installation; the figures
+// are medians with the lowest and highest, the ratio the median of the pairs' ratios. The
+// same follows without the flushes (the door's own work) against the floor without its
+// syncs. The load average is printed before and after.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 #include "door/replies/dup_register.h"
 #include "door/replies/replies.h"
 #include "door/replies/replies_test_util.h"
 #include "door/storage/message_base.h"
+#include "platform/ascii.h"
 
 namespace brivo {
 namespace {
@@ -32,12 +42,53 @@ using replies_test::ReplyFile;
 constexpr int kRegister = 100000;
 constexpr int kReplies = 1000;
 
-int Main() {
+// Median, lowest and highest of a set of figures, as text.
+std::string Spread(std::vector<double> v, const char* unit = " s") {
+  std::sort(v.begin(), v.end());
+  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.3f%s (%.3f-%.3f)", median, unit, v.front(), v.back());
+  return buf;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The floor: `count` new files of `size` bytes in `dir`, each with one write and, when
+// `sync`, one fsync.
+double WriteFiles(const std::string& dir, int count, size_t size, bool sync) {
+  const std::string bytes(size, 'x');
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = dir + "/" + std::to_string(i + 1) + ".MSG";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        (sync && ::fsync(fd) != 0)) {
+      std::fprintf(stderr, "floor: cannot write %s\n", name.c_str());
+      std::exit(1);
+    }
+    ::close(fd);
+  }
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+  return d.count();
+}
+
+// A stored message of the benchmark: the 190-byte header and its text.
+constexpr size_t kStoredSize = 190 + 96;
+
+int Main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   size_t register_size = 0;
+  std::printf("load average at the start: %s\n", LoadAverage().c_str());
   for (bool sync : {true, false}) {
-  double best = 1e30;
-  for (int run = 0; run < 3; ++run) {
+  std::vector<double> toss, floor, ratio;
+  int files_made = 0;
+  for (int run = 0; run < pairs; ++run) {
     DoorFixture f;
     f.inst.boards.resize(5);  // local *.MSG area 1 ... shared base boards 4 and 5
     f.Open();
@@ -67,20 +118,40 @@ int Main() {
       replies.push_back(r);
     }
     f.PutReplyFile(ReplyFile("TESTBBS", replies));
+    // The *.MSG files of the area, before and after: the floor writes as many as the toss
+    // made.
+    const std::string area = f.Host(f.inst.boards[0].path);
+    auto message_files = [&] {
+      int n = 0;
+      for (const auto& e : fs::directory_iterator(area))
+        n += UpperAscii(e.path().extension().string()) == ".MSG";
+      return n;
+    };
+    const int files_before = message_files();
     auto start = std::chrono::steady_clock::now();
     TossContext ctx(f.counters);
     ctx.sync = sync;
     ReadReplyFile(f.s, ctx);
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    best = std::min(best, d.count());
     if (f.counters.PublicPosted != kReplies) {
       std::fprintf(stderr, "only %d replies posted\n", f.counters.PublicPosted);
       return 1;
     }
     register_size = fs::file_size(f.Host(f.inst.DoorDir() + "\\BRIVO.DUP")) / DupRecord::kSize;
+    const std::string floor_dir = f.dir.Path("floor");
+    fs::create_directories(floor_dir);
+    files_made = message_files() - files_before;
+    const double fl = WriteFiles(floor_dir, files_made, kStoredSize, sync);
+    toss.push_back(d.count());
+    floor.push_back(fl);
+    ratio.push_back(d.count() / fl);
   }
-  std::printf("tossed %d replies against a register of %d records, %s: %.3f s (best of 3)\n",
-              kReplies, kRegister, sync ? "each message flushed to the disk" : "no flushes", best);
+  std::printf("tossed %d replies against a register of %d records, %s; medians (lowest-highest) "
+              "of %d alternated pairs\n",
+              kReplies, kRegister, sync ? "each message flushed to the disk" : "no flushes", pairs);
+  std::printf("  toss: %s   floor (%d files written%s): %s   ratio: %s\n", Spread(toss).c_str(),
+              files_made, sync ? " with one fsync each" : ", no syncs", Spread(floor).c_str(),
+              Spread(ratio, "").c_str());
   }
   std::printf("register afterwards: %zu records\n", register_size);
 
@@ -102,10 +173,11 @@ int Main() {
     std::printf("the register alone (read %d records, %d checks and appends): %.3f s\n",
                 kRegister, fresh, d.count());
   }
+  std::printf("load average at the end: %s\n", LoadAverage().c_str());
   return 0;
 }
 
 }  // namespace
 }  // namespace brivo
 
-int main() { return brivo::Main(); }
+int main(int argc, char** argv) { return brivo::Main(argc, argv); }

@@ -93,6 +93,17 @@ TEST_F(Upload, SysopsLocalCopyIsUnpackedAndPosted) {
       << Log();
 }
 
+TEST_F(Upload, LocalCopyGoesOnAtOnce) {
+  AsLocalSysop();
+  MakeArchive({{"TESTBBS.MSG", ReplyFile("TESTBBS", {Reply{}})}});
+  line->Type("\r");
+  const int64_t start_ms = clock.MonotonicMillis();
+  ASSERT_TRUE(CopyReplyFromPath(s));
+  EXPECT_EQ(clock.MonotonicMillis() - start_ms, 0) << "no pause after the copy";
+  EXPECT_NE(TakeSeen().find("File copied"), std::string::npos);
+  EXPECT_TRUE(fs::exists(UploadPath("TESTBBS.REP")));
+}
+
 TEST_F(Upload, FailuresOfTheCopyTheTransferAndTheArchive) {
   struct Case {
     const char* what;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -340,7 +342,8 @@ TEST_F(BrivoDownload, CallerReceivesThePacketByZmodemAndThePointersAreSavedAtQ) 
   ASSERT_EQ(Unzip(dir_.Path("caller/DEMOBBS.qwk"), unpacked), "");
   std::vector<std::string> files = dir_.List("unpacked");
   // The sysop's files of brivofil.lst come along.
-  std::vector<std::string> want = {"001.NDX", "003.NDX", "004.NDX", "CONTROL.DAT", "MESSAGES.DAT"};
+  std::vector<std::string> want = {"001.NDX",      "003.NDX", "004.NDX",     "CONTROL.DAT",
+                                   "DOOR.ID",      "MESSAGES.DAT", "TOREADER.EXT"};
   if (AnyPersonal()) want.push_back("personal.NDX");
   for (const auto& [name, lines] : inst_.packet_files) want.push_back(name);
   std::sort(want.begin(), want.end());
@@ -452,6 +455,87 @@ TEST_F(BrivoDownload, SysopCopiesThePacketLocally) {
   EXPECT_EQ(console.last_screen().find("Save Lastread"), std::string::npos)
       << console.last_screen();
   EXPECT_EQ(Pointers(kPeter), LastNumbers());
+}
+
+// The installation on a FUSE mount (bindfs) of its folder, changed through the backing
+// folder behind the door's back, as a node on another host changes a network drive.
+class BrivoDownloadSharedDrive : public BrivoDownload {
+ protected:
+  void SetUp() override {
+    BrivoDownload::SetUp();
+    if (HasFatalFailure()) return;
+    backing_ = inst_.DriveRoot();
+    const std::string mounted = mnt_.Path("c");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    mount_ = std::make_unique<e2e::BindMount>(backing_, mounted);
+    if (!mount_->unavailable().empty()) GTEST_SKIP() << mount_->unavailable();
+    ASSERT_TRUE(mount_->mounted()) << mount_->error();
+    inst_.root = mnt_.path();  // the door sees the drive through the mount
+    door_ = inst_.HostPath(inst_.DoorDir());
+  }
+  void TearDown() override { mount_.reset(); }
+
+  // The host path in the backing folder of a DOS name on the drive.
+  std::string Backing(std::string_view dos) const {
+    return backing_ + inst_.HostPath(dos).substr(inst_.DriveRoot().size());
+  }
+
+  TempDir mnt_;
+  std::string backing_;
+  std::unique_ptr<e2e::BindMount> mount_;
+};
+
+TEST_F(BrivoDownloadSharedDrive, MessageWrittenBehindTheDoorsBackIsInTheNextScanAndPacket) {
+  namespace fs = std::filesystem;
+  constexpr int kArea = 3;  // Anna's echomail area, a *.MSG folder
+  const std::string folder = Backing(inst_.FindBoard(kArea)->path);
+  auto caller = StartRemote();
+  ASSERT_NO_FATAL_FAILURE(ReceivePacket(*caller));
+  ASSERT_EQ(Unzip(dir_.Path("caller/DEMOBBS.qwk"), dir_.Path("first")), "");
+  ExpectPacketHoldsTheNewMessages("first");
+
+  // Another node posts in the area: a copy of its last message under the next number,
+  // with a subject of its own, written in the backing folder.
+  int last = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG") last = std::max(last, std::atoi(n.c_str()));
+  }
+  ASSERT_GT(last, 0);
+  std::ifstream in(folder + "/" + std::to_string(last) + ".MSG", std::ios::binary);
+  std::string msg((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(msg.size(), 190u);
+  const std::string subject = "Behind the door's back";
+  msg.replace(72, 72, subject + std::string(72 - subject.size(), '\0'));  // the subject field
+  std::ofstream(folder + "/" + std::to_string(last + 1) + ".MSG", std::ios::binary) << msg;
+
+  // D again: a new scan and a new packet, which holds it.
+  caller->Write("D\r");
+  ASSERT_TRUE(caller->ReadUntil(kScanPrompt)) << caller->transcript();
+  caller->Write("G\r");
+  ASSERT_TRUE(caller->ReadUntil(kGPrompt, 60s)) << caller->transcript();
+  caller->Write("G");
+  ASSERT_TRUE(caller->ReadUntil("Starting download")) << caller->transcript();
+  ASSERT_EQ(ReceiveWithRz(*caller, dir_.Path("caller")), 0) << dir_.ReadFile("rz.log");
+  caller->Write("\r");
+  ASSERT_TRUE(caller->ReadUntil(kMenuPrompt)) << caller->transcript();
+  ASSERT_EQ(Unzip(dir_.Path("caller/DEMOBBS.qwk"), dir_.Path("second")), "");
+  auto in_area = [&](const std::string& unpacked) {
+    std::string error;
+    std::vector<std::string> subjects;
+    for (const QwkMessage& m : ReadMessages(dir_.ReadFile(unpacked + "/MESSAGES.DAT"), &error))
+      if (m.conference == kArea) subjects.push_back(m.subject);
+    EXPECT_EQ(error, "");
+    return subjects;
+  };
+  std::vector<std::string> first = in_area("first"), second = in_area("second");
+  EXPECT_EQ(std::count(first.begin(), first.end(), subject), 0);
+  EXPECT_EQ(std::count(second.begin(), second.end(), subject), 1) << ::testing::PrintToString(second);
+  caller->Write("Q\r");
+  ASSERT_TRUE(caller->ReadUntil("Returning to the BBS")) << caller->transcript();
+  EXPECT_EQ(caller->Wait(), 0);
+  // The pointers saved through the mount cover the new message.
+  EXPECT_EQ(Pointers()[1], last + 1);
 }
 
 TEST_F(BrivoDownload, PacketOpensInMultimail) {

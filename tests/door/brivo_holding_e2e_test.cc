@@ -231,6 +231,29 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   EXPECT_EQ(ReadHostFile(inst_.HostPath("C:\\TAG\\DATA\\oflmsg.usr")), door_users);
 }
 
+// Under the guide's umask 007 everything the run makes is the group's to write: the
+// packet folder, the held packets, the log and the lock file, so that a caller's door on
+// another node (another user of the group) can fetch and delete the packets.
+TEST_F(BrivoHolding, UnderUmask007WhatTheRunMakesIsGroupWritable) {
+  Write();
+  RunResult r = CronRun(door_, DoorEnv("@2027-03-07 03:00:00"),
+                        {"/bin/sh", "-c", "umask 007; exec \"$@\"", "sh"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, fs::perms> made;
+  made["packet"] = fs::status(Held()).permissions();
+  for (const auto& e : fs::directory_iterator(Held()))
+    made["packet/" + e.path().filename().string()] = e.status().permissions();
+  for (const char* f : {"brivo.log", "WORKH1.LCK"})
+    made[f] = fs::status(door_ + "/" + f).permissions();
+  ASSERT_EQ(made.size(), 5u) << "the packet folder, two packets, the log and the lock";
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write;
+  for (const auto& [name, mode] : made) {
+    const fs::perms want = name == "packet" ? fs::perms::owner_all | fs::perms::group_all : file;
+    EXPECT_EQ(mode, want) << name << " has mode " << std::oct << static_cast<int>(mode);
+  }
+}
+
 TEST_F(BrivoHolding, SecondRunOnTheSameDayTakesTheNextExtension) {
   inst_.holding_register = {3};
   Write();
@@ -620,6 +643,54 @@ class HoldingMenu : public BrivoHolding {
   }
 };
 
+// The installation on a FUSE mount (bindfs) of its folder, changed through the backing
+// folder behind the door's back, as a node on another host changes a network drive.
+class HoldingMenuSharedDrive : public HoldingMenu {
+ protected:
+  // After Write(): the door sees the drive through the mount from here on.
+  void Mount() {
+    backing_door_ = door_;
+    const std::string backing = inst_.DriveRoot();
+    const std::string mounted = mnt_.Path("c");
+    fs::create_directories(mounted);
+    mount_ = std::make_unique<e2e::BindMount>(backing, mounted);
+    if (!mount_->unavailable().empty()) GTEST_SKIP() << mount_->unavailable();
+    ASSERT_TRUE(mount_->mounted()) << mount_->error();
+    inst_.root = mnt_.path();
+    door_ = inst_.HostPath(inst_.DoorDir());
+  }
+  void TearDown() override { mount_.reset(); }
+
+  TempDir mnt_;
+  std::string backing_door_;
+  std::unique_ptr<e2e::BindMount> mount_;
+};
+
+TEST_F(HoldingMenuSharedDrive, PacketsHeldBehindTheDoorsBackAreListedByV) {
+  inst_.holding_register = {2};
+  Write();
+  WriteHostFile(Held() + "/00020301.qwk", "PK first");
+  ASSERT_NO_FATAL_FAILURE(Mount());
+  if (IsSkipped()) return;
+  auto s = AtHoldingMenu();
+  auto listed = [&] {
+    s->Write("V\r");
+    auto list = s->ReadUntil("Press any key");
+    EXPECT_TRUE(list) << s->transcript();
+    Answer(*s, " ");
+    return list.bytes;
+  };
+  std::string list = listed();
+  EXPECT_NE(list.find("00020301.qwk 8\r\n"), std::string::npos) << list;
+  // Another node's holding run keeps a second packet for Anna and takes the first away.
+  WriteHostFile(backing_door_ + "/packet/00020302.qwk", "PK second one");
+  fs::remove(backing_door_ + "/packet/00020301.qwk");
+  list = listed();
+  EXPECT_NE(list.find("00020302.qwk 13\r\n"), std::string::npos) << list;
+  EXPECT_EQ(list.find("00020301"), std::string::npos) << list;
+  LeaveDoor(*s);
+}
+
 TEST_F(HoldingMenu, ActivateTwiceCancelAndTheFlagLetter) {
   inst_.holding_register = {5};
   Write();
@@ -769,7 +840,8 @@ TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
   mm.SendKeys({"n"});
   ASSERT_TRUE(mm.WaitForNoText("View bulletins / new files?")) << mm.last_screen();
   std::string screen = mm.Capture();
-  EXPECT_NE(screen.find("00020307.qwk | Active Areas"), std::string::npos) << screen;
+  // TOREADER.EXT makes it a QWKE packet: the reader lists the areas the caller selected.
+  EXPECT_NE(screen.find("00020307.qwk | Subscribed Areas"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Name: Brivo Demo BBS"), std::string::npos) << screen;
   // Every area the run packed, with as many messages as the log says.
   std::string log = Log();

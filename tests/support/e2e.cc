@@ -377,7 +377,7 @@ int PtySession::StartPeer(const std::vector<std::string>& argv, const std::strin
                           const std::string& err_file) {
   if (master_ < 0) return -1;
   std::string err_path = err_file.empty() ? std::string("/dev/null") : err_file;
-  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (err_fd < 0) return -1;
   SpawnOptions so;
   so.argv = argv;
@@ -550,6 +550,35 @@ int TmuxSession::Wait(std::chrono::milliseconds timeout) {
     SleepMs(20);
   }
   return exit_code_;
+}
+
+// ---------------------------------------------------------------------------------------
+// BindMount
+
+BindMount::BindMount(const std::string& backing, const std::string& mountpoint)
+    : mountpoint_(mountpoint) {
+  int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    unavailable_ = std::string("FUSE is not available here: /dev/fuse: ") + std::strerror(errno);
+    return;
+  }
+  ::close(fd);
+  RunOptions o;
+  // Attributes and names as FUSE caches them by default: a second apart, like a network
+  // drive's client.
+  o.args = {backing, mountpoint};
+  RunResult r = RunProgram("bindfs", o);
+  mounted_ = r.exit_code == 0;
+  if (!mounted_) error_ = "bindfs " + backing + " " + mountpoint + ": " + r.err;
+}
+
+BindMount::~BindMount() {
+  if (!mounted_) return;
+  RunOptions o;
+  o.args = {"-u", mountpoint_};
+  if (RunProgram("fusermount3", o).exit_code == 0) return;
+  o.args = {"-z", "-u", mountpoint_};  // lazily, when a program still holds it
+  (void)RunProgram("fusermount3", o);
 }
 
 }  // namespace brivo::e2e

@@ -189,4 +189,27 @@ class TmuxSession {
   std::string last_screen_;
 };
 
+// A FUSE mount of host directory `backing` at `mountpoint` by Debian's bindfs, as a
+// network drive stands to its server: what is changed in `backing` is changed behind the
+// back of every program using `mountpoint`. Unmounted when destroyed; declare it after the
+// directories it uses, so that it goes first.
+class BindMount {
+ public:
+  BindMount(const std::string& backing, const std::string& mountpoint);
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  // Why FUSE cannot be used on this machine (no /dev/fuse to open): a reason to skip.
+  // Empty when mounted, or when the mount failed for another reason (error()).
+  const std::string& unavailable() const { return unavailable_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string mountpoint_;
+  bool mounted_ = false;
+  std::string unavailable_;
+  std::string error_;
+};
+
 }  // namespace brivo::e2e

@@ -2,6 +2,8 @@
 #include "tests/support/e2e.h"
 #include "tests/support/ftn_packet.h"
 
+#include "platform/env.h"
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,26 @@ TEST(TmuxSessionTest, LeavesNoSocketBehind) {
     EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
   }
   EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
+}
+
+// The Env on a FUSE mount whose backing folder another "host" changes: a name written or
+// removed behind the mount's back is found, or missed, at the next look-up in any case,
+// though the mount's attributes may still show the folder's old time.
+TEST(BindMountTest, EnvFindsWhatWasChangedBehindTheMountsBack) {
+  ScratchDir backing, mnt;
+  backing.WriteFile("area/old.txt", "");
+  BindMount mount(backing.path(), mnt.path());
+  if (!mount.unavailable().empty()) GTEST_SKIP() << mount.unavailable();
+  ASSERT_TRUE(mount.mounted()) << mount.error();
+  Env& env = Env::Default();
+  const std::string area = mnt.Path("area");
+  ASSERT_TRUE(env.FileExists(area + "/OLD.TXT"));
+  ASSERT_FALSE(env.FileExists(area + "/NEW.TXT"));
+  backing.WriteFile("area/new.txt", "from another host");
+  EXPECT_TRUE(env.FileExists(area + "/NEW.TXT"));
+  std::filesystem::remove(backing.Path("area/old.txt"));
+  EXPECT_FALSE(env.FileExists(area + "/OLD.TXT"));
+  EXPECT_TRUE(env.FileExists(area + "/New.Txt"));
 }
 
 TEST(ProgramPathTest, FindsBuiltProgramsAndNotMissingOnes) {

@@ -39,6 +39,19 @@ void WriteHostFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// multimail's settings in `home` for John: packets from `down`, replies to `up`, zip, and
+// the editor script home/edit.sh that the test writes.
+void WriteMultimailSettings(const std::string& home, const std::string& down,
+                            const std::string& up) {
+  WriteHostFile(home + "/.mmailrc",
+                "Version: 0.52\nUserName: JOHNNY B\nmmHomeDir: " + home + "/mmail\nTempDir: " +
+                    home + "/mmail\neditor: " + home + "/edit.sh\nPacketDir: " + down +
+                    "\nReplyDir: " + up + "\nSaveDir: " + home +
+                    "/mmail/save\nzipUncompressCommand: unzip -joLq\n"
+                    "zipCompressCommand: zip -jkq\nUseTaglines: No\nAutoSaveReplies: Yes\n"
+                    "UseColors: No\nMouse: No\n");
+}
+
 // A reply as an offline reader writes it: header block and text blocks, 0xE3 line ends.
 std::string ReplyBlocks(char status, int conference, const std::string& to,
                         const std::string& from, const std::string& subject,
@@ -397,13 +410,7 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
                 "  printf 'A new message from the reader.\\n' > \"$1\"\nelse\n"
                 "  printf 'Answer from the reader.\\n' > \"$1\"; touch \"$HOME/edited\"\nfi\n");
   fs::permissions(home + "/edit.sh", fs::perms::owner_all);
-  WriteHostFile(home + "/.mmailrc",
-                "Version: 0.52\nUserName: JOHNNY B\nmmHomeDir: " + home + "/mmail\nTempDir: " +
-                    home + "/mmail\neditor: " + home + "/edit.sh\nPacketDir: " + down +
-                    "\nReplyDir: " + up + "\nSaveDir: " + home +
-                    "/mmail/save\nzipUncompressCommand: unzip -joLq\n"
-                    "zipCompressCommand: zip -jkq\nUseTaglines: No\nAutoSaveReplies: Yes\n"
-                    "UseColors: No\nMouse: No\n");
+  WriteMultimailSettings(home, down, up);
   {
     e2e::TmuxSession::Options o;
     o.env = {"HOME=" + home};
@@ -568,13 +575,7 @@ TEST_P(BrivoQwke, LongFieldsAndOfflineConfigurationWithMultimail) {
   WriteHostFile(home + "/edit.sh",
                 "#!/bin/sh\nsleep 1\nprintf 'Written in the reader.\\n' > \"$1\"\n");
   fs::permissions(home + "/edit.sh", fs::perms::owner_all);
-  WriteHostFile(home + "/.mmailrc",
-                "Version: 0.52\nUserName: JOHNNY B\nmmHomeDir: " + home + "/mmail\nTempDir: " +
-                    home + "/mmail\neditor: " + home + "/edit.sh\nPacketDir: " + down +
-                    "\nReplyDir: " + up + "\nSaveDir: " + home +
-                    "/mmail/save\nzipUncompressCommand: unzip -joLq\n"
-                    "zipCompressCommand: zip -jkq\nUseTaglines: No\nAutoSaveReplies: Yes\n"
-                    "UseColors: No\nMouse: No\n");
+  WriteMultimailSettings(home, down, up);
   const std::string shown_subject = qwke ? kSubject : std::string(kSubject).substr(0, 25);
   const std::string shown_sender = qwke ? kSender : std::string(kSender).substr(0, 25);
   const std::string shown_addressee = qwke ? kAddressee : std::string(kAddressee).substr(0, 25);

@@ -44,6 +44,8 @@ constexpr char kHelp[] =
     "  BRIVO_MAX_REPLY the longest text of one reply (1M)\n"
     "  BRIVO_MAX_KEPT, BRIVO_MAX_KEPT_SIZE\n"
     "                  replies kept as KEPTnnnn.MSG for the sysop, count (100) and bytes (64M)\n"
+    "  BRIVO_QWKE      off: plain QWK packets, without the QWKE extension's TOREADER.EXT and\n"
+    "                  long-field lines (on)\n"
     "\n"
     "Exit codes: 0 normal end, 40 OFLMSG.USR in the wrong format, 41 time used up, 42 carrier\n"
     "lost, 43 caller inactive, 44 an area change list missing, others a run-time error; a\n"

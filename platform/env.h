@@ -122,6 +122,13 @@ struct ProcessSpec {
   // No file that the group writes grows past this many bytes (RLIMIT_FSIZE): a write past it
   // fails with EFBIG (SIGXFSZ is ignored, so the program sees the error and ends).
   uint64_t file_size_limit = 0;
+  // A receiver that has its file: once a regular file of watch_dir has been closed after
+  // writing, no process of the group holds a file of watch_dir open, the group has read
+  // something since that close (the sender's last word after the file), and it has then
+  // read and written nothing for this long, the run is ended as complete (Stop::kComplete).
+  // It is then only waiting for a sign-off that may never come (lrzsz's rz waits 30 s for
+  // the sender's closing "OO", which the sender's own terminal often flushes away). 0: never.
+  std::chrono::milliseconds complete_quiet{0};
 };
 
 inline constexpr size_t kMaxCapturedOutput = 64 * 1024;
@@ -130,8 +137,9 @@ inline constexpr int kWatchDirIntervalMs = 20;
 struct ProcessResult {
   int exit_code = 0;   // exit status, or 128 + signal number
   std::string output;  // what was captured
-  // Why the run was stopped; kNone when the child ended by itself.
-  enum class Stop : uint8_t { kNone, kHangUp, kTimeLimit, kStall, kDirLimit };
+  // Why the run was stopped; kNone when the child ended by itself. kComplete is no failure:
+  // the receiver had its file (see complete_quiet), whatever its exit code then says.
+  enum class Stop : uint8_t { kNone, kHangUp, kTimeLimit, kStall, kDirLimit, kComplete };
   Stop stopped = Stop::kNone;
 };
 

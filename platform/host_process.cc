@@ -248,13 +248,27 @@ std::string ReadProcFile(const std::string& path) {
 
 inline constexpr uint64_t kUnknownCount = UINT64_MAX;
 
-// The live (not yet ended) processes of process group `pgid`, each with its byte count of
-// reads or writes from /proc/<pid>/io (kUnknownCount when that cannot be read).
-std::map<int, uint64_t> GroupMembers(int pgid, ProcessSpec::Progress progress) {
-  std::map<int, uint64_t> members;
+// The bytes a process has read and written, as /proc/<pid>/io counts them (kUnknownCount
+// each when that cannot be read).
+struct IoCounts {
+  uint64_t reads = kUnknownCount;
+  uint64_t writes = kUnknownCount;
+  uint64_t of(ProcessSpec::Progress p) const {
+    return p == ProcessSpec::Progress::kReads ? reads : writes;
+  }
+};
+
+uint64_t IoField(const std::string& io, std::string_view key) {
+  size_t at = io.find(key);
+  return at == std::string::npos ? kUnknownCount
+                                 : std::strtoull(io.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The live (not yet ended) processes of process group `pgid`, each with its counts.
+std::map<int, IoCounts> GroupMembers(int pgid) {
+  std::map<int, IoCounts> members;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return members;
-  const char* key = progress == ProcessSpec::Progress::kReads ? "rchar: " : "wchar: ";
   while (struct dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     const std::string dir = std::string("/proc/") + e->d_name;
@@ -268,11 +282,8 @@ std::map<int, uint64_t> GroupMembers(int pgid, ProcessSpec::Progress progress) {
     if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3)
       continue;
     if (pgrp != pgid || state == 'Z' || state == 'X') continue;
-    uint64_t count = kUnknownCount;
-    std::string io = ReadProcFile(dir + "/io");
-    size_t at = io.find(key);
-    if (at != std::string::npos) count = std::strtoull(io.c_str() + at + 7, nullptr, 10);
-    members[std::atoi(e->d_name)] = count;
+    const std::string io = ReadProcFile(dir + "/io");
+    members[std::atoi(e->d_name)] = {IoField(io, "rchar: "), IoField(io, "wchar: ")};
   }
   ::closedir(proc);
   return members;
@@ -306,6 +317,28 @@ uint64_t FolderBytes(const std::string& dir) {
   return fd < 0 ? 0 : FolderBytes(fd, 16);
 }
 
+// True when process `pid` holds a descriptor of something inside `dir` (a canonical path
+// without its final "/"), the folder itself not counted.
+bool HoldsFileIn(int pid, const std::string& dir) {
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fd_dir.c_str());
+  if (d == nullptr) return false;
+  bool holds = false;
+  char target[4096];
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string_view t(target, static_cast<size_t>(n));
+    if (t.size() > dir.size() + 1 && t.substr(0, dir.size()) == dir && t[dir.size()] == '/') {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return holds;
+}
+
 // Waits for one child of a run, watching its bounds, and ends its process group.
 class RunWatch {
  public:
@@ -332,6 +365,10 @@ class RunWatch {
         inotify_fd_ = -1;
       }
       dir_changed_ = true;
+      if (char* real = ::realpath(spec_.watch_dir.c_str(), nullptr)) {
+        real_watch_dir_ = real;
+        std::free(real);
+      }
     }
     for (;;) {
       siginfo_t info{};
@@ -372,7 +409,8 @@ class RunWatch {
     if (spec_.time_limit.count() > 0 && now - start_ms_ >= spec_.time_limit.count())
       return Stop::kTimeLimit;
     if (spec_.stall_timeout.count() > 0 && now >= next_stall_check_ms_) {
-      std::map<int, uint64_t> members = GroupMembers(pid_, spec_.progress);
+      std::map<int, uint64_t> members;
+      for (const auto& [pid, c] : GroupMembers(pid_)) members[pid] = c.of(spec_.progress);
       bool known = false;
       for (const auto& [pid, count] : members) {
         if (count == kUnknownCount) continue;
@@ -394,7 +432,64 @@ class RunWatch {
       next_dir_check_ms_ = now + kWatchDirIntervalMs;
       if (FolderBytes(spec_.watch_dir) > spec_.watch_dir_limit) return Stop::kDirLimit;
     }
+    if (Complete(now)) return Stop::kComplete;
     return Stop::kNone;
+  }
+
+  bool Completing() const {
+    return spec_.complete_quiet.count() > 0 && inotify_fd_ >= 0 && !real_watch_dir_.empty();
+  }
+  int64_t CompleteCheckMs() const {
+    return std::clamp<int64_t>(spec_.complete_quiet.count() / 4, 10, 250);
+  }
+
+  // A file of watch_dir closed after writing, and since then the group quiet (its read and
+  // write counts unchanged) for complete_quiet with nothing of watch_dir open (see
+  // ProcessSpec). Looked at every quarter of complete_quiet while a closed file waits; the
+  // first look after a close only takes the counts.
+  bool Complete(int64_t now) {
+    if (!Completing() || !file_closed_ || now < next_complete_check_ms_) return false;
+    next_complete_check_ms_ = now + CompleteCheckMs();
+    std::map<int, IoCounts> members = GroupMembers(pid_);
+    bool known = false, moved = close_pending_;
+    for (const auto& [pid, c] : members) {
+      if (c.reads == kUnknownCount || c.writes == kUnknownCount) continue;
+      known = true;
+      auto before = quiet_counts_.find(pid);
+      if (before == quiet_counts_.end() || before->second.reads != c.reads ||
+          before->second.writes != c.writes)
+        moved = true;
+    }
+    close_pending_ = false;
+    quiet_counts_ = std::move(members);
+    if (moved) quiet_since_ms_ = now;
+    // Without the counters a receiver's wait cannot be told from a slow sender's pause.
+    if (!known || now - quiet_since_ms_ < spec_.complete_quiet.count()) return false;
+    for (const auto& [pid, c] : quiet_counts_)
+      if (HoldsFileIn(pid, real_watch_dir_)) return false;
+    return true;
+  }
+
+  // The events of the watched folder: the last file event says whether a written file
+  // stands closed (a new one created or written to since is not).
+  void ReadDirEvents() {
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t r = ::read(inotify_fd_, buf, sizeof buf);
+      if (r <= 0) break;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= r;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        if ((e->mask & IN_ISDIR) != 0) continue;
+        if ((e->mask & IN_CLOSE_WRITE) != 0) {
+          file_closed_ = true;
+          close_pending_ = true;
+        } else if ((e->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_TO)) != 0) {
+          file_closed_ = false;
+        }
+      }
+    }
+    dir_changed_ = true;
   }
 
   // The group as a whole: the child's id is the group's, and the child is not reaped
@@ -414,6 +509,7 @@ class RunWatch {
       if (spec_.time_limit.count() > 0) sooner(start_ms_ + spec_.time_limit.count());
       if (spec_.stall_timeout.count() > 0) sooner(next_stall_check_ms_);
       if (!spec_.watch_dir.empty()) sooner(next_dir_check_ms_);
+      if (Completing() && file_closed_) sooner(next_complete_check_ms_);
     }
     struct pollfd fds[4];
     nfds_t n = 0;
@@ -438,12 +534,7 @@ class RunWatch {
         (fds[line_slot].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0)
       line_gone_ = true;
     if (output_slot >= 0 && fds[output_slot].revents != 0) ReadOutput();
-    if (inotify_slot >= 0 && fds[inotify_slot].revents != 0) {
-      char buf[4096];
-      while (::read(inotify_fd_, buf, sizeof buf) > 0) {
-      }
-      dir_changed_ = true;
-    }
+    if (inotify_slot >= 0 && fds[inotify_slot].revents != 0) ReadDirEvents();
   }
 
   // One read of the captured output; false at its end.
@@ -465,7 +556,7 @@ class RunWatch {
   // program it left in the background) is ended as a stopped run is.
   void EndTheRest() {
     auto others = [&] {
-      std::map<int, uint64_t> m = GroupMembers(pid_, spec_.progress);
+      std::map<int, IoCounts> m = GroupMembers(pid_);
       m.erase(pid_);
       return !m.empty();
     };
@@ -503,6 +594,12 @@ class RunWatch {
   std::map<int, uint64_t> counts_;
   bool dir_changed_ = false;
   int64_t next_dir_check_ms_ = 0;
+  std::string real_watch_dir_;  // watch_dir as /proc/<pid>/fd names it
+  bool file_closed_ = false;
+  bool close_pending_ = false;
+  int64_t next_complete_check_ms_ = 0;
+  int64_t quiet_since_ms_ = 0;
+  std::map<int, IoCounts> quiet_counts_;
 };
 
 // The terminal the child reads from, when we are its foreground group: the child's group

@@ -312,6 +312,59 @@ TEST(RunTest, WatchedFolderAndFileSizeLimits) {
   }
 }
 
+// A receiver with its file: once a file of the watched folder was written and closed and
+// the group has then been quiet, the run ends as complete; never while the file is still
+// open, however long the writer pauses, nor while the group still reads or writes.
+TEST(RunTest, CompleteEndsAQuietRunOnlyOnceItsFileIsClosed) {
+  struct Case {
+    const char* name;
+    const char* script;
+    ProcessResult::Stop stopped;
+    const char* file;  // what up/f holds at the end
+  };
+  const Case cases[] = {
+      {"closed, then waiting", "printf abc > up/f; sleep 60", ProcessResult::Stop::kComplete,
+       "abc"},
+      {"open through a long pause",
+       "exec 3> up/f; printf abc >&3; sleep 2; printf def >&3; exec 3>&-; exit 0",
+       ProcessResult::Stop::kNone, "abcdef"},
+      {"closed, but the group goes on",
+       "printf abc > up/f; i=0; while [ $i -lt 12 ]; do sleep 0.1; echo x; i=$((i+1)); done",
+       ProcessResult::Stop::kNone, "abc"},
+      {"a second file after a short pause",
+       "printf abc > up/e; sleep 0.1; exec 3> up/f; sleep 2; printf def >&3; exec 3>&-",
+       ProcessResult::Stop::kNone, "def"},
+      {"one file closed while another stays open",
+       "exec 3> up/f; printf abc >&3; printf x > up/e; sleep 2; printf def >&3; exec 3>&-",
+       ProcessResult::Stop::kNone, "abcdef"},
+      {"nothing written", "sleep 1", ProcessResult::Stop::kNone, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile("up/.keep", "");
+    ProcessSpec child = Shell(c.script);
+    child.cwd = dir.path();
+    child.watch_dir = dir.Path("up");
+    child.watch_dir_limit = 1 << 20;
+    child.complete_quiet = 300ms;
+    child.kill_grace_ms = 300;
+    auto start = std::chrono::steady_clock::now();
+    Result<ProcessResult> r = Env::Default().Run(child);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    EXPECT_EQ(r->stopped, c.stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    if (c.stopped == ProcessResult::Stop::kComplete) {
+      EXPECT_EQ(r->exit_code, 128 + SIGTERM);
+    } else {
+      EXPECT_EQ(r->exit_code, 0);
+    }
+    if (c.file != nullptr) {
+      EXPECT_EQ(dir.ReadFile("up/f"), c.file);
+    }
+  }
+}
+
 TEST(RunTest, CapturedOutputIsCutAtItsLimit) {
   Result<ProcessResult> r = Env::Default().Run(Shell("head -c 300000 /dev/zero | tr '\\0' x"));
   ASSERT_TRUE(r.ok()) << r.status().ToString();

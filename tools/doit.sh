@@ -138,7 +138,10 @@ EOF
   rz)
     # Receive into the file's folder in restricted mode (no paths, no commands); a single
     # new file that arrives under another name is given the name the door expects. The
-    # door ends a transfer the caller hung up on with SIGTERM, which is passed on to rz.
+    # door ends a transfer with SIGTERM, which is passed on to rz: when the caller hung up
+    # or stopped sending, and when the file is in and rz only waits for the sender's
+    # closing "OO" (it waits 30 s for one it missed). The file is named in every case; the
+    # door itself tells a complete transfer from a failed one.
     dir=$(dirname -- "$archive")
     want=$(basename -- "$archive")
     before=$(ls -A -- "$dir")
@@ -153,14 +156,13 @@ EOF
       status=0
       wait $pid || status=$?
     done
-    [ $status -eq 0 ] || exit $status
     new=$(ls -A -- "$dir" | grep -v -x -F -e "$before" | head -n 2)
     case $new in
       "" | *"
 "* | "$want") ;;
       *) mv -f -- "$dir/$new" "$dir/$want" ;;
     esac
-    exit 0
+    exit $status
     ;;
   *)
     die "unknown command: $command"

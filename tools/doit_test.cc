@@ -1,5 +1,6 @@
 // doit.sh as the door's program runner starts it: "sh doit.sh <command words> <files>"
 // with host paths in their on-disk spelling, run on Debian's zip, unzip, arj and lrzsz.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -252,6 +253,28 @@ TEST_F(DoitScript, ReceiverEndsWhenTheDoorEndsTheScript) {
   e2e::RunResult r = e2e::RunProgram("sh", o);
   EXPECT_THAT(r.out, HasSubstr("gone")) << r.out << r.err;
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("status 0"))) << r.out;
+}
+
+TEST_F(DoitScript, ReceivedFileIsNamedAlsoWhenTheDoorEndsTheWaitForTheSignOff) {
+  // The door ends rz with SIGTERM once the file is in and rz only waits for the sender's
+  // closing "OO". A stand-in for rz on PATH receives the reply under the caller's spelling
+  // and then waits as lrzsz's rz does.
+  tmp_.WriteFile("bin/rz",
+                 "#!/bin/sh\nprintf 'the reply' > demobbs.rep\n"
+                 "sleep 30 & trap 'kill $!; exit 143' TERM\nwait\n");
+  ASSERT_EQ(::chmod(tmp_.Path("bin/rz").c_str(), 0755), 0);
+  e2e::RunOptions o;
+  o.args = {"-c",
+            "PATH=" + tmp_.Path("bin") + ":$PATH; "
+            "sh doit.sh rz port 0 upld1/DEMOBBS.REP </dev/null >/dev/null 2>&1 & p=$!; "
+            "while [ ! -s upld1/demobbs.rep ]; do sleep 0.05; done; sleep 0.2; "
+            "kill -TERM $p; wait $p; echo \"status $?\""};
+  o.cwd = door_;
+  e2e::RunResult r = e2e::RunProgram("sh", o);
+  EXPECT_THAT(r.out, HasSubstr("status ")) << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("status 0"))) << "rz's own status is kept";
+  EXPECT_EQ(tmp_.ReadFile("c/BRIVO/upld1/DEMOBBS.REP"), "the reply");
+  EXPECT_FALSE(tmp_.Exists("c/BRIVO/upld1/demobbs.rep"));
 }
 
 }  // namespace

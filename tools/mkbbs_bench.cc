@@ -100,7 +100,7 @@ int WriteTree(const std::string& manifest, const std::string& dest) {
       if (::mkdir(path.c_str(), 0755) != 0) Die("mkdir " + path);
       continue;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) Die("create " + path);
     for (unsigned long long done = 0; done < size;) {
       const size_t n = static_cast<size_t>(std::min<unsigned long long>(sizeof buffer, size - done));

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "door/packet/qwke.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "shared/codec.h"
@@ -24,8 +25,18 @@ std::string_view FirstBytes(std::string_view text, size_t width) {
 }
 
 // The packet's side of one message: index record, header, text blocks, personal.NDX.
-void PutMessage(PacketBuild& b, QwkHeader& h, bool addressed_to_caller, bool personal_handling) {
+// `to`, `from` and `subject` are the whole fields, for the long-field lines; the header
+// takes their first 25 characters.
+void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_view from,
+                std::string_view subject, bool addressed_to_caller, bool personal_handling) {
   PrepareText(b.pieces, &b.text, [&b] { b.s.term.port().CheckCarrier(); });
+  if (b.qwke) {
+    const std::string lines = LongFieldLines(to, from, subject);
+    if (!lines.empty()) b.text.insert(0, lines);
+  }
+  h.to = FirstBytes(to, kQwkFieldWidth);
+  h.from = FirstBytes(from, kQwkFieldWidth);
+  h.subject = FirstBytes(subject, kQwkFieldWidth);
   // The block count has six places: a longer text (over 127 MB) is cut to fit.
   const uint64_t max_length = static_cast<uint64_t>(kMaxMessageBlocks - 1) * kQwkBlock;
   if (b.text.size() > max_length) b.text.resize(static_cast<size_t>(max_length));
@@ -227,12 +238,11 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   QwkDateTime when = ConvertMsgDate(mh.DateTimeText());
   h.date = std::move(when.date);
   h.time = std::move(when.time);
-  // Each name and the subject: the field's text, cut to 25 (the header pads with blanks).
-  h.to = FirstBytes(mh.ToNameText(), 25);
-  h.from = FirstBytes(mh.FromNameText(), 25);
-  h.subject = FirstBytes(mh.SubjectText(), 25);
   h.reference = mh.ReplyTo();
-  PutMessage(b, h, UpperAscii(h.to) == b.second_name_upper, personal_handling);
+  // Each name and the subject: the field's text (the header cuts it to 25 and pads it).
+  const std::string_view to = mh.ToNameText();
+  PutMessage(b, h, to, mh.FromNameText(), mh.SubjectText(),
+             UpperAscii(FirstBytes(to, kQwkFieldWidth)) == b.second_name_upper, personal_handling);
   return true;
 }
 
@@ -244,13 +254,12 @@ bool WriteQwkMessage(PacketBuild& b, const storage::MsgHdrRecord& mh, char statu
   h.status = status;
   h.date = mh.PostDate();
   h.time = mh.PostTime();
-  h.to = mh.WhoTo().substr(0, 25);
-  h.from = mh.WhoFrom().substr(0, 25);
-  h.subject = subject.substr(0, 25);
   h.reference = mh.PrevReply();
-  std::string to = mh.WhoTo().substr(0, 25);
+  const std::string who_to = mh.WhoTo();
+  std::string to = who_to.substr(0, 25);
   while (!to.empty() && to.back() == ' ') to.pop_back();
-  PutMessage(b, h, UpperAscii(to) == b.second_name_upper, personal_handling);
+  PutMessage(b, h, who_to, mh.WhoFrom(), subject, UpperAscii(to) == b.second_name_upper,
+             personal_handling);
   return true;
 }
 

@@ -71,6 +71,9 @@ struct PacketBuild {
   bool AreaFull(int taken) const { return area_limit != kNoLimit && taken >= area_limit; }
   bool PacketFull() const { return packet_limit != kNoLimit && packed >= packet_limit; }
   std::string second_name_upper;    // the caller's SecondName, upper-cased
+  // The QWKE extension: a long sender, addressee or subject is given whole in a line at
+  // the top of the text (qwke.h).
+  bool qwke = false;
   // The message being written, kept from one message to the next so that their storage is
   // reused: its text pieces (views of what a reader holds) and the cleaned text.
   std::vector<std::string_view> pieces;

@@ -8,7 +8,9 @@
 // names the header, and nothing is written outside the work directory. For a *.MSG file:
 // the QWK header's To, From and Subject are the first 25 bytes of each field's text (up to
 // its first NUL), blank-padded, and personal.NDX has the message exactly when that To,
-// upper-cased, is the caller's name.
+// upper-cased, is the caller's name; with the QWKE extension (bit 1 of the first byte) the
+// text begins with exactly the long-field lines of those fields' whole texts, and the rest
+// of it holds to the properties above.
 //
 // The installation lives in a fresh in-memory Env per input, so that an execution makes no
 // system call for its files.
@@ -22,6 +24,7 @@
 
 #include "door/packet/export.h"
 #include "door/packet/qwk_files.h"
+#include "door/packet/qwke.h"
 #include "door/session/local_screen.h"
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
@@ -90,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brivo;
   if (size < 1) return 0;
   const bool base = (data[0] & 1) != 0;
+  const bool qwke = !base && (data[0] & 2) != 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   World w;
   MemEnv& env = w.env;
@@ -144,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.personal = personal.get();
   b.conference = 1;
   b.second_name_upper = "JOHN DOE";
+  b.qwke = qwke;
   try {
     if (base)
       ExportBaseArea(b, board, 1, false, "");
@@ -176,11 +181,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool mine = UpperAscii(to.substr(0, std::min<size_t>(to.find('\0'), 25))) == "JOHN DOE";
     Require(env.FileExists("C:\\WORK1\\personal.NDX") == mine, "personal.NDX");
   }
+  // The long-field lines, from the fields' whole texts.
+  size_t lines_size = 0;
+  if (qwke) {
+    auto whole = [&](size_t at, size_t size) {
+      std::string v = input.substr(at, size);
+      return v.substr(0, v.find('\0'));
+    };
+    const std::string lines = LongFieldLines(whole(36, 36), whole(0, 36), whole(72, 72));
+    Require(dat.substr(256, lines.size()) == lines, "long-field lines");
+    lines_size = lines.size();
+  }
   const int blocks = std::atoi(h.substr(116, 6).c_str());
   Require(static_cast<size_t>(blocks) * 128 + 128 == dat.size(), "block count");
   Require(h[122] == '\xE1' && h[123] == 1 && h[124] == 0, "flag and conference");
   Require(Contents(env, "C:\\WORK1\\001.NDX") == BlockNumberToMbf(2) + "\x01", "index record");
-  std::string out = dat.substr(256);
+  std::string out = dat.substr(256 + lines_size);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   for (char c : out)
     Require(c != '\x01' && c != '\r' && c != '\n' && c != '\x8D' && c != '\0', "uncleaned byte");
@@ -188,8 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.find('\x01') == std::string::npos) {
     size_t expected = 0;
     for (char c : text) expected += (c != '\n' && c != '\x8D');
-    std::string all = dat.substr(256, expected);
-    Require(all.size() == expected && (dat.size() - 256 - expected) < 128, "text cut");
+    std::string all = dat.substr(256 + lines_size, expected);
+    Require(all.size() == expected && (dat.size() - 256 - lines_size - expected) < 128,
+            "text cut");
   }
   return 0;
 }

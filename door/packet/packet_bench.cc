@@ -224,7 +224,7 @@ int FloorOnce(const char* list, const char* out, const char* bytes_text) {
   std::fclose(names);
   const unsigned long long bytes = std::strtoull(bytes_text, nullptr, 10);
   std::memset(buffer, ' ', sizeof buffer);
-  int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) Die(std::string("create ") + out);
   for (unsigned long long done = 0; done < bytes;) {
     const size_t n = static_cast<size_t>(std::min<unsigned long long>(sizeof buffer, bytes - done));

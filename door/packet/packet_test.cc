@@ -109,10 +109,12 @@ TEST_F(Build, OneMessageOf200BytesByteForByte) {
             "3-7-1993,9:5:0\r\nJOHNNY DOE\r\n      \r\n0\r\n0\r\n0\r\n1\r\nGeneral\r\n"
             "HELLO\r\nNEWS\r\nGOODBYE\r\n0\r\n");
   // No personal mail, no conference list left behind; the real zip packed the rest.
-  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "HARBOUR.qwk",
-                                                   "MESSAGES.DAT"}));
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID",
+                                                   "HARBOUR.qwk", "MESSAGES.DAT",
+                                                   "TOREADER.EXT"}));
   EXPECT_EQ(ZipNames(dir_.Path("WORK1/HARBOUR.qwk")),
-            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "MESSAGES.DAT"}));
+            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT",
+                                      "TOREADER.EXT"}));
   EXPECT_EQ(packet_.NewLastRead[2], 1);
   EXPECT_EQ(packet_.PackedCount, 1);
   const std::string log = Log();
@@ -512,6 +514,9 @@ TEST_F(Build, HeaderFieldsEndAtTheirFirstNul) {
   WriteMsg("MAIL", 2, other, "x\r");
   SetDirPointer("MAIL", 0);
   SetDirPointer("GEN", 0);
+  // The header alone is looked at here (LongFieldsGoAtTheTopOfTheText has the lines a
+  // long field adds to the text).
+  session_.ctx.limits.qwke = false;
 
   // The reader: the texts, and the header bytes as stored.
   n = 0;
@@ -673,7 +678,8 @@ TEST_F(Build, WorkDirectoryIsEmptiedBeforeEachBuild) {
   ASSERT_TRUE(packet_.PacketReady);
   EXPECT_FALSE(InWork("002.NDX"));
   EXPECT_EQ(ZipNames(dir_.Path("WORK1/HARBOUR.qwk")),
-            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "MESSAGES.DAT"}));
+            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT",
+                                      "TOREADER.EXT"}));
 }
 
 TEST_F(Build, SysopFilesJoinThePacket) {
@@ -691,7 +697,8 @@ TEST_F(Build, SysopFilesJoinThePacket) {
   EXPECT_EQ(Work("HELLO"), "Welcome\r\n");
   EXPECT_EQ(Work("NEWS"), "News\r\n");
   EXPECT_EQ(ZipNames(dir_.Path("WORK1/HARBOUR.qwk")),
-            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "HELLO", "MESSAGES.DAT", "NEWS"}));
+            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID", "HELLO",
+                                      "MESSAGES.DAT", "NEWS", "TOREADER.EXT"}));
 }
 
 TEST_F(Build, NothingNewMakesNoArchive) {
@@ -805,7 +812,8 @@ TEST_F(Build, SysopFileThatCannotBeCopiedWholeStaysOut) {
   env_.ClearFaults();
   ASSERT_TRUE(packet_.PacketReady);
   EXPECT_EQ(ZipNames(dir_.Path("WORK1/HARBOUR.qwk")),
-            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "HELLO", "MESSAGES.DAT"}));
+            (std::vector<std::string>{"001.NDX", "CONTROL.DAT", "DOOR.ID", "HELLO",
+                                      "MESSAGES.DAT", "TOREADER.EXT"}));
   EXPECT_NE(Log().find("brivofil.lst: QWKFILES\\NEWS could not be copied into the packet\r\n"),
             std::string::npos)
       << Log();
@@ -928,6 +936,157 @@ TEST_F(Build, SaveAsksOnlyWhenThePacketWasNotReceived) {
     EXPECT_EQ(BasePointer(10), 44) << "other boards' words are left alone";
   }
 }
+
+}  // namespace
+}  // namespace brivo::packet_test
+
+namespace brivo::packet_test {
+namespace {
+
+// DOOR.ID and TOREADER.EXT for a caller with areas of every kind: selected and not,
+// personal-only, echomail, netmail, one he cannot post in, one he cannot see.
+class QwkeFiles : public PacketFixture {
+ protected:
+  void MakeAreas() {
+    AddDirBoard("Mail", "MAIL");                  // record 1: personal-only, selected
+    AddDirBoard("General", "GEN");                // local, selected
+    AddBaseBoard("Fido Chat", 1, 2);              // echomail, selected
+    AddDirBoard("Netmail", "NET", 3);             // netmail: personal-only, private-only
+    AddDirBoard("Quiet", "QUIET");                // not selected
+    AddDirBoard("News", "NEWS").SetWriteLevel(90);  // read-only for him
+    AddDirBoard("Hidden", "HIDDEN").SetReadLevel(0);  // no conference
+    LoadBoards({1, 2, 3, 4, 6});
+    session_.ctx.SecurityLevel = 50;
+    WriteMsgs("GEN", 1, 1);
+    for (const char* d : {"MAIL", "GEN", "NET", "QUIET", "NEWS", "HIDDEN"}) SetDirPointer(d, 0);
+  }
+};
+
+const std::string kDoorId =
+    "DOOR = Brivo\r\nVERSION = 1.5b\r\nSYSTEM = TAG\r\nCONTROLNAME = BRIVO\r\n"
+    "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n";
+
+TEST_F(QwkeFiles, DoorIdAndToReaderByteForByte) {
+  MakeAreas();
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  EXPECT_EQ(Work("DOOR.ID"), kDoorId);
+  EXPECT_EQ(Work("TOREADER.EXT"),
+            "ALIAS JOHN DOE\r\nAREA 1 pL\r\nAREA 2 aL\r\nAREA 3 aE\r\nAREA 4 pP\r\nAREA 5 L\r\n"
+            "AREA 6 aLR\r\n");
+  const std::vector<std::string> zipped = ZipNames(dir_.Path("WORK1/HARBOUR.qwk"));
+  EXPECT_NE(std::find(zipped.begin(), zipped.end(), "DOOR.ID"), zipped.end());
+  EXPECT_NE(std::find(zipped.begin(), zipped.end(), "TOREADER.EXT"), zipped.end());
+}
+
+TEST_F(QwkeFiles, NoAliasWhenTheFirstNameIsTheSecondName) {
+  session_.user.SetUserName("JOHNNY DOE");
+  MakeAreas();
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  EXPECT_EQ(Work("TOREADER.EXT"),
+            "AREA 1 pL\r\nAREA 2 aL\r\nAREA 3 aE\r\nAREA 4 pP\r\nAREA 5 L\r\nAREA 6 aLR\r\n");
+}
+
+TEST_F(QwkeFiles, TurnedOffLeavesDoorIdAlone) {
+  session_.ctx.limits.qwke = false;
+  MakeAreas();
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  EXPECT_EQ(Work("DOOR.ID"), kDoorId);
+  EXPECT_FALSE(InWork("TOREADER.EXT"));
+}
+
+// A sender, addressee or subject longer than 25 characters: the header keeps the first
+// 25, the text begins with the whole value in its QWKE line and an empty line. In both
+// storages, up to their longest fields (*.MSG subjects 71 characters, the base's 72,
+// names 35).
+class LongFields : public PacketFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(LongFields, GoAtTheTopOfTheText) {
+  const bool base = GetParam() == 2;
+  const size_t longest_subject = base ? 72 : 71;
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  if (base) {
+    AddBaseBoard("General", 1);
+  } else {
+    AddDirBoard("General", "GEN");
+  }
+  LoadBoards();
+  const std::string from = "Bartholomew Fitzwilliam-Smythe Snr.";
+  const std::string to = "Alexandrina Montgomery-Wallace Jr";
+  ASSERT_EQ(from.size(), 35u);
+  const struct {
+    std::string from, to, subject;
+    std::string lines;  // what goes before the text
+  } cases[] = {
+      {"Ann Writer", "All", std::string(25, 's'), ""},
+      {"Ann Writer", "All", std::string(26, 't'), "Subject: " + std::string(26, 't') + "\xE3\xE3"},
+      {from, to, std::string(longest_subject, 'u'),
+       "To: " + to + "\xE3" "From: " + from + "\xE3" "Subject: " +
+           std::string(longest_subject, 'u') + "\xE3\xE3"},
+      {from, "All", "Short", "From: " + from + "\xE3\xE3"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    if (base) {
+      AddBaseMessage(1, c.to, c.subject, "Hi\r", c.from);
+    } else {
+      WriteMsg("GEN", n, Header(c.from, c.to, c.subject), "Hi\r");
+    }
+  }
+  if (base) {
+    CloseBase();
+    SetBasePointers({{1, 0}});
+  } else {
+    SetDirPointer("GEN", 0);
+  }
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  const std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = cases[i];
+    std::string text = c.lines + "Hi\xE3";
+    const size_t blocks = (text.size() + 127) / 128;
+    text.resize(blocks * 128, ' ');
+    EXPECT_EQ(seen[i].text, text);
+    EXPECT_EQ(seen[i].blocks, static_cast<int>(blocks + 1));
+    auto cut = [](const std::string& v) {
+      std::string f = v.substr(0, 25);
+      f.resize(25, ' ');
+      return f;
+    };
+    EXPECT_EQ(HeaderAt(seen[i].block).substr(21, 75), cut(c.to) + cut(c.from) + cut(c.subject));
+  }
+}
+
+TEST_F(Build, NoLongFieldLinesWithTheExtensionOff) {
+  session_.ctx.limits.qwke = false;
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("General", "GEN");
+  LoadBoards();
+  WriteMsg("GEN", 1, Header("Ann Writer", "All", std::string(60, 's')), "Hi\r");
+  SetDirPointer("GEN", 0);
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  const std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Hi\xE3" + Blanks(125));
+  EXPECT_EQ(seen[0].subject, std::string(25, 's'));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStorages, LongFields, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return i.param == 1 ? std::string("MsgFolder") : std::string("Hudson");
+                         });
 
 }  // namespace
 }  // namespace brivo::packet_test

@@ -17,6 +17,11 @@ namespace {
 
 constexpr std::string_view kBatchFile = "doit.sh";
 constexpr size_t kProtocolCommandMax = 40;
+// An upload whose file is in and closed, after which the protocol program has read and
+// written nothing for this long, is complete: the program only waits for the sender's
+// sign-off (lrzsz's rz waits 30 s for a closing "OO" that the sender's own terminal often
+// flushes away), and is ended.
+constexpr std::chrono::milliseconds kUploadCompleteQuiet{300};
 constexpr std::string_view kTransferCancel =
     "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 
@@ -177,6 +182,9 @@ void ReportStop(Session& s, ProcessResult::Stop stopped, uint64_t size_limit) {
     case ProcessResult::Stop::kNone:
     case ProcessResult::Stop::kHangUp:
       return;
+    case ProcessResult::Stop::kComplete:
+      why = " # Transfer complete: the protocol was ended in its wait for the sender's sign-off";
+      break;
     case ProcessResult::Stop::kTimeLimit:
       why = " # Program stopped: the caller's time is up";
       break;
@@ -292,6 +300,7 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
     child.file_size_limit = packet_limit + 1;
     child.watch_dir = HostDirectory(s.env, dir);
     child.watch_dir_limit = packet_limit;
+    child.complete_quiet = kUploadCompleteQuiet;
   }
   // The door reads nothing from the line while the child has it.
   child.line_fd = port.HandOverLine();
@@ -302,8 +311,12 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
       files);
   // Initialise the port again: the protocol program had it.
   port.TakeBackLine();
+  const bool complete = r.stopped == ProcessResult::Stop::kComplete;
+  // The door ended a complete transfer itself: whatever the program's exit code says of
+  // that, the file is in.
+  if (complete) r.exit_code = 0;
   if (r.stopped != ProcessResult::Stop::kNone && r.stopped != ProcessResult::Stop::kHangUp &&
-      port.RemoteActive()) {
+      !complete && port.RemoteActive()) {
     // The caller's program still runs: the abort of XMODEM, YMODEM and ZMODEM (CAN bytes,
     // then backspaces over them for a terminal) ends it rather than leave it sending into
     // the menu.

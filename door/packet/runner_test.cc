@@ -166,6 +166,25 @@ TEST_F(PacketDoor, ProtocolTalksOnTheCallersLineAndReports) {
             "*** Error swapping to DSZ : 2\r\n");
 }
 
+// A receiver that has the reply packet in and closed and then only waits for the sender's
+// sign-off (lrzsz's rz waits 30 s for a closing "OO" that may never come) is ended, and the
+// upload succeeds; the caller's line gets no abort.
+TEST_F(PacketDoor, UploadWhoseFileIsInIsEndedInTheWaitForTheSignOff) {
+  OpenPort();
+  dir_.WriteFile("UPLD1/.keep", "");
+  dir_.WriteFile("doit.sh",
+                 "printf 'the packet' > \"$2\"\n"
+                 "sleep 60 & trap 'kill $!; exit 143' TERM\nwait\n");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RunProtocol(session_, TransferDirection::kUpload, "rz", "UPLD1\\", "DEMO.REP"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(dir_.ReadFile("UPLD1/DEMO.REP"), "the packet");
+  EXPECT_EQ(line_->written().find('\x18'), std::string::npos) << "the caller was sent an abort";
+  EXPECT_EQ(Log(),
+            " # Transfer complete: the protocol was ended in its wait for the sender's sign-off\r\n"
+            " # Exit DSZ with an exitcode of : 0\r\n");
+}
+
 TEST_F(PacketDoor, ChildStillRunningWhenTheCallerHangsUpIsEndedAndTheSessionEnds) {
   OpenPort();
   // A protocol program blocked on the line that ignores SIGTERM; the caller hangs up once

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "door/packet/export.h"
 #include "door/packet/lastread.h"
 #include "door/packet/packet.h"
 #include "door/packet/qwk_files.h"
+#include "door/packet/qwke.h"
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
@@ -40,6 +42,21 @@ std::string PersonalName(Session& s, const BoardRecord& board) {
 // Lastread errors of the scan.
 void LogLastreadError(Session& s, int b) {
   s.LogLine(" Error opening lastread file Areas # " + IntToStr(b - 1));
+}
+
+// DOOR.ID, and with the QWKE extension TOREADER.EXT, in the work directory.
+void WriteReaderFiles(Session& s, const std::vector<ReaderArea>& areas) {
+  auto write = [&s](std::string_view name, const std::string& text) {
+    std::unique_ptr<File> f = Check(s.env.Create(s.ctx.WorkDir + std::string(name)));
+    Check(f->Write(text));
+    Check(f->Close());
+  };
+  write(kDoorIdFile, DoorIdText());
+  if (!s.ctx.limits.qwke) return;
+  // TAG's first name is the caller's alias where it is not his second name.
+  const std::string first = s.user.UserName();
+  const bool alias = !first.empty() && UpperAscii(first) != UpperAscii(s.user.SecondName());
+  write(kToReaderFile, ToReaderText(alias ? first : std::string(), areas));
 }
 
 enum class AreaScan { kCounted, kSkipped, kStop };
@@ -251,6 +268,8 @@ void BuildPacket(Session& s, PacketState& p) {
   build.area_limit = c.AreaLimit;
   build.packet_limit = c.PacketLimit;
   build.second_name_upper = UpperAscii(s.user.SecondName());
+  build.qwke = c.limits.qwke;
+  std::vector<ReaderArea> reader_areas;
   // The pointers of this build; they join p.NewLastRead only when the build delivered.
   std::array<uint16_t, BoardTable::kSlots + 1> new_last_read{};
   t.SendLine();
@@ -278,6 +297,8 @@ void BuildPacket(Session& s, PacketState& p) {
     const std::string name = BoardNameOf(board);
     Check(files.conferences.WriteLine(IntToStr(conference_count)));
     Check(files.conferences.WriteLine(name.substr(0, 64)));
+    reader_areas.push_back(ReaderArea{conference_count, bt.Selected[i], PersonalOnly(b, board),
+                                      board.BoardKind(), c.SecurityLevel < board.WriteLevel()});
     if (!bt.Selected[i] || p.new_count[i] <= 0 || build.PacketFull()) continue;
 
     t.SetForeground(15);
@@ -347,6 +368,7 @@ void BuildPacket(Session& s, PacketState& p) {
   const uint64_t messages_size = files.messages->size();
   Check(files.messages->Close());
   Check(WriteControlFile(s, conference_count, netmail_conference));
+  WriteReaderFiles(s, reader_areas);
   DrawRule(t);
   t.SendLine("Bundling done");
   DrawRule(t);

@@ -1,5 +1,6 @@
 #include "door/replies/replies.h"
 
+#include "door/replies/offline_config.h"
 #include "door/replies/reply_file.h"
 #include "door/replies/reply_message.h"
 #include "door/session/file_utils.h"
@@ -54,9 +55,10 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
   const std::string name = s.ctx.UploadDir + packet + ".MSG";
   // Only a plain file of the upload directory is read: a symbolic link an archive put
   // there could point anywhere.
+  // A packet of the reader's area changes alone (TODOOR.EXT) holds no reply file.
   if (!s.env.IsPlainFile(name)) {
     if (s.env.FileExists(name)) s.LogLine("Reply file refused, not a plain file: " + name);
-    ShowError(t, " No Reply found in the upload");
+    if (!ApplyToDoorFile(s, ctx)) ShowError(t, " No Reply found in the upload");
     return;
   }
   Result<std::unique_ptr<File>> file = s.env.Open(name, OpenMode::kRead);
@@ -81,6 +83,8 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
       },
       limit));
   (void)(*file)->Close();
+  // The reader's area changes, from a packet of this BBS.
+  if (end.kind != ReplyWalkEnd::kWrongPacket) ApplyToDoorFile(s, ctx);
   switch (end.kind) {
     case ReplyWalkEnd::kDone:
       break;

@@ -65,7 +65,7 @@ double WriteFiles(const std::string& dir, int count, size_t size, bool sync) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     const std::string name = dir + "/" + std::to_string(i + 1) + ".MSG";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         (sync && ::fsync(fd) != 0)) {
       std::fprintf(stderr, "floor: cannot write %s\n", name.c_str());

@@ -7,13 +7,17 @@
 // exactly 128 bytes and ends with a NUL; a reply past the walk's limit is reported, never
 // handed on, and the walk goes on after it. The same bytes read as a duplicate register:
 // only whole records are consumed, all but at most one digest record at the end, and
-// reading them in two parts (as a node does when another appends) says the same.
+// reading them in two parts (as a node does when another appends) says the same. The QWKE
+// extension's long-field lines are cut from the front of each text only, leaving the rest
+// as it was, with values that hold no line end and no trailing blank; the same bytes read
+// as TODOOR.EXT give only well-formed changes, each line read once.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "door/replies/dup_register.h"
+#include "door/replies/offline_config.h"
 #include "door/replies/reply_file.h"
 #include "door/replies/reply_message.h"
 
@@ -60,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!dt.empty() && dt.size() <= 20 && dt.back() == '\0');
     Require(DupRecord(1, dt).DateTime() == dt);
 
+    std::string rest(text);
+    const LongFields long_fields = CutLongFieldLines(rest);
+    Require(rest.size() <= text.size() && text.substr(text.size() - rest.size()) == rest);
+    for (const std::optional<std::string>* v :
+         {&long_fields.to, &long_fields.from, &long_fields.subject}) {
+      if (!v->has_value()) continue;
+      Require(!(*v)->empty() && (*v)->back() != ' ' && (*v)->find('\xE3') == std::string::npos);
+      Require((*v)->size() < text.size());
+    }
+    if (rest.size() == text.size()) Require(!long_fields.to && !long_fields.from && !long_fields.subject);
+
     std::vector<std::string> pieces = SplitPieces(text);
     if (!pieces.empty() && f.is_private) {
       const size_t before = pieces[0].size();
@@ -80,6 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (end.kind == ReplyWalkEnd::kDone) Require(at == size);
   if (end.kind == ReplyWalkEnd::kWrongPacket) Require(handed == 0 && end.packet_id != packet);
   if (end.kind == ReplyWalkEnd::kDamaged) Require(end.block * kReplyBlockSize == (size < kReplyBlockSize ? 0 : at));
+
+  std::vector<std::string> bad;
+  const std::vector<AreaChange> changes = ParseToDoor(file, &bad);
+  size_t lines = 0;
+  for (char c : file) lines += c == '\n';
+  Require(changes.size() + bad.size() <= lines + 1);
+  for (const AreaChange& c : changes) Require(c.conference >= 0 && c.conference <= 99999);
+  for (const std::string& b : bad) Require(b.size() <= 80);
 
   DupContents whole;
   const size_t used = ReadDupRecords(file, &whole);

@@ -187,4 +187,41 @@ storage::MsgHeader BuildMsgHeader(const StagedHeader& h) {
   return m;
 }
 
+LongFields CutLongFieldLines(std::string& text) {
+  LongFields out;
+  size_t at = 0;
+  auto starts_with = [&text](size_t from, std::string_view word) {
+    if (text.size() - from < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      char c = text[from + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  for (;;) {
+    std::optional<std::string>* field = nullptr;
+    size_t word = 0;
+    if (starts_with(at, "subject:")) {
+      field = &out.subject, word = 8;
+    } else if (starts_with(at, "to:")) {
+      field = &out.to, word = 3;
+    } else if (starts_with(at, "from:")) {
+      field = &out.from, word = 5;
+    }
+    if (!field || field->has_value()) break;
+    const size_t end = std::min(text.find('\xE3', at), text.size());
+    size_t from = at + word;
+    while (from < end && text[from] == ' ') ++from;
+    std::string value = TrimTrailingBlanks(std::string_view(text).substr(from, end - from));
+    if (value.empty()) break;
+    if (field == &out.to && value[0] >= '0' && value[0] <= '9') break;
+    *field = std::move(value);
+    at = end < text.size() ? end + 1 : end;
+  }
+  if (at > 0 && at < text.size() && text[at] == '\xE3') ++at;
+  text.erase(0, at);
+  return out;
+}
+
 }  // namespace brivo

@@ -57,6 +57,18 @@ std::string FormatAddress(const FidoNode& a);
 // whole (no destination). A first line that does not end within the piece ends with it.
 std::optional<FidoNode> CutDestinationLine(std::string& first_piece);
 
+// The QWKE extension's lines at the top of a reply's text, which give a field whole where
+// the header holds only 25 characters: "Subject:", "To:" and "From:" (any case, blanks
+// after the colon skipped, the value's trailing blanks removed), each ended by 0xE3 (or
+// the end of the text), in any order, each at most once. They are cut out of `text`
+// together with the empty line after the last of them. A "To:" line whose value begins
+// with a digit is a netmail destination ("To: 2:280/100", CutDestinationLine) and ends
+// the lines, as does any other line, an empty value, or a field given twice.
+struct LongFields {
+  std::optional<std::string> to, from, subject;
+};
+LongFields CutLongFieldLines(std::string& text);
+
 // The text blocks of a reply as pieces of 128 bytes (the last one shorter when the text is
 // not whole blocks).
 std::vector<std::string> SplitPieces(std::string_view text);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "door/replies/dup_register.h"
+#include "door/replies/offline_config.h"
 #include "door/replies/replies.h"
 #include "door/replies/replies_test_util.h"
 #include "door/replies/tosser.h"
@@ -239,6 +240,157 @@ TEST_F(Toss, BaseRepliesKeepTheirHeaderFieldsAndTheWholeStagedText) {
   EXPECT_EQ(echomail, std::string("\x00\x00\x01\x00", 4));
   EXPECT_EQ(counters.PublicPosted, 1);
   EXPECT_EQ(counters.PrivatePosted, 1);
+}
+
+// The QWKE extension's lines at the top of a reply give the fields whole, up to the
+// storage's own sizes, and are not stored in the text.
+TEST_F(Toss, LongFieldLinesGiveTheWholeFieldsInBothStorages) {
+  const std::string subject60 = "A subject of sixty characters, which plain QWK cuts short...";
+  const std::string to30 = "Maximilian Alexander Fairweath";
+  ASSERT_EQ(subject60.size(), 60u);
+  ASSERT_EQ(to30.size(), 30u);
+  const std::string name35 = "Bartholomew Fitzwilliam-Smythe Snr.";
+  Reply dir;
+  dir.subject = subject60.substr(0, 25);
+  dir.to = to30.substr(0, 25);
+  dir.text = "Subject: " + subject60 + "\nTo: " + to30 + "\n\nHello\n";
+  Reply longest = dir;  // *.MSG keeps 71 characters of a subject
+  longest.time = "18:05";
+  longest.to = "ALL";
+  longest.text = "subject:" + std::string(80, 's') + "\nFROM: John O'Brien\n\nMore\n";
+  Reply base = dir;  // the shared base keeps 72, and names of 35
+  base.conference = "4";
+  base.to = "ALL";
+  base.text = "To:   " + name35 + "  \nSubject: " + std::string(72, 'b') + "\nNo empty line\n";
+  Upload({dir, longest, base});
+  EXPECT_EQ(DirMessage(1, 2),
+            Expected("JOHNNY B", to30, subject60, 0x0100, "Hello\r", kTear));
+  // A From: line is the sender, under the name rules (board 1 posts the second name).
+  std::string want = Expected("JOHNNY B", "ALL", std::string(71, 's'), 0x0100, "More\r", kTear,
+                              0, 0, 0, kSerial + 1);
+  want.replace(want.find("18:04:00"), 5, "18:05");
+  EXPECT_EQ(DirMessage(1, 3), want);
+  auto reader = Check(storage::BaseReader::Open(env, "C:\\TAG\\HUDSON\\"));
+  ASSERT_EQ(Check(reader->IndexCount()), 1u);
+  storage::MsgHdrRecord h = Check(reader->ReadHeader(0));
+  EXPECT_EQ(h.WhoTo(), name35);
+  EXPECT_EQ(h.WhoFrom(), "JOHNNY B");
+  EXPECT_EQ(h.Subject(), std::string(72, 'b'));
+  std::string text;
+  for (const std::string& part : Check(reader->ReadText(h))) text += part;
+  EXPECT_EQ(text, Expected("", "", "", 0, "No empty line\r", kTear, 0, 0, 0, kSerial + 2)
+                      .substr(storage::MsgHeader::kSize));
+}
+
+// A From: line naming someone else is a wrong sender, whatever the header says; a netmail
+// destination "To:" is no QWKE line.
+TEST_F(Toss, FromLineOfAStrangerIsRefusedAndADestinationStaysADestination) {
+  Reply stranger;
+  stranger.text = "From: Someone Else Altogether Entirely\n\nHi\n";
+  Reply net;
+  net.conference = "3";
+  net.status = '*';
+  net.to = "ANNA";
+  net.subject = std::string(25, 'n');
+  net.text = "Subject: " + std::string(40, 'n') + "\nTo: 2:280/100\nSecret\n";
+  std::string seen = Upload({stranger, net});
+  EXPECT_NE(seen.find("Username doesn't match Sender name ABORTED"), std::string::npos) << seen;
+  EXPECT_EQ(DirMessage(1, 2), kNoMessage);
+  EXPECT_NE(Log().find(" - Tried Upld a msg. with wrong Sender name in TAG area 0"),
+            std::string::npos);
+  // (The refusal's pause moved the clock, and with it the serial: the header and the text
+  // are compared.)
+  const std::string stored = DirMessage(3, 2);
+  const std::string want = Expected("JOHNNY B", "ANNA", std::string(40, 'n'), 0x0101,
+                                    "Secret\r", kTear, 2, 280, 100, kSerial);
+  EXPECT_EQ(stored.substr(0, storage::MsgHeader::kSize), want.substr(0, storage::MsgHeader::kSize));
+  EXPECT_EQ(stored.substr(storage::MsgHeader::kSize + 26), want.substr(storage::MsgHeader::kSize + 26));
+}
+
+// A plain QWK reader's ADD and DROP, addressed to DOOR.ID's CONTROLNAME: the selection
+// changes as S changes it, one line each; nothing is posted or registered.
+TEST_F(Toss, ControlMessagesAddAndDropAreasAndPostNothing) {
+  s.boards.Selected[1] = true;
+  s.boards.Selected[2] = false;
+  s.record.SetAreaChosen(1, true);
+  auto control = [](std::string conference, std::string subject, std::string time) {
+    Reply r;
+    r.conference = std::move(conference);
+    r.to = "BRIVO";
+    r.subject = std::move(subject);
+    r.time = std::move(time);
+    r.text = "\n";
+    return r;
+  };
+  Reply lower = control("2", "add", "18:06");  // already added by then
+  lower.to = "brivo";
+  std::string seen = Upload({control("1", "DROP", "18:04"), control("2", "ADD", "18:05"),
+                             lower, control("10", "ADD", "18:07")});
+  EXPECT_FALSE(s.boards.Selected[1]);
+  EXPECT_TRUE(s.boards.Selected[2]);
+  EXPECT_FALSE(s.record.IsAreaChosen(1));
+  EXPECT_TRUE(s.record.IsAreaChosen(2));
+  EXPECT_NE(seen.find("Area # 1 Local chat dropped from your areas"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Area # 2 Fido echo added to your areas"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Area # 2 Fido echo stays selected"), std::string::npos) << seen;
+  // Area 10 would be the Staff board, which he may not read.
+  EXPECT_NE(seen.find("Wrong area number in the message"), std::string::npos) << seen;
+  EXPECT_FALSE(s.boards.Selected[10]);
+  EXPECT_EQ(DirMessages(1), 0);
+  EXPECT_EQ(DirMessages(2), 0);
+  EXPECT_EQ(counters.PublicPosted, 0);
+  EXPECT_FALSE(HostExists("C:\\BRIVO\\BRIVO.DUP") && !ReadHost("C:\\BRIVO\\BRIVO.DUP").empty());
+  EXPECT_NE(Log().find(" - Dropped TAG area 0 by offline configuration"), std::string::npos);
+  EXPECT_NE(Log().find(" - Added TAG area 1 by offline configuration"), std::string::npos);
+}
+
+TEST(ToDoorLines, GoodLinesAndBadOnes) {
+  std::vector<std::string> bad;
+  const std::vector<AreaChange> changes = ParseToDoor(
+      "AREA 1 D\r\nAREA 2 a\r\narea 3 p\nAREA  4  g  \r\n\r\nAREA 5 x\r\nAREA five a\r\n"
+      "AREA 6\r\nAREA 7 aD\r\nAREA 123456 a\r\nRESET 3\r\nAREA 8 D",
+      &bad);
+  const std::vector<std::pair<int, bool>> want = {{1, false}, {2, true}, {3, true}, {4, true},
+                                                  {8, false}};
+  ASSERT_EQ(changes.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(changes[i].conference, want[i].first);
+    EXPECT_EQ(changes[i].add, want[i].second);
+  }
+  EXPECT_EQ(bad, (std::vector<std::string>{"AREA 5 x", "AREA five a", "AREA 6", "AREA 7 aD",
+                                           "AREA 123456 a", "RESET 3"}));
+}
+
+// TODOOR.EXT beside the reply file, or alone in the packet.
+TEST_F(Toss, ToDoorFileChangesTheSelection) {
+  s.boards.Selected[1] = true;
+  s.boards.Selected[4] = false;
+  std::ofstream(UploadPath("TODOOR.EXT"), std::ios::binary)
+      << "AREA 1 D\r\nAREA 4 a\r\nAREA 10 a\r\nnot a line\r\n";
+  Reply r;
+  std::string seen = Upload({r});
+  EXPECT_FALSE(s.boards.Selected[1]);
+  EXPECT_TRUE(s.boards.Selected[4]);
+  EXPECT_FALSE(s.boards.Selected[10]);
+  EXPECT_TRUE(s.record.IsAreaChosen(4));
+  EXPECT_NE(seen.find("Area # 4 Base chat added to your areas"), std::string::npos) << seen;
+  EXPECT_NE(Log().find("TODOOR.EXT: line skipped: not a line"), std::string::npos) << Log();
+  EXPECT_NE(DirMessage(1, 2), kNoMessage);
+
+  // Alone: no reply file, and no complaint about one.
+  std::filesystem::remove(UploadPath("TESTBBS.MSG"));
+  std::ofstream(UploadPath("TODOOR.EXT"), std::ios::binary) << "AREA 1 a\r\n";
+  ReadReplyFile(s, counters);
+  seen = TakeSeen();
+  EXPECT_TRUE(s.boards.Selected[1]);
+  EXPECT_EQ(seen.find("No Reply found"), std::string::npos) << seen;
+
+  // Too large: not read at all.
+  std::ofstream(UploadPath("TODOOR.EXT"), std::ios::binary)
+      << "AREA 1 D\r\n" + std::string(kMaxToDoorSize, '\n');
+  ReadReplyFile(s, counters);
+  EXPECT_TRUE(s.boards.Selected[1]);
+  EXPECT_NE(Log().find("TODOOR.EXT refused, larger than 65536 bytes"), std::string::npos);
 }
 
 // Every rejection: what the caller sees, what is logged, what is stored.

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "door/packet/qwke.h"
 #include "door/replies/reply_message.h"
+#include "door/session/area_select.h"
 #include "door/session/exit_report.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
@@ -142,7 +144,33 @@ bool StoredBefore(Session& s, const BoardRecord& board, std::string_view text_st
   return found.ok() && *found;
 }
 
+// The longest name and subjects the storages keep.
+constexpr size_t kStoredNameWidth = 35;
+constexpr size_t kMsgFileSubjectWidth = 71;
+constexpr size_t kBaseSubjectWidth = 72;
+
+std::string Cut(std::string v, size_t width) {
+  if (v.size() > width) v.resize(width);
+  return v;
+}
+
 }  // namespace
+
+void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add) {
+  const int b = FindBoard(s, ctx, n);
+  if (b == 0) return;
+  const std::string name = StripColourCodes(ReadBoard(s.boards, b).BoardName());
+  const std::string area = "Area # " + std::to_string(n) + " " + name;
+  s.term.SendLine();
+  if (!SetAreaSelected(s, b, add)) {
+    s.term.SendLine(area + (s.boards.Selected[static_cast<size_t>(b)] ? " stays selected"
+                                                                       : " stays unselected"));
+    return;
+  }
+  s.term.SendLine(area + (add ? " added to your areas" : " dropped from your areas"));
+  s.LogLine(std::string(add ? " - Added" : " - Dropped") + " TAG area " + std::to_string(b - 1) +
+            " by offline configuration");
+}
 
 std::string StagingFileName(std::string_view node) {
   return "TMP" + std::string(node) + ".msg";
@@ -183,6 +211,17 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   const std::string staging = StagingFileName(s.ctx.NodeNumber);
   const ReplyFields f = ParseReplyHeader(header);
   const int n = StrToInt(f.conference);
+  // The QWKE extension's lines give fields whole; the rest is the caller's text.
+  std::string whole(text);
+  const LongFields long_fields = CutLongFieldLines(whole);
+  const std::string to = long_fields.to ? *long_fields.to : TrimTrailingBlanks(f.to);
+  const std::string subject =
+      long_fields.subject ? *long_fields.subject : TrimTrailingBlanks(f.subject);
+  if (SameNameIgnoringCase(to, kControlName) &&
+      (SameNameIgnoringCase(subject, "ADD") || SameNameIgnoringCase(subject, "DROP"))) {
+    ChangeAreaSelection(s, ctx, n, SameNameIgnoringCase(subject, "ADD"));
+    return;
+  }
   struct RemoveStaging {
     Session& s;
     const std::string& name;
@@ -196,8 +235,10 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
 
   StagedHeader h;
   h.is_private = f.is_private || board.BoardKind() == 3;
-  // The sender must be the caller, under either of his names.
-  std::string sender = TrimTrailingBlanks(f.from);
+  // The sender must be the caller, under either of his names; a From: line is the sender.
+  const bool from_line = long_fields.from.has_value();
+  const size_t name_width = from_line ? kStoredNameWidth : 25;
+  std::string sender = from_line ? *long_fields.from : TrimTrailingBlanks(f.from);
   const std::string first = s.user.UserName();
   const std::string second = s.user.SecondName();
   bool matched = false;
@@ -206,17 +247,18 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
     if (board.AnonymousMode() == 2) {
       sender = "Anonymous";
     } else if (board.NameMode() == 2) {
-      if (SameNameIgnoringCase(sender, second)) sender = first.substr(0, 25);
+      if (SameNameIgnoringCase(sender, second)) sender = first.substr(0, name_width);
     } else if (board.NameMode() == 0) {
-      if (SameNameIgnoringCase(sender, first)) sender = second.substr(0, 25);
+      if (SameNameIgnoringCase(sender, first)) sender = second.substr(0, name_width);
     }
   }
-  h.from = sender;
-  h.to = TrimTrailingBlanks(f.to);
-  h.subject = TrimTrailingBlanks(f.subject);
+  h.from = Cut(sender, kStoredNameWidth);
+  h.to = Cut(to, kStoredNameWidth);
+  h.subject =
+      Cut(subject, board.StorageType() == 2 ? kBaseSubjectWidth : kMsgFileSubjectWidth);
   h.date_time = ReplyDateTime(f.date, f.time);
   h.origin = OriginOf(board, s.ctx.control);
-  std::vector<std::string> pieces = SplitPieces(text);
+  std::vector<std::string> pieces = SplitPieces(whole);
   if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
   const std::string body = ConvertReplyText(pieces);
   const std::string closing =

@@ -49,8 +49,20 @@ std::string StagingFileName(std::string_view node);
 // with exit code 44; a missing delta list is a run-time error.
 OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n);
 
+// Adds the caller's area n (his area number, as a reply names it) to his selection or
+// drops it, for an offline reader's configuration: a TODOOR.EXT line or a control message.
+// The area is found as a reply's is; the caller sees one line for it, and a change goes to
+// the session log.
+void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add);
+
 // Posts one reply: `header` is the first 123 bytes of its header block, `text` its text
-// blocks. DOS errors on the staging file and on BRIVO.DUP are run-time errors; a message
+// blocks. The QWKE extension's Subject:, To: and From: lines at the top of the text give
+// those fields whole (cut to the storage's own sizes: names 35 characters, subjects 71 in
+// a *.MSG area and 72 in the shared base) and are not stored in the text; a From: line is
+// the sender that is checked, so that it can name no one but the caller. A reply to
+// CONTROLNAME (DOOR.ID) with the subject ADD or DROP is a plain QWK reader's control
+// message: it changes the selection (ChangeAreaSelection) and is neither posted nor
+// entered in the duplicate register. DOS errors on the staging file and on BRIVO.DUP are run-time errors; a message
 // the storage cannot take is reported and kept, and does not count as posted.
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text);
 

@@ -190,4 +190,14 @@ void SelectAreas(Session& s) {
     s.record.SetAreaChosen(b, bt.Selected[b]);
 }
 
+bool SetAreaSelected(Session& s, int b, bool on) {
+  BoardTable& bt = s.boards;
+  if (!bt.Listed(b) || b > BoardTable::kSlots) return false;
+  const size_t i = static_cast<size_t>(b);
+  if (bt.Selected[i] == on) return false;
+  bt.Selected[i] = on;
+  s.record.SetAreaChosen(b, on);
+  return true;
+}
+
 }  // namespace brivo

@@ -18,4 +18,9 @@ void ForEachListedNumber(std::string_view input, const std::function<void(int)>&
 // The whole dialogue; updates Selected and the record's area bits.
 void SelectAreas(Session& s);
 
+// Adds board b to the caller's selection or drops it, as the dialogue does, for an
+// offline reader's configuration: only a board he is offered (one with an area number) is
+// added. Updates Selected and the record's area bit; true when the selection changed.
+bool SetAreaSelected(Session& s, int b, bool on);
+
 }  // namespace brivo

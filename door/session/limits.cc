@@ -69,6 +69,21 @@ std::optional<DoorLimits> ReadDoorLimits(Env& env, std::string* error) {
   read("BRIVO_RUN_GRACE", kSeconds, "seconds",
        [&](uint64_t v) { l.run_grace = std::chrono::seconds(v); });
   if (!ok) return std::nullopt;
+  if (std::optional<std::string> v = env.GetEnvVar("BRIVO_QWKE"); v && !v->empty()) {
+    std::string word;
+    for (char c : *v) word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (word == "on") {
+      l.qwke = true;
+    } else if (word == "off") {
+      l.qwke = false;
+    } else {
+      if (error) {
+        *error = "brivo: BRIVO_QWKE=" + *v +
+                 " is not on or off: set it right or leave it unset for the default";
+      }
+      return std::nullopt;
+    }
+  }
   return l;
 }
 

@@ -12,6 +12,13 @@
 //   BRIVO_RUN_GRACE         60   an external program may run this long past the caller's
 //                                time left before it is stopped
 //
+// Beside them one setting of what the packets hold:
+//
+//   BRIVO_QWKE              on   "off" leaves the QWKE extension out of the packets: no
+//                                TOREADER.EXT and no From:/To:/Subject: lines for long
+//                                fields (DOOR.ID stays; readers then configure areas
+//                                through control messages)
+//
 // A value that is not a number (with its suffix) stops the door at start with the reason.
 #pragma once
 
@@ -33,6 +40,7 @@ struct DoorLimits {
   uint64_t kept_bytes = 64ull << 20;
   std::chrono::seconds stall_timeout{60};
   std::chrono::seconds run_grace{60};
+  bool qwke = true;
 };
 
 // A size: decimal digits, optionally followed by K, M or G (either case); nullopt for

@@ -62,5 +62,28 @@ TEST(Limits, DefaultsAndSettings) {
   EXPECT_NE(error.find("BRIVO_MAX_UNPACKED=lots is not a size"), std::string::npos) << error;
 }
 
+TEST(Limits, QwkeSetting) {
+  MemEnv env;
+  std::string error;
+  EXPECT_TRUE(ReadDoorLimits(env, &error)->qwke);
+  const struct {
+    const char* value;
+    std::optional<bool> qwke;
+  } cases[] = {{"off", false}, {"OFF", false}, {"on", true}, {"On", true}, {"", true},
+               {"no", std::nullopt}, {"0", std::nullopt}};
+  for (const auto& c : cases) {
+    env.SetEnvVar("BRIVO_QWKE", c.value);
+    std::optional<DoorLimits> l = ReadDoorLimits(env, &error);
+    ASSERT_EQ(l.has_value(), c.qwke.has_value()) << c.value;
+    if (l) {
+      EXPECT_EQ(l->qwke, *c.qwke) << c.value;
+    } else {
+      EXPECT_NE(error.find("BRIVO_QWKE=" + std::string(c.value) + " is not on or off"),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivo

@@ -205,8 +205,9 @@ std::string Mbf(uint32_t n) {
 
 // A stored text as the door puts it into MESSAGES.DAT: control lines (0x01 to the end of
 // the line) out, LF and soft CR (0x8D) out, CR made 0xE3, blanks to the end of the block.
-std::string QwkText(const std::string& stored) {
-  std::string out;
+// The QWK text of a stored message; `lines` go before it (the long-field lines).
+std::string QwkText(const std::string& stored, std::string lines = "") {
+  std::string out = std::move(lines);
   for (size_t at = 0; at < stored.size();) {
     size_t end = stored.find('\r', at);
     end = end == std::string::npos ? stored.size() : end + 1;
@@ -334,7 +335,7 @@ class BrivoCrashmail : public ::testing::Test {
     EXPECT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
     EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/peer.log"), 0)
         << ReadHostFile(caller_ + "/peer.log");
-    auto back = s->ReadUntil(kMenuPrompt, 150s);
+    auto back = s->ReadUntil(kMenuPrompt, 20s);
     EXPECT_TRUE(back) << s->transcript();
     s->Write("Q\r");
     EXPECT_EQ(s->Wait(), 0) << s->transcript();
@@ -435,7 +436,17 @@ TEST_F(BrivoCrashmail, TossedEchomailReachesThePacketAsCrashmailStoredIt) {
   for (size_t i = 0; i < stored.size(); ++i) {
     const e2e::StoredMessage& m = stored[i];
     SCOPED_TRACE(m.subject);
-    const std::string text = QwkText(m.text);
+    // A name or subject longer than the header's 25 characters is given whole in a line
+    // at the top of the text (the QWKE extension), then an empty line.
+    std::string lines;
+    auto line = [&lines](const char* name, const std::string& value) {
+      if (value.size() > 25) lines += name + value + "\xE3";
+    };
+    line("To: ", m.to);
+    line("From: ", m.from);
+    line("Subject: ", m.subject);
+    if (!lines.empty()) lines += "\xE3";
+    const std::string text = QwkText(m.text, lines);
     const size_t blocks = 1 + text.size() / 128;
     std::string header = " " + Padded(std::to_string(i + 1), 7) + QwkDateTime(m.date_time) +
                          Padded(m.to.substr(0, 25), 25) + Padded(m.from.substr(0, 25), 25) +

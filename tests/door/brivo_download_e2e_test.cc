@@ -342,7 +342,8 @@ TEST_F(BrivoDownload, CallerReceivesThePacketByZmodemAndThePointersAreSavedAtQ) 
   ASSERT_EQ(Unzip(dir_.Path("caller/DEMOBBS.qwk"), unpacked), "");
   std::vector<std::string> files = dir_.List("unpacked");
   // The sysop's files of brivofil.lst come along.
-  std::vector<std::string> want = {"001.NDX", "003.NDX", "004.NDX", "CONTROL.DAT", "MESSAGES.DAT"};
+  std::vector<std::string> want = {"001.NDX",      "003.NDX", "004.NDX",     "CONTROL.DAT",
+                                   "DOOR.ID",      "MESSAGES.DAT", "TOREADER.EXT"};
   if (AnyPersonal()) want.push_back("personal.NDX");
   for (const auto& [name, lines] : inst_.packet_files) want.push_back(name);
   std::sort(want.begin(), want.end());

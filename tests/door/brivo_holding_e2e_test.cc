@@ -924,7 +924,8 @@ TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
   mm.SendKeys({"n"});
   ASSERT_TRUE(mm.WaitForNoText("View bulletins / new files?")) << mm.last_screen();
   std::string screen = mm.Capture();
-  EXPECT_NE(screen.find("00020307.qwk | Active Areas"), std::string::npos) << screen;
+  // TOREADER.EXT makes it a QWKE packet: the reader lists the areas the caller selected.
+  EXPECT_NE(screen.find("00020307.qwk | Subscribed Areas"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Name: Brivo Demo BBS"), std::string::npos) << screen;
   // Every area the run packed, with as many messages as the log says.
   std::string log = Log();

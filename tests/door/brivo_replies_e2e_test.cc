@@ -39,6 +39,19 @@ void WriteHostFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// multimail's settings in `home` for John: packets from `down`, replies to `up`, zip, and
+// the editor script home/edit.sh that the test writes.
+void WriteMultimailSettings(const std::string& home, const std::string& down,
+                            const std::string& up) {
+  WriteHostFile(home + "/.mmailrc",
+                "Version: 0.52\nUserName: JOHNNY B\nmmHomeDir: " + home + "/mmail\nTempDir: " +
+                    home + "/mmail\neditor: " + home + "/edit.sh\nPacketDir: " + down +
+                    "\nReplyDir: " + up + "\nSaveDir: " + home +
+                    "/mmail/save\nzipUncompressCommand: unzip -joLq\n"
+                    "zipCompressCommand: zip -jkq\nUseTaglines: No\nAutoSaveReplies: Yes\n"
+                    "UseColors: No\nMouse: No\n");
+}
+
 // A reply as an offline reader writes it: header block and text blocks, 0xE3 line ends.
 std::string ReplyBlocks(char status, int conference, const std::string& to,
                         const std::string& from, const std::string& subject,
@@ -87,6 +100,7 @@ class BrivoReplies : public ::testing::Test {
     john.last_logon = inst_.boards_stamp;
     john.last_logon.year += 1;
     inst_.door_users.push_back(john);
+    AddToInstallation(inst_);
     FaultEnv env(Env::Default());
     env.SetEnvVar(inst_.DriveVariable(), inst_.DriveRoot());
     ASSERT_TRUE(testbbs::WriteInstallation(env, inst_).ok());
@@ -94,6 +108,9 @@ class BrivoReplies : public ::testing::Test {
     caller_ = dir_.Path("caller");
     fs::create_directories(caller_);
   }
+
+  // What a fixture of its own adds to the demo installation before it is written.
+  virtual void AddToInstallation(testbbs::Installation&) {}
 
   // The door on node 2; `limits` are BRIVO_* settings ("NAME=value"); with `wrapper`, run
   // under that command (its arguments before the door's path).
@@ -131,13 +148,15 @@ class BrivoReplies : public ::testing::Test {
   std::string Upload(PtySession& s, const std::string& archive, bool refused = false) {
     s.Write("U\r");
     EXPECT_TRUE(s.ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s.transcript();
-    // Over a pseudo-terminal lrzsz's rz mostly misses the sender's closing "OO" (it
-    // flushes its input just then) and waits 30 seconds for it before it ends, with success.
+    // Over a pseudo-terminal the sender's closing "OO" is mostly lost (sz flushes the line
+    // as it ends) and the door's rz would wait 30 seconds for it: the door ends that wait
+    // once the packet is in, so the caller is back at the menu within seconds (the bound
+    // only catches a hang).
     int sz = s.RunPeer({"sz", "-b", archive}, caller_, caller_ + "/sz.log");
     if (!refused) {
       EXPECT_EQ(sz, 0) << ReadHostFile(caller_ + "/sz.log");
     }
-    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(150));
+    auto back = s.ReadUntil("Your choice ---> ", std::chrono::seconds(20));
     EXPECT_TRUE(back) << s.transcript();
     return back.bytes;
   }
@@ -391,13 +410,7 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
                 "  printf 'A new message from the reader.\\n' > \"$1\"\nelse\n"
                 "  printf 'Answer from the reader.\\n' > \"$1\"; touch \"$HOME/edited\"\nfi\n");
   fs::permissions(home + "/edit.sh", fs::perms::owner_all);
-  WriteHostFile(home + "/.mmailrc",
-                "Version: 0.52\nUserName: JOHNNY B\nmmHomeDir: " + home + "/mmail\nTempDir: " +
-                    home + "/mmail\neditor: " + home + "/edit.sh\nPacketDir: " + down +
-                    "\nReplyDir: " + up + "\nSaveDir: " + home +
-                    "/mmail/save\nzipUncompressCommand: unzip -joLq\n"
-                    "zipCompressCommand: zip -jkq\nUseTaglines: No\nAutoSaveReplies: Yes\n"
-                    "UseColors: No\nMouse: No\n");
+  WriteMultimailSettings(home, down, up);
   {
     e2e::TmuxSession::Options o;
     o.env = {"HOME=" + home};
@@ -430,7 +443,8 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
     mm.SendKeys({"Left"});
     wait("Unread in Linux and friends");
     mm.SendKeys({"Left"});
-    wait("Active Areas");
+    // A QWKE packet (TOREADER.EXT): the reader lists the areas John selected.
+    wait("Subscribed Areas");
     mm.SendKeys({"Down", "Down", "e"});
     wait("To: All");
     mm.SendText("Template question");
@@ -488,6 +502,208 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
   EXPECT_NE(text.find("\x01PID: Brivo 1.5b\rA new message from the reader.\r"), std::string::npos)
       << text;
 }
+
+// The QWKE extension and DOOR.ID with multimail: a message of the *.MSG echomail area Linux
+// and friends with a sender and an addressee of 30 characters and a subject of 60. In a
+// QWKE packet the reader shows them whole, John writes a message with a subject of 60
+// characters, drops Local news (area 4) and adds Anonymous confessions (area 9) in the
+// reader's area list; the reply packet (his message and TODOOR.EXT) is uploaded on his next
+// call, and the call after it gets a packet of exactly his new selection. With
+// BRIVO_QWKE=off the packet is plain QWK: the reader shows the header's 25 characters and
+// sends the area changes as ADD and DROP messages to DOOR.ID's CONTROLNAME, which change
+// the selection the same way and are posted nowhere.
+class BrivoQwke : public BrivoReplies, public ::testing::WithParamInterface<bool> {
+ protected:
+  static constexpr const char* kSender = "Maximilian Alexander Fairweath";
+  static constexpr const char* kAddressee = "Konstantina Evangelia Papadaki";
+  static constexpr const char* kSubject = "A subject of sixty characters, which plain QWK cuts short...";
+  static constexpr const char* kReplySubject = "My own subject of sixty characters, typed in the QWKE reader";
+
+  void AddToInstallation(testbbs::Installation& inst) override {
+    for (testbbs::BoardSpec& b : inst.boards) {
+      if (b.number != 3) continue;
+      testbbs::MessageSpec m;
+      m.from = kSender;
+      m.to = kAddressee;
+      m.subject = kSubject;
+      m.written = inst.boards_stamp;
+      m.orig = {1, 234, 5};
+      m.text = "Long fields.\r";
+      b.messages.insert(b.messages.begin(), m);
+    }
+  }
+
+  std::vector<std::string> Settings() const {
+    return GetParam() ? std::vector<std::string>{} : std::vector<std::string>{"BRIVO_QWKE=off"};
+  }
+
+  // D, G and the download with rz into `down`; the packet's name there.
+  std::string Download(const std::string& down) {
+    fs::create_directories(down);
+    auto s = StartDoor(Settings());
+    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    s->Write("D\r");
+    EXPECT_TRUE(s->ReadUntil("?=Help")) << s->transcript();
+    s->Write("G\r");
+    EXPECT_TRUE(s->ReadUntil("Prepare to download the packet")) << s->transcript();
+    s->Write("G");
+    EXPECT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
+    EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
+        << ReadHostFile(caller_ + "/rz.log");
+    bool menu = false;
+    for (int i = 0; i < 5 && !menu; ++i) {
+      s->Write("\r");
+      menu = s->ReadUntil("Your choice ---> ", std::chrono::seconds(40)).found;
+    }
+    EXPECT_TRUE(menu) << ReadHostFile(door_ + "/brivo2.log");
+    s->Write("Q\r");
+    EXPECT_EQ(s->Wait(), 0) << s->transcript();
+    std::vector<std::string> got = FilesEndingIn(down, ".qwk");
+    return got.size() == 1 ? got[0] : std::string();
+  }
+};
+
+TEST_P(BrivoQwke, LongFieldsAndOfflineConfigurationWithMultimail) {
+  const bool qwke = GetParam();
+  const std::string home = dir_.Path("mm");
+  const std::string down = home + "/mmail/down";
+  const std::string up = home + "/mmail/up";
+  fs::create_directories(up);
+  const std::string packet = Download(down);
+  ASSERT_FALSE(packet.empty());
+
+  WriteHostFile(home + "/edit.sh",
+                "#!/bin/sh\nsleep 1\nprintf 'Written in the reader.\\n' > \"$1\"\n");
+  fs::permissions(home + "/edit.sh", fs::perms::owner_all);
+  WriteMultimailSettings(home, down, up);
+  const std::string shown_subject = qwke ? kSubject : std::string(kSubject).substr(0, 25);
+  const std::string shown_sender = qwke ? kSender : std::string(kSender).substr(0, 25);
+  const std::string shown_addressee = qwke ? kAddressee : std::string(kAddressee).substr(0, 25);
+  {
+    e2e::TmuxSession::Options o;
+    o.env = {"HOME=" + home};
+    o.cwd = home;
+    e2e::TmuxSession mm("/usr/bin/mm", {down + "/" + packet}, o);
+    ASSERT_TRUE(mm.started()) << mm.error();
+    auto wait = [&](std::string_view text) {
+      if (::testing::Test::HasFailure()) return;
+      EXPECT_TRUE(mm.WaitForText(text)) << "waiting for " << text << "\n" << mm.last_screen();
+    };
+    wait("ANSI View: HELLO");
+    mm.SendKeys({"Escape"});
+    wait("View bulletins");
+    mm.SendKeys({"n"});
+    wait(qwke ? "DEMOBBS.qwk | Subscribed Areas" : "DEMOBBS.qwk | Active Areas");
+    // The first area with mail is highlighted: Linux and friends, the long message first.
+    mm.SendKeys({"Enter"});
+    wait("Unread in Linux and friends");
+    mm.SendKeys({"Enter"});
+    wait("Subj: " + shown_subject);
+    std::string screen = mm.Capture();
+    EXPECT_NE(screen.find("From: " + shown_sender + " "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("To: " + shown_addressee + " "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Long fields."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Subject: "), std::string::npos) << "the lines are no text\n" << screen;
+    mm.SendKeys({"Left"});
+    wait("Unread in Linux and friends");
+    mm.SendKeys({"Left"});
+    wait(qwke ? "Subscribed Areas" : "Active Areas");
+    // A new message in Linux and friends, still highlighted.
+    mm.SendKeys({"e"});
+    wait("To: All");
+    mm.SendText(kReplySubject);
+    mm.SendKeys({"Enter"});
+    wait("Make letter private?");
+    mm.SendKeys({"n"});
+    ASSERT_TRUE(mm.WaitForNoText("Make letter private?")) << mm.last_screen();
+    // Every area, then Local news dropped and Anonymous confessions added.
+    for (int i = 0; i < 3 && mm.Capture().find("DEMOBBS.qwk | All Areas") == std::string::npos; ++i) {
+      mm.SendKeys({"L"});
+      mm.WaitForText("All Areas", std::chrono::seconds(2));
+    }
+    wait("DEMOBBS.qwk | All Areas");
+    auto row_of = [&](std::string_view text) {
+      const std::vector<std::string> lines = mm.ScreenLines();
+      int reply = -1, row = -1;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (reply < 0 && lines[i].find("REPLY  Letters written by you") != std::string::npos)
+          reply = static_cast<int>(i);
+        if (lines[i].find(text) != std::string::npos) row = static_cast<int>(i);
+      }
+      EXPECT_TRUE(reply >= 0 && row > reply) << text << "\n" << mm.last_screen();
+      return row - reply;
+    };
+    auto toggle = [&](std::string_view area, const char* key) {
+      const int down_keys = row_of(area);
+      mm.SendKeys({"Home"});
+      for (int i = 0; i < down_keys; ++i) mm.SendKeys({"Down"});
+      mm.SendKeys({key});
+    };
+    toggle("    4  Local news", "U");
+    wait("-     4  Local news");
+    toggle("    9  Anonymous confessions", "S");
+    wait("+     9  Anonymous confessions");
+    mm.SendKeys({"Left"});
+    wait("ANSI View: GOODBYE");
+    mm.SendKeys({"Escape"});
+    EXPECT_EQ(mm.Wait(), 0) << mm.last_screen();
+  }
+  std::vector<std::string> rep = FilesEndingIn(up, ".rep");
+  ASSERT_EQ(rep.size(), 1u);
+  const size_t linux_before = LinuxMessages().size();
+  const size_t anon_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\ANON"), ".msg").size();
+  {
+    auto s = StartDoor(Settings());
+    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    std::string seen = Upload(*s, up + "/" + rep[0]);
+    EXPECT_NE(seen.find("Unpacking message in area # 3"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Area # 4 Local news dropped from your areas"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Area # 9 Anonymous confessions added to your areas"), std::string::npos)
+        << seen;
+    EXPECT_EQ(Count(seen, "Unpacking message"), 1) << seen;
+    s->Write("Q\r");
+    ASSERT_EQ(s->Wait(), 0) << s->transcript();
+  }
+  // The message, with its subject whole in QWKE (the plain reader keeps 25 characters);
+  // nothing of the control messages is posted.
+  std::vector<std::string> linux = LinuxMessages();
+  ASSERT_EQ(linux.size(), linux_before + 1);
+  const std::string subject = qwke ? kReplySubject : std::string(kReplySubject).substr(0, 25);
+  EXPECT_EQ(linux.back().substr(72, subject.size() + 1), subject + std::string(1, '\0'));
+  EXPECT_NE(linux.back().find("\rWritten in the reader.\r"), std::string::npos);
+  EXPECT_EQ(linux.back().find("Subject:"), std::string::npos);
+  EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\ANON"), ".msg").size(), anon_before);
+
+  // The next packet: exactly the selection as changed (areas 3, 5 and 9).
+  const std::string down2 = dir_.Path("down2");
+  const std::string next = Download(down2);
+  ASSERT_FALSE(next.empty());
+  const std::string unpacked = dir_.Path("unpacked2");
+  e2e::RunOptions u;
+  u.args = {"-o", "-qq", down2 + "/" + next, "-d", unpacked};
+  ASSERT_EQ(e2e::RunProgram("unzip", u).exit_code, 0);
+  std::vector<std::string> indexes;
+  for (const std::string& n : FilesEndingIn(unpacked, ".ndx"))
+    if (strcasecmp(n.c_str(), "personal.NDX") != 0) indexes.push_back(n);
+  for (const std::string& n : indexes)
+    EXPECT_TRUE(n == "003.NDX" || n == "005.NDX" || n == "009.NDX") << n;
+  EXPECT_NE(std::find(indexes.begin(), indexes.end(), "009.NDX"), indexes.end())
+      << ::testing::PrintToString(indexes);
+  if (qwke) {
+    const std::string toreader = ReadHostFile(unpacked + "/TOREADER.EXT");
+    EXPECT_NE(toreader.find("\r\nAREA 3 aE\r\n"), std::string::npos) << toreader;
+    EXPECT_NE(toreader.find("\r\nAREA 4 LR\r\n"), std::string::npos) << toreader;
+    EXPECT_NE(toreader.find("\r\nAREA 5 aE\r\n"), std::string::npos) << toreader;
+    EXPECT_NE(toreader.find("\r\nAREA 9 aL\r\n"), std::string::npos) << toreader;
+  } else {
+    EXPECT_FALSE(fs::exists(unpacked + "/TOREADER.EXT"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, BrivoQwke, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Qwke") : std::string("PlainQwk");
+                         });
 
 // Two replies of John's: one to the *.MSG echomail area, one to an area of the shared base.
 std::string TwoReplies() {
@@ -977,7 +1193,7 @@ TEST_F(BrivoLimits, ArchiveThatUnpacksFarPastTheLimitIsStoppedThere) {
   FolderWatch watch(door_ + "/upld2");
   EXPECT_EQ(s->RunPeer({"sz", "-b", caller_ + "/DEMOBBS.REP"}, caller_, caller_ + "/sz.log"), 0)
       << ReadHostFile(caller_ + "/sz.log");
-  auto back = s->ReadUntil("Your choice ---> ", std::chrono::seconds(150));
+  auto back = s->ReadUntil("Your choice ---> ", std::chrono::seconds(30));
   const uint64_t most = watch.Stop();
   RecordProperty("upload_folder_most_bytes", std::to_string(most));
   ASSERT_TRUE(back) << s->transcript();

@@ -31,6 +31,7 @@
 #include "shared/user_door_record.h"
 #include "tests/door/installation.h"
 #include "tests/support/e2e.h"
+#include "tests/support/telnet_caller.h"
 #include "tools/bbs_builder.h"
 
 namespace brivo {
@@ -39,34 +40,12 @@ namespace {
 using namespace std::chrono_literals;
 using door_test::Installation;
 
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kTermType = 24, kWindowSize = 31;
-
-std::string Cmd(unsigned char c, unsigned char o) {
-  return {char(IAC), char(c), char(o)};
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Every descriptor here is a socket; a peer that is gone is an error, not a SIGPIPE.
-bool WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 1000);
-      continue;
-    }
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+using e2e::Caller;
+using e2e::NowMs;
+using e2e::WriteAll;
+using e2e::LoopbackPair;
+using e2e::LineProgram;
+using namespace e2e::telnet;
 
 std::string ReadLog(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,244 +53,6 @@ std::string ReadLog(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-// A connected pair of TCP sockets on 127.0.0.1: the door's end and the caller's.
-struct LoopbackPair {
-  int door = -1;
-  int caller = -1;
-  std::string error;
-  LoopbackPair() {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      error = std::strerror(errno);
-    } else {
-      caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        error = std::strerror(errno);
-      door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (door < 0) error = std::strerror(errno);
-    }
-    if (listener >= 0) close(listener);
-  }
-  ~LoopbackPair() {
-    if (door >= 0) close(door);
-    if (caller >= 0) close(caller);
-  }
-};
-
-// The caller's end: a telnet client that agrees to what the door offers (binary both ways,
-// suppress go-ahead, the door's echo), offers its terminal type and window size, and keeps
-// every command it receives. With telnet off it passes bytes unchanged (a raw connection).
-class Caller {
- public:
-  Caller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
-
-  void Open() {
-    if (telnet_) WriteAll(fd_, Cmd(WILL, kTermType) + Cmd(WILL, kWindowSize));
-  }
-  // Sends data, 0xFF doubled.
-  bool Write(std::string_view data) {
-    std::string out;
-    for (char c : data) {
-      out.push_back(c);
-      if (telnet_ && static_cast<unsigned char>(c) == IAC) out.push_back(c);
-    }
-    return WriteAll(fd_, out);
-  }
-  bool WriteRaw(std::string_view bytes) { return WriteAll(fd_, bytes); }
-
-  // Decodes what arrived: data goes to *data and to the transcript; commands are kept and
-  // the door's offers answered once.
-  void Feed(std::string_view in, std::string* data) {
-    for (char ch : in) {
-      unsigned char b = static_cast<unsigned char>(ch);
-      if (!telnet_) {
-        data->push_back(ch);
-        continue;
-      }
-      switch (state_) {
-        case 0:
-          if (b == IAC)
-            state_ = 1;
-          else
-            data->push_back(ch);
-          break;
-        case 1:
-          if (b == IAC) {
-            data->push_back(ch);
-            state_ = 0;
-          } else if (b >= WILL) {
-            command_ = b;
-            state_ = 2;
-          } else {
-            state_ = b == SB ? 3 : 0;
-            commands_ += std::string{char(IAC), ch};
-          }
-          break;
-        case 2: {
-          commands_ += Cmd(command_, b);
-          std::string key = Cmd(command_, b);
-          if (!answered_.contains(key)) {
-            answered_.insert(key);
-            if (command_ == WILL) WriteAll(fd_, Cmd(DO, b));
-            if (command_ == DO) WriteAll(fd_, Cmd(WILL, b));
-          }
-          state_ = 0;
-          break;
-        }
-        case 3:
-          if (b == IAC) state_ = 4;
-          break;
-        case 4:
-          state_ = b == SE ? 0 : 3;
-          break;
-      }
-    }
-    transcript_.append(*data);
-  }
-
-  // Reads until `text` is in the data that came since the last mark, or the time is up.
-  bool ReadUntil(std::string_view text, std::chrono::milliseconds timeout = 20s) {
-    int64_t end = NowMs() + timeout.count();
-    for (;;) {
-      if (transcript_.find(text, mark_) != std::string::npos) {
-        mark_ = transcript_.find(text, mark_) + text.size();
-        return true;
-      }
-      int64_t left = end - NowMs();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return transcript_.find(text, mark_) != std::string::npos;
-      std::string data;
-      Feed(std::string_view(buf, static_cast<size_t>(n)), &data);
-    }
-  }
-
-  // Runs a transfer program of the caller's (rz or sz) on this connection until it ends,
-  // moving bytes both ways; its exit code, or -1 when it did not end within 60 seconds.
-  int RunTransfer(const std::vector<std::string>& argv, const std::string& cwd) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    SpawnOptions o;
-    o.argv = argv;
-    o.cwd = cwd;
-    o.stdin_fd = o.stdout_fd = sv[1];
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    o.stderr_fd = devnull;
-    Result<int> pid = SpawnChild(o);
-    close(sv[1]);
-    close(devnull);
-    if (!pid.ok()) {
-      close(sv[0]);
-      return -1;
-    }
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    std::string to_child;
-    int status = -1;
-    int64_t end = NowMs() + 60000;
-    bool exited = false;
-    while (NowMs() < end) {
-      pollfd p[2] = {{fd_, POLLIN, 0},
-                     {sv[0], static_cast<short>(POLLIN | (to_child.empty() ? 0 : POLLOUT)), 0}};
-      poll(p, 2, 100);
-      char buf[8192];
-      if (p[0].revents & POLLIN) {
-        ssize_t n = read(fd_, buf, sizeof buf);
-        if (n > 0) Feed(std::string_view(buf, static_cast<size_t>(n)), &to_child);
-      }
-      if (!to_child.empty()) {
-        ssize_t n = send(sv[0], to_child.data(), to_child.size(), MSG_NOSIGNAL);
-        if (n > 0)
-          to_child.erase(0, static_cast<size_t>(n));
-        else if (n < 0 && errno != EAGAIN)
-          to_child.clear();
-      }
-      if (p[1].revents & POLLIN) {
-        ssize_t n = read(sv[0], buf, sizeof buf);
-        if (n > 0) Write(std::string_view(buf, static_cast<size_t>(n)));
-      }
-      if (exited) break;
-      int st = 0;
-      if (waitpid(*pid, &st, WNOHANG) == *pid) {
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        exited = true;  // one more turn sends what it wrote last
-      }
-    }
-    if (!exited) {
-      kill(*pid, SIGKILL);
-      waitpid(*pid, nullptr, 0);
-    }
-    close(sv[0]);
-    return status;
-  }
-
-  const std::string& commands() const { return commands_; }
-  const std::string& transcript() const { return transcript_; }
-  size_t mark() const { return mark_; }
-
- private:
-  int fd_;
-  bool telnet_;
-  int state_ = 0;
-  unsigned char command_ = 0;
-  std::string commands_;
-  std::set<std::string> answered_;
-  std::string transcript_;
-  size_t mark_ = 0;
-};
-
-// A program with the door's end of the connection as its standard input and output.
-class Program {
- public:
-  Program(const std::string& path, std::vector<std::string> args, std::string cwd,
-          std::vector<std::string> env, int line_fd, const std::string& stderr_path) {
-    SpawnOptions o;
-    o.argv = {path};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.cwd = std::move(cwd);
-    o.env = std::move(env);
-    o.stdin_fd = o.stdout_fd = line_fd;
-    int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    o.stderr_fd = err;
-    Result<int> pid = SpawnChild(o);
-    if (err >= 0) close(err);
-    if (pid.ok()) pid_ = *pid;
-  }
-  ~Program() {
-    if (pid_ > 0 && code_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // Its exit code, or -1 when it did not end in time (it is then killed).
-  int Wait(std::chrono::milliseconds timeout = 30s) {
-    int64_t end = NowMs() + timeout.count();
-    while (code_ < 0 && NowMs() < end) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      usleep(20000);
-    }
-    return code_;
-  }
-
- private:
-  int pid_ = -1;
-  int code_ = -1;
-};
 
 std::vector<std::string> WithLine(std::vector<std::string> env, const std::string& line,
                                   const std::string& charset = {}) {
@@ -343,7 +84,7 @@ class BrivoTelnetDoor : public ::testing::Test {
   void SetUp() override {
     WriteJohnsRecord(dir_);
     ASSERT_EQ(tcp_.error, "");
-    door_ = std::make_unique<Program>(e2e::ProgramPath("brivo"), std::vector<std::string>{"-DC:\\TAG"},
+    door_ = std::make_unique<LineProgram>(e2e::ProgramPath("brivo"), std::vector<std::string>{"-DC:\\TAG"},
                                       install_.DoorDir(), WithLine(install_.Env(), "telnet"),
                                       tcp_.door, dir_.Path("stderr.txt"));
     ASSERT_TRUE(door_->started());
@@ -356,13 +97,13 @@ class BrivoTelnetDoor : public ::testing::Test {
   TempDir dir_;
   Installation install_;
   LoopbackPair tcp_;
-  std::unique_ptr<Program> door_;
+  std::unique_ptr<LineProgram> door_;
   std::unique_ptr<Caller> caller_;
 };
 
 TEST_F(BrivoTelnetDoor, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
   Caller& caller = *caller_;
-  Program& door = *door_;
+  LineProgram& door = *door_;
   TempDir& dir = dir_;
   // The door's offers, then its refusal of the terminal type and window size; it did not
   // answer the client's agreement to its own offers.
@@ -392,7 +133,7 @@ TEST_F(BrivoTelnetDoor, NegotiationIsAnsweredAndNoBellReachesThePrompt) {
 // the door's answers fill the connection and a write to it blocks, yet the closed line ends
 // the session at once.
 TEST_F(BrivoTelnetDoor, CallerWhoFloodsNegotiationWithoutReadingAndHangsUpEndsTheDoorAtOnce) {
-  Program& door = *door_;
+  LineProgram& door = *door_;
   LoopbackPair& tcp = tcp_;
   // A small receive buffer, so that the door's answers soon fill the connection.
   int small = 4096;
@@ -461,7 +202,7 @@ TEST(BrivoTelnet, RealTelnetClientSeesTheMenuInUtf8AndItsKeysWork) {
   ASSERT_TRUE(t.started()) << t.error();
   int line = listener.Accept(20000);
   ASSERT_GE(line, 0) << t.Capture();
-  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG"}, install.DoorDir(),
+  LineProgram door(e2e::ProgramPath("brivo"), {"-DC:\\TAG"}, install.DoorDir(),
                WithLine(install.Env(), "telnet", "utf8"), line, dir.Path("stderr.txt"));
   close(line);
   ASSERT_TRUE(door.started());
@@ -514,7 +255,7 @@ TEST_P(BrivoTransfer, DownloadWithZmodem) {
   dir.WriteFile("caller/.keep", "");
   LoopbackPair tcp;
   ASSERT_EQ(tcp.error, "");
-  Program probe(e2e::ProgramPath("brivo_line_probe"), {"sz", "-b", "data.bin"}, dir.Path("door"),
+  LineProgram probe(e2e::ProgramPath("brivo_line_probe"), {"sz", "-b", "data.bin"}, dir.Path("door"),
                 WithLine({}, c.line, c.charset), tcp.door, dir.Path("stderr.txt"));
   ASSERT_TRUE(probe.started());
   close(tcp.door);
@@ -538,7 +279,7 @@ TEST_P(BrivoTransfer, UploadWithZmodem) {
   dir.WriteFile("door/.keep", "");
   LoopbackPair tcp;
   ASSERT_EQ(tcp.error, "");
-  Program probe(e2e::ProgramPath("brivo_line_probe"), {"rz", "-b"}, dir.Path("door"),
+  LineProgram probe(e2e::ProgramPath("brivo_line_probe"), {"rz", "-b"}, dir.Path("door"),
                 WithLine({}, c.line, c.charset), tcp.door, dir.Path("stderr.txt"));
   ASSERT_TRUE(probe.started());
   close(tcp.door);
@@ -602,7 +343,7 @@ TEST(BrivoTelnet, DoorsOwnDownloadAndUploadWithZmodem) {
       inst.DriveSetting(), "BRIVO_CONSOLE", "BRIVO_COM1=telnet",
       "BRIVO_COM2=telnet", "BRIVO_CHARSET", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
   const std::string door_dir = inst.HostPath(inst.DoorDir());
-  Program door(e2e::ProgramPath("brivo"), {"-DC:\\TAG\\NODE2"}, door_dir, env, tcp.door,
+  LineProgram door(e2e::ProgramPath("brivo"), {"-DC:\\TAG\\NODE2"}, door_dir, env, tcp.door,
                dir.Path("stderr.txt"));
   ASSERT_TRUE(door.started());
   close(tcp.door);

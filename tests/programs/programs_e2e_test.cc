@@ -65,7 +65,7 @@ TEST_F(Programs, HelpShowsUsageAndOptionsAndTouchesNoFile) {
        {"--help"},
        {"-D<path>", "-L<n>", "-M", "-R<speed>", "BRIVO_COM<n>", "telnet", "BRIVO_CHARSET",
         "BRIVO_MAX_REP_SIZE", "BRIVO_MAX_UNPACKED", "BRIVO_STALL_TIMEOUT", "BRIVO_RUN_GRACE"}},
-      {"brivo", {"-DC:\\TAG", "--help"}, {"-B", "-T", "-W"}},
+      {"brivo", {"-DC:\\TAG", "--help"}, {"-B", "-T", "-W", "BRIVO_QWKE"}},
       {"brivoset", {"--help"}, {"BRIVO.CTL", "brivo.mnu"}},
       {"brivomnt", {"--help"}, {"TAG start-up directory"}},
       {"brivomnt", {"C:\\TAG", "--help"}, {"area change lists"}},

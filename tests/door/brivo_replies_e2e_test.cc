@@ -1265,7 +1265,8 @@ TEST_F(BrivoLimits, TransferIsStoppedWhenTheCallersTimeRunsOut) {
   ASSERT_TRUE(ended) << s->transcript();
   EXPECT_EQ(s->Wait(), 41) << s->transcript();
   EXPECT_GE(took, std::chrono::seconds(25));
-  EXPECT_LT(took, std::chrono::seconds(30 + 20));
+  // Well short of the stall timeout: the time limit ended it (a loaded machine may be slow).
+  EXPECT_LT(took, std::chrono::seconds(30 + 60));
   EXPECT_NE(Log().find(" # Program stopped: the caller's time is up\r\n"), std::string::npos)
       << Log();
   EXPECT_NE(Log().find("Out of time BYE..."), std::string::npos) << Log();

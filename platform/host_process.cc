@@ -342,8 +342,10 @@ bool HoldsFileIn(int pid, const std::string& dir) {
 // Waits for one child of a run, watching its bounds, and ends its process group.
 class RunWatch {
  public:
-  RunWatch(int pid, const ProcessSpec& spec, int output_fd, ProcessResult* result)
-      : pid_(pid), spec_(spec), output_fd_(output_fd), result_(result) {}
+  // `inotify_fd` watches spec.watch_dir (-1: none), set up before the child started so
+  // that nothing it writes there goes unseen.
+  RunWatch(int pid, const ProcessSpec& spec, int output_fd, int inotify_fd, ProcessResult* result)
+      : pid_(pid), spec_(spec), output_fd_(output_fd), result_(result), inotify_fd_(inotify_fd) {}
   ~RunWatch() {
     for (int fd : {pidfd_, inotify_fd_, output_fd_})
       if (fd >= 0) ::close(fd);
@@ -357,13 +359,6 @@ class RunWatch {
     stall_check_ms_ = std::clamp<int64_t>(stall_ms / 8, 50, 1000);
     next_stall_check_ms_ = start_ms_ + stall_check_ms_;
     if (!spec_.watch_dir.empty()) {
-      inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (inotify_fd_ >= 0 &&
-          ::inotify_add_watch(inotify_fd_, spec_.watch_dir.c_str(),
-                              IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-        ::close(inotify_fd_);
-        inotify_fd_ = -1;
-      }
       dir_changed_ = true;
       if (char* real = ::realpath(spec_.watch_dir.c_str(), nullptr)) {
         real_watch_dir_ = real;
@@ -649,17 +644,29 @@ Result<ProcessResult> RunProcess(const ProcessSpec& child) {
     o.stderr_fd = pipe_fds[1];
   }
   o.foreground_tty = ForegroundTerminal(child);
+  // The watched folder's events from before the child's first write.
+  int inotify_fd = -1;
+  if (!child.watch_dir.empty()) {
+    inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd >= 0 &&
+        ::inotify_add_watch(inotify_fd, child.watch_dir.c_str(),
+                            IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      ::close(inotify_fd);
+      inotify_fd = -1;
+    }
+  }
   Result<int> pid = SpawnChild(o);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
   if (null_fd >= 0) ::close(null_fd);
   if (!pid.ok()) {
     TakeTerminalBack(o.foreground_tty);
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    if (inotify_fd >= 0) ::close(inotify_fd);
     return pid.status();
   }
   if (pipe_fds[0] >= 0) ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
   ProcessResult result;
-  Result<int> code = RunWatch(*pid, child, pipe_fds[0], &result).Wait();
+  Result<int> code = RunWatch(*pid, child, pipe_fds[0], inotify_fd, &result).Wait();
   TakeTerminalBack(o.foreground_tty);
   if (!code.ok()) return code.status();
   result.exit_code = *code;

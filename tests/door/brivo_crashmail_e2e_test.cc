@@ -55,15 +55,8 @@ constexpr int kAnna = 2;   // USER.LST record and user number; node 1's caller
 constexpr int kBoard = 3;  // Linux and friends: area 3 for Anna
 const std::string kOrigin = "Linux and friends at the Brivo Demo BBS";
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
+using e2e::ReadHostFile;
+using e2e::WriteHostFile;
 
 std::vector<std::string> FileNames(const std::string& dir) {
   std::vector<std::string> out;

@@ -48,15 +48,8 @@ std::map<std::string, std::string> FilesIn(const std::string& dir) {
   return files;
 }
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
+using e2e::ReadHostFile;
+using e2e::WriteHostFile;
 
 // The demo installation with small messages. The callers of the holding tests:
 //   Anna (record 2, user 2): returning caller with flag H, boards 1 3 4 5 7 (7 is the

@@ -29,15 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::PtySession;
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
+using e2e::ReadHostFile;
+using e2e::WriteHostFile;
 
 // multimail's settings in `home` for John: packets from `down`, replies to `up`, zip, and
 // the editor script home/edit.sh that the test writes.

@@ -23,6 +23,11 @@ using ScratchDir = TempDir;
 // The host path of a program built into <build>/bin: BRIVO_BIN_DIR/name, or, when that is
 // not set, the directory of the running test binary. Empty when there is no such file.
 std::string ProgramPath(std::string_view name);
+
+// A host file's bytes ("" when it cannot be read), and a file written whole (its folders
+// made as needed).
+std::string ReadHostFile(const std::string& path);
+void WriteHostFile(const std::string& path, const std::string& data);
 // BRIVO_SOURCE_DIR + "/" + rel (the source tree, for checked-in fixtures).
 std::string SourcePath(std::string_view rel);
 

@@ -342,10 +342,10 @@ bool HoldsFileIn(int pid, const std::string& dir) {
 // Waits for one child of a run, watching its bounds, and ends its process group.
 class RunWatch {
  public:
-  // `inotify_fd` watches spec.watch_dir (-1: none), set up before the child started so
-  // that nothing it writes there goes unseen.
-  RunWatch(int pid, const ProcessSpec& spec, int output_fd, int inotify_fd, ProcessResult* result)
-      : pid_(pid), spec_(spec), output_fd_(output_fd), result_(result), inotify_fd_(inotify_fd) {}
+  // `inotify_fd` watches the run's watch_dir (-1: none), set up before the child started
+  // so that nothing it writes there goes unseen.
+  RunWatch(int pid, const ProcessSpec& run, int output_fd, int inotify_fd, ProcessResult* result)
+      : pid_(pid), spec_(run), output_fd_(output_fd), result_(result), inotify_fd_(inotify_fd) {}
   ~RunWatch() {
     for (int fd : {pidfd_, inotify_fd_, output_fd_})
       if (fd >= 0) ::close(fd);

@@ -232,16 +232,8 @@ std::string QwkDateTime(const std::string& fido) {
 // A reply as an offline reader writes it: header block and text blocks, 0xE3 line ends.
 std::string ReplyBlocks(int conference, const std::string& to, const std::string& from,
                         const std::string& subject, const std::string& date,
-                        const std::string& time, std::string text) {
-  for (char& c : text)
-    if (c == '\n') c = '\xE3';
-  if (text.size() % 128) text.append(128 - text.size() % 128, ' ');
-  std::string h = " " + Padded(std::to_string(conference), 7) + date + time + Padded(to, 25) +
-                  Padded(from, 25) + Padded(subject, 25) + std::string(12, ' ') + Padded("0", 8) +
-                  Padded(std::to_string(1 + text.size() / 128), 6) + "\xE1";
-  h += static_cast<char>(conference);
-  h += std::string("\0   ", 4);
-  return h + text;
+                        const std::string& time, const std::string& text) {
+  return e2e::QwkReplyBlocks(' ', conference, date, time, to, from, subject, text);
 }
 
 class BrivoCrashmail : public ::testing::Test {

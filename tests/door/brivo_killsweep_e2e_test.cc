@@ -57,22 +57,9 @@ int16_t I16(const std::string& b, size_t at) { return static_cast<int16_t>(U16(b
 
 // A reply as an offline reader writes it: header block and text blocks, 0xE3 line ends.
 std::string ReplyBlocks(int conference, const std::string& subject, const std::string& time,
-                        std::string text) {
-  auto field = [](std::string s, size_t w) {
-    s.resize(w, ' ');
-    return s;
-  };
-  for (char& c : text) {
-    if (c == '\n') c = '\xE3';
-  }
-  if (text.size() % 128) text.resize(text.size() + 128 - text.size() % 128, ' ');
-  std::string h(" ");
-  h += field(std::to_string(conference), 7) + "12-24-26" + time + field("ALL", 25) +
-       field("PETER JANSEN", 25) + field(subject, 25) + std::string(12, ' ') + field("0", 8) +
-       field(std::to_string(1 + text.size() / 128), 6) + "\xE1";
-  h += static_cast<char>(conference);
-  h += std::string("\0   ", 4);
-  return h + text;
+                        const std::string& text) {
+  return e2e::QwkReplyBlocks(' ', conference, "12-24-26", time, "ALL", "PETER JANSEN", subject,
+                             text);
 }
 
 // One reply of the packet: its board and the line that marks its text.

@@ -48,22 +48,8 @@ void WriteMultimailSettings(const std::string& home, const std::string& down,
 // A reply as an offline reader writes it: header block and text blocks, 0xE3 line ends.
 std::string ReplyBlocks(char status, int conference, const std::string& to,
                         const std::string& from, const std::string& subject,
-                        const std::string& time, std::string text) {
-  auto field = [](std::string s, size_t w) {
-    s.resize(w, ' ');
-    return s;
-  };
-  for (char& c : text) {
-    if (c == '\n') c = '\xE3';
-  }
-  if (text.size() % 128) text.resize(text.size() + 128 - text.size() % 128, ' ');
-  std::string h(1, status);
-  h += field(std::to_string(conference), 7) + "12-24-26" + time + field(to, 25) + field(from, 25) +
-       field(subject, 25) + std::string(12, ' ') + field("0", 8) +
-       field(std::to_string(1 + text.size() / 128), 6) + "\xE1";
-  h += static_cast<char>(conference);
-  h += std::string("\0   ", 4);
-  return h + text;
+                        const std::string& time, const std::string& text) {
+  return e2e::QwkReplyBlocks(status, conference, "12-24-26", time, to, from, subject, text);
 }
 
 // The files below a directory whose names end in `suffix` (any case), relative paths.

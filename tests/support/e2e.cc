@@ -84,6 +84,25 @@ void WriteHostFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+std::string QwkReplyBlocks(char status, int conference, const std::string& date,
+                           const std::string& time, const std::string& to,
+                           const std::string& from, const std::string& subject, std::string text) {
+  auto field = [](std::string v, size_t w) {
+    v.resize(w, ' ');
+    return v;
+  };
+  for (char& ch : text)
+    if (ch == '\n') ch = '\xE3';
+  if (text.size() % 128) text.append(128 - text.size() % 128, ' ');
+  std::string h(1, status);
+  h += field(std::to_string(conference), 7) + date + time + field(to, 25) + field(from, 25) +
+       field(subject, 25) + std::string(12, ' ') + field("0", 8) +
+       field(std::to_string(1 + text.size() / 128), 6) + "\xE1";
+  h += static_cast<char>(conference);
+  h += std::string("\0   ", 4);
+  return h + text;
+}
+
 std::string ProgramPath(std::string_view name) {
   const char* bin = std::getenv("BRIVO_BIN_DIR");
   std::string dir = bin && *bin ? bin : DirOfSelf();

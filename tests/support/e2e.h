@@ -28,6 +28,14 @@ std::string ProgramPath(std::string_view name);
 // made as needed).
 std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& data);
+
+// One reply as an offline reader writes it into a reply file: the 128-byte header block
+// (status, conference, MM-DD-YY date, HH:MM time, To, From, Subject, block count, active
+// flag, conference byte) and the text in 128-byte blocks, '\n' written as the 0xE3 line
+// end and the last block padded with blanks.
+std::string QwkReplyBlocks(char status, int conference, const std::string& date,
+                           const std::string& time, const std::string& to,
+                           const std::string& from, const std::string& subject, std::string text);
 // BRIVO_SOURCE_DIR + "/" + rel (the source tree, for checked-in fixtures).
 std::string SourcePath(std::string_view rel);
 

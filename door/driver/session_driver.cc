@@ -205,9 +205,7 @@ void RunSession(Session& s) {
   c.UserNumber = s.user.UserNumber();
   DrawSessionStatusLine(s);
 
-  SetShareReadMode(c);
-  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
-  ResetFileMode(c);
+  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c, SharedAccess::kRead));
   t.ClearScreen();
   OpenUserRecord(s);
   c.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());

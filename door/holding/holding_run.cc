@@ -147,9 +147,7 @@ void HoldMailFor(Session& s, int slot, int32_t record_number) {
   c.second_name_upper = UpperAscii(s.user.SecondName());
   c.RecordFound = c.BoardsChanged = false;
 
-  SetShareReadMode(c);
-  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
-  ResetFileMode(c);
+  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c, SharedAccess::kRead));
   OpenUserRecord(s);
   if (c.RecordFound) {
     c.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());

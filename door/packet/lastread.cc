@@ -9,31 +9,21 @@
 namespace brivo {
 
 Status ExtendLastreadFile(Session& s, std::string_view dir) {
-  SetShareWriteMode(s.ctx);
-  Status st = storage::ExtendDirectoryLastRead(s.env, dir, s.ctx.UserNumber);
-  SetShareReadMode(s.ctx);
-  return st;
+  return storage::ExtendDirectoryLastRead(s.env, dir, s.ctx.UserNumber);
 }
 
 Status ExtendLastreadBbs(Session& s, std::string_view dir) {
-  SetShareWriteMode(s.ctx);
-  Status st = storage::ExtendLastReadBbs(s.env, dir, s.ctx.UserNumber);
-  SetShareReadMode(s.ctx);
-  return st;
+  return storage::ExtendLastReadBbs(s.env, dir, s.ctx.UserNumber);
 }
 
 void SaveLastreadPointers(Session& s, PacketState& p) {
   Terminal& t = s.term;
-  SetShareWriteMode(s.ctx);
   t.SendLine();
   if (p.PacketReady && !s.ctx.HoldRunMode) {
     t.SendText("Save Lastread Pointers [Y/N] :");
     InputBuffer answer;
     t.InputLine(answer, 3, true);
-    if (!answer.text.empty() && UpperAscii(answer.text.substr(0, 1)) == "N") {
-      ResetFileMode(s.ctx);
-      return;
-    }
+    if (!answer.text.empty() && UpperAscii(answer.text.substr(0, 1)) == "N") return;
   }
   t.SendLine("Saving current mail session");
   const int last = std::min(s.boards.BoardCount, BoardTable::kSlots);
@@ -48,7 +38,6 @@ void SaveLastreadPointers(Session& s, PacketState& p) {
                                       board.BaseBoard(), value));
     }
   }
-  ResetFileMode(s.ctx);
 }
 
 }  // namespace brivo

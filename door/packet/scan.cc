@@ -179,7 +179,6 @@ void ScanAreas(Session& s, PacketState& p) {
   t.SendLine();
   t.SendLine(kScanHeading);
   DrawRule(t);
-  SetShareReadMode(c);
   int64_t total = 0;
   p.new_count.fill(0);
   p.take_last_limit.fill(0);
@@ -201,7 +200,6 @@ void ScanAreas(Session& s, PacketState& p) {
                      ? ScanDirectoryArea(s, p, b, board.BoardPath(), &pointer)
                      : ScanBaseArea(s, p, b, board, &pointer);
     if (r == AreaScan::kStop) {
-      ResetFileMode(c);
       t.port().StopCapture();
       return;
     }
@@ -210,7 +208,6 @@ void ScanAreas(Session& s, PacketState& p) {
     t.SendLine(Padded(RightAligned(pointer, 4), 14) + RightAligned(p.new_count[i], 4));
     total += p.new_count[i];
   }
-  ResetFileMode(c);
   DrawRule(t);
   t.SendLine();
   t.SendLine("Total Messages found : " + RightAligned(total, 4));
@@ -331,9 +328,7 @@ void BuildPacket(Session& s, PacketState& p) {
     const std::string personal_name = personal ? PersonalName(s, board) : std::string();
     uint16_t returned = 0;
     if (board.StorageType() == 1) {
-      SetShareReadMode(c);
       Result<uint16_t> stored = storage::ReadDirectoryLastRead(env, board.BoardPath(), c.UserNumber);
-      ResetFileMode(c);
       if (!stored.ok()) {
         // The build stops at once; nothing of it is delivered.
         s.LogLine("ERROR " + IntToStr(stored.status().code()) + " In scan Area #" +

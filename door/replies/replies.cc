@@ -106,7 +106,6 @@ void SavePostingCounters(Session& s, const PostingCounters& counters) {
   if (counters.PrivatePosted == 0 && counters.PublicPosted == 0) return;
   const std::string name = s.ctx.UserDir + std::string(kUserListFileName);
   const uint64_t record = static_cast<uint64_t>(s.ctx.UserRecordNumber);
-  SetShareWriteMode(s.ctx);
   UserListRecord user = Check(ReadRecordAt<UserListRecord>(s.env, name, record));
   auto add = [](uint16_t count, uint16_t posted) {
     const uint32_t sum = static_cast<uint32_t>(count) + posted;
@@ -115,7 +114,6 @@ void SavePostingCounters(Session& s, const PostingCounters& counters) {
   user.SetPublicCount(add(user.PublicCount(), counters.PublicPosted));
   user.SetPrivateCount(add(user.PrivateCount(), counters.PrivatePosted));
   Check(WriteRecordAt(s.env, name, record, user));
-  ResetFileMode(s.ctx);
   s.user.SetPublicCount(user.PublicCount());
   s.user.SetPrivateCount(user.PrivateCount());
 }

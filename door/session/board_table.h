@@ -47,7 +47,7 @@ class BoardTable {
 // Opens BoardsDir + "mboards.DAT" (kept open in table->file), takes its time-stamp and
 // fills the table for the caller from the file's first 999 records, read in one piece.
 // File errors end the program (RunError).
-// `mode` is the open mode SetShareReadMode gives.
+// `mode` is the open mode of a read of TAG's shared files (SharedOpenMode).
 void LoadBoardTable(const std::string& boards_dir, const UserListRecord& user, BoardTable* table,
                     OpenMode mode = OpenMode::kRead);
 

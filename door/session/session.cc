@@ -10,14 +10,12 @@
 #include "shared/text.h"
 
 namespace brivo {
-void SetShareReadMode(SessionContext& c) {
-  c.file_mode = c.ShareLoaded ? 0x40 : 2;
+int SharedDosMode(bool share_loaded, SharedAccess access) {
+  if (!share_loaded) return 2;
+  return access == SharedAccess::kRead ? 0x40 : 0x42;
 }
-void SetShareWriteMode(SessionContext& c) {
-  c.file_mode = c.ShareLoaded ? 0x42 : 2;
-}
-OpenMode SharedOpenMode(const SessionContext& c) {
-  return Check(OpenModeFromDos(c.file_mode));
+OpenMode SharedOpenMode(const SessionContext& c, SharedAccess access) {
+  return Check(OpenModeFromDos(SharedDosMode(c.ShareLoaded, access)));
 }
 
 void Session::LogLine(std::string_view line) {

@@ -53,7 +53,6 @@ struct SessionContext {
   bool BoardsChanged = false;
   bool HeldPacketsWaiting = false;
   std::string session_log_name;
-  int file_mode = 2;            // DOS open mode for TAG's shared files (SetShareReadMode/WriteMode)
   std::string local_copy_path;  // the pre-filled answer of the local copy
   std::string second_name_upper;  // for personal-mail matching
   ControlRecord control;
@@ -95,14 +94,10 @@ struct Session {
   void LogLine(std::string_view line);
 };
 
-// The open mode for the next opens of TAG's shared files: read only, deny none (0x40) when
-// SHARE is loaded, else compatibility mode (2); for updates 0x42 or 2. Code that opens TAG's
-// files sets the mode, opens with SharedOpenMode, and puts it back with ResetFileMode.
-void SetShareReadMode(SessionContext& c);
-void SetShareWriteMode(SessionContext& c);
-inline void ResetFileMode(SessionContext& c) {
-  c.file_mode = 2;
-}
-OpenMode SharedOpenMode(const SessionContext& c);
+// How the door opens TAG's shared files: with SHARE loaded, read only, deny none (0x40) or,
+// for an update, read and write, deny none (0x42); without it compatibility mode (2) for both.
+enum class SharedAccess { kRead, kUpdate };
+int SharedDosMode(bool share_loaded, SharedAccess access);
+OpenMode SharedOpenMode(const SessionContext& c, SharedAccess access);
 
 }  // namespace brivo

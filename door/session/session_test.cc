@@ -149,20 +149,26 @@ TEST(ExitReport, BlockLinesAndStamp) {
   EXPECT_EQ(AddressOf("USER.LST").segment, AddressOf("USER.LST").segment);
 }
 
-TEST(SessionText, ShareModes) {
-  SessionContext c;
-  c.ShareLoaded = true;
-  SetShareReadMode(c);
-  EXPECT_EQ(c.file_mode, 0x40);
-  EXPECT_EQ(SharedOpenMode(c), OpenMode::kRead);
-  SetShareWriteMode(c);
-  EXPECT_EQ(c.file_mode, 0x42);
-  EXPECT_EQ(SharedOpenMode(c), OpenMode::kReadWrite);
-  ResetFileMode(c);
-  EXPECT_EQ(c.file_mode, 2);
-  c.ShareLoaded = false;
-  SetShareReadMode(c);
-  EXPECT_EQ(c.file_mode, 2);
+TEST(SharedFiles, DosModeFollowsShare) {
+  struct Case {
+    bool share_loaded;
+    SharedAccess access;
+    int dos_mode;
+    OpenMode open_mode;
+  };
+  const Case cases[] = {
+      {true, SharedAccess::kRead, 0x40, OpenMode::kRead},
+      {true, SharedAccess::kUpdate, 0x42, OpenMode::kReadWrite},
+      {false, SharedAccess::kRead, 2, OpenMode::kReadWrite},
+      {false, SharedAccess::kUpdate, 2, OpenMode::kReadWrite},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.share_loaded) + " " + std::to_string(k.dos_mode));
+    EXPECT_EQ(SharedDosMode(k.share_loaded, k.access), k.dos_mode);
+    SessionContext c;
+    c.ShareLoaded = k.share_loaded;
+    EXPECT_EQ(SharedOpenMode(c, k.access), k.open_mode);
+  }
 }
 
 TEST(SessionText, LogLinesAndNames) {

@@ -72,10 +72,6 @@ bool HasHoldingFlag(Session& s) {
   return flag != '\0' && s.user.HasFlag(flag);
 }
 
-bool IsLocalSysop(const SessionContext& c) {
-  return c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0;
-}
-
 }  // namespace
 
 bool IsHoldingActive(Session& s) {
@@ -112,7 +108,7 @@ void DownloadHeldPackets(Session& s) {
   SessionContext& c = s.ctx;
   t.ClearScreen();
   std::vector<HeldPacket> packets = FindHeldPackets(s.env, c.UserNumber);
-  const bool copy = IsLocalSysop(c);
+  const bool copy = IsLocalSysop(s);
   std::string path;
   if (copy) {
     t.SendLine();
@@ -120,13 +116,7 @@ void DownloadHeldPackets(Session& s) {
     InputBuffer answer;
     t.InputLine(answer, 3, true);
     if (UpperFirst(answer) != 'Y') return;
-    t.screen().Write("Enter Pathname ");
-    InputBuffer typed;
-    typed.text = c.local_copy_path;
-    t.InputLine(typed, 36, false, static_cast<int>(typed.text.size()) + 1);
-    t.screen().Write("\r\n");
-    path = typed.text;
-    if (path.empty() || path.back() != '\\') path += '\\';
+    path = AskLocalCopyFolder(t, c.local_copy_path, 35, PathPrompt::kLocalScreen);
   }
   for (const HeldPacket& p : packets) {
     std::string held = std::string(kHeldPacketDir) + p.name;

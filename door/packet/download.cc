@@ -6,6 +6,7 @@
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/screens.h"
+#include "door/session/session.h"
 #include "door/session/terminal.h"
 #include "shared/codec.h"
 #include "shared/text.h"
@@ -29,8 +30,7 @@ bool SendPacket(Session& s) {
 void DownloadCommand(Session& s, PacketState& p) {
   if (!p.PacketReady) ScanAreas(s, p);
   if (!p.PacketReady) return;
-  const SessionContext& c = s.ctx;
-  if (c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0) {
+  if (IsLocalSysop(s)) {
     s.term.screen().ClearWindow();
     s.term.SendLine();
     s.term.SendText(kSavePacketQuestion);
@@ -73,14 +73,8 @@ void DownloadPacket(Session& s, PacketState& p) {
 bool CopyPacketLocally(Session& s) {
   Terminal& t = s.term;
   LocalScreen& screen = t.screen();
-  screen.Write("Enter Pathname ");
-  InputBuffer answer;
-  answer.text = s.ctx.local_copy_path;
-  t.InputLine(answer, 36, false, static_cast<int>(answer.text.size()) + 1);
-  screen.Write("\r\n");
-  std::string dir = answer.text;
-  // Either separator closes the folder name on this system.
-  if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
+  const std::string dir =
+      AskLocalCopyFolder(t, s.ctx.local_copy_path, 35, PathPrompt::kLocalScreen);
   const std::string name = s.ctx.control.PacketName() + ".qwk";
   const bool ok = CopyFile(s.env, s.ctx.WorkDir + name, dir + name) == CopyResult::kDone;
   if (ok) {

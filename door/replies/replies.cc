@@ -26,14 +26,7 @@ void EmptyUploadDir(Session& s) {
 
 bool CopyReplyFromPath(Session& s) {
   Terminal& t = s.term;
-  t.SendText("Enter Pathname ");
-  InputBuffer path;
-  path.text = s.ctx.local_copy_path;
-  if (path.text.size() > 34) path.text.resize(34);
-  t.InputLine(path, 35, true, static_cast<int>(path.text.size()) + 1);
-  std::string dir = path.text;
-  // Either separator closes the folder name on this system.
-  if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
+  const std::string dir = AskLocalCopyFolder(t, s.ctx.local_copy_path, 34, PathPrompt::kTerminal);
   if (CopyFile(s.env, dir + ReplyArchiveName(s), s.ctx.UploadDir + ReplyArchiveName(s)) !=
       CopyResult::kDone) {
     ShowError(t, " copying file");

@@ -88,7 +88,7 @@ void UploadReplies(Session& s, PostingCounters& counters) {
   const SessionContext& c = s.ctx;
   // Nothing can be received without the upload folder; the caller and the log are told.
   if (!MakeWorkFolder(s, c.UploadDir)) return;
-  if (c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0) {
+  if (IsLocalSysop(s)) {
     t.SendLine();
     t.SendText("Load a QWK packet [Y/N] : ");
     InputBuffer answer;

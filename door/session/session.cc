@@ -18,6 +18,10 @@ OpenMode SharedOpenMode(const SessionContext& c, SharedAccess access) {
   return Check(OpenModeFromDos(SharedDosMode(c.ShareLoaded, access)));
 }
 
+bool IsLocalSysop(const Session& s) {
+  return s.ctx.SecurityLevel == s.ctx.control.SysopSecurity() && s.ctx.PortNumber == 0;
+}
+
 void Session::LogLine(std::string_view line) {
   if (!log.is_open()) return;
   Check(log.WriteLine(line));

@@ -1,5 +1,6 @@
 // Session-wide helpers that every part of the door uses: the node's session log and its
-// log-on and log-off lines, held packets waiting, and the node's work directories.
+// log-on and log-off lines, held packets waiting, the node's work directories, and whether
+// the caller is the sysop at the console.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 
 namespace brivo {
 
+// The caller is the sysop at the local console: his security level is the sysop's and no
+// serial port is in use. He copies packets from and to a local folder instead of a transfer.
+bool IsLocalSysop(const Session& s);
 // Held packets wait for user n: "packet\" + n padded to 4 digits + "*.qwk" exists.
 bool CheckHeldPackets(Env& env, uint16_t user_number);
 // Empties and removes the work directory and (unless a holding run) the upload directory.

@@ -3,6 +3,7 @@
 
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/prompts.h"
 #include "door/session/screens.h"
 #include "door/session/session.h"
 #include "shared/holding.h"

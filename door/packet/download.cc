@@ -5,6 +5,7 @@
 #include "door/packet/packet.h"
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/prompts.h"
 #include "door/session/screens.h"
 #include "door/session/session.h"
 #include "door/session/terminal.h"

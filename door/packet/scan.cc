@@ -12,6 +12,7 @@
 #include "door/packet/qwke.h"
 #include "door/packet/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/prompts.h"
 #include "door/session/screens.h"
 #include "door/session/session.h"
 #include "door/storage/message_base.h"
@@ -303,20 +304,11 @@ void BuildPacket(Session& s, PacketState& p) {
     const std::string password = board.BoardPassword();
     if (!password.empty()) {
       // Nobody can answer in a holding run: the area is passed over.
-      bool passed = false;
-      if (!c.HoldRunMode) {
-        t.SendText("Password :");
-        InputBuffer answer;
-        t.InputLine(answer, 18, false);
-        std::string erase;
-        for (size_t n = 0; n < answer.text.size() + 10; ++n) erase += "\b \b";
-        t.SendText(erase);
-        passed = UpperAscii(answer.text) == UpperAscii(password);
-      }
-      if (!passed) {
+      if (c.HoldRunMode) {
         t.SendLine();
         continue;
       }
+      if (!AskAreaPassword(t, "Password :", 17, password)) continue;
     }
 
     build.conference = static_cast<uint16_t>(conference_count);

@@ -4,6 +4,7 @@
 #include "door/replies/reply_file.h"
 #include "door/replies/reply_message.h"
 #include "door/session/file_utils.h"
+#include "door/session/prompts.h"
 #include "door/session/screens.h"
 #include "shared/record_file.h"
 #include "shared/text.h"

@@ -7,6 +7,7 @@
 #include "door/session/area_select.h"
 #include "door/session/exit_report.h"
 #include "door/session/file_utils.h"
+#include "door/session/prompts.h"
 #include "door/session/screens.h"
 #include "door/session/serial.h"
 #include "door/storage/message_base.h"
@@ -72,19 +73,9 @@ int FindBoard(Session& s, TossContext& ctx, int n) {
 
 // Asks for the board's password; true when the caller typed it.
 bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
-  Terminal& t = s.term;
-  t.SendLine();
-  t.SendText("Area " + StripColourCodes(board.BoardName()) + " Password :");
-  InputBuffer typed;
-  t.InputLine(typed, 17, false);
-  std::string wipe;
-  for (size_t i = 0; i < typed.text.size() + 10; ++i) wipe += "\b \b";
-  t.SendText(wipe);
-  if (UpperAscii(typed.text) != UpperAscii(board.BoardPassword())) {
-    t.SendLine();
-    return false;
-  }
-  return true;
+  s.term.SendLine();
+  return AskAreaPassword(s.term, "Area " + StripColourCodes(board.BoardName()) + " Password :", 16,
+                         board.BoardPassword());
 }
 
 // Stores the staged reply; true when it is in the board.

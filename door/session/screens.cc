@@ -50,21 +50,4 @@ void DrawRule(Terminal& term) {
   term.SetForeground(15);
 }
 
-std::string AskLocalCopyFolder(Terminal& term, std::string_view offered, int max_chars,
-                               PathPrompt where) {
-  const bool local = where == PathPrompt::kLocalScreen;
-  if (local) {
-    term.screen().Write("Enter Pathname ");
-  } else {
-    term.SendText("Enter Pathname ");
-  }
-  InputBuffer answer;
-  answer.text = std::string(offered.substr(0, static_cast<size_t>(max_chars)));
-  term.InputLine(answer, max_chars + 1, !local, static_cast<int>(answer.text.size()) + 1);
-  if (local) term.screen().Write("\r\n");
-  std::string dir = answer.text;
-  if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
-  return dir;
-}
-
 }  // namespace brivo

@@ -1,5 +1,5 @@
 // The door's screens that are not menus: the full-screen error message, the sysop's screen
-// files, the rule drawn between parts of a listing and the local copy's folder prompt.
+// files and the rule drawn between parts of a listing.
 #pragma once
 
 #include <string>
@@ -28,17 +28,5 @@ void ShowError(Terminal& term, std::string_view message);
 void ShowTextFile(Env& env, Terminal& term, ScreenFile kind, std::string_view node);
 // Colour 9, 78 box-drawing characters 0xC4, colour 15.
 void DrawRule(Terminal& term);
-
-// Where the local copy's folder prompt is shown.
-enum class PathPrompt {
-  kLocalScreen,  // on the local screen only, which also gets the line end
-  kTerminal,     // sent as any text, the editor ending the line
-};
-// Asks the sysop at the console for the folder of a local copy: "Enter Pathname " and an
-// answer of up to `max_chars` characters, pre-filled with `offered` (cut to fit). The answer
-// comes back closed by a separator: "\" is added unless it ends in "\" or "/", either of
-// which closes a folder name on this system.
-std::string AskLocalCopyFolder(Terminal& term, std::string_view offered, int max_chars,
-                               PathPrompt where);
 
 }  // namespace brivo

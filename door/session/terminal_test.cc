@@ -14,7 +14,6 @@
 
 #include "door/session/console_screen.h"
 #include "door/session/fake_line.h"
-#include "door/session/screens.h"
 #include "door/session/serial.h"
 #include "platform/fault_env.h"
 
@@ -289,41 +288,6 @@ TEST_F(TerminalTest, InputLineEditing) {
     term_.InputLine(buf, c.limit, c.line_end, c.position);
     EXPECT_EQ(buf.text, c.text) << c.keys;
     EXPECT_EQ(Sent(), c.sent) << c.keys;
-  }
-}
-
-// The local copy's folder prompt: where it is shown, how much may be typed after the offered
-// path, and the separator that closes the answer.
-TEST_F(TerminalTest, LocalCopyFolderPrompt) {
-  Remote();
-  struct Case {
-    PathPrompt where;
-    std::string offered;
-    int max_chars;
-    std::string keys;
-    std::string folder;
-  };
-  const Case cases[] = {
-      {PathPrompt::kLocalScreen, "C:\\QWK", 35, "\r", "C:\\QWK\\"},
-      {PathPrompt::kLocalScreen, "", 35, "OUT\\\r", "OUT\\"},
-      {PathPrompt::kLocalScreen, "", 35, "/srv/qwk/\r", "/srv/qwk/"},
-      {PathPrompt::kLocalScreen, "", 35, "\r", "\\"},
-      {PathPrompt::kLocalScreen, "", 3, "ABCDE\r", "ABC\\"},
-      {PathPrompt::kTerminal, "C:\\DOWNLOAD\\", 34, "\r", "C:\\DOWNLOAD\\"},
-      {PathPrompt::kTerminal, "ABCDEFGH", 4, "\bX\r", "ABCX\\"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.offered + " " + c.keys);
-    line_->Type(c.keys);
-    screen_.TakeLog();
-    EXPECT_EQ(AskLocalCopyFolder(term_, c.offered, c.max_chars, c.where), c.folder);
-    const std::string shown = screen_.TakeLog();
-    const std::string offered = c.offered.substr(0, static_cast<size_t>(c.max_chars));
-    EXPECT_EQ(shown.rfind("Enter Pathname " + offered, 0), 0u) << shown;
-    EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
-    const std::string sent = Sent();
-    EXPECT_EQ(sent.find("Enter Pathname ") != std::string::npos, c.where == PathPrompt::kTerminal)
-        << sent;
   }
 }
 

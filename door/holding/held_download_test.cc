@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/holding/holding.h"
-#include "door/packet/runner_fixture.h"
+#include "door/runner/runner_fixture.h"
 
 namespace brivo {
 namespace {

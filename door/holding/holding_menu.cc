@@ -1,7 +1,7 @@
 // The caller's mail-holding menu: activate and cancel holding, list and fetch held packets.
 #include "door/holding/holding.h"
 
-#include "door/packet/runner.h"
+#include "door/runner/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/prompts.h"
 #include "door/session/screens.h"

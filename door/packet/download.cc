@@ -3,7 +3,7 @@
 #include <string>
 
 #include "door/packet/packet.h"
-#include "door/packet/runner.h"
+#include "door/runner/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/prompts.h"
 #include "door/session/screens.h"

@@ -6,7 +6,7 @@
 
 #include "door/packet/download.h"
 #include "door/packet/packet.h"
-#include "door/packet/runner_fixture.h"
+#include "door/runner/runner_fixture.h"
 
 namespace brivo {
 namespace {

@@ -10,7 +10,7 @@
 #include "door/packet/packet.h"
 #include "door/packet/qwk_files.h"
 #include "door/packet/qwke.h"
-#include "door/packet/runner.h"
+#include "door/runner/runner.h"
 #include "door/session/file_utils.h"
 #include "door/session/prompts.h"
 #include "door/session/screens.h"

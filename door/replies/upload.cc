@@ -1,8 +1,8 @@
 // The U command and the protocol upload: the parts that run the caller's programs, and the
 // limits of what the caller may hand the door (DoorLimits: the reply packet's size, what
 // it unpacks to).
-#include "door/packet/runner.h"
 #include "door/replies/replies.h"
+#include "door/runner/runner.h"
 #include "door/session/screens.h"
 #include "door/session/session.h"
 #include "shared/text.h"

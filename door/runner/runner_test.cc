@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "door/packet/runner.h"
-#include "door/packet/runner_fixture.h"
+#include "door/runner/runner.h"
+#include "door/runner/runner_fixture.h"
 
 namespace brivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "door/packet/runner.h"
+#include "door/runner/runner.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,5 @@
-// The test fixture of the packet part: a session in a temporary door directory holding a
+// The test fixture of the program runner and the parts whose commands run programs (the
+// download, the held packets' download): a session in a temporary door directory holding a
 // recording doit.sh, on a scripted line whose hand-over gives the child a real socket.
 #pragma once
 

@@ -3,6 +3,7 @@
 
 #include "door/runner/runner.h"
 #include "door/session/file_utils.h"
+#include "door/session/menus.h"
 #include "door/session/prompts.h"
 #include "door/session/screens.h"
 #include "door/session/session.h"
@@ -12,13 +13,7 @@
 namespace brivo {
 namespace {
 
-struct MenuEntry {
-  int row;
-  char key;
-  int colour;
-  const char* text;
-};
-constexpr MenuEntry kEntries[] = {
+constexpr MenuLine kEntries[] = {
     {8, 'H', 13, " Help!!!!"},
     {9, 'A', 10, " Activate mail holding"},
     {10, 'C', 15, " Cancel mail holding"},
@@ -31,25 +26,8 @@ void DrawHoldingMenu(Session& s) {
   Terminal& t = s.term;
   t.ClearScreen();
   t.CursorToOrPad(8, 5);
-  t.SetForeground(9);
-  t.SendText(std::string(7, '\xC4'));
-  t.SetForeground(15);
-  t.SendText("Mail holding");
-  t.SetForeground(9);
-  t.SendLine(std::string(19, '\xC4'));
-  t.SetForeground(15);
-  t.SendLine();
-  for (const MenuEntry& e : kEntries) {
-    t.CursorToOrPad(8, e.row);
-    t.SetForeground(15);
-    t.SendText("[");
-    t.SetForeground(e.colour);
-    t.SendText(std::string(1, e.key));
-    t.SetForeground(15);
-    t.SendText("]");
-    t.SetForeground(e.colour);
-    t.SendLine(e.text);
-  }
+  DrawMenuTitle(t, "Mail holding");
+  DrawMenuLines(t, 8, kEntries);
   t.SendLine();
   t.SendLine();
   t.SendLine();

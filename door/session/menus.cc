@@ -21,13 +21,7 @@ void SendBlanks(Terminal& t, int n) {
   for (int i = 0; i < n; ++i) t.SendText(" ");
 }
 
-struct MainEntry {
-  int row;
-  char key;
-  int colour;
-  std::string_view text;
-};
-constexpr MainEntry kMainEntries[] = {
+constexpr MenuLine kMainEntries[] = {
     {9, 'H', 13, " Help!!!!"},           {10, 'S', 10, " Select Message Bases"},
     {11, 'A', 9, " Archive selection"},  {12, 'P', 14, " Protocol selection"},
     {13, 'D', 11, " Download Messages"}, {14, 'U', 15, " Upload Messages"},
@@ -49,6 +43,31 @@ MenuRecord ReadMenu(Session& s, MenuKind kind) {
 }
 
 }  // namespace
+
+void DrawMenuTitle(Terminal& t, std::string_view title) {
+  t.SetForeground(9);
+  t.SendText(Repeat(kHorizontal, 7));
+  t.SetForeground(15);
+  t.SendText(title);
+  t.SetForeground(9);
+  t.SendLine(Repeat(kHorizontal, 19));
+  t.SetForeground(15);
+  t.SendLine();
+}
+
+void DrawMenuLines(Terminal& t, int column, std::span<const MenuLine> lines) {
+  for (const MenuLine& e : lines) {
+    t.CursorToOrPad(column, e.row);
+    t.SetForeground(15);
+    t.SendText("[");
+    t.SetForeground(e.colour);
+    t.SendText(std::string_view(&e.key, 1));
+    t.SetForeground(15);
+    t.SendText("]");
+    t.SetForeground(e.colour);
+    t.SendLine(e.text);
+  }
+}
 
 void DrawMainMenu(Session& s, uint16_t packed_count) {
   Terminal& t = s.term;
@@ -86,17 +105,7 @@ void DrawMainMenu(Session& s, uint16_t packed_count) {
   t.SendLine(Repeat(kHorizontal, 39));
   t.SendLine();
 
-  for (const MainEntry& e : kMainEntries) {
-    t.CursorToOrPad(27, e.row);
-    t.SetForeground(15);
-    t.SendText("[");
-    t.SetForeground(e.colour);
-    t.SendText(std::string_view(&e.key, 1));
-    t.SetForeground(15);
-    t.SendText("]");
-    t.SetForeground(e.colour);
-    t.SendLine(e.text);
-  }
+  DrawMenuLines(t, 27, kMainEntries);
 
   t.SendLine();
   t.SendLine();
@@ -121,14 +130,7 @@ void DrawChoiceMenu(Session& s, std::string_view title, char current, const Menu
   Terminal& t = s.term;
   t.ClearScreen();
   t.CursorTo(8, 5);
-  t.SetForeground(9);
-  t.SendText(Repeat(kHorizontal, 7));
-  t.SetForeground(15);
-  t.SendText(title);
-  t.SetForeground(9);
-  t.SendLine(Repeat(kHorizontal, 19));
-  t.SetForeground(15);
-  t.SendLine();
+  DrawMenuTitle(t, title);
   int n = menu.CountEntries();
   for (int i = 1; i <= n; ++i) {
     t.CursorTo(8, 8 + i);

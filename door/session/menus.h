@@ -1,7 +1,9 @@
-// The main menu and the archiver and protocol menus of brivo.mnu.
+// The main menu and the archiver and protocol menus of brivo.mnu, and the pieces the door's
+// menus draw alike.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "door/session/session_context.h"
@@ -13,6 +15,19 @@ inline constexpr std::string_view kBannerSubtitle = "QWK Offline Mail for TAG BB
 static_assert(kBannerSubtitle.size() == 28);
 
 enum class MenuKind { kArchiver = 0, kProtocol = 1 };
+
+// A menu's title line from the cursor on: colour 9 and seven 0xC4, colour 15 the title,
+// colour 9 and nineteen 0xC4 with line end; then colour 15 and an empty line.
+void DrawMenuTitle(Terminal& t, std::string_view title);
+// A line of a fixed menu, at (column, row): "[" in colour 15, the key in the entry's
+// colour, "]" in colour 15, then the text in the entry's colour with line end.
+struct MenuLine {
+  int row;
+  char key;
+  int colour;
+  std::string_view text;
+};
+void DrawMenuLines(Terminal& t, int column, std::span<const MenuLine> lines);
 
 // The main menu screen, ending with the prompt "Your choice ---> "; no input. The status line
 // shows `packed_count`, the messages packed so far in this call.

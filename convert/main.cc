@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "convert/record_converter.h"
-#include "shared/text.h"
+#include "shared/program_frame.h"
 
 namespace {
 
@@ -20,14 +20,7 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  for (const std::string& a : args) {
-    if (brivo::IsHelpOption(a)) {
-      std::cout << kHelp;
-      return 0;
-    }
-  }
-  const int code = brivo::RunRecordConverter(brivo::Env::Default(), args, std::cout);
-  std::cout.flush();
-  return code;
+  return brivo::ProgramMain(argc, argv, kHelp, std::cout, [](const std::vector<std::string>& args) {
+    return brivo::RunRecordConverter(brivo::Env::Default(), args, std::cout);
+  });
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "maint/area_maintenance.h"
-#include "shared/text.h"
+#include "shared/program_frame.h"
 
 namespace {
 
@@ -22,17 +22,10 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  for (const std::string& a : args) {
-    if (brivo::IsHelpOption(a)) {
-      std::cout << kHelp;
-      return 0;
-    }
-  }
-  brivo::MaintenanceOptions options;
-  options.clear_screen = brivo::StdoutIsTerminal();
-  options.err = &std::cerr;
-  const int code = brivo::RunAreaMaintenance(brivo::Env::Default(), args, std::cout, options);
-  std::cout.flush();
-  return code;
+  return brivo::ProgramMain(argc, argv, kHelp, std::cout, [](const std::vector<std::string>& args) {
+    brivo::MaintenanceOptions options;
+    options.clear_screen = brivo::StdoutIsTerminal();
+    options.err = &std::cerr;
+    return brivo::RunAreaMaintenance(brivo::Env::Default(), args, std::cout, options);
+  });
 }

@@ -1,46 +1,15 @@
 #include "door/session/prompts.h"
 
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "door/session/fake_line.h"
-#include "door/session/serial.h"
-#include "door/session/terminal.h"
+#include "door/session/terminal_fixture.h"
 
 namespace brivo {
 namespace {
 
-// A remote caller on COM1; the local screen logs what it shows.
-class PromptTest : public ::testing::Test {
- protected:
-  PromptTest()
-      : clock_(DateTime{1993, 3, 7, 9, 5, 7, 25, 0}),
-        port_(Env::Default(), screen_,
-              [this](int) {
-                auto l = std::make_unique<FakeLine>(clock_);
-                line_ = l.get();
-                return l;
-              }),
-        term_(clock_, port_, screen_) {}
-
-  void Remote() {
-    port_.OpenPort(1);
-    ASSERT_TRUE(port_.RemoteActive());
-  }
-  // What reached the caller since the last call.
-  std::string Sent() {
-    line_->Flush();
-    return line_->TakeWritten();
-  }
-
-  ManualClock clock_;
-  RecordingScreen screen_;
-  FakeLine* line_ = nullptr;
-  SerialPort port_;
-  Terminal term_;
-};
+using PromptTest = TerminalTest;
 
 // The local copy's folder prompt: where it is shown, how much may be typed after the offered
 // path, and the separator that closes the answer.

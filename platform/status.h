@@ -119,6 +119,16 @@ Status StatusOf(const Result<T>& r) {
       return brivo_status_;                                                           \
   } while (0)
 
+// Runs `body` on the open `file` and then closes it; the first error wins: the body's, else
+// the close's. `body` takes the file and returns a Status or a Result<T>, and so does this.
+template <typename F, typename Body>
+auto CloseAfter(F& file, Body&& body) -> decltype(body(file)) {
+  auto answer = body(file);
+  Status closed = file.Close();
+  if (StatusOf(answer).ok() && !closed.ok()) return closed;
+  return answer;
+}
+
 // Thrown to end the program through its run-time error report.
 class RunError : public std::runtime_error {
  public:

@@ -101,5 +101,53 @@ TEST(ReturnIfErrorTest, ReturnsTheFirstErrorAndGoesOnWhenOk) {
   }
 }
 
+// A file whose close answers as told and is counted.
+struct Closable {
+  Status close_answer;
+  int closed = 0;
+  Status Close() {
+    ++closed;
+    return close_answer;
+  }
+};
+
+TEST(CloseAfterTest, ClosesOnceAndTheFirstErrorWins) {
+  const Status ok = Status::Ok();
+  const Status body_error = Status::Error(dos_error::kReadPastEof, "body");
+  const Status close_error = Status::Error(dos_error::kDiskWrite, "close");
+  struct Case {
+    Status body;
+    Status close;
+    int code;
+  };
+  const Case cases[] = {
+      {ok, ok, dos_error::kNone},
+      {ok, close_error, dos_error::kDiskWrite},
+      {body_error, ok, dos_error::kReadPastEof},
+      {body_error, close_error, dos_error::kReadPastEof},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body.code()) + " " + std::to_string(c.close.code()));
+    Closable file{c.close};
+    Status s = CloseAfter(file, [&](Closable& f) {
+      EXPECT_EQ(f.closed, 0);
+      return c.body;
+    });
+    EXPECT_EQ(s.code(), c.code);
+    EXPECT_EQ(file.closed, 1);
+
+    Closable again{c.close};
+    Result<int> r = CloseAfter(again, [&](Closable&) -> Result<int> {
+      if (!c.body.ok()) return c.body;
+      return 7;
+    });
+    EXPECT_EQ(r.status().code(), c.code);
+    if (c.code == dos_error::kNone) {
+      EXPECT_EQ(*r, 7);
+    }
+    EXPECT_EQ(again.closed, 1);
+  }
+}
+
 }  // namespace
 }  // namespace brivo

@@ -90,6 +90,22 @@ Status TypedFile::TruncateHere() {
   return file_->Truncate(Position() * record_size_);
 }
 
+Result<std::string> ReadTypedRecord(Env& env, std::string_view name, size_t record_size,
+                                    uint64_t n) {
+  TypedFile f(env, record_size);
+  BRIVO_RETURN_IF_ERROR(f.OpenExisting(name, OpenMode::kRead));
+  return CloseAfter(f, [&](TypedFile& file) -> Result<std::string> {
+    std::string bytes;
+    Status s = file.Seek(n);
+    if (s.ok()) s = file.Read(&bytes);
+    if (s.code() == dos_error::kReadPastEof) {
+      return Status::Error(s.code(), s.context() + ": record " + std::to_string(n) + " not there");
+    }
+    BRIVO_RETURN_IF_ERROR(s);
+    return bytes;
+  });
+}
+
 // ---------------------------------------------------------------------------------------
 // TextFile
 

@@ -45,6 +45,12 @@ class TypedFile {
   std::unique_ptr<File> file_;
 };
 
+// Record n of the file `name` of record_size-byte records, opened read-only for the read
+// and closed again: kReadPastEof (100), naming the file and the record, when the record is
+// not there whole.
+Result<std::string> ReadTypedRecord(Env& env, std::string_view name, size_t record_size,
+                                    uint64_t n);
+
 // A text file: lines written with CR LF; lines read accept CR LF or LF and are cut to
 // 255 characters (the rest of a longer line is skipped).
 class TextFile {

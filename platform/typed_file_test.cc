@@ -79,6 +79,39 @@ TEST_F(TypedFileTest, FailedSeekBackAfterAPartialRecordIsReported) {
   EXPECT_EQ(env_.Count(FaultOp::kSeek), 1);
 }
 
+// One record by number, the file opened and closed around the read: a record not there
+// whole names the record, and a close that fails after a good read is the answer.
+TEST_F(TypedFileTest, ReadTypedRecordReadsOneWholeRecord) {
+  dir_.WriteFile("RECS.DAT", "aaaabbbbcc");  // a torn third record
+  struct Case {
+    uint64_t n;
+    int code;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0, dos_error::kNone, "aaaa"},
+      {1, dos_error::kNone, "bbbb"},
+      {2, dos_error::kReadPastEof, ""},
+      {7, dos_error::kReadPastEof, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    Result<std::string> r = ReadTypedRecord(env_, "C:\\RECS.DAT", 4, c.n);
+    EXPECT_EQ(r.status().code(), c.code);
+    if (r.ok()) {
+      EXPECT_EQ(*r, c.bytes);
+    }
+    if (c.code == dos_error::kReadPastEof) {
+      EXPECT_THAT(r.status().context(),
+                  ::testing::EndsWith(": record " + std::to_string(c.n) + " not there"));
+    }
+  }
+  EXPECT_EQ(ReadTypedRecord(env_, "C:\\NONE.DAT", 4, 0).status().code(), dos_error::kFileNotFound);
+  env_.FailNth(FaultOp::kClose, 1, dos_error::kDeviceReadFault);
+  EXPECT_EQ(ReadTypedRecord(env_, "C:\\RECS.DAT", 4, 0).status().code(),
+            dos_error::kDeviceReadFault);
+}
+
 TEST_F(TypedFileTest, OperationsOnAClosedFileAreFileNotOpen) {
   TypedFile f(env_, 4);
   std::string rec;

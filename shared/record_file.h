@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -49,84 +50,83 @@ class RecordFile {
   TypedFile file_;
 };
 
-// Record n of the file `name` (opened read-only).
+// How a record function opens its file.
+enum class RecordOpen {
+  kRead,            // an existing file, read only
+  kUpdate,          // an existing file, read and write
+  kUpdateOrCreate,  // the same, created when missing
+  kCreate,          // created, or truncated when there
+};
+
+// Opens `name` as a file of R records, runs `body` on it and closes it; the first error wins
+// (CloseAfter). `body` takes the RecordFile<R>& and returns a Status or a Result<T>.
+template <typename R, typename Body>
+auto WithRecordFile(Env& env, std::string_view name, RecordOpen how, Body&& body)
+    -> decltype(body(std::declval<RecordFile<R>&>())) {
+  RecordFile<R> f(env);
+  Status s = how == RecordOpen::kCreate
+                 ? f.Create(name)
+                 : f.Open(name, how == RecordOpen::kRead ? OpenMode::kRead : OpenMode::kReadWrite);
+  if (how == RecordOpen::kUpdateOrCreate && s.code() == dos_error::kFileNotFound)
+    s = f.Create(name);
+  BRIVO_RETURN_IF_ERROR(s);
+  return CloseAfter(f, body);
+}
+
+// Record n of the file `name` (opened read-only); kReadPastEof when it is not there whole.
 template <typename R>
 Result<R> ReadRecordAt(Env& env, std::string_view name, uint64_t n) {
-  RecordFile<R> f(env);
-  Status s = f.Open(name, OpenMode::kRead);
-  BRIVO_RETURN_IF_ERROR(s);
-  s = f.Seek(n);
-  Result<R> r = s.ok() ? f.Read() : Result<R>(s);
-  Status c = f.Close();
-  if (r.ok() && !c.ok()) return c;
-  return r;
+  Result<std::string> bytes = ReadTypedRecord(env, name, R::kSize, n);
+  if (!bytes.ok()) return bytes.status();
+  return R::Decode(*bytes);
 }
 
 // Writes record n of the existing file `name`; the file's other bytes stay as they are.
 template <typename R>
 Status WriteRecordAt(Env& env, std::string_view name, uint64_t n, const R& rec) {
-  RecordFile<R> f(env);
-  Status s = f.Open(name, OpenMode::kReadWrite);
-  BRIVO_RETURN_IF_ERROR(s);
-  s = f.Seek(n);
-  if (s.ok()) s = f.Write(rec);
-  Status c = f.Close();
-  return s.ok() ? c : s;
+  return WithRecordFile<R>(env, name, RecordOpen::kUpdate, [&](RecordFile<R>& f) {
+    BRIVO_RETURN_IF_ERROR(f.Seek(n));
+    return f.Write(rec);
+  });
 }
 
 // Appends a record to the file `name` (created when missing); a partial record at the end
 // is overwritten by it.
 template <typename R>
 Status AppendRecord(Env& env, std::string_view name, const R& rec) {
-  RecordFile<R> f(env);
-  Status s = f.Open(name, OpenMode::kReadWrite);
-  if (s.code() == dos_error::kFileNotFound) s = f.Create(name);
-  BRIVO_RETURN_IF_ERROR(s);
-  Result<uint64_t> n = f.SizeInRecords();
-  s = n.ok() ? f.Seek(*n) : n.status();
-  if (s.ok()) s = f.Write(rec);
-  Status c = f.Close();
-  return s.ok() ? c : s;
+  return WithRecordFile<R>(env, name, RecordOpen::kUpdateOrCreate, [&](RecordFile<R>& f) {
+    Result<uint64_t> n = f.SizeInRecords();
+    BRIVO_RETURN_IF_ERROR(n);
+    BRIVO_RETURN_IF_ERROR(f.Seek(*n));
+    return f.Write(rec);
+  });
 }
 
 // Every whole record of the file, in order (a partial record at the end is left out).
 template <typename R>
 Result<std::vector<R>> ReadAllRecords(Env& env, std::string_view name) {
-  RecordFile<R> f(env);
-  Status s = f.Open(name, OpenMode::kRead);
-  BRIVO_RETURN_IF_ERROR(s);
-  Result<uint64_t> n = f.SizeInRecords();
-  if (!n.ok()) {
-    (void)f.Close();
-    return n.status();
-  }
-  std::vector<R> out;
-  out.reserve(*n);
-  for (uint64_t i = 0; i < *n; ++i) {
-    Result<R> r = f.Read();
-    if (!r.ok()) {
-      (void)f.Close();
-      return r.status();
-    }
-    out.push_back(std::move(r).value());
-  }
-  s = f.Close();
-  BRIVO_RETURN_IF_ERROR(s);
-  return out;
+  return WithRecordFile<R>(env, name, RecordOpen::kRead,
+                           [&](RecordFile<R>& f) -> Result<std::vector<R>> {
+                             Result<uint64_t> n = f.SizeInRecords();
+                             BRIVO_RETURN_IF_ERROR(n);
+                             std::vector<R> out;
+                             out.reserve(*n);
+                             for (uint64_t i = 0; i < *n; ++i) {
+                               Result<R> r = f.Read();
+                               BRIVO_RETURN_IF_ERROR(r);
+                               out.push_back(std::move(r).value());
+                             }
+                             return out;
+                           });
 }
 
 // Creates (or truncates) `name` and writes the records in order.
 template <typename R>
 Status WriteAllRecords(Env& env, std::string_view name, const std::vector<R>& recs) {
-  RecordFile<R> f(env);
-  Status s = f.Create(name);
-  BRIVO_RETURN_IF_ERROR(s);
-  for (const R& r : recs) {
-    s = f.Write(r);
-    if (!s.ok()) break;
-  }
-  Status c = f.Close();
-  return s.ok() ? c : s;
+  return WithRecordFile<R>(env, name, RecordOpen::kCreate, [&](RecordFile<R>& f) {
+    for (const R& r : recs) BRIVO_RETURN_IF_ERROR(f.Write(r));
+    return Status::Ok();
+  });
 }
 
 // ---- Text files ---------------------------------------------------------------------

@@ -3,15 +3,12 @@
 namespace brivo::storage {
 namespace {
 
-// Runs `body` on the opened file and closes it; the first error wins.
+// Runs `body` on the opened file and closes it; the first error wins (CloseAfter).
 template <typename T, typename Body>
 Result<T> WithFile(Env& env, std::string_view name, OpenMode mode, Body body) {
   Result<std::unique_ptr<File>> f = env.Open(name, mode);
   if (!f.ok()) return f.status();
-  Result<T> r = body(**f);
-  Status c = (*f)->Close();
-  if (r.ok() && !c.ok()) return c;
-  return r;
+  return CloseAfter(**f, [&](File& file) -> Result<T> { return body(file); });
 }
 
 }  // namespace
@@ -20,21 +17,6 @@ Result<std::string> ReadWholeFile(Env& env, std::string_view name) {
   std::string bytes;
   BRIVO_RETURN_IF_ERROR(env.ReadFile(name, &bytes));
   return bytes;
-}
-
-Result<std::string> ReadRecord(Env& env, std::string_view name, uint64_t index,
-                               size_t record_size) {
-  return WithFile<std::string>(env, name, OpenMode::kRead, [&](File& f) -> Result<std::string> {
-    std::string bytes;
-    Status s = f.Seek(index * record_size);
-    if (s.ok()) s = f.Read(record_size, &bytes);
-    BRIVO_RETURN_IF_ERROR(s);
-    if (bytes.size() != record_size) {
-      return Status::Error(dos_error::kReadPastEof, f.host_path() + ": record " +
-                                                        std::to_string(index) + " not there");
-    }
-    return bytes;
-  });
 }
 
 Result<uint64_t> RecordCount(Env& env, std::string_view name, size_t record_size) {

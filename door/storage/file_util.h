@@ -1,4 +1,5 @@
-// Small file helpers of the message storage, over Env.
+// Small file helpers of the message storage, over Env (a record by number is
+// ReadTypedRecord's, platform/typed_file.h).
 #pragma once
 
 #include <chrono>
@@ -9,14 +10,12 @@
 
 #include "platform/env.h"
 #include "platform/status.h"
+#include "platform/typed_file.h"
 
 namespace brivo::storage {
 
 // The whole file.
 Result<std::string> ReadWholeFile(Env& env, std::string_view name);
-// Record `index` of a file of record_size records; kReadPastEof when it is not whole.
-Result<std::string> ReadRecord(Env& env, std::string_view name, uint64_t index,
-                               size_t record_size);
 // Whole records in the file.
 Result<uint64_t> RecordCount(Env& env, std::string_view name, size_t record_size);
 // When the file has fewer than `needed` whole records, appends zero records (over a partial

@@ -465,7 +465,7 @@ Status BaseReader::ReadText(const MsgHdrRecord& header, std::string* text, size_
 
 Result<MsgInfoRecord> ReadMsgInfo(Env& env, std::string_view dir) {
   Result<std::string> bytes =
-      ReadRecord(env, InDirectory(dir, kMsgInfoFile), 0, MsgInfoRecord::kSize);
+      ReadTypedRecord(env, InDirectory(dir, kMsgInfoFile), MsgInfoRecord::kSize, 0);
   if (!bytes.ok()) return bytes.status();
   return MsgInfoRecord::Decode(*bytes);
 }
@@ -1012,8 +1012,8 @@ Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
 
 Result<LastReadBbsRecord> ReadLastReadBbs(Env& env, std::string_view dir, uint16_t user_number) {
   BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
-  Result<std::string> bytes = ReadRecord(env, InDirectory(dir, kLastReadBbsFile),
-                                         user_number - 1u, LastReadBbsRecord::kSize);
+  Result<std::string> bytes = ReadTypedRecord(env, InDirectory(dir, kLastReadBbsFile),
+                                              LastReadBbsRecord::kSize, user_number - 1u);
   if (!bytes.ok()) return bytes.status();
   return LastReadBbsRecord::Decode(*bytes);
 }

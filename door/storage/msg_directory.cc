@@ -375,9 +375,8 @@ Status DirectoryWriter::Close() {
 
 Result<uint16_t> ReadDirectoryLastRead(Env& env, std::string_view dir, uint16_t user_number) {
   BRIVO_RETURN_IF_ERROR(CheckUserNumber(user_number));
-  Result<std::string> word =
-      ReadRecord(env, InDirectory(dir, kDirectoryLastReadFile), user_number - 1u,
-                 kDirectoryLastReadRecordSize);
+  Result<std::string> word = ReadTypedRecord(env, InDirectory(dir, kDirectoryLastReadFile),
+                                             kDirectoryLastReadRecordSize, user_number - 1u);
   if (!word.ok()) return word.status();
   return GetU16(*word, 0);
 }

@@ -47,7 +47,7 @@ char UpperFirst(const InputBuffer& b) {
 }
 
 bool HasHoldingFlag(Session& s) {
-  char flag = s.ctx.control.HoldFlag();
+  char flag = s.config.control.HoldFlag();
   return flag != '\0' && s.user.HasFlag(flag);
 }
 
@@ -55,16 +55,16 @@ bool HasHoldingFlag(Session& s) {
 
 bool IsHoldingActive(Session& s) {
   return HasHoldingFlag(s) &&
-         Check(RegisterContains(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+         Check(RegisterContains(s.env, kHoldRegisterName, s.caller.UserRecordNumber));
 }
 
 void ActivateHolding(Session& s) {
   if (!HasHoldingFlag(s)) return;
-  Check(RegisterAdd(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+  Check(RegisterAdd(s.env, kHoldRegisterName, s.caller.UserRecordNumber));
 }
 
 void CancelHolding(Session& s) {
-  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.ctx.UserRecordNumber));
+  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.caller.UserRecordNumber));
 }
 
 void ListHeldPackets(Session& s) {
@@ -75,7 +75,7 @@ void ListHeldPackets(Session& s) {
   t.SetForeground(9);
   t.SendLine(std::string(12, '\xC4') + " " + std::string(8, '\xC4'));
   t.SetForeground(15);
-  for (const HeldPacket& p : FindHeldPackets(s.env, s.ctx.UserNumber))
+  for (const HeldPacket& p : FindHeldPackets(s.env, s.caller.UserNumber))
     t.SendLine(p.name + " " + IntToStr(p.size));
   t.SendText(" ");
   t.SendText("Press any key");
@@ -84,9 +84,8 @@ void ListHeldPackets(Session& s) {
 
 void DownloadHeldPackets(Session& s) {
   Terminal& t = s.term;
-  SessionContext& c = s.ctx;
   t.ClearScreen();
-  std::vector<HeldPacket> packets = FindHeldPackets(s.env, c.UserNumber);
+  std::vector<HeldPacket> packets = FindHeldPackets(s.env, s.caller.UserNumber);
   const bool copy = IsLocalSysop(s);
   std::string path;
   if (copy) {
@@ -95,7 +94,7 @@ void DownloadHeldPackets(Session& s) {
     InputBuffer answer;
     t.InputLine(answer, 3, true);
     if (UpperFirst(answer) != 'Y') return;
-    path = AskLocalCopyFolder(t, c.local_copy_path, 35, PathPrompt::kLocalScreen);
+    path = AskLocalCopyFolder(t, s.config.control.LocalPath(), 35, PathPrompt::kLocalScreen);
   }
   for (const HeldPacket& p : packets) {
     std::string held = std::string(kHeldPacketDir) + p.name;
@@ -104,7 +103,7 @@ void DownloadHeldPackets(Session& s) {
       if (CopyFile(s.env, held, path + p.name) == CopyResult::kDone) (void)DeleteFile(s.env, held);
       continue;
     }
-    std::optional<uint32_t> speed = EstimateSpeed(c);
+    std::optional<uint32_t> speed = EstimateSpeed(s.node);
     if (speed && t.MinutesLeft() <= TransferMinutes(p.size, *speed)) {
       ShowError(t, "Not enough time to download this packet");
       continue;
@@ -113,7 +112,7 @@ void DownloadHeldPackets(Session& s) {
     if (!RunProtocol(s, TransferDirection::kHeld, s.commands.DownloadCommand, kHeldPacketDir, p.name)) return;
     (void)DeleteFile(s.env, held);
   }
-  c.HeldPacketsWaiting = CheckHeldPackets(s.env, c.UserNumber);
+  s.caller.HeldPacketsWaiting = CheckHeldPackets(s.env, s.caller.UserNumber);
 }
 
 void MailHoldingMenu(Session& s) {
@@ -133,7 +132,7 @@ void MailHoldingMenu(Session& s) {
         DownloadHeldPackets(s);
         break;
       case 'H':
-        ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.node.NodeNumber);
         break;
       case 'V':
         ListHeldPackets(s);

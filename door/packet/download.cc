@@ -18,11 +18,11 @@ namespace {
 // The archive as the download names it; the runner finds it whatever case the archiver
 // wrote it in.
 std::string DownloadName(const Session& s) {
-  return s.ctx.control.PacketName() + ".QWK";
+  return s.config.control.PacketName() + ".QWK";
 }
 
 bool SendPacket(Session& s) {
-  return RunProtocol(s, TransferDirection::kDownload, s.commands.DownloadCommand, s.ctx.WorkDir,
+  return RunProtocol(s, TransferDirection::kDownload, s.commands.DownloadCommand, s.node.WorkDir,
                      DownloadName(s));
 }
 
@@ -75,9 +75,9 @@ bool CopyPacketLocally(Session& s) {
   Terminal& t = s.term;
   LocalScreen& screen = t.screen();
   const std::string dir =
-      AskLocalCopyFolder(t, s.ctx.local_copy_path, 35, PathPrompt::kLocalScreen);
-  const std::string name = s.ctx.control.PacketName() + ".qwk";
-  const bool ok = CopyFile(s.env, s.ctx.WorkDir + name, dir + name) == CopyResult::kDone;
+      AskLocalCopyFolder(t, s.config.control.LocalPath(), 35, PathPrompt::kLocalScreen);
+  const std::string name = s.config.control.PacketName() + ".qwk";
+  const bool ok = CopyFile(s.env, s.node.WorkDir + name, dir + name) == CopyResult::kDone;
   if (ok) {
     screen.Write("File copied");
   } else {

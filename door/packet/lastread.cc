@@ -9,17 +9,17 @@
 namespace brivo {
 
 Status ExtendLastreadFile(Session& s, std::string_view dir) {
-  return storage::ExtendDirectoryLastRead(s.env, dir, s.ctx.UserNumber);
+  return storage::ExtendDirectoryLastRead(s.env, dir, s.caller.UserNumber);
 }
 
 Status ExtendLastreadBbs(Session& s, std::string_view dir) {
-  return storage::ExtendLastReadBbs(s.env, dir, s.ctx.UserNumber);
+  return storage::ExtendLastReadBbs(s.env, dir, s.caller.UserNumber);
 }
 
 void SaveLastreadPointers(Session& s, PacketState& p) {
   Terminal& t = s.term;
   t.SendLine();
-  if (p.PacketReady && !s.ctx.HoldRunMode) {
+  if (p.PacketReady && !s.node.HoldRunMode) {
     t.SendText("Save Lastread Pointers [Y/N] :");
     InputBuffer answer;
     t.InputLine(answer, 3, true);
@@ -32,9 +32,9 @@ void SaveLastreadPointers(Session& s, PacketState& p) {
     if (value == 0) continue;
     BoardRecord board = ReadBoard(s.boards, b);
     if (board.StorageType() == 1) {
-      Check(storage::WriteDirectoryLastRead(s.env, board.BoardPath(), s.ctx.UserNumber, value));
+      Check(storage::WriteDirectoryLastRead(s.env, board.BoardPath(), s.caller.UserNumber, value));
     } else {
-      Check(storage::WriteLastReadBbs(s.env, board.BoardPath(), s.ctx.UserNumber,
+      Check(storage::WriteLastReadBbs(s.env, board.BoardPath(), s.caller.UserNumber,
                                       board.BaseBoard(), value));
     }
   }

@@ -14,12 +14,12 @@ int SharedDosMode(bool share_loaded, SharedAccess access) {
   if (!share_loaded) return 2;
   return access == SharedAccess::kRead ? 0x40 : 0x42;
 }
-OpenMode SharedOpenMode(const SessionContext& c, SharedAccess access) {
+OpenMode SharedOpenMode(const SessionConfig& c, SharedAccess access) {
   return Check(OpenModeFromDos(SharedDosMode(c.ShareLoaded, access)));
 }
 
 bool IsLocalSysop(const Session& s) {
-  return s.ctx.SecurityLevel == s.ctx.control.SysopSecurity() && s.ctx.PortNumber == 0;
+  return s.caller.SecurityLevel == s.config.control.SysopSecurity() && s.node.PortNumber == 0;
 }
 
 void Session::LogLine(std::string_view line) {
@@ -74,22 +74,21 @@ std::string FolderName(std::string_view dir) {
 }  // namespace
 
 void CleanWorkDirs(Session& s) {
-  SessionContext& c = s.ctx;
-  if (c.WorkDir.size() <= 5) return;
-  if (s.node_in_use_elsewhere && !c.HoldRunMode) {
+  if (s.node.WorkDir.size() <= 5) return;
+  if (s.node_in_use_elsewhere && !s.node.HoldRunMode) {
     // The other session of this node is using them.
-    c.WorkDir.clear();
-    c.UploadDir.clear();
+    s.node.WorkDir.clear();
+    s.node.UploadDir.clear();
     return;
   }
-  ClearDirectory(s.env, c.WorkDir);
-  Check(s.env.RemoveDir(FolderName(c.WorkDir)));
-  if (!c.HoldRunMode && !c.UploadDir.empty()) {
-    ClearDirectory(s.env, c.UploadDir);
-    Check(s.env.RemoveDir(FolderName(c.UploadDir)));
+  ClearDirectory(s.env, s.node.WorkDir);
+  Check(s.env.RemoveDir(FolderName(s.node.WorkDir)));
+  if (!s.node.HoldRunMode && !s.node.UploadDir.empty()) {
+    ClearDirectory(s.env, s.node.UploadDir);
+    Check(s.env.RemoveDir(FolderName(s.node.UploadDir)));
   }
-  c.WorkDir.clear();
-  c.UploadDir.clear();
+  s.node.WorkDir.clear();
+  s.node.UploadDir.clear();
 }
 
 bool MakeWorkFolder(Session& s, std::string_view dir) {

@@ -98,6 +98,6 @@ struct Session {
 // for an update, read and write, deny none (0x42); without it compatibility mode (2) for both.
 enum class SharedAccess { kRead, kUpdate };
 int SharedDosMode(bool share_loaded, SharedAccess access);
-OpenMode SharedOpenMode(const SessionContext& c, SharedAccess access);
+OpenMode SharedOpenMode(const SessionConfig& c, SharedAccess access);
 
 }  // namespace brivo

@@ -158,7 +158,7 @@ void RunSession(Session& s) {
   Env& env = s.env;
   DoorParts parts;
   const std::string leftovers = PrepareWorkDirs(s);
-  c.RecordFound = c.BoardsChanged = false;
+  s.caller.BoardsChanged = false;
   t.set_warnings_left(5);
 
   if (s.caller.MinutesLeftAtStart < 6) {
@@ -200,10 +200,10 @@ void RunSession(Session& s) {
 
   LoadBoardTable(s.config.BoardsDir, s.user, &s.boards, SharedOpenMode(s.config, SharedAccess::kRead));
   t.ClearScreen();
-  OpenUserRecord(s);
+  const bool record_found = OpenUserRecord(s);
   s.caller.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
 
-  if (!c.RecordFound) {
+  if (!record_found) {
     t.ClearScreen();
     t.SetForeground(15);
     t.CursorTo(2, 10);

@@ -143,11 +143,10 @@ void HoldMailFor(Session& s, int slot, int32_t record_number) {
   s.caller.CallerName = s.user.UserName();
   s.caller.SecurityLevel = s.user.UserSecurity();
   s.caller.UserNumber = s.user.UserNumber();
-  c.RecordFound = c.BoardsChanged = false;
+  s.caller.BoardsChanged = false;
 
   LoadBoardTable(s.config.BoardsDir, s.user, &s.boards, SharedOpenMode(s.config, SharedAccess::kRead));
-  OpenUserRecord(s);
-  if (c.RecordFound) {
+  if (OpenUserRecord(s)) {
     s.caller.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
     if (s.caller.BoardsChanged) s.LogLine("The Messages Board has changed since User last call");
     DateTime now = env.clock().Now();

@@ -398,8 +398,7 @@ TEST_F(Door, UserRecordFoundSavedAndAppended) {
   mine.SetReserved(7);  // another tool's byte: written back as 0
   dir_.WriteFile("oflmsg.usr", other.bytes() + mine.bytes());
   session_.caller.UserNumber = 12;
-  OpenUserRecord(session_);
-  EXPECT_TRUE(session_.ctx.RecordFound);
+  EXPECT_TRUE(OpenUserRecord(session_));
   EXPECT_TRUE(session_.boards.Selected[3]);
   EXPECT_TRUE(session_.boards.Selected[999]);
   session_.record.SetArchiverKey('A');
@@ -413,8 +412,7 @@ TEST_F(Door, UserRecordFoundSavedAndAppended) {
   EXPECT_EQ(bytes[UserDoorRecord::kSize + 126], '\x80') << "board 999 kept";
 
   session_.caller.UserNumber = 40;
-  OpenUserRecord(session_);
-  EXPECT_FALSE(session_.ctx.RecordFound);
+  EXPECT_FALSE(OpenUserRecord(session_));
   AppendUserRecord(session_);
   (void)session_.user_file.Close();
   bytes = dir_.ReadFile("oflmsg.usr");
@@ -441,8 +439,7 @@ TEST_F(Door, PartialRecordAtTheEndIsTheWrongFormat) {
 
 TEST_F(Door, MissingUserFileIsCreatedEmpty) {
   session_.caller.UserNumber = 12;
-  OpenUserRecord(session_);
-  EXPECT_FALSE(session_.ctx.RecordFound);
+  EXPECT_FALSE(OpenUserRecord(session_));
   EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
 }
 
@@ -478,13 +475,11 @@ TEST_F(Door, UserRecordFoundAtEveryPlaceOfALongFile) {
   session_.config.UserDir = "";
   for (int u : {1, 255, 256, 257, 512, 600}) {
     session_.caller.UserNumber = static_cast<uint16_t>(u);
-    OpenUserRecord(session_);
-    EXPECT_TRUE(session_.ctx.RecordFound) << u;
+    EXPECT_TRUE(OpenUserRecord(session_)) << u;
     EXPECT_EQ(session_.user_file.Position(), static_cast<uint64_t>(u)) << u;
   }
   session_.caller.UserNumber = 601;
-  OpenUserRecord(session_);
-  EXPECT_FALSE(session_.ctx.RecordFound);
+  EXPECT_FALSE(OpenUserRecord(session_));
   EXPECT_EQ(session_.user_file.Position(), 600u);
   (void)session_.user_file.Close();
 }

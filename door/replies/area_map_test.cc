@@ -97,7 +97,7 @@ TEST_F(AfterBoardChange, RemovedBoardIsGoneAndTheOthersFollowTheirNames) {
   ChangeBoards({{"A"}, {"C"}, {"D"}, {"E"}}, 5);
   RunBrivomnt();
   std::string seen = Upload({"2"});
-  EXPECT_NE(seen.find("that Area doesn''t exist anymore"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("that Area doesn't exist anymore"), std::string::npos) << seen;
   seen = Upload({"3", "4", "1", "5"});
   EXPECT_NE(seen.find("Wrong area number in the message"), std::string::npos) << seen;  // 5
   EXPECT_EQ(Messages("A"), 1);

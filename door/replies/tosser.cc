@@ -58,7 +58,7 @@ int FindBoard(Session& s, TossContext& ctx, int n) {
   if (s.caller.BoardsChanged) {
     OldAreaMapping m = MapOldArea(s, ctx, n);
     if (m.kind == OldAreaMapping::kGone) {
-      ShowError(t, "that Area doesn''t exist anymore");
+      ShowError(t, "that Area doesn't exist anymore");
       return 0;
     }
     // The board of that name now may be closed to the caller (a new flag or read level),

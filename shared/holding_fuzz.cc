@@ -8,10 +8,10 @@
 //
 // The register lives in a MemEnv: an execution touches no disk.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/fuzz_support.h"
 #include "platform/mem_env.h"
 #include "shared/holding.h"
 #include "shared/record_file.h"
@@ -26,10 +26,6 @@ std::vector<int32_t> ReaderSees(brivo::Env& env, const std::string& name) {
   return numbers;
 }
 
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   brivo::MemEnv env;
   const std::string reg = "C:\\DOOR\\BRIVOHOL.DAT";
   const std::string tmp = "C:\\DOOR\\BRIVOHOL.TMP";
-  Require(env.WriteFile(reg, std::string(reinterpret_cast<const char*>(data) + 2, size - 2)).ok());
+  FUZZ_CHECK(
+      env.WriteFile(reg, std::string(reinterpret_cast<const char*>(data) + 2, size - 2)).ok(),
+      "writing the register");
   std::vector<int32_t> before = ReaderSees(env, reg);
   std::vector<int32_t> want;
   bool present = false;
@@ -47,14 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (add) {
     want = before;
     if (!present) want.push_back(number);
-    Require(brivo::RegisterAdd(env, reg, number).ok());
+    FUZZ_CHECK(brivo::RegisterAdd(env, reg, number).ok(), "an add failed");
   } else {
     for (int32_t n : before)
       if (n != number) want.push_back(n);
-    Require(brivo::RegisterRemove(env, reg, tmp, number).ok());
+    FUZZ_CHECK(brivo::RegisterRemove(env, reg, tmp, number).ok(), "a remove failed");
   }
-  Require(ReaderSees(env, reg) == want);
-  Require(brivo::RegisterContains(env, reg, number).value() == add);
-  Require(!env.FileExists(tmp));
+  FUZZ_CHECK(ReaderSees(env, reg) == want, "a reader sees other lines than the change makes");
+  FUZZ_CHECK(brivo::RegisterContains(env, reg, number).value() == add,
+             "RegisterContains disagrees with the change");
+  FUZZ_CHECK(!env.FileExists(tmp), "the temporary file was left behind");
   return 0;
 }

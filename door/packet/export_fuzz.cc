@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,18 +30,12 @@
 #include "door/storage/hudson.h"
 #include "door/storage/msg_file.h"
 #include "platform/ascii.h"
+#include "platform/fuzz_support.h"
 #include "platform/mem_env.h"
 #include "shared/tag_records.h"
 
 namespace brivo {
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "export_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 std::string Word(uint16_t v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
@@ -69,12 +62,12 @@ std::vector<std::string> RootNames(MemEnv& env) {
 
 std::string Contents(MemEnv& env, const std::string& name) {
   Result<std::string> bytes = env.ReadFile(name);
-  Require(bytes.ok(), "a file to compare is missing");
+  FUZZ_CHECK(bytes.ok(), "a file to compare is missing");
   return *bytes;
 }
 
 void Put(MemEnv& env, const std::string& name, const std::string& bytes) {
-  Require(env.WriteFile(name, bytes).ok(), "writing a fixture file");
+  FUZZ_CHECK(env.WriteFile(name, bytes).ok(), "writing a fixture file");
 }
 
 struct World {
@@ -97,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   World w;
   MemEnv& env = w.env;
-  Require(env.MakeDir("C:\\WORK1").ok(), "making the work directory");
+  FUZZ_CHECK(env.MakeDir("C:\\WORK1").ok(), "making the work directory");
   w.session.caller.UserNumber = 1;
   w.session.node.WorkDir = "WORK1\\";
   w.session.user.SetSecondName("JOHN DOE");
@@ -157,13 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const RunError&) {
     return 0;  // a storage error ends the door through its run-time error path
   }
-  Require(messages->Close().ok() && index->Close().ok() && personal->Close().ok(), "close");
+  FUZZ_CHECK(messages->Close().ok() && index->Close().ok() && personal->Close().ok(), "close");
 
-  Require(RootNames(env) == before, "files appeared outside the work directory");
+  FUZZ_CHECK(RootNames(env) == before, "files appeared outside the work directory");
   const std::string dat = Contents(env, "C:\\WORK1\\MESSAGES.DAT");
-  Require(dat.size() % 128 == 0 && dat.size() >= 128, "MESSAGES.DAT is not whole blocks");
+  FUZZ_CHECK(dat.size() % 128 == 0 && dat.size() >= 128, "MESSAGES.DAT is not whole blocks");
   if (dat.size() == 128) {
-    Require(!env.FileExists("C:\\WORK1\\001.NDX"), "an index record without a message");
+    FUZZ_CHECK(!env.FileExists("C:\\WORK1\\001.NDX"), "an index record without a message");
     return 0;
   }
   const std::string h = dat.substr(128, 128);
@@ -174,12 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       v = v.substr(0, std::min<size_t>(v.find('\0'), 25));
       return v + std::string(25 - v.size(), ' ');
     };
-    Require(h.substr(21, 25) == shown(36, 36), "To is not the field's text");
-    Require(h.substr(46, 25) == shown(0, 36), "From is not the field's text");
-    Require(h.substr(71, 25) == shown(72, 72), "Subject is not the field's text");
+    FUZZ_CHECK(h.substr(21, 25) == shown(36, 36), "To is not the field's text");
+    FUZZ_CHECK(h.substr(46, 25) == shown(0, 36), "From is not the field's text");
+    FUZZ_CHECK(h.substr(71, 25) == shown(72, 72), "Subject is not the field's text");
     const std::string to = input.substr(36, 36);
     const bool mine = UpperAscii(to.substr(0, std::min<size_t>(to.find('\0'), 25))) == "JOHN DOE";
-    Require(env.FileExists("C:\\WORK1\\personal.NDX") == mine, "personal.NDX");
+    FUZZ_CHECK(env.FileExists("C:\\WORK1\\personal.NDX") == mine, "personal.NDX");
   }
   // The long-field lines, from the fields' whole texts.
   size_t lines_size = 0;
@@ -189,24 +182,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return v.substr(0, v.find('\0'));
     };
     const std::string lines = LongFieldLines(whole(36, 36), whole(0, 36), whole(72, 72));
-    Require(dat.substr(256, lines.size()) == lines, "long-field lines");
+    FUZZ_CHECK(dat.substr(256, lines.size()) == lines, "long-field lines");
     lines_size = lines.size();
   }
   const int blocks = std::atoi(h.substr(116, 6).c_str());
-  Require(static_cast<size_t>(blocks) * 128 + 128 == dat.size(), "block count");
-  Require(h[122] == '\xE1' && h[123] == 1 && h[124] == 0, "flag and conference");
-  Require(Contents(env, "C:\\WORK1\\001.NDX") == BlockNumberToMbf(2) + "\x01", "index record");
+  FUZZ_CHECK(static_cast<size_t>(blocks) * 128 + 128 == dat.size(), "block count");
+  FUZZ_CHECK(h[122] == '\xE1' && h[123] == 1 && h[124] == 0, "flag and conference");
+  FUZZ_CHECK(Contents(env, "C:\\WORK1\\001.NDX") == BlockNumberToMbf(2) + "\x01", "index record");
   std::string out = dat.substr(256 + lines_size);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   for (char c : out)
-    Require(c != '\x01' && c != '\r' && c != '\n' && c != '\x8D' && c != '\0', "uncleaned byte");
-  Require(KeptFrom(out, text), "a byte the message does not hold");
+    FUZZ_CHECK(c != '\x01' && c != '\r' && c != '\n' && c != '\x8D' && c != '\0', "uncleaned byte");
+  FUZZ_CHECK(KeptFrom(out, text), "a byte the message does not hold");
   if (text.find('\x01') == std::string::npos) {
     size_t expected = 0;
     for (char c : text) expected += (c != '\n' && c != '\x8D');
     std::string all = dat.substr(256 + lines_size, expected);
-    Require(all.size() == expected && (dat.size() - 256 - lines_size - expected) < 128,
-            "text cut");
+    FUZZ_CHECK(all.size() == expected && (dat.size() - 256 - lines_size - expected) < 128,
+               "text cut");
   }
   return 0;
 }

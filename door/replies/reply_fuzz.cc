@@ -12,7 +12,6 @@
 // as it was, with values that hold no line end and no trailing blank; the same bytes read
 // as TODOOR.EXT give only well-formed changes, each line read once.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -20,14 +19,7 @@
 #include "door/replies/offline_config.h"
 #include "door/replies/reply_file.h"
 #include "door/replies/reply_message.h"
-
-namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "platform/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brivo;
@@ -42,80 +34,109 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReplyLimit limit;
   limit.max_text = (size / kReplyBlockSize) % 2 ? 256 : UINT64_MAX;
   limit.too_long = [&](std::string_view header, uint64_t text_size) {
-    Require(text_size > limit.max_text && text_size % kReplyBlockSize == 0);
-    Require(file.substr(at, kReplyHeaderSize) == header);
+    FUZZ_CHECK(text_size > limit.max_text && text_size % kReplyBlockSize == 0,
+               "a refused reply is within the limit or not whole blocks");
+    FUZZ_CHECK(file.substr(at, kReplyHeaderSize) == header,
+               "a refused reply's header is not where the walk is");
     at += kReplyBlockSize + static_cast<size_t>(text_size);
-    Require(at <= size);
+    FUZZ_CHECK(at <= size, "a refused reply reaches past the file");
     ++refused;
   };
-  ReplyWalkEnd end = WalkReplyBytes(file, packet, [&](std::string_view header,
-                                                      std::string_view text) {
-    Require(header.size() == kReplyHeaderSize);
-    Require(text.size() <= limit.max_text);
-    Require(text.size() % kReplyBlockSize == 0);
-    Require(at + kReplyBlockSize + text.size() <= size);
-    Require(file.substr(at, kReplyHeaderSize) == header);
-    Require(file.substr(at + kReplyBlockSize, text.size()) == text);
-    at += kReplyBlockSize + text.size();
-    ++handed;
+  ReplyWalkEnd end = WalkReplyBytes(
+      file, packet,
+      [&](std::string_view header, std::string_view text) {
+        FUZZ_CHECK(header.size() == kReplyHeaderSize, "a header is not one block");
+        FUZZ_CHECK(text.size() <= limit.max_text, "a reply past the limit handed on");
+        FUZZ_CHECK(text.size() % kReplyBlockSize == 0, "a text is not whole blocks");
+        FUZZ_CHECK(at + kReplyBlockSize + text.size() <= size, "a reply reaches past the file");
+        FUZZ_CHECK(file.substr(at, kReplyHeaderSize) == header,
+                   "a header is not where the walk is");
+        FUZZ_CHECK(file.substr(at + kReplyBlockSize, text.size()) == text,
+                   "a text is not the file's bytes after its header");
+        at += kReplyBlockSize + text.size();
+        ++handed;
 
-    ReplyFields f = ParseReplyHeader(header);
-    std::string dt = ReplyDateTime(f.date, f.time);
-    Require(!dt.empty() && dt.size() <= 20 && dt.back() == '\0');
-    Require(DupRecord(1, dt).DateTime() == dt);
+        ReplyFields f = ParseReplyHeader(header);
+        std::string dt = ReplyDateTime(f.date, f.time);
+        FUZZ_CHECK(!dt.empty() && dt.size() <= 20 && dt.back() == '\0',
+                   "a DateTime text does not fit its field with its NUL");
+        FUZZ_CHECK(DupRecord(1, dt).DateTime() == dt,
+                   "a DateTime does not survive the duplicate record");
 
-    std::string rest(text);
-    const LongFields long_fields = CutLongFieldLines(rest);
-    Require(rest.size() <= text.size() && text.substr(text.size() - rest.size()) == rest);
-    for (const std::optional<std::string>* v :
-         {&long_fields.to, &long_fields.from, &long_fields.subject}) {
-      if (!v->has_value()) continue;
-      Require(!(*v)->empty() && (*v)->back() != ' ' && (*v)->find('\xE3') == std::string::npos);
-      Require((*v)->size() < text.size());
-    }
-    if (rest.size() == text.size()) Require(!long_fields.to && !long_fields.from && !long_fields.subject);
+        std::string rest(text);
+        const LongFields long_fields = CutLongFieldLines(rest);
+        FUZZ_CHECK(rest.size() <= text.size() && text.substr(text.size() - rest.size()) == rest,
+                   "the long-field lines were not cut from the front only");
+        for (const std::optional<std::string>* v :
+             {&long_fields.to, &long_fields.from, &long_fields.subject}) {
+          if (!v->has_value()) continue;
+          FUZZ_CHECK(
+              !(*v)->empty() && (*v)->back() != ' ' && (*v)->find('\xE3') == std::string::npos,
+              "a long field is empty, ends in a blank or holds 0xE3");
+          FUZZ_CHECK((*v)->size() < text.size(), "a long field is not shorter than the text");
+        }
+        if (rest.size() == text.size())
+          FUZZ_CHECK(!long_fields.to && !long_fields.from && !long_fields.subject,
+                     "a long field read from a text left whole");
 
-    std::vector<std::string> pieces = SplitPieces(text);
-    if (!pieces.empty() && f.is_private) {
-      const size_t before = pieces[0].size();
-      std::optional<FidoNode> d = CutDestinationLine(pieces[0]);
-      Require(d ? pieces[0].size() < before : pieces[0].size() == before);
-    }
-    std::string stored = ConvertReplyText(pieces);
-    Require(stored.size() <= text.size());
-    Require(stored.find('\0') == std::string::npos);
-    Require(stored.find('\xE3') == std::string::npos);
+        std::vector<std::string> pieces = SplitPieces(text);
+        if (!pieces.empty() && f.is_private) {
+          const size_t before = pieces[0].size();
+          std::optional<FidoNode> d = CutDestinationLine(pieces[0]);
+          FUZZ_CHECK(
+              d ? pieces[0].size() < before : pieces[0].size() == before,
+              "the destination line's cut lengthened the piece, or cut without a destination");
+        }
+        std::string stored = ConvertReplyText(pieces);
+        FUZZ_CHECK(stored.size() <= text.size(), "the stored text is longer than the reply's");
+        FUZZ_CHECK(stored.find('\0') == std::string::npos, "the stored text holds a NUL");
+        FUZZ_CHECK(stored.find('\xE3') == std::string::npos, "the stored text holds 0xE3");
 
-    std::string closing = ClosingBlock(static_cast<uint8_t>(header[0] & 3), f.subject, f.to);
-    Require(closing.size() == kClosingBlockSize && closing.back() == '\0');
-    return true;
-  }, limit);
-  Require(end.replies == handed);
-  Require(end.too_long == refused);
-  if (end.kind == ReplyWalkEnd::kDone) Require(at == size);
-  if (end.kind == ReplyWalkEnd::kWrongPacket) Require(handed == 0 && end.packet_id != packet);
-  if (end.kind == ReplyWalkEnd::kDamaged) Require(end.block * kReplyBlockSize == (size < kReplyBlockSize ? 0 : at));
+        std::string closing = ClosingBlock(static_cast<uint8_t>(header[0] & 3), f.subject, f.to);
+        FUZZ_CHECK(closing.size() == kClosingBlockSize && closing.back() == '\0',
+                   "the closing block is not 128 bytes ending with a NUL");
+        return true;
+      },
+      limit);
+  FUZZ_CHECK(end.replies == handed, "the walk's count of replies is not what it handed on");
+  FUZZ_CHECK(end.too_long == refused,
+             "the walk's count of refused replies is not what it reported");
+  if (end.kind == ReplyWalkEnd::kDone)
+    FUZZ_CHECK(at == size, "a walk done before the end of the file");
+  if (end.kind == ReplyWalkEnd::kWrongPacket)
+    FUZZ_CHECK(handed == 0 && end.packet_id != packet,
+               "a wrong packet handed on replies or named this packet");
+  if (end.kind == ReplyWalkEnd::kDamaged)
+    FUZZ_CHECK(end.block * kReplyBlockSize == (size < kReplyBlockSize ? 0 : at),
+               "a damaged reply not at the block where the walk stopped");
 
   std::vector<std::string> bad;
   const std::vector<AreaChange> changes = ParseToDoor(file, &bad);
   size_t lines = 0;
   for (char c : file) lines += c == '\n';
-  Require(changes.size() + bad.size() <= lines + 1);
-  for (const AreaChange& c : changes) Require(c.conference >= 0 && c.conference <= 99999);
-  for (const std::string& b : bad) Require(b.size() <= 80);
+  FUZZ_CHECK(changes.size() + bad.size() <= lines + 1,
+             "more TODOOR.EXT changes and bad lines than lines");
+  for (const AreaChange& c : changes)
+    FUZZ_CHECK(c.conference >= 0 && c.conference <= 99999, "a conference out of 0-99999");
+  for (const std::string& b : bad)
+    FUZZ_CHECK(b.size() <= 80, "a bad line longer than 80 characters");
 
   DupContents whole;
   const size_t used = ReadDupRecords(file, &whole);
   const size_t records = size - size % DupRecord::kSize;
-  Require(used % DupRecord::kSize == 0 && used <= records && used + DupRecord::kSize >= records);
-  Require(whole.entries <= used / DupRecord::kSize);
-  Require(whole.minute_keys.size() + whole.reply_keys.size() <= whole.entries);
+  FUZZ_CHECK(used % DupRecord::kSize == 0 && used <= records && used + DupRecord::kSize >= records,
+             "the register read is not whole records, or left more than one");
+  FUZZ_CHECK(whole.entries <= used / DupRecord::kSize, "more entries than records read");
+  FUZZ_CHECK(whole.minute_keys.size() + whole.reply_keys.size() <= whole.entries,
+             "more keys than entries");
   DupContents parts;
   const size_t split = (size / 2) - (size / 2) % DupRecord::kSize;
   const size_t first = ReadDupRecords(file.substr(0, split), &parts);
   const size_t second = ReadDupRecords(file.substr(first), &parts);
-  Require(first + second == used);
-  Require(parts.entries == whole.entries && parts.last_serial == whole.last_serial);
-  Require(parts.minute_keys == whole.minute_keys && parts.reply_keys == whole.reply_keys);
+  FUZZ_CHECK(first + second == used, "the register read in two parts consumed another length");
+  FUZZ_CHECK(parts.entries == whole.entries && parts.last_serial == whole.last_serial,
+             "the register read in two parts counts otherwise");
+  FUZZ_CHECK(parts.minute_keys == whole.minute_keys && parts.reply_keys == whole.reply_keys,
+             "the register read in two parts keys otherwise");
   return 0;
 }

@@ -8,7 +8,6 @@
 // the line is the smallest one that plays the typed bytes: everything arrives at once, every
 // byte sent reaches the caller, and a wait with nothing left lets the clock run to its end.
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,16 +16,13 @@
 #include "door/session/serial.h"
 #include "door/session/terminal.h"
 #include "platform/dos_time.h"
+#include "platform/fuzz_support.h"
 #include "platform/line/line.h"
 #include "platform/mem_env.h"
 
 namespace {
 
 using namespace brivo;
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
 
 constexpr int kLimit = 20;
 
@@ -82,7 +78,7 @@ std::optional<std::pair<std::string, std::string>> Edit(const std::string& typed
   });
   Terminal term(clock, port, screen);
   port.OpenPort(1);
-  Require(line != nullptr);
+  FUZZ_CHECK(line != nullptr, "no line was made");
   term.set_current_foreground(0);
   InputBuffer buf;
   try {
@@ -101,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto edited = Edit(typed);
   if (!edited) return 0;
   const auto& [text, echo] = *edited;
-  Require(text.size() <= kLimit - 1);
-  for (char c : text) Require(c >= 32 && c <= 126);
+  FUZZ_CHECK(text.size() <= kLimit - 1, "the text is longer than the limit");
+  for (char c : text) FUZZ_CHECK(c >= 32 && c <= 126, "a character outside 32-126 in the text");
   // The echo played on a screen: a character fills the cell at the cursor and moves it on.
   std::string cells;
   size_t cursor = 0;
@@ -118,12 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cells.push_back(c);
     ++cursor;
   }
-  Require(cursor == text.size());
-  Require(cells.substr(0, text.size()) == text);
-  for (size_t i = text.size(); i < cells.size(); ++i) Require(cells[i] == ' ');
+  FUZZ_CHECK(cursor == text.size(), "the cursor is not at the end of the text");
+  FUZZ_CHECK(cells.substr(0, text.size()) == text, "the echo does not show the text");
+  for (size_t i = text.size(); i < cells.size(); ++i)
+    FUZZ_CHECK(cells[i] == ' ', "a cell past the text is not blank");
   for (const char* key : {"\x1b[A", "\x1bOP", "\x1b[15~", "\x1b[1;5D"}) {
     auto again = Edit(key + typed);
-    Require(again.has_value() && *again == *edited);
+    FUZZ_CHECK(again.has_value() && *again == *edited,
+               "a cursor or function key sequence changed the edit");
   }
   return 0;
 }

@@ -4,19 +4,11 @@
 // bytes than the commands they answer; and the door's own escaping of any data decodes to
 // that data again.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/fuzz_support.h"
 #include "platform/line/telnet.h"
-
-namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brivo;
@@ -26,13 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string d1, r1, d2, r2;
     whole.Decode(in, typed, &d1, &r1);
     for (size_t i = 0; i < in.size(); ++i) split.Decode(in.substr(i, 1), typed, &d2, &r2);
-    Require(d1 == d2 && r1 == r2);
-    Require(d1.size() <= in.size());
-    Require(r1.size() % 3 == 0 && r1.size() <= in.size());
+    FUZZ_CHECK(d1 == d2 && r1 == r2, "decoding depends on how the bytes are split into reads");
+    FUZZ_CHECK(d1.size() <= in.size(), "more data than came in");
+    FUZZ_CHECK(r1.size() % 3 == 0 && r1.size() <= in.size(),
+               "answers are not whole commands or outnumber the bytes");
     for (size_t i = 0; i < r1.size(); i += 3) {
-      Require(static_cast<uint8_t>(r1[i]) == telnet::kIac);
+      FUZZ_CHECK(static_cast<uint8_t>(r1[i]) == telnet::kIac,
+                 "an answer that does not begin with IAC");
       uint8_t c = static_cast<uint8_t>(r1[i + 1]);
-      Require(c == telnet::kWill || c == telnet::kWont || c == telnet::kDo || c == telnet::kDont);
+      FUZZ_CHECK(c == telnet::kWill || c == telnet::kWont || c == telnet::kDo || c == telnet::kDont,
+                 "an answer that is no negotiation");
     }
   }
   // The input as data: escaped by a door whose client agreed to binary both ways, then
@@ -43,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string agree("\xff\xfd\x00\xff\xfb\x00", 6);  // DO BINARY, WILL BINARY
   std::string reply;
   door.Decode(agree, false, &unused, &reply);
-  Require(door.client_sends_binary() && door.client_receives_binary());
+  FUZZ_CHECK(door.client_sends_binary() && door.client_receives_binary(),
+             "binary not agreed both ways");
   std::string wire, back;
   door.Encode(in, &wire);
   door.Decode(wire, false, &back, &reply);
-  Require(back == in);
+  FUZZ_CHECK(back == in, "escaped data does not decode to itself");
   return 0;
 }

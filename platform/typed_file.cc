@@ -96,12 +96,8 @@ Result<std::string> ReadTypedRecord(Env& env, std::string_view name, size_t reco
   BRIVO_RETURN_IF_ERROR(f.OpenExisting(name, OpenMode::kRead));
   return CloseAfter(f, [&](TypedFile& file) -> Result<std::string> {
     std::string bytes;
-    Status s = file.Seek(n);
-    if (s.ok()) s = file.Read(&bytes);
-    if (s.code() == dos_error::kReadPastEof) {
-      return Status::Error(s.code(), s.context() + ": record " + std::to_string(n) + " not there");
-    }
-    BRIVO_RETURN_IF_ERROR(s);
+    BRIVO_RETURN_IF_ERROR(file.Seek(n));
+    BRIVO_RETURN_IF_ERROR(file.Read(&bytes));
     return bytes;
   });
 }

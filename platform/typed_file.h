@@ -46,8 +46,7 @@ class TypedFile {
 };
 
 // Record n of the file `name` of record_size-byte records, opened read-only for the read
-// and closed again: kReadPastEof (100), naming the file and the record, when the record is
-// not there whole.
+// and closed again: kReadPastEof (100), naming the file, when the record is not there whole.
 Result<std::string> ReadTypedRecord(Env& env, std::string_view name, size_t record_size,
                                     uint64_t n);
 

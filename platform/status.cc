@@ -1,5 +1,8 @@
 #include "platform/status.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace brivo {
 
 std::string DosErrorText(int code) {
@@ -101,6 +104,11 @@ RunError::RunError(int code, const std::string& context)
 
 void Check(const Status& s) {
   if (!s.ok()) throw RunError(s.code(), s.context());
+}
+
+void ValueOfFailedResult(const Status& status) {
+  std::fprintf(stderr, "value of a failed Result: %s\n", status.ToString().c_str());
+  std::abort();
 }
 
 }  // namespace brivo

@@ -77,7 +77,12 @@ class [[nodiscard]] Status {
   std::string context_;
 };
 
-// A value or the Status of why there is none.
+// Ends the program at once with the status on standard error: the value of a failed Result
+// was asked for, a fault of the program, not of its input.
+[[noreturn]] void ValueOfFailedResult(const Status& status);
+
+// A value or the Status of why there is none. Asking a failed Result for its value (value(),
+// * or ->) ends the program in every build, naming the status; test ok() first.
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -88,16 +93,24 @@ class [[nodiscard]] Result {
                             : std::move(status)) {}
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return status_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T operator*() && { return std::move(*value_); }  // a temporary's value, moved out
+  T& value() & { return Held(); }
+  const T& value() const& { return Held(); }
+  T&& value() && { return std::move(Held()); }
+  T* operator->() { return &Held(); }
+  const T* operator->() const { return &Held(); }
+  T& operator*() & { return Held(); }
+  const T& operator*() const& { return Held(); }
+  T operator*() && { return std::move(Held()); }  // a temporary's value, moved out
 
  private:
+  T& Held() {
+    if (!value_.has_value()) ValueOfFailedResult(status_);
+    return *value_;
+  }
+  const T& Held() const {
+    if (!value_.has_value()) ValueOfFailedResult(status_);
+    return *value_;
+  }
   std::optional<T> value_;
   Status status_;
 };

@@ -38,6 +38,20 @@ TEST(ResultTest, MadeFromAnOkStatusIsAnErrorNotAnEmptyValue) {
   EXPECT_THROW(Check(std::move(r)), RunError);
 }
 
+// Every way to the value of a failed Result ends the program, naming the status, in every
+// build (not only where the library's assertions are on).
+TEST(ResultDeathTest, ValueOfAFailedResultEndsTheProgram) {
+  const Result<std::string> failed{Status::Error(dos_error::kFileNotFound, "C:\\TAG\\X")};
+  const char* kNamed = "value of a failed Result: error 2: C:.TAG.X";
+  EXPECT_DEATH((void)failed.value(), kNamed);
+  EXPECT_DEATH((void)failed->size(), kNamed);
+  EXPECT_DEATH((void)*failed, kNamed);
+  EXPECT_DEATH((void)Result<std::string>(failed).value(), kNamed);
+  EXPECT_DEATH((void)*Result<std::string>(failed), kNamed);
+  Result<std::string> mutable_failed = failed;
+  EXPECT_DEATH((void)mutable_failed.value().size(), kNamed);
+}
+
 // Each step runs its expression through BRIVO_RETURN_IF_ERROR and counts how far it got.
 struct Steps {
   int evaluated = 0;

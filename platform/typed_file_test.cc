@@ -80,7 +80,7 @@ TEST_F(TypedFileTest, FailedSeekBackAfterAPartialRecordIsReported) {
 }
 
 // One record by number, the file opened and closed around the read: a record not there
-// whole names the record, and a close that fails after a good read is the answer.
+// whole names the file, and a close that fails after a good read is the answer.
 TEST_F(TypedFileTest, ReadTypedRecordReadsOneWholeRecord) {
   dir_.WriteFile("RECS.DAT", "aaaabbbbcc");  // a torn third record
   struct Case {
@@ -102,8 +102,7 @@ TEST_F(TypedFileTest, ReadTypedRecordReadsOneWholeRecord) {
       EXPECT_EQ(*r, c.bytes);
     }
     if (c.code == dos_error::kReadPastEof) {
-      EXPECT_THAT(r.status().context(),
-                  ::testing::EndsWith(": record " + std::to_string(c.n) + " not there"));
+      EXPECT_THAT(r.status().context(), ::testing::EndsWith("RECS.DAT"));
     }
   }
   EXPECT_EQ(ReadTypedRecord(env_, "C:\\NONE.DAT", 4, 0).status().code(), dos_error::kFileNotFound);

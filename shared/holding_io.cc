@@ -51,11 +51,7 @@ class RegisterLock {
     // Another node may have created it a moment ago.
     if (!f.ok() && env_.FileExists(name)) f = env_.Open(name, OpenMode::kReadWrite);
     if (!f.ok()) return f.status();
-    Status s = (*f)->Lock(kRegisterLockWait);
-    if (!s.ok()) {
-      (void)(*f)->Close();
-      return s;
-    }
+    BRIVO_RETURN_IF_ERROR((*f)->Lock(kRegisterLockWait));
     file_ = std::move(f).value();
     // A rewrite stopped between deleting the register and renaming its copy: the copy is
     // whole (it was closed before the delete), so it becomes the register.

@@ -84,10 +84,7 @@ Result<uint16_t> FindUserInNamesList(Env& env, std::string_view user_dir, std::s
   if (!size.ok()) return size.status();
   constexpr size_t kSize = NamesListEntry::kSize;
   const uint64_t entries = *size / kSize;
-  if (entries < 2) {
-    (void)(*f)->Close();
-    return Status::Error(dos_error::kReadPastEof, file_name + ": no entries");
-  }
+  if (entries < 2) return Status::Error(dos_error::kReadPastEof, file_name + ": no entries");
   // Entries from record 1 on, read in blocks, the first kMaxNamesListEntries at most.
   constexpr uint64_t kPerRead = 512;
   const uint64_t last = std::min<uint64_t>(entries, kMaxNamesListEntries + 1);

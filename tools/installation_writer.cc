@@ -302,7 +302,6 @@ Status WriteBase(Env& env, const Installation& inst, const std::string& dos_path
     Result<uint16_t> n = (*writer)->Add(board.base_board, BaseMessageOf(board, m));
     if (!n.ok()) return n.status();
     if (*n != p + 1) {
-      (void)(*writer)->Close();
       return Status::Error(dos_error::kAccessDenied,
                            dir + ": the base was not empty (message " + std::to_string(*n) + ")");
     }

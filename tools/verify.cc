@@ -33,7 +33,6 @@ std::optional<std::string> ReadWhole(Env& env, const std::string& host_name) {
   Result<uint64_t> size = (*f)->Size();
   std::string bytes;
   Status s = size.ok() ? (*f)->Read(*size, &bytes) : size.status();
-  (void)(*f)->Close();
   if (!s.ok()) return std::nullopt;
   return bytes;
 }

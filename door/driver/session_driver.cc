@@ -65,10 +65,7 @@ bool LockNode(Session& s) {
   // Without a lock file (a read-only door directory) nobody can hold the node: go on as
   // the only session.
   if (!f.ok()) return true;
-  if (!(*f)->Lock(std::chrono::milliseconds(0)).ok()) {
-    (void)(*f)->Close();
-    return false;
-  }
+  if (!(*f)->Lock(std::chrono::milliseconds(0)).ok()) return false;
   s.node_lock = std::move(f).value();
   return true;
 }

@@ -43,10 +43,7 @@ std::unique_ptr<File> LockSlot(Session& s, int slot) {
   Result<std::unique_ptr<File>> f = s.env.CreateNew(name);
   if (!f.ok()) f = s.env.Open(name, OpenMode::kReadWrite);
   if (!f.ok()) return nullptr;
-  if (!(*f)->Lock(std::chrono::milliseconds(0)).ok()) {
-    (void)(*f)->Close();
-    return nullptr;
-  }
+  if (!(*f)->Lock(std::chrono::milliseconds(0)).ok()) return nullptr;
   return std::move(f).value();
 }
 
@@ -97,8 +94,6 @@ std::unique_ptr<File> TakeHoldingSlot(Session& s, int* taken) {
     if (!mine) {
       mine = std::move(lock);
       *taken = slot;
-    } else {
-      (void)lock->Close();
     }
   }
   return mine;
@@ -191,7 +186,6 @@ void RunHoldingRun(Session& s) {
     return;
   }
   for (int32_t record_number : *lines) HoldMailFor(s, slot, record_number);
-  (void)lock->Close();
 }
 
 }  // namespace brivo

@@ -230,7 +230,6 @@ void AddPacketFiles(Session& s) {
         copied == CopyResult::kNoTarget)
       s.LogLine("brivofil.lst: " + line + " could not be copied into the packet");
   }
-  (void)list.Close();
 }
 
 }  // namespace brivo

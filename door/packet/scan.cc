@@ -324,7 +324,6 @@ void BuildPacket(Session& s, PacketState& p) {
         s.LogLine("ERROR " + IntToStr(stored.status().code()) + " In scan Area #" +
                   IntToStr(b - 1));
         stopped = true;
-        (void)index->Close();
         break;
       }
       int32_t pointer = *stored;

@@ -14,7 +14,6 @@ int64_t FileSizeOf(Env& env, std::string_view name) {
   Result<std::unique_ptr<File>> f = env.Open(name, OpenMode::kRead);
   if (!f.ok()) return -1;
   Result<uint64_t> size = (*f)->Size();
-  (void)(*f)->Close();
   return size.ok() ? static_cast<int64_t>(*size) : -1;
 }
 
@@ -41,10 +40,7 @@ CopyResult CopyFile(Env& env, std::string_view source, std::string_view target) 
   if (!in.ok()) return CopyResult::kNoSource;
   Result<uint32_t> stamp = (*in)->GetTime();
   Result<std::unique_ptr<File>> out = env.Create(target);
-  if (!out.ok()) {
-    (void)(*in)->Close();
-    return CopyResult::kNoTarget;
-  }
+  if (!out.ok()) return CopyResult::kNoTarget;
   constexpr size_t kBlock = 10240;
   CopyResult result = CopyResult::kDone;
   std::string block;

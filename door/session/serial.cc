@@ -133,10 +133,7 @@ void SerialPort::StopCapture() {
 
 void SerialPort::Capture(std::string_view text) {
   if (!capture_ || text.empty()) return;
-  if (!capture_->Write(text).ok()) {
-    (void)capture_->Close();
-    capture_.reset();
-  }
+  if (!capture_->Write(text).ok()) capture_.reset();
 }
 
 }  // namespace brivo

@@ -71,7 +71,6 @@ Result<std::unique_ptr<File>> OpenLocked(Env& env, std::string_view name, bool c
   if (!f.ok()) return f.status();
   Status s = (*f)->Lock(timeout);
   if (!s.ok()) {
-    (void)(*f)->Close();
     if (s.code() == dos_error::kAccessDenied) {
       return Status::Error(s.code(), std::string(what) + " is locked by another node (waited " +
                                          std::to_string(timeout.count()) + " ms)");

@@ -299,7 +299,6 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
                                : folder.status();
   if (!claimed.ok()) return fail(claimed);
   temp.clear();
-  (void)lock->Close();
   lock.reset();
   if (options.numbering) options.numbering->Note(dir, *folder);
 

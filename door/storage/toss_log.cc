@@ -29,10 +29,7 @@ Status AppendTossLog(Env& env, std::string_view user_dir, uint8_t board_kind,
   File& file = **f;
   Status s;
   Result<uint64_t> size = file.Size();
-  if (!size.ok()) {
-    (void)file.Close();
-    return size.status();
-  }
+  if (!size.ok()) return size.status();
   uint64_t end = *size;
   if (end > 0) {
     // A DOS end-of-file mark (Ctrl-Z) at the end is written over, as an append does.

@@ -12,10 +12,7 @@ namespace {
 constexpr char kHelp[] =
     "usage: usrlift <directory>\n"
     "Converts OFLMSG.USR in the directory (TAG's user directory) from the old 40-byte\n"
-    "records to the current 134-byte records; the old file is kept as oflmsg.old.\n"
-    "\n"
-    "  BRIVO_DRIVE_X  host directory of DOS drive X:\n"
-    "  -h, --help     this text\n";
+    "records to the current 134-byte records; the old file is kept as oflmsg.old.\n";
 
 }  // namespace
 

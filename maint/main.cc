@@ -14,10 +14,7 @@ constexpr char kHelp[] =
     "Run in the door's directory after the message boards of TAG changed: records the old\n"
     "and the new order of the boards in this node's area change lists, so that replies\n"
     "written against the old order still reach their boards. Without a directory the root\n"
-    "of the current drive is taken.\n"
-    "\n"
-    "  BRIVO_DRIVE_X  host directory of DOS drive X:\n"
-    "  -h, --help     this text\n";
+    "of the current drive is taken.\n";
 
 }  // namespace
 

@@ -9,7 +9,7 @@ int ProgramMain(int argc, const char* const* argv, std::string_view help, std::o
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   for (const std::string& a : args) {
     if (IsHelpOption(a)) {
-      out << help;
+      out << help << kProgramHelpEnd;
       out.flush();
       return 0;
     }

@@ -10,9 +10,16 @@
 
 namespace brivo {
 
+// What every such program's help ends with: the drive setting of the platform and the help
+// option itself.
+inline constexpr std::string_view kProgramHelpEnd =
+    "\n"
+    "  BRIVO_DRIVE_X  host directory of DOS drive X:\n"
+    "  -h, --help     this text\n";
+
 // The words after the program's name. When one of them asks for help (IsHelpOption), writes
-// `help` to `out` and answers 0 without running; else answers what `run` gives for the
-// words, `out` flushed.
+// `help` and kProgramHelpEnd to `out` and answers 0 without running; else answers what
+// `run` gives for the words, `out` flushed.
 int ProgramMain(int argc, const char* const* argv, std::string_view help, std::ostream& out,
                 const std::function<int(const std::vector<std::string>&)>& run);
 

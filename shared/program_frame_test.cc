@@ -34,7 +34,7 @@ TEST(ProgramMain, HelpAnywhereAnswersInsteadOfTheRun) {
                                  });
     EXPECT_EQ(ran, c.runs);
     EXPECT_EQ(code, c.runs ? 3 : 0);
-    EXPECT_EQ(out.str(), c.runs ? "ran" : "usage: prog\n");
+    EXPECT_EQ(out.str(), c.runs ? "ran" : "usage: prog\n" + std::string(kProgramHelpEnd));
     if (c.runs) {
       const size_t skip = c.argv.empty() ? 0 : 1;
       EXPECT_EQ(seen, std::vector<std::string>(c.argv.begin() + skip, c.argv.end()));

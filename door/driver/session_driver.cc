@@ -92,8 +92,8 @@ std::string PrepareWorkDirs(Session& s) {
   }
   if (s.node.HoldRunMode) return {};
   std::string leftovers;
-  s.node_in_use_elsewhere = !LockNode(s);
-  if (s.node_in_use_elsewhere) {
+  s.node.in_use_elsewhere = !LockNode(s);
+  if (s.node.in_use_elsewhere) {
     leftovers = "Another session of node " + s.node.NodeNumber +
                 " is running: its work and upload folders are left as they are";
   } else {
@@ -146,7 +146,7 @@ struct EarlyExit {
 };
 
 void EndEarly(Session& s, EarlyExit exit) {
-  if (exit.remove_work_dirs) CleanWorkDirs(s);
+  if (exit.remove_work_dirs) CleanWorkDirs(s.env, s.node);
   if (exit.close_log) (void)s.log.Close();
   Farewell(s);
 }
@@ -230,16 +230,16 @@ void RunSession(Session& s) {
               " boards; only the first " + std::to_string(BoardTable::kSlots - 1) + " are offered");
   }
   s.record.SetLastLogon(PackDosDateTime(now));
-  LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
-  LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
-  s.caller.HeldPacketsWaiting = CheckHeldPackets(env, s.caller.UserNumber);
+  LoadMenuCommands(s.env, s.record.ProtocolKey(), MenuKind::kProtocol, s.commands);
+  LoadMenuCommands(s.env, s.record.ArchiverKey(), MenuKind::kArchiver, s.commands);
+  parts.HeldPacketsWaiting = CheckHeldPackets(env, s.caller.UserNumber);
 
   RunMainLoop(s, parts);
 
   SaveUserRecord(s);
   SavePostingCounters(s, parts.counters);
   SaveLastreadPointers(s, parts.packet);
-  CleanWorkDirs(s);
+  CleanWorkDirs(env, s.node);
   (void)s.user_file.Close();
   (void)s.boards.file.Close();
   s.LogLine(LogOffLine(s.user.UserName(), env.clock().Now()));
@@ -252,18 +252,18 @@ void RunMainLoop(Session& s, DoorParts& parts) {
   Terminal& t = s.term;
   InputBuffer input;
   for (;;) {
-    DrawMainMenu(s, parts.packet.PackedCount);
+    DrawMainMenu(t, s.caller.CallerName, parts.packet.PackedCount, parts.HeldPacketsWaiting);
     t.InputLine(input, 2, false);
     char command = input.text.empty() ? input.first : input.text[0];
     command = UpperAscii(command);
     switch (command) {
       case 'A':
         ChooseArchiver(s);
-        LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+        LoadMenuCommands(s.env, s.record.ArchiverKey(), MenuKind::kArchiver, s.commands);
         break;
       case 'P':
         ChooseProtocol(s);
-        LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
+        LoadMenuCommands(s.env, s.record.ProtocolKey(), MenuKind::kProtocol, s.commands);
         break;
       case 'S':
         SelectAreas(s);
@@ -281,7 +281,7 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         ShowTextFile(s.env, t, ScreenFile::kHelp, s.node.NodeNumber);
         break;
       case 'M':
-        MailHoldingMenu(s);
+        parts.HeldPacketsWaiting = MailHoldingMenu(s, parts.HeldPacketsWaiting);
         // The menu's own Q must not count as the main menu's (Enter alone repeats it).
         input.first = ' ';
         break;

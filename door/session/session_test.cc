@@ -366,10 +366,11 @@ TEST_F(Door, ChooseFromMenu) {
 
 TEST_F(Door, LoadMenuCommandsTakesTheFirstMatchingEntry) {
   WriteMenu("ZAZ0");
-  LoadMenuCommands(session_, 'Z', MenuKind::kArchiver);
+  LoadMenuCommands(session_.env, 'Z', MenuKind::kArchiver, session_.commands);
   EXPECT_EQ(session_.commands.PackCommand, "pack Z");
   EXPECT_EQ(session_.commands.UnpackCommand, "unpack Z");
-  LoadMenuCommands(session_, 'Q', MenuKind::kArchiver);  // no such key: unchanged
+  // No such key: unchanged.
+  LoadMenuCommands(session_.env, 'Q', MenuKind::kArchiver, session_.commands);
   EXPECT_EQ(session_.commands.PackCommand, "pack Z");
 }
 
@@ -728,9 +729,7 @@ TEST_F(AreaPages, TypingASelectedNumberDeselectsIt) {
 
 TEST_F(Door, MainMenuTellsOfHeldPackets) {
   dir_.WriteFile("brivo.mnu", MenuRecord::NewFile().bytes() + MenuRecord::NewFile().bytes());
-  session_.caller.CallerName = "JOHN SMITH";
-  session_.caller.HeldPacketsWaiting = true;
-  DrawMainMenu(session_, 0);
+  DrawMainMenu(term_, "JOHN SMITH", 0, true);
   port_.Flush();
   std::string out = line_->TakeWritten();
   EXPECT_NE(
@@ -786,7 +785,7 @@ TEST_F(ExitPaths, EachCodeLeavesItsLines) {
 TEST_F(ExitPaths, WorkDirectoryThatCannotBeRemovedIsARunTimeError) {
   dir_.WriteFile("work1/sub/file", "x");  // a directory the clean-up does not empty
   try {
-    CleanWorkDirs(session_);
+    CleanWorkDirs(env_, session_.node);
     FAIL() << "removed";
   } catch (const RunError& e) {
     EXPECT_NE(e.code(), 0);

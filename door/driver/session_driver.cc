@@ -106,14 +106,13 @@ std::string PrepareWorkDirs(Session& s) {
   return leftovers;
 }
 
-void OpenSessionLog(Session& s) {
-  Status logged = s.log.Append(SessionLogName(s.node.NodeNumber));
-  if (!logged.ok()) Check(s.log.Create(SessionLogName(s.node.NodeNumber)));
+// The node's session log, appended to (made when it is missing).
+void OpenSessionLog(TextFile& log, const SessionNode& node) {
+  const std::string name = SessionLogName(node.NodeNumber);
+  if (!log.Append(name).ok()) Check(log.Create(name));
 }
 
-void DrawSessionStatusLine(Session& s) {
-  Terminal& t = s.term;
-  const SessionCaller& caller = s.caller;
+void DrawSessionStatusLine(Terminal& t, const SessionCaller& caller) {
   t.SetStatusData(caller.CallerName, caller.SecurityLevel, caller.PacketLimit, caller.AreaLimit);
   t.UpdateStatusLine();
   LocalScreen& scr = t.screen();
@@ -133,10 +132,10 @@ void ChooseProtocol(Session& s) {
       ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
 }
 
-void Farewell(Session& s) {
-  s.term.SendLine();
-  s.term.SendLine("Returning to the BBS");
-  s.term.SendLine();
+void Farewell(Terminal& t) {
+  t.SendLine();
+  t.SendLine("Returning to the BBS");
+  t.SendLine();
 }
 
 // What a session that stops before the main menu has to undo on its way out.
@@ -148,7 +147,7 @@ struct EarlyExit {
 void EndEarly(Session& s, EarlyExit exit) {
   if (exit.remove_work_dirs) CleanWorkDirs(s.env, s.node);
   if (exit.close_log) (void)s.log.Close();
-  Farewell(s);
+  Farewell(s.term);
 }
 
 // Too little of the caller's time is left for a session: he is told, and the session log
@@ -157,7 +156,7 @@ void RefuseShortSession(Session& s, const std::string& leftovers) {
   s.term.SendLine("Sorry not enough time left!");
   s.term.Pause(2000);
   if (!leftovers.empty()) {
-    OpenSessionLog(s);
+    OpenSessionLog(s.log, s.node);
     s.LogLine(leftovers);
   }
   EndEarly(s, {.remove_work_dirs = true, .close_log = !leftovers.empty()});
@@ -250,7 +249,7 @@ void LogOff(Session& s, DoorParts& parts) {
   s.LogLine(LogOffLine(s.user.UserName(), s.env.clock().Now()));
   s.LogLine("");
   (void)s.log.Close();
-  Farewell(s);
+  Farewell(s.term);
 }
 
 }  // namespace
@@ -263,7 +262,7 @@ void RunSession(Session& s) {
     RefuseShortSession(s, leftovers);
     return;
   }
-  OpenSessionLog(s);
+  OpenSessionLog(s.log, s.node);
   if (!leftovers.empty()) s.LogLine(leftovers);
   if (s.node.HoldRunMode) {
     RunHoldingRun(s);
@@ -274,7 +273,7 @@ void RunSession(Session& s) {
     EndEarly(s, {.remove_work_dirs = true, .close_log = true});
     return;
   }
-  DrawSessionStatusLine(s);
+  DrawSessionStatusLine(s.term, s.caller);
   LoadCallerBoards(s);
   OpenCallerRecord(s);
   LogOn(s);

@@ -97,6 +97,34 @@ TEST_F(Menus, LoadMenuCommandsTakesTheFirstMatchingEntry) {
   EXPECT_EQ(session_.commands.PackCommand, "pack Z");
 }
 
+// A fixed menu's title and entry lines as the caller gets them, with ANSI and without (no
+// colours, the column as blanks).
+TEST_F(Menus, FixedMenuTitleAndLines) {
+  const MenuLine lines[] = {{9, 'A', 10, " Activate"}, {10, 'Q', 12, " Quit"}};
+  struct Case {
+    bool ansi;
+    std::string sent;
+  };
+  const std::string rule7(7, '\xC4'), rule19(19, '\xC4');
+  const Case cases[] = {
+      {true, "\x1b[1;34m" + rule7 + "\x1b[1;37mTitle\x1b[1;34m" + rule19 + "\r\n\x1b[1;37m\r\n" +
+                 "\x1b[9;8H[\x1b[1;32mA\x1b[1;37m]\x1b[1;32m Activate\r\n" +
+                 "\x1b[10;8H\x1b[1;37m[\x1b[1;31mQ\x1b[1;37m]\x1b[1;31m Quit\r\n"},
+      {false, rule7 + "Title" + rule19 + "\r\n\r\n" + std::string(8, ' ') + "[A] Activate\r\n" +
+                  std::string(8, ' ') + "[Q] Quit\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ansi);
+    term_.set_ansi_on(c.ansi);
+    term_.set_current_foreground(0);
+    line_->TakeWritten();
+    DrawMenuTitle(term_, "Title");
+    DrawMenuLines(term_, 8, lines);
+    port_.Flush();
+    EXPECT_EQ(line_->TakeWritten(), c.sent);
+  }
+}
+
 TEST_F(Menus, MainMenuTellsOfHeldPackets) {
   dir_.WriteFile("brivo.mnu", MenuRecord::NewFile().bytes() + MenuRecord::NewFile().bytes());
   DrawMainMenu(term_, "JOHN SMITH", 0, true);

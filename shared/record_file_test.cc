@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,50 @@ TEST_F(RecordFileTest, RecordsAppendedReadAndRewritten) {
   EXPECT_EQ(static_cast<uint8_t>(dir_.ReadFile("oflmsg.usr")[134 + 126]), 0x80);
   EXPECT_EQ((*all)[2].UserNumber(), 12);
   EXPECT_EQ(ReadRecordAt<UserDoorRecord>(env_, name, 3).status().code(), dos_error::kReadPastEof);
+}
+
+// Each record function opens its file its own way, closes it on every path, and answers
+// with the first error: the operation's, else the close's.
+TEST_F(RecordFileTest, RecordFunctionsOpenTheirWayAndTheFirstErrorWins) {
+  const std::string name = Dos("oflmsg.usr");
+  const UserDoorRecord rec = UserDoorRecord::ForNewUser(5);
+  using Op = std::function<Status(Env&)>;
+  struct Case {
+    const char* what;
+    bool writes;
+    bool creates;  // a missing file
+    Op run;
+  };
+  const Case cases[] = {
+      {"ReadRecordAt", false, false,
+       [&](Env& e) { return ReadRecordAt<UserDoorRecord>(e, name, 0).status(); }},
+      {"WriteRecordAt", true, false, [&](Env& e) { return WriteRecordAt(e, name, 0, rec); }},
+      {"AppendRecord", true, true, [&](Env& e) { return AppendRecord(e, name, rec); }},
+      {"ReadAllRecords", false, false,
+       [&](Env& e) { return ReadAllRecords<UserDoorRecord>(e, name).status(); }},
+      {"WriteAllRecords", true, true,
+       [&](Env& e) { return WriteAllRecords(e, name, std::vector<UserDoorRecord>{rec}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A missing file: made by the functions that create, else file not found.
+    std::remove(name.c_str());
+    EXPECT_EQ(c.run(env_).code(), c.creates ? dos_error::kNone : dos_error::kFileNotFound);
+    EXPECT_EQ(dir_.Exists("oflmsg.usr"), c.creates);
+    dir_.WriteFile("oflmsg.usr", rec.bytes());
+    // The close fails after an operation that went well: that is the answer.
+    FaultEnv closing(env_);
+    closing.FailNth(FaultOp::kClose, 1, dos_error::kDeviceWriteFault);
+    EXPECT_EQ(c.run(closing).code(), dos_error::kDeviceWriteFault);
+    EXPECT_EQ(closing.Count(FaultOp::kClose), 1);
+    if (!c.writes) continue;
+    // A write that fails wins over a close that fails after it; the file is closed.
+    FaultEnv both(env_);
+    both.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite);
+    both.FailNth(FaultOp::kClose, 1, dos_error::kDeviceWriteFault);
+    EXPECT_EQ(c.run(both).code(), dos_error::kDiskWrite);
+    EXPECT_EQ(both.Count(FaultOp::kClose), 1);
+  }
 }
 
 TEST_F(RecordFileTest, OlderLayoutLeavesAPartialRecord) {

@@ -13,8 +13,8 @@
 //    (scripts/deps bench installs it). Its times come from polling the screen and the
 //    process table every few milliseconds.
 //
-// Usage: upload_end_bench [runs per line, default 5] [pty|socket|telnet|ztelnet]. Builds the demo installation in a
-// scratch directory and runs <build>/bin/brivo on node 2 for John O'Brien.
+// Usage: upload_end_bench [runs per line, default 5] [pty|socket|telnet|ztelnet]. Builds the demo
+// installation in a scratch directory and runs <build>/bin/brivo on node 2 for John O'Brien.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -329,7 +329,8 @@ int main(int argc, char** argv) {
   } else {
     int stray = 0;
     Report("ztelnet", OverZtelnet(setup, runs, &stray), runs);
-    std::printf("ztelnet  uploads after which the screen showed a stray ZMODEM header: %d\n", stray);
+    std::printf("ztelnet  uploads after which the screen showed a stray ZMODEM header: %d\n",
+                stray);
   }
   return 0;
 }

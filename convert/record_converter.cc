@@ -63,7 +63,8 @@ void WriteConverted(Env& env, const std::string& name, std::string_view old) {
   const size_t count = old.size() / OldUserDoorRecord::kSize;
   for (size_t first = 0; first < count; first += kRecordsPerWrite) {
     const size_t n = std::min(kRecordsPerWrite, count - first);
-    Check(f->Write(LiftUserFile(old.substr(first * OldUserDoorRecord::kSize, n * OldUserDoorRecord::kSize))));
+    Check(f->Write(
+        LiftUserFile(old.substr(first * OldUserDoorRecord::kSize, n * OldUserDoorRecord::kSize))));
   }
   Check(f->Close());
 }
@@ -212,10 +213,12 @@ int RunRecordConverter(Env& env, const std::vector<std::string>& args, std::ostr
     const bool have_kept = env.FileExists(kept_name);
     const bool have_new = env.FileExists(new_name);
     if (!have_usr) {
-      if (have_kept && have_new) return FinishInterruptedRun(env, old_name, kept_name, new_name, out);
+      if (have_kept && have_new)
+        return FinishInterruptedRun(env, old_name, kept_name, new_name, out);
       Line(out, kErrorLine);
       Line(out, kNotFoundLine);
-      if (have_kept) Line(out, "      oflmsg.old is there: it holds the records of an earlier conversion.");
+      if (have_kept)
+        Line(out, "      oflmsg.old is there: it holds the records of an earlier conversion.");
       return 0;
     }
     if (have_kept) {
@@ -246,7 +249,8 @@ int RunRecordConverter(Env& env, const std::vector<std::string>& args, std::ostr
     const uint64_t count = old.size() / OldUserDoorRecord::kSize;
     const uint64_t tail = old.size() - count * OldUserDoorRecord::kSize;
     if (have_new) {
-      Line(out, "      oflmsg.new is left from a run stopped before its renames; it is made again.");
+      Line(out,
+           "      oflmsg.new is left from a run stopped before its renames; it is made again.");
     }
     WriteConverted(env, new_name, old);
     if (tail != 0) {

@@ -242,9 +242,16 @@ TEST_F(ConverterRun, RunKilledBetweenTheRenamesIsFinishedOrUndoneByTheNext) {
     std::string usr;
   } cases[] = {
       {"whole conversion", converted, 0, {"oflmsg.old", "oflmsg.usr"}, converted},
-      {"cut conversion", converted.substr(0, 300), dos_error::kAccessDenied,
-       {"oflmsg.new", "oflmsg.usr"}, old_},
-      {"another file", "something else", dos_error::kAccessDenied, {"oflmsg.new", "oflmsg.usr"}, old_},
+      {"cut conversion",
+       converted.substr(0, 300),
+       dos_error::kAccessDenied,
+       {"oflmsg.new", "oflmsg.usr"},
+       old_},
+      {"another file",
+       "something else",
+       dos_error::kAccessDenied,
+       {"oflmsg.new", "oflmsg.usr"},
+       old_},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

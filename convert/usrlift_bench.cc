@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Figures a = Of(lift), b = Of(copy);
-  std::printf("usrlift on %d records: median %.2f ms (%.2f-%.2f) over %d alternated pairs\n", kRecords, a.median,
-              a.low, a.high, rounds);
+  std::printf("usrlift on %d records: median %.2f ms (%.2f-%.2f) over %d alternated pairs\n",
+              kRecords, a.median, a.low, a.high, rounds);
   std::printf("cp of the file it writes: median %.2f ms (%.2f-%.2f)\n", b.median, b.low, b.high);
   const Figures r = Of(ratio);
   std::printf("ratio of the pairs: median %.2f (%.2f-%.2f)\n", r.median, r.low, r.high);

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(kept(before["oflmsg.old"]), "oflmsg.old's bytes lost: " + out.str());
   const bool had_usr = before["oflmsg.usr"].has_value();
   const bool interrupted = !had_usr && before["oflmsg.old"] && before["oflmsg.new"];
-  if (had_usr || interrupted) FUZZ_CHECK(after["oflmsg.usr"].has_value(), "no OFLMSG.USR left: " + out.str());
+  if (had_usr || interrupted)
+    FUZZ_CHECK(after["oflmsg.usr"].has_value(), "no OFLMSG.USR left: " + out.str());
   if (had_usr && (before["oflmsg.old"] || HoldsCurrentRecords(*before["oflmsg.usr"]))) {
     FUZZ_CHECK(code != 0);
     FUZZ_CHECK(after == before, "refused, yet changed: " + out.str());
@@ -80,10 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& now = *after["oflmsg.usr"];
     FUZZ_CHECK(now.size() == old.size() / OldUserDoorRecord::kSize * UserDoorRecord::kSize);
     for (size_t i = 0; i * UserDoorRecord::kSize < now.size(); ++i) {
-      UserDoorRecord r = *UserDoorRecord::Decode(std::string_view(now).substr(i * UserDoorRecord::kSize, UserDoorRecord::kSize));
-      OldUserDoorRecord o = *OldUserDoorRecord::Decode(std::string_view(old).substr(i * OldUserDoorRecord::kSize, OldUserDoorRecord::kSize));
+      UserDoorRecord r = *UserDoorRecord::Decode(
+          std::string_view(now).substr(i * UserDoorRecord::kSize, UserDoorRecord::kSize));
+      OldUserDoorRecord o = *OldUserDoorRecord::Decode(
+          std::string_view(old).substr(i * OldUserDoorRecord::kSize, OldUserDoorRecord::kSize));
       FUZZ_CHECK(r.UserNumber() == o.UserNumber() && r.LastLogon() == o.LastLogon() &&
-                 r.ArchiverKey() == o.ArchiverKey() && r.ProtocolKey() == o.ProtocolKey() && r.Reserved() == 0);
+                 r.ArchiverKey() == o.ArchiverKey() && r.ProtocolKey() == o.ProtocolKey() &&
+                 r.Reserved() == 0);
       // Boards 1-255 chosen as before, board 0 and boards 256-999 not: both fields keep board
       // b in bit b mod 8 of byte b div 8, so the new field is the old one without bit 0,
       // then zeros. Board by board through the records' own reading as well, for the first

@@ -274,7 +274,8 @@ int RunAreaMaintenance(Env& env, const std::vector<std::string>& args, std::ostr
       const uint64_t bytes = Check(f->Size());
       Check(f->Close());
       bool same = now->size() == wanted.size() && bytes == wanted.size() * AreaListEntry::kSize;
-      for (size_t i = 0; same && i < wanted.size(); ++i) same = (*now)[i].bytes() == wanted[i].bytes();
+      for (size_t i = 0; same && i < wanted.size(); ++i)
+        same = (*now)[i].bytes() == wanted[i].bytes();
       if (same) {
         StoreBoardStamp(env, files, slot, board_file.stamp);
         remembered = board_file.stamp;

@@ -124,7 +124,8 @@ TEST(BoardsChangedSince, SignedComparison) {
       {0x80000002, 0x80000001, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BoardsChangedSince(c.file, c.remembered), c.changed) << std::hex << c.file << " " << c.remembered;
+    EXPECT_EQ(BoardsChangedSince(c.file, c.remembered), c.changed)
+        << std::hex << c.file << " " << c.remembered;
   }
 }
 
@@ -248,22 +249,25 @@ TEST_F(MaintenanceRun, RunStoppedAtAnyMomentOfTheMoveIsFinishedByTheNext) {
         !tmp_.Exists("door/brivoare.dw1")) {
       // Whatever the delta on disk is, it maps the lists on disk.
       std::vector<std::string> before, after;
-      for (const AreaListEntry& e : *ReadAllRecords<AreaListEntry>(env_, tmp_.Path("door/brivoare.ol1")))
+      for (const AreaListEntry& e :
+           *ReadAllRecords<AreaListEntry>(env_, tmp_.Path("door/brivoare.ol1")))
         before.push_back(e.BoardName());
-      for (const AreaListEntry& e : *ReadAllRecords<AreaListEntry>(env_, tmp_.Path("door/brivoare.ne1")))
+      for (const AreaListEntry& e :
+           *ReadAllRecords<AreaListEntry>(env_, tmp_.Path("door/brivoare.ne1")))
         after.push_back(e.BoardName());
       EXPECT_EQ(tmp_.ReadFile("door/brivoare.de1"), AreaDelta::Compute(before, after).bytes());
     }
 
     ASSERT_EQ(Run(env_, &screen), 0) << screen;
     EXPECT_EQ(tmp_.ReadFile("door/brivoare.ol1"), old_order) << "the old order is kept";
-    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"), ListOf({"A", "C"})[0].bytes() + ListOf({"A", "C"})[1].bytes());
+    EXPECT_EQ(tmp_.ReadFile("door/brivoare.ne1"),
+              ListOf({"A", "C"})[0].bytes() + ListOf({"A", "C"})[1].bytes());
     const AreaDelta delta = *AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"));
     EXPECT_EQ(delta.Entry(1), -1);
     EXPECT_EQ(delta.Entry(2), 1);
     EXPECT_EQ(ControlRecord::Decode(tmp_.ReadFile("door/BRIVO.CTL"))->BoardStamp(1), 0x5A2B7000u);
-    EXPECT_EQ(tmp_.List("door"),
-              (std::vector<std::string>{"BRIVO.CTL", "brivoare.de1", "brivoare.ne1", "brivoare.ol1"}));
+    EXPECT_EQ(tmp_.List("door"), (std::vector<std::string>{"BRIVO.CTL", "brivoare.de1",
+                                                           "brivoare.ne1", "brivoare.ol1"}));
     ASSERT_EQ(Run(env_, &screen), 0) << screen;
     EXPECT_NE(screen.find("Nothing to do"), std::string::npos) << screen;
   }

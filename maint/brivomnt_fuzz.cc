@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ControlRecord ctl = ControlRecord::NewFile();
   ctl.SetBoardStamp(1, (flags & 0x20) ? kStamp : 0x5A2B6000);
   FUZZ_CHECK(env.WriteFile(door + "BRIVO.CTL", ctl.bytes()).ok());
-  const char* lists[] = {"brivoare.ne1", "brivoare.ol1", "brivoare.de1", "brivoare.nw1", "brivoare.dw1"};
+  const char* lists[] = {"brivoare.ne1", "brivoare.ol1", "brivoare.de1", "brivoare.nw1",
+                         "brivoare.dw1"};
   for (int i = 0; i < 5; ++i)
     if (flags & (1 << i))
       FUZZ_CHECK(env.WriteFile(door + lists[i], parts[static_cast<size_t>(i) + 1]).ok());
@@ -82,9 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              out.str());
   FUZZ_CHECK(c.BoardStamp(1) == kStamp);
   std::vector<BoardRecord> boards;
-  for (size_t at = 0; at + BoardRecord::kSize <= parts[0].size() && boards.size() < kMaxListedBoards;
+  for (size_t at = 0;
+       at + BoardRecord::kSize <= parts[0].size() && boards.size() < kMaxListedBoards;
        at += BoardRecord::kSize)
-    boards.push_back(*BoardRecord::Decode(std::string_view(parts[0]).substr(at, BoardRecord::kSize)));
+    boards.push_back(
+        *BoardRecord::Decode(std::string_view(parts[0]).substr(at, BoardRecord::kSize)));
   std::string expect;
   for (const AreaListEntry& e : AreaListFromBoards(boards)) expect += e.bytes();
   FUZZ_CHECK(Bytes(env, door + "brivoare.ne1") == expect, "current list");

@@ -96,9 +96,9 @@ struct ProcessSpec {
   bool capture_output = false;
   // Standard input from /dev/null (a child that must never read the caller's keys).
   bool null_input = false;
-  // The caller's connection while the child uses it (-1: none; not with capture_output). When it hangs up, or when
-  // `hung_up` says so after a signal interrupted the wait, the run is stopped: a program
-  // blocked on a dead line may ignore SIGTERM.
+  // The caller's connection while the child uses it (-1: none; not with capture_output). When it
+  // hangs up, or when `hung_up` says so after a signal interrupted the wait, the run is stopped: a
+  // program blocked on a dead line may ignore SIGTERM.
   int watch_fd = -1;
   std::function<bool()> hung_up;
   int kill_grace_ms = 2000;

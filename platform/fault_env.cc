@@ -312,7 +312,8 @@ Status FaultEnv::RemoveDir(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kRemoveDir, name));
   Result<std::string> path = Resolve(name, false);
   if (!path.ok()) return base_->RemoveDir(Anchored(name));
-  if (!cwd_.empty() && std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
+  if (!cwd_.empty() &&
+      std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
     return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
   return base_->RemoveDir(*path);
 }

@@ -310,7 +310,8 @@ Result<std::string> MemEnv::HostPath(std::string_view dos_name, bool for_create)
 Result<std::unique_ptr<File>> MemEnv::Open(std::string_view name, OpenMode mode) {
   Result<Found> f = Resolve(name, false);
   if (!f.ok()) return f.status();
-  if (f->node->dir) return Status::Error(dos_error::kAccessDenied, f->host_path + ": is a directory");
+  if (f->node->dir)
+    return Status::Error(dos_error::kAccessDenied, f->host_path + ": is a directory");
   if (mode == OpenMode::kReadWrite && f->node->read_only)
     return Status::Error(dos_error::kAccessDenied, f->host_path);
   return std::unique_ptr<File>(
@@ -363,7 +364,8 @@ Status MemEnv::Rename(std::string_view from, std::string_view to) {
   if (!dst->parent) return Status::Error(dos_error::kPathNotFound, std::string(to));
   std::string leaf = dst->leaf;
   if (dst->node) {
-    if (dst->node != src->node) return Status::Error(dos_error::kAccessDenied, dst->host_path + ": exists");
+    if (dst->node != src->node)
+      return Status::Error(dos_error::kAccessDenied, dst->host_path + ": exists");
     // A change of case only: the file takes the new spelling.
     size_t cut = std::string_view(to).find_last_of("\\/:");
     leaf = std::string(cut == std::string_view::npos ? to : to.substr(cut + 1));

@@ -123,7 +123,8 @@ TEST_P(BothEnvsTest, FileOperationsGiveTheSameErrorNumbers) {
 TEST_P(BothEnvsTest, CreateRenameAndDeleteKeepSpellings) {
   Put("C:\\tag\\msgs\\general\\NEW.msg", "three");
   EXPECT_EQ(Names("C:\\TAG\\MSGS\\GENERAL\\*.*"), "1.MSG 2.msg NEW.msg");
-  ASSERT_TRUE(env_->Rename("C:\\TAG\\MSGS\\General\\NEW.msg", "C:\\TAG\\MSGS\\General\\3.MSG").ok());
+  ASSERT_TRUE(
+      env_->Rename("C:\\TAG\\MSGS\\General\\NEW.msg", "C:\\TAG\\MSGS\\General\\3.MSG").ok());
   ASSERT_TRUE(env_->Rename("C:\\TAG\\MSGS\\General\\2.msg", "C:\\TAG\\MSGS\\General\\2.MSG").ok());
   EXPECT_EQ(Names("C:\\TAG\\MSGS\\GENERAL\\*.MSG"), "1.MSG 2.MSG 3.MSG");
   EXPECT_EQ(Read("C:\\TAG\\MSGS\\General\\3.msg"), "three");

@@ -390,7 +390,8 @@ class PosixEnv : public Env {
       out->clear();
       return fd.status();
     }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit));
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit));
     Status s = ReadFd(*fd, path, 0, n, out);
     if (::close(*fd) != 0 && errno != EINTR && s.ok()) s = PosixError(path, errno);
     return s;
@@ -830,7 +831,8 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
     if (c == ".") continue;
     if (c == "..") {
       // A drive's root has no parent, as under DOS.
-      if (n.drive && depth == 0) return Status::Error(dos_error::kPathNotFound, std::string(original));
+      if (n.drive && depth == 0)
+        return Status::Error(dos_error::kPathNotFound, std::string(original));
       if (depth > 0) --depth;
       path = Join(path, c);
       continue;

@@ -7,7 +7,8 @@
 namespace brivo::setup {
 
 std::vector<MenuItem> BrivosetApp::InitMenuBar() {
-  MenuItem exit_menu{"~E~xit", "", 0, 0, {MenuItem{"~Q~uit", "Alt-X", cmQuit, console::scan::kAltX, {}}}};
+  MenuItem exit_menu{
+      "~E~xit", "", 0, 0, {MenuItem{"~Q~uit", "Alt-X", cmQuit, console::scan::kAltX, {}}}};
   MenuItem setup_menu{"~S~etup",
                       "",
                       0,

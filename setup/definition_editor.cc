@@ -18,7 +18,9 @@ constexpr console::CursorShape kUnderline{6, 7};
 constexpr console::CursorShape kHidden{32, 7};
 
 bool Typeable(const PcKey& k) { return !k.extended() && k.ch >= 32 && k.ch <= 122; }
-bool Ends(const PcKey& k) { return !k.extended() && (k.ch == console::kKeyEnter || k.ch == console::kKeyEsc); }
+bool Ends(const PcKey& k) {
+  return !k.extended() && (k.ch == console::kKeyEnter || k.ch == console::kKeyEsc);
+}
 
 void PadTo(std::string& s, int n) {
   if (static_cast<int>(s.size()) < n) s.append(static_cast<size_t>(n) - s.size(), ' ');
@@ -378,7 +380,8 @@ PcKey ColourLineEditor(Ui& ui, std::string& line, int n, int x, int y) {
         // same byte as a control-C; only the flag tells them apart.)
         line.erase(static_cast<size_t>(i - 1), 1);
         code_pending = false;
-      } else if (b < 10 && i >= 2 && static_cast<uint8_t>(line[static_cast<size_t>(i - 2)]) == kCtrlC) {
+      } else if (b < 10 && i >= 2 &&
+                 static_cast<uint8_t>(line[static_cast<size_t>(i - 2)]) == kCtrlC) {
         --i;
         line.erase(static_cast<size_t>(i - 1), 2);  // control-C and its code
       } else {

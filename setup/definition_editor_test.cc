@@ -68,7 +68,10 @@ TEST(PlainLineEditorTest, CursorKeysInsertDeleteAndBackspace) {
       // Insert mode: the last character drops off at N.
       {"abcdefghij", {Ext(scan::kIns), Ch('X')}, "Xabcdefghi", 19},
       // Right walks over the text, Left back; Del removes at the cursor.
-      {"abcdef", {Ext(scan::kRight), Ext(scan::kRight), Ext(scan::kLeft), Ext(scan::kDel)}, "acdef     ", 19},
+      {"abcdef",
+       {Ext(scan::kRight), Ext(scan::kRight), Ext(scan::kLeft), Ext(scan::kDel)},
+       "acdef     ",
+       19},
       // End goes behind the text; Backspace removes the character before.
       {"abc", {Ext(scan::kEnd), Ch(8)}, "ab        ", 20},
       // Backspace at the first position does nothing.

@@ -35,7 +35,8 @@ PcKey ConsoleUi::GetKey() {
   for (;;) {
     console_->Render(screen_);
     if (auto k = console_->WaitKey(-1)) return *k;
-    if (console_->input_closed()) throw RunError(dos_error::kDeviceReadFault, "console input closed");
+    if (console_->input_closed())
+      throw RunError(dos_error::kDeviceReadFault, "console input closed");
   }
 }
 
@@ -57,7 +58,8 @@ char HotLetter(std::string_view t) {
   return UpperAscii(t[p + 1]);
 }
 
-int DrawTildeText(PcScreen& s, int col, int row, std::string_view text, uint8_t normal, uint8_t hot) {
+int DrawTildeText(PcScreen& s, int col, int row, std::string_view text, uint8_t normal,
+                  uint8_t hot) {
   bool in_hot = false;
   int w = 0;
   for (char c : text) {
@@ -85,7 +87,8 @@ void DrawShadow(PcScreen& s, int left, int top, int right, int bottom) {
 void StaticText::Draw(PcScreen& s, int col0, int row0, bool) const {
   const Rect& b = bounds();
   s.Fill(col0 + b.a.x, row0 + b.a.y, col0 + b.b.x - 1, row0 + b.b.y - 1, Cell{' ', look::kDialog});
-  s.PutText(col0 + b.a.x, row0 + b.a.y, text_.substr(0, static_cast<size_t>(b.width())), look::kDialog);
+  s.PutText(col0 + b.a.x, row0 + b.a.y, text_.substr(0, static_cast<size_t>(b.width())),
+            look::kDialog);
 }
 
 void Label::Draw(PcScreen& s, int col0, int row0, bool lit) const {
@@ -191,10 +194,12 @@ void InputLine::Draw(PcScreen& s, int col0, int row0, bool focused) const {
     size_t p = first_ + static_cast<size_t>(i);
     if (p >= text_.size()) break;
     bool sel = focused && p >= sel_start_ && p < sel_end_;
-    s.Put(col + 1 + i, row, Cell{static_cast<uint8_t>(text_[p]), sel ? look::kInputSelection : look::kInput});
+    s.Put(col + 1 + i, row,
+          Cell{static_cast<uint8_t>(text_[p]), sel ? look::kInputSelection : look::kInput});
   }
   if (first_ > 0) s.Put(col, row, Cell{0x11, look::kInputArrow});
-  if (text_.size() > first_ + static_cast<size_t>(visible)) s.Put(col + w - 1, row, Cell{0x10, look::kInputArrow});
+  if (text_.size() > first_ + static_cast<size_t>(visible))
+    s.Put(col + w - 1, row, Cell{0x10, look::kInputArrow});
   if (focused) {
     s.SetCursorScreen(col + 1 + static_cast<int>(cur_ - first_), row);
     s.SetCursorShape(insert_ ? kCursorOn : kCursorBlock);
@@ -208,7 +213,8 @@ void Button::Draw(PcScreen& s, int col0, int row0, bool focused) const {
   int col = col0 + b.a.x;
   int row = row0 + b.a.y;
   int face = b.width() - 1;
-  uint8_t colour = focused ? look::kButtonFocused : (default_ ? look::kButtonDefault : look::kButton);
+  uint8_t colour =
+      focused ? look::kButtonFocused : (default_ ? look::kButtonDefault : look::kButton);
   s.Fill(col, row, col + face - 1, row, Cell{' ', colour});
   int len = static_cast<int>(PlainText(title_).size());
   int start = col + (face - len + 1) / 2;
@@ -216,7 +222,8 @@ void Button::Draw(PcScreen& s, int col0, int row0, bool focused) const {
   s.Put(col + face, row, Cell{0xDC, look::kButtonShadow});  // lower half block
   if (b.height() > 1) {
     s.Put(col, row + 1, Cell{' ', look::kButtonShadow});
-    for (int i = 1; i <= face; ++i) s.Put(col + i, row + 1, Cell{0xDF, look::kButtonShadow});  // upper half
+    for (int i = 1; i <= face; ++i)
+      s.Put(col + i, row + 1, Cell{0xDF, look::kButtonShadow});  // upper half
   }
 }
 
@@ -335,7 +342,8 @@ int Dialog::Execute(Ui& ui) {
       // A focused button is pressed; otherwise the default button.
       if (auto* b = dynamic_cast<const Button*>(focused())) return b->command();
       for (const auto& v : views_)
-        if (auto* b = dynamic_cast<const Button*>(v.get()); b != nullptr && b->is_default()) return b->command();
+        if (auto* b = dynamic_cast<const Button*>(v.get()); b != nullptr && b->is_default())
+          return b->command();
       continue;
     }
     auto* focused_button = dynamic_cast<const Button*>(focused());
@@ -354,7 +362,8 @@ int Dialog::Execute(Ui& ui) {
     for (const auto& v : views_) {
       if (auto* b = dynamic_cast<const Button*>(v.get()); b != nullptr && b->hot_letter() == letter)
         return b->command();
-      if (auto* l = dynamic_cast<const Label*>(v.get()); l != nullptr && l->hot_letter() == letter) {
+      if (auto* l = dynamic_cast<const Label*>(v.get());
+          l != nullptr && l->hot_letter() == letter) {
         Focus(l->link());
         break;
       }
@@ -534,7 +543,8 @@ void Application::DrawPullDown(const MenuState& st) {
     s.Fill(left + 2, row, right - 2, row, Cell{' ', normal});
     DrawTildeText(s, left + 3, row, items[i].name, normal, hot);
     if (!items[i].shortcut.empty())
-      s.PutText(right - 2 - static_cast<int>(items[i].shortcut.size()), row, items[i].shortcut, normal);
+      s.PutText(right - 2 - static_cast<int>(items[i].shortcut.size()), row, items[i].shortcut,
+                normal);
   }
   frame_line(bottom, 0xC0, 0xC4, 0xD9);
 }

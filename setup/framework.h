@@ -99,7 +99,8 @@ std::string PlainText(std::string_view tilde_text);
 // The hot letter (upper case), 0 when there is none.
 char HotLetter(std::string_view tilde_text);
 // Draws a tilde text at screen (col, row), 1-based; returns its visible width.
-int DrawTildeText(PcScreen& s, int col, int row, std::string_view text, uint8_t normal, uint8_t hot);
+int DrawTildeText(PcScreen& s, int col, int row, std::string_view text, uint8_t normal,
+                  uint8_t hot);
 // Darkens the cells of a screen rectangle (1-based, inclusive), keeping their characters.
 void DrawShadow(PcScreen& s, int left, int top, int right, int bottom);
 

@@ -148,7 +148,8 @@ TEST(DialogTest, MouseClicks) {
   {
     ThreeFields f;
     // On the third input, then on the label "Second": typing goes where the click went.
-    ScriptUi ui({PcKey::Click(14, 7), Text("c"), PcKey::Click(3, 6), Text("b"), PcKey::Click(30, 4), Ch(27)});
+    ScriptUi ui({PcKey::Click(14, 7), Text("c"), PcKey::Click(3, 6), Text("b"), PcKey::Click(30, 4),
+                 Ch(27)});
     EXPECT_EQ(f.d.Execute(ui), cmCancel);
     EXPECT_EQ(f.a->text(), "");
     EXPECT_EQ(f.b->text(), "b");
@@ -183,7 +184,11 @@ class TestApp : public Application {
   using Application::Application;
   std::vector<MenuItem> InitMenuBar() override {
     return {MenuItem{"~E~xit", "", 0, 0, {MenuItem{"~Q~uit", "Alt-X", cmQuit, scan::kAltX, {}}}},
-            MenuItem{"~S~etup", "", 0, 0, {MenuItem{"~O~ne", "", 301, 0, {}}, MenuItem{"~T~wo", "", 302, 0, {}}}}};
+            MenuItem{"~S~etup",
+                     "",
+                     0,
+                     0,
+                     {MenuItem{"~O~ne", "", 301, 0, {}}, MenuItem{"~T~wo", "", 302, 0, {}}}}};
   }
   void HandleEvent(Event& e) override {
     Application::HandleEvent(e);

@@ -96,7 +96,8 @@ void RunMainSettings(Application& app, Env& env, ControlRecord& ctl) {
   // An emptied Work Drive entry stores one blank (the new-file value), an emptied Mail
   // holding entry the byte 0 (no flag): the record keeps a defined value either way.
   ctl.Set(T::kWorkDrive, std::string(1, drive->text().empty() ? ' ' : drive->text()[0]));
-  ctl.SetSysopSecurity(static_cast<uint8_t>(DecimalOrZero(security->text(), Blanks::kLeading) & 0xFF));
+  ctl.SetSysopSecurity(
+      static_cast<uint8_t>(DecimalOrZero(security->text(), Blanks::kLeading) & 0xFF));
   ctl.SetHoldFlag(hold->text().empty() ? '\0' : UpperAscii(hold->text()[0]));
   ctl.SetReservedWord1(200);
   SaveControl(env, ctl);
@@ -106,7 +107,8 @@ void RunLimitSettings(Application& app, Env& env, ControlRecord& ctl) {
   ctl = LoadControl(env);
 
   Dialog d(Rect(6, 1, 69, 14), "Dnld. Limit");
-  d.Insert<StaticText>(Rect(3, 3, 61, 4), "Default:  Connect Rate    Msgs Per Conf    Msgs Per Packet");
+  d.Insert<StaticText>(Rect(3, 3, 61, 4),
+                       "Default:  Connect Rate    Msgs Per Conf    Msgs Per Packet");
   struct RateRow {
     const char* label;
     int column;
@@ -118,8 +120,8 @@ void RunLimitSettings(Application& app, Env& env, ControlRecord& ctl) {
     int row = 5 + i;
     int label_width = static_cast<int>(std::string_view(rates[i].label).size()) + 1;
     per_conf[i] = d.Insert<InputLine>(Rect(32, row, 39, row + 1), 5);
-    d.Insert<Label>(Rect(rates[i].column, row, rates[i].column + label_width, row + 1), rates[i].label,
-                    per_conf[i]);
+    d.Insert<Label>(Rect(rates[i].column, row, rates[i].column + label_width, row + 1),
+                    rates[i].label, per_conf[i]);
     per_packet[i] = d.Insert<InputLine>(Rect(49, row, 56, row + 1), 5);
     d.Insert<Label>(Rect(42, row, 44, row + 1), "-", per_packet[i]);
     LimitPair p = ctl.Limit(i);
@@ -134,8 +136,10 @@ void RunLimitSettings(Application& app, Env& env, ControlRecord& ctl) {
 
   for (int i = 0; i < 4; ++i) {
     LimitPair p;
-    p.PerConference = static_cast<uint16_t>(DecimalOrZero(per_conf[i]->text(), Blanks::kLeading) & 0xFFFF);
-    p.PerPacket = static_cast<uint16_t>(DecimalOrZero(per_packet[i]->text(), Blanks::kLeading) & 0xFFFF);
+    p.PerConference =
+        static_cast<uint16_t>(DecimalOrZero(per_conf[i]->text(), Blanks::kLeading) & 0xFFFF);
+    p.PerPacket =
+        static_cast<uint16_t>(DecimalOrZero(per_packet[i]->text(), Blanks::kLeading) & 0xFFFF);
     ctl.SetLimit(i, p);
   }
   SaveControl(env, ctl);

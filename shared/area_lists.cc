@@ -7,7 +7,9 @@
 namespace brivo {
 
 std::string CurrentAreaListName(std::string_view node) { return "brivoare.ne" + std::string(node); }
-std::string PreviousAreaListName(std::string_view node) { return "brivoare.ol" + std::string(node); }
+std::string PreviousAreaListName(std::string_view node) {
+  return "brivoare.ol" + std::string(node);
+}
 std::string AreaDeltaName(std::string_view node) { return "brivoare.de" + std::string(node); }
 
 std::string StripControlChars(std::string_view name) {
@@ -40,7 +42,8 @@ void AreaDelta::SetEntry(int k, int16_t v) {
   PutI16(raw_, 2 * static_cast<size_t>(k - 1), v);
 }
 
-AreaDelta AreaDelta::Compute(const std::vector<std::string>& previous, const std::vector<std::string>& current) {
+AreaDelta AreaDelta::Compute(const std::vector<std::string>& previous,
+                             const std::vector<std::string>& current) {
   std::unordered_map<std::string, size_t> first_of;
   first_of.reserve(current.size());
   for (size_t j = 0; j < current.size(); ++j) first_of.emplace(current[j], j);  // first one wins
@@ -61,8 +64,8 @@ AreaDelta AreaDelta::Compute(const std::vector<std::string>& previous, const std
   return d;
 }
 
-OldAreaMapping MapOldAreaInLists(const std::vector<AreaListEntry>& previous, const AreaDelta& delta, int n,
-                                 uint8_t security, std::string_view flags) {
+OldAreaMapping MapOldAreaInLists(const std::vector<AreaListEntry>& previous, const AreaDelta& delta,
+                                 int n, uint8_t security, std::string_view flags) {
   if (n < 1) return {};
   size_t limit = std::min(previous.size(), AreaDelta::kEntries);
   int count = 0;
@@ -75,7 +78,8 @@ OldAreaMapping MapOldAreaInLists(const std::vector<AreaListEntry>& previous, con
     if (k == 0) return {OldAreaMapping::kBoard, 1, entry};
     int16_t v = delta.Entry(entry);
     if (v == 0) return {OldAreaMapping::kBoard, entry + 1, entry};
-    if (v < 0) return {OldAreaMapping::kGone, 0, entry};  // -1; other negatives only in damaged lists
+    if (v < 0)
+      return {OldAreaMapping::kGone, 0, entry};  // -1; other negatives only in damaged lists
     return {OldAreaMapping::kBoard, v + 1, entry};
   }
   return {};

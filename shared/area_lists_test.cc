@@ -101,16 +101,19 @@ TEST(AreaListTest, DeltaCoversPreviousEntriesUpTo999) {
 TEST(AreaListTest, OldAreasCountOnlyUsableEntries) {
   std::string flags(4, '\0');
   flags[0] = 0x04;  // "B"
-  std::vector<AreaListEntry> prev = {Entry("A"), Entry("B", 1, 'X'), Entry("C", 1, 'B'), Entry("D", 99)};
+  std::vector<AreaListEntry> prev = {Entry("A"), Entry("B", 1, 'X'), Entry("C", 1, 'B'),
+                                     Entry("D", 99)};
   AreaDelta first_run;
   EXPECT_EQ(MapOldAreaInLists(prev, first_run, 1, 50, flags).board, 1);
   OldAreaMapping m = MapOldAreaInLists(prev, first_run, 2, 50, flags);  // B is closed: C
   EXPECT_EQ(m.kind, OldAreaMapping::kBoard);
   EXPECT_EQ(m.board, 3);
-  EXPECT_EQ(MapOldAreaInLists(prev, first_run, 3, 50, flags).kind, OldAreaMapping::kNone);  // D too high
+  EXPECT_EQ(MapOldAreaInLists(prev, first_run, 3, 50, flags).kind,
+            OldAreaMapping::kNone);  // D too high
   EXPECT_EQ(MapOldAreaInLists(prev, first_run, 3, 99, flags).board, 4);
   std::vector<AreaListEntry> two = {Entry("A"), Entry("B", 1, 'X')};
-  EXPECT_EQ(MapOldAreaInLists(two, first_run, 2, 255, std::string(4, '\0')).kind, OldAreaMapping::kNone);
+  EXPECT_EQ(MapOldAreaInLists(two, first_run, 2, 255, std::string(4, '\0')).kind,
+            OldAreaMapping::kNone);
 }
 
 TEST(AreaListTest, OldAreasAreNumberedLikeTheDoorsAreas) {
@@ -125,7 +128,9 @@ TEST(AreaListTest, OldAreasAreNumberedLikeTheDoorsAreas) {
     int n;
     OldAreaMapping::Kind kind;
     int board;
-  } cases[] = {{1, OldAreaMapping::kBoard, 2}, {2, OldAreaMapping::kBoard, 4}, {3, OldAreaMapping::kNone, 0}};
+  } cases[] = {{1, OldAreaMapping::kBoard, 2},
+               {2, OldAreaMapping::kBoard, 4},
+               {3, OldAreaMapping::kNone, 0}};
   for (const Case& c : cases) {
     OldAreaMapping m = MapOldAreaInLists(prev, first_run, c.n, 50, flags);
     EXPECT_EQ(m.kind, c.kind) << c.n;

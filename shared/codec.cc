@@ -6,13 +6,16 @@
 namespace brivo {
 namespace {
 
-bool Fits(std::string_view b, size_t off, size_t n) { return off <= b.size() && n <= b.size() - off; }
+bool Fits(std::string_view b, size_t off, size_t n) {
+  return off <= b.size() && n <= b.size() - off;
+}
 
 uint64_t GetLE(std::string_view b, size_t off, size_t n) {
   assert(Fits(b, off, n));
   if (!Fits(b, off, n)) return 0;
   uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(b[off + i])) << (8 * i);
+  for (size_t i = 0; i < n; ++i)
+    v |= static_cast<uint64_t>(static_cast<uint8_t>(b[off + i])) << (8 * i);
   return v;
 }
 

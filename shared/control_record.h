@@ -112,7 +112,9 @@ class ControlRecord : public FixedRecord<ControlRecord, 434> {
   std::string WorkDrive() const { return Get(Text::kWorkDrive); }
   void SetWorkDrive(std::string_view s) { Set(Text::kWorkDrive, s); }
   // The drive letter the door uses: the byte at offset 37, whatever the length byte says.
-  char WorkDriveLetter() const { return static_cast<char>(GetU8(raw_, Layout::kWorkDrive.offset + 1)); }
+  char WorkDriveLetter() const {
+    return static_cast<char>(GetU8(raw_, Layout::kWorkDrive.offset + 1));
+  }
   uint8_t SysopSecurity() const { return GetU8(raw_, Layout::kSysopSecurity); }
   void SetSysopSecurity(uint8_t v) { PutU8(raw_, Layout::kSysopSecurity, v); }
   std::string PacketName() const { return Get(Text::kPacketName); }

@@ -28,8 +28,9 @@ std::string ProperCase(std::string_view text) {
 namespace {
 int LeadingInt(std::string_view line) {
   uint32_t v = LeadingNumber(line);
-  return v > static_cast<uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                     : static_cast<int>(v);
+  return v > static_cast<uint32_t>(std::numeric_limits<int>::max())
+             ? std::numeric_limits<int>::max()
+             : static_cast<int>(v);
 }
 }  // namespace
 
@@ -38,7 +39,8 @@ Result<DropFileInfo> ParseDropFile(const std::vector<std::string>& lines) {
     return n <= lines.size() ? std::string_view(lines[n - 1]) : std::string_view();
   };
   std::string_view port = line(4);
-  if (port.substr(0, 3) != "COM") return Status::Error(dos_error::kBadNumericFormat, "line 4 does not begin with COM");
+  if (port.substr(0, 3) != "COM")
+    return Status::Error(dos_error::kBadNumericFormat, "line 4 does not begin with COM");
   DropFileInfo d;
   d.BbsName = std::string(line(1));
   d.DropSysopName = ProperCase(std::string(line(2)) + " " + std::string(line(3)));

@@ -5,15 +5,16 @@
 namespace brivo {
 namespace {
 
-std::vector<std::string> Lines(std::string port, std::string speed, std::string first, std::string last,
-                               std::string graphics = "1", std::string security = "50",
-                               std::string minutes = "45") {
-  return {"Brivo Test BBS", "SAM", "SYSOP", port, speed, "-1", first, last, "Utrecht", graphics, security,
-          minutes};
+std::vector<std::string> Lines(std::string port, std::string speed, std::string first,
+                               std::string last, std::string graphics = "1",
+                               std::string security = "50", std::string minutes = "45") {
+  return {"Brivo Test BBS", "SAM",    "SYSOP",  port,   speed, "-1", first, last,
+          "Utrecht",        graphics, security, minutes};
 }
 
 TEST(DropFileTest, ExampleLines) {
-  Result<DropFileInfo> d = ParseDropFile(Lines("COM0", "19200 BAUD", "joHN", "o'brien", "1", "50", "3"));
+  Result<DropFileInfo> d =
+      ParseDropFile(Lines("COM0", "19200 BAUD", "joHN", "o'brien", "1", "50", "3"));
   ASSERT_TRUE(d.ok()) << d.status().ToString();
   EXPECT_EQ(d->BbsName, "Brivo Test BBS");
   EXPECT_EQ(d->DropSysopName, "Sam Sysop");

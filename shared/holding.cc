@@ -21,7 +21,8 @@ std::string HeldPacketBaseName(std::string_view user_number, int month, int day)
   return ZeroPad4(WithoutBlanks(user_number)) + ZeroPad2(month) + ZeroPad2(day);
 }
 
-std::string NextHeldPacketExtension(std::string_view base, const std::vector<std::string>& existing) {
+std::string NextHeldPacketExtension(std::string_view base,
+                                    const std::vector<std::string>& existing) {
   std::string qwk = UpperAscii(std::string(base) + ".qwk");
   std::string prefix = UpperAscii(std::string(base) + ".QW");
   bool taken = false;

@@ -43,7 +43,8 @@ std::string HeldPacketBaseName(std::string_view user_number, int month, int day)
 // The extension for a new packet, given the names (without directory) of the existing
 // files that match base + ".qw*": ".qwk" when base + ".qwk" is not among them, else
 // ".QW" + (highest number after ".QW" + 1).
-std::string NextHeldPacketExtension(std::string_view base, const std::vector<std::string>& existing);
+std::string NextHeldPacketExtension(std::string_view base,
+                                    const std::vector<std::string>& existing);
 // The pattern the mail-holding menu lists a caller's packets with.
 std::string HeldPacketPattern(std::string_view dir, std::string_view user_number);
 // Whether `file_name` (no directory) is a held packet of the user: his padded number, four

@@ -14,11 +14,13 @@ namespace brivo {
 
 Result<std::string> NextHeldPacketName(Env& env, std::string_view dir, std::string_view base) {
   std::vector<std::string> names;
-  Result<std::vector<DirEntry>> found = env.Find(std::string(dir) + std::string(base) + ".qw*", dos_attr::kAnyFile);
+  Result<std::vector<DirEntry>> found =
+      env.Find(std::string(dir) + std::string(base) + ".qw*", dos_attr::kAnyFile);
   if (found.ok()) {
     for (const DirEntry& e : *found)
       if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume))) names.push_back(e.name);
-  } else if (found.status().code() != dos_error::kNoMoreFiles && found.status().code() != dos_error::kFileNotFound) {
+  } else if (found.status().code() != dos_error::kNoMoreFiles &&
+             found.status().code() != dos_error::kFileNotFound) {
     return found.status();
   }
   return std::string(dir) + std::string(base) + NextHeldPacketExtension(base, names);
@@ -26,7 +28,8 @@ Result<std::string> NextHeldPacketName(Env& env, std::string_view dir, std::stri
 
 std::string RegisterSibling(std::string_view register_name, std::string_view name) {
   size_t cut = register_name.find_last_of("\\/:");
-  std::string dir = cut == std::string_view::npos ? std::string() : std::string(register_name.substr(0, cut + 1));
+  std::string dir =
+      cut == std::string_view::npos ? std::string() : std::string(register_name.substr(0, cut + 1));
   return dir + std::string(name);
 }
 
@@ -98,7 +101,8 @@ bool Holds(const std::vector<std::string>& lines, int32_t record_number) {
 }
 
 // Writes `text` as the new register through the copy (under the lock).
-Status Replace(Env& env, std::string_view register_name, std::string_view temp_name, std::string_view text) {
+Status Replace(Env& env, std::string_view register_name, std::string_view temp_name,
+               std::string_view text) {
   Result<std::unique_ptr<File>> f = env.Create(temp_name);
   if (!f.ok()) return f.status();
   Status s = (*f)->Write(text);
@@ -173,7 +177,8 @@ Status RegisterRemove(Env& env, std::string_view register_name, std::string_view
   if (!old.ok()) {
     int code = old.status().code();
     // No register: nobody to remove.
-    return code == dos_error::kFileNotFound || code == dos_error::kPathNotFound ? Status::Ok() : old.status();
+    return code == dos_error::kFileNotFound || code == dos_error::kPathNotFound ? Status::Ok()
+                                                                                : old.status();
   }
   std::string text;
   for (const std::string& line : *old)

@@ -11,7 +11,8 @@ TEST(HoldingTest, HeldPacketNames) {
   EXPECT_EQ(base + NextHeldPacketExtension(base, {}), "00120307.qwk");
   EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.qwk"}), ".QW1");
   EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.QWK", "00120307.QW1"}), ".QW2");
-  EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.qwk", "00120307.QW9", "00120307.QW3"}), ".QW10");
+  EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.qwk", "00120307.QW9", "00120307.QW3"}),
+            ".QW10");
   EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.qwk", "00120307.qw12"}), ".QW13");
   // Only the packet of that name counts as taken.
   EXPECT_EQ(NextHeldPacketExtension(base, {"00120307.QW1"}), ".qwk");
@@ -31,7 +32,8 @@ TEST(HoldingTest, HeldPacketsOfOneUser) {
                {"12340307.qwk", "1234", true},  {"123450307.qwk", "12345", true},
                {"0012xx07.qwk", "12", false},   {"00120307.zip", "12", false},
                {"00130307.qwk", "12", false},   {"0012030.qwk", "12", false}};
-  for (const Case& c : cases) EXPECT_EQ(IsHeldPacketOf(c.name, c.user), c.want) << c.name << " " << c.user;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsHeldPacketOf(c.name, c.user), c.want) << c.name << " " << c.user;
 }
 
 TEST(HoldingTest, RegisterLineOfARecordNumber) { EXPECT_EQ(RegisterLine(12), "12"); }

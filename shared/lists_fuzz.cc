@@ -42,7 +42,8 @@ std::vector<AreaListEntry> ReadList(MemEnv& env, const char* name, const std::st
   Result<std::vector<AreaListEntry>> list = ReadAllRecords<AreaListEntry>(env, Path(name));
   FUZZ_CHECK(list.ok(), list.status().ToString());
   FUZZ_CHECK(list->size() == bytes.size() / AreaListEntry::kSize);
-  for (const AreaListEntry& e : *list) FUZZ_CHECK(e.BoardName().size() <= AreaListEntry::Layout::kBoardName.capacity);
+  for (const AreaListEntry& e : *list)
+    FUZZ_CHECK(e.BoardName().size() <= AreaListEntry::Layout::kBoardName.capacity);
   return std::move(list).value();
 }
 
@@ -66,7 +67,8 @@ void CheckLists(MemEnv& env, const std::vector<std::string>& parts) {
       int usable = 0;
       for (size_t k = 0; k < previous.size() && k < AreaDelta::kEntries; ++k) {
         const AreaListEntry& e = previous[k];
-        if (e.ReadLevel() == 0 || !MayRead(e.ReadLevel(), e.AccessFlag(), security, flags)) continue;
+        if (e.ReadLevel() == 0 || !MayRead(e.ReadLevel(), e.AccessFlag(), security, flags))
+          continue;
         ++usable;
         const OldAreaMapping m = MapOldAreaInLists(previous, delta, usable, security, flags);
         if (k == 0) {
@@ -89,7 +91,8 @@ void CheckLists(MemEnv& env, const std::vector<std::string>& parts) {
       }
       FUZZ_CHECK(MapOldAreaInLists(previous, delta, usable + 1, security, flags).kind ==
                  OldAreaMapping::kNone);
-      FUZZ_CHECK(MapOldAreaInLists(previous, delta, 0, security, flags).kind == OldAreaMapping::kNone);
+      FUZZ_CHECK(MapOldAreaInLists(previous, delta, 0, security, flags).kind ==
+                 OldAreaMapping::kNone);
       if (!raw->empty()) {
         for (int n = 1; n <= usable; ++n) {
           const OldAreaMapping m = MapOldAreaInLists(previous, raw->front(), n, security, flags);

@@ -18,9 +18,11 @@ std::optional<PStringField> MenuRecord::FieldOf(int i, Text t) {
       return PStringField{Layout::kDescriptions + (Layout::kDescriptionCapacity + 1) * k,
                           Layout::kDescriptionCapacity};
     case Text::kOutCommand:
-      return PStringField{Layout::kOutCommands + (Layout::kCommandCapacity + 1) * k, Layout::kCommandCapacity};
+      return PStringField{Layout::kOutCommands + (Layout::kCommandCapacity + 1) * k,
+                          Layout::kCommandCapacity};
     case Text::kInCommand:
-      return PStringField{Layout::kInCommands + (Layout::kCommandCapacity + 1) * k, Layout::kCommandCapacity};
+      return PStringField{Layout::kInCommands + (Layout::kCommandCapacity + 1) * k,
+                          Layout::kCommandCapacity};
   }
   return std::nullopt;
 }

@@ -52,7 +52,8 @@ class MenuRecord : public FixedRecord<MenuRecord, 556> {
     static constexpr size_t kInCommands = 352;
     static constexpr size_t kCommandCapacity = 50;
   };
-  static_assert(Layout::kDescriptions + 4 * (Layout::kDescriptionCapacity + 1) == Layout::kOutCommands);
+  static_assert(Layout::kDescriptions + 4 * (Layout::kDescriptionCapacity + 1) ==
+                Layout::kOutCommands);
   static_assert(Layout::kOutCommands + 4 * (Layout::kCommandCapacity + 1) == Layout::kInCommands);
   static_assert(Layout::kInCommands + 4 * (Layout::kCommandCapacity + 1) == kSize);
 

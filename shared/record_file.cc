@@ -62,7 +62,8 @@ Status WriteMenuRecord(Env& env, uint64_t record, const MenuRecord& menu, std::s
 }
 
 Status CreateMenuFile(Env& env, std::string_view name) {
-  return WriteAllRecords(env, name, std::vector<MenuRecord>{MenuRecord::NewFile(), MenuRecord::NewFile()});
+  return WriteAllRecords(env, name,
+                         std::vector<MenuRecord>{MenuRecord::NewFile(), MenuRecord::NewFile()});
 }
 
 Result<StatusRecord> ReadStatusRecord(Env& env, std::string_view tag_dir) {
@@ -72,7 +73,8 @@ Result<StatusRecord> ReadStatusRecord(Env& env, std::string_view tag_dir) {
 Result<SystemDirs> ReadSystemStatus(Env& env, std::string_view tag_dir, NodeSource node_source) {
   Result<StatusRecord> st = ReadStatusRecord(env, tag_dir);
   if (!st.ok()) return st.status();
-  return ResolveSystemDirs(*st, node_source, [&env](const std::string& name) { return env.FileExists(name); });
+  return ResolveSystemDirs(*st, node_source,
+                           [&env](const std::string& name) { return env.FileExists(name); });
 }
 
 Result<uint16_t> FindUserInNamesList(Env& env, std::string_view user_dir, std::string* name) {

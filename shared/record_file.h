@@ -148,7 +148,8 @@ inline constexpr std::string_view kControlFileName = "BRIVO.CTL";
 // Record 0 of the control file; kReadPastEof (100) when the file is shorter than a record.
 Result<ControlRecord> ReadControlFile(Env& env, std::string_view name = kControlFileName);
 // Writes the 434 bytes at position 0 of the existing file; bytes from 434 on are kept.
-Status WriteControlFile(Env& env, const ControlRecord& ctl, std::string_view name = kControlFileName);
+Status WriteControlFile(Env& env, const ControlRecord& ctl,
+                        std::string_view name = kControlFileName);
 // Creates the file with one record of new-file values.
 Status CreateControlFile(Env& env, std::string_view name = kControlFileName);
 

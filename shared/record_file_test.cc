@@ -78,7 +78,8 @@ TEST_F(RecordFileTest, MenuFile) {
 
 TEST_F(RecordFileTest, RecordsAppendedReadAndRewritten) {
   std::string name = Dos("oflmsg.usr");
-  for (uint16_t n : {5, 9, 12}) ASSERT_TRUE(AppendRecord(env_, name, UserDoorRecord::ForNewUser(n)).ok());
+  for (uint16_t n : {5, 9, 12})
+    ASSERT_TRUE(AppendRecord(env_, name, UserDoorRecord::ForNewUser(n)).ok());
   Result<UserDoorRecord> second = ReadRecordAt<UserDoorRecord>(env_, name, 1);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->UserNumber(), 9);
@@ -205,12 +206,14 @@ TEST_F(RecordFileTest, NamesListWithoutEntriesIsAReadError) {
   // No entries (empty, record 0 only, record 0 and part of an entry): a read past the end.
   for (size_t size : {0, 39, 39 + 20}) {
     dir_.WriteFile("names.lst", std::string(size, '\0'));
-    EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).status().code(), dos_error::kReadPastEof) << size;
+    EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).status().code(), dos_error::kReadPastEof)
+        << size;
   }
   // A partial entry after entries: the end of the file, not found.
   dir_.WriteFile("names.lst", std::string(2 * 39 + 5, '\0'));
   EXPECT_EQ(FindUserInNamesList(env_, user_dir, &name).value(), 0);
-  EXPECT_EQ(FindUserInNamesList(env_, Dos("missing/"), &name).status().code(), dos_error::kPathNotFound);
+  EXPECT_EQ(FindUserInNamesList(env_, Dos("missing/"), &name).status().code(),
+            dos_error::kPathNotFound);
 }
 
 // A long names.lst costs a few large reads, and only as much of it as a 16-bit record
@@ -224,7 +227,8 @@ TEST_F(RecordFileTest, NamesListIsReadInBlocksUpToWhatItCanName) {
     return e.bytes();
   };
   std::string bytes = entry("", 0);
-  for (int i = 1; i <= 1000; ++i) bytes += entry("USER " + std::to_string(i), static_cast<uint16_t>(i));
+  for (int i = 1; i <= 1000; ++i)
+    bytes += entry("USER " + std::to_string(i), static_cast<uint16_t>(i));
   dir_.WriteFile("names.lst", bytes);
   FaultEnv counting(env_);
   for (int i : {1, 511, 512, 513, 1000}) {
@@ -244,7 +248,8 @@ TEST_F(RecordFileTest, NamesListIsReadInBlocksUpToWhatItCanName) {
     Result<uint16_t> r = FindUserInNamesList(env_, user_dir, &name);
     ASSERT_FALSE(r.ok()) << n;
     EXPECT_EQ(r.status().code(), dos_error::kBadFormat);
-    EXPECT_NE(r.status().ToString().find("holds 65537 entries, more than the 65536"), std::string::npos)
+    EXPECT_NE(r.status().ToString().find("holds 65537 entries, more than the 65536"),
+              std::string::npos)
         << r.status().ToString();
   }
 }

@@ -43,7 +43,8 @@ void CheckStatus(MemEnv& env, const std::string& bytes) {
   FUZZ_CHECK(rec->bytes() == st.bytes());
   // The directories are the sysop's: which of them holds a file is asked, not looked up on
   // this machine (the fuzzed names would be probed all over it).
-  const uint8_t answers = bytes.size() > StatusRecord::kSize ? static_cast<uint8_t>(bytes.back()) : 0;
+  const uint8_t answers =
+      bytes.size() > StatusRecord::kSize ? static_cast<uint8_t>(bytes.back()) : 0;
   for (NodeSource src : {NodeSource::kAlways, NodeSource::kMultiNodeOnly}) {
     int asked = 0;
     std::optional<SystemDirs> d = ResolveSystemDirs(*rec, src, [&](const std::string&) {
@@ -69,9 +70,10 @@ void CheckUsers(MemEnv& env, const std::string& users, const std::string& names,
   FUZZ_CHECK(name == NormalizeIndexName(caller));
   const size_t entries = names.size() / NamesListEntry::kSize;
   if (!found.ok()) {
-    FUZZ_CHECK((entries <= 1 && found.status().code() == dos_error::kReadPastEof) ||
-                   (entries > kMaxNamesListEntries + 1 && found.status().code() == dos_error::kBadFormat),
-               found.status().ToString());
+    FUZZ_CHECK(
+        (entries <= 1 && found.status().code() == dos_error::kReadPastEof) ||
+            (entries > kMaxNamesListEntries + 1 && found.status().code() == dos_error::kBadFormat),
+        found.status().ToString());
   } else {
     // The first entry from record 1 on whose name is the caller's.
     uint16_t expect = 0;

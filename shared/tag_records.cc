@@ -20,7 +20,8 @@ void UserListRecord::SetFlag(char c, bool on) {
 }
 
 bool MayRead(uint8_t read_level, char access_flag, uint8_t security, std::string_view flags) {
-  return security >= read_level && (access_flag == kNoAccessFlag || HasUserFlag(flags, access_flag));
+  return security >= read_level &&
+         (access_flag == kNoAccessFlag || HasUserFlag(flags, access_flag));
 }
 
 bool MayReadBoard(const BoardRecord& board, const UserListRecord& user) {

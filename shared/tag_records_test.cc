@@ -48,7 +48,12 @@ TEST(StatusRecordTest, DirectoryRules) {
       {0, {}, NodeSource::kAlways, "C:\\TAG\\", "C:\\TAG\\", "3"},
       {0, {"D:\\TAG2\\MBOARDS.DAT"}, NodeSource::kMultiNodeOnly, "C:\\TAG\\", "C:\\TAG\\", "1"},
       // Multi-node: each file decides its own directory.
-      {1, {"C:\\TAG\\MBOARDS.DAT", "C:\\TAG\\USER.LST"}, NodeSource::kAlways, "C:\\TAG\\", "C:\\TAG\\", "3"},
+      {1,
+       {"C:\\TAG\\MBOARDS.DAT", "C:\\TAG\\USER.LST"},
+       NodeSource::kAlways,
+       "C:\\TAG\\",
+       "C:\\TAG\\",
+       "3"},
       {1, {"C:\\TAG\\USER.LST"}, NodeSource::kAlways, "C:\\TAG\\", "D:\\TAG2\\", "3"},
       {1, {"C:\\TAG\\MBOARDS.DAT"}, NodeSource::kMultiNodeOnly, "D:\\TAG2\\", "C:\\TAG\\", "3"},
       {1, {}, NodeSource::kAlways, "D:\\TAG2\\", "D:\\TAG2\\", "3"},
@@ -70,7 +75,9 @@ TEST(StatusRecordTest, DirectoryRules) {
   }
   st.SetStatusNode(12);
   st.SetMultiNodeFlag(1);
-  EXPECT_EQ(ResolveSystemDirs(st, NodeSource::kAlways, [](const std::string&) { return true; }).NodeNumber, "12");
+  EXPECT_EQ(ResolveSystemDirs(st, NodeSource::kAlways, [](const std::string&) { return true; })
+                .NodeNumber,
+            "12");
 }
 
 TEST(BoardRecordTest, GoldenBytes) {
@@ -228,9 +235,14 @@ TEST(NamesListTest, NormalizeIndexName) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"John Smith", "JOHN SMITH"},   {"John Smith.", "JOHN SMITH"}, {"John Smith...", "JOHN SMITH"},
-      {"John Smith  ", "JOHN SMITH"}, {"John Smith. ", "JOHN SMITH."},  // dots first, then blanks
-      {"John Smith .", "JOHN SMITH"}, {"o'brien \x81", "O'BRIEN \x81"}, {"", ""},
+      {"John Smith", "JOHN SMITH"},
+      {"John Smith.", "JOHN SMITH"},
+      {"John Smith...", "JOHN SMITH"},
+      {"John Smith  ", "JOHN SMITH"},
+      {"John Smith. ", "JOHN SMITH."},  // dots first, then blanks
+      {"John Smith .", "JOHN SMITH"},
+      {"o'brien \x81", "O'BRIEN \x81"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeIndexName(c.in), c.want) << c.in;
 }

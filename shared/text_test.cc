@@ -127,12 +127,24 @@ TEST(TextTest, PaddedNumbers) {
     std::string got;
     const char* want;
   } cases[] = {
-      {ZeroPad2(0), "00"},          {ZeroPad2(5), "05"},          {ZeroPad2(7), "07"},
-      {ZeroPad2(12), "12"},         {ZeroPad2(123), "123"},       {ZeroPad3(7), "007"},
-      {ZeroPad3(42), "042"},        {ZeroPad3(1234), "1234"},     {ZeroPad3(-5), "0-5"},
-      {ZeroPad4("12"), "0012"},     {ZeroPad4("12345"), "12345"}, {ZeroPad4(""), "0000"},
-      {RightAligned(7, 3), "  7"},  {RightAligned(-12, 4), " -12"}, {RightAligned(12345, 4), "12345"},
-      {RightAligned(0, 0), "0"},    {PadLeft("ab", 5, '.'), "...ab"}, {PadLeft("abcdef", 5, '.'), "abcdef"},
+      {ZeroPad2(0), "00"},
+      {ZeroPad2(5), "05"},
+      {ZeroPad2(7), "07"},
+      {ZeroPad2(12), "12"},
+      {ZeroPad2(123), "123"},
+      {ZeroPad3(7), "007"},
+      {ZeroPad3(42), "042"},
+      {ZeroPad3(1234), "1234"},
+      {ZeroPad3(-5), "0-5"},
+      {ZeroPad4("12"), "0012"},
+      {ZeroPad4("12345"), "12345"},
+      {ZeroPad4(""), "0000"},
+      {RightAligned(7, 3), "  7"},
+      {RightAligned(-12, 4), " -12"},
+      {RightAligned(12345, 4), "12345"},
+      {RightAligned(0, 0), "0"},
+      {PadLeft("ab", 5, '.'), "...ab"},
+      {PadLeft("abcdef", 5, '.'), "abcdef"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -3,7 +3,9 @@
 namespace brivo {
 
 namespace {
-bool InSet(std::string_view bits, int b) { return b >= 0 && static_cast<size_t>(b / 8) < bits.size(); }
+bool InSet(std::string_view bits, int b) {
+  return b >= 0 && static_cast<size_t>(b / 8) < bits.size();
+}
 }  // namespace
 
 bool IsAreaChosen(std::string_view bits, int b) {
@@ -13,7 +15,8 @@ bool IsAreaChosen(std::string_view bits, int b) {
 
 void ToggleArea(std::string& bits, int b) {
   if (!InSet(bits, b)) return;
-  bits[static_cast<size_t>(b / 8)] = static_cast<char>(bits[static_cast<size_t>(b / 8)] ^ (1 << (b % 8)));
+  bits[static_cast<size_t>(b / 8)] =
+      static_cast<char>(bits[static_cast<size_t>(b / 8)] ^ (1 << (b % 8)));
 }
 
 void SetAreaChosen(std::string& bits, int b, bool chosen) {

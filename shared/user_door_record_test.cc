@@ -89,8 +89,10 @@ TEST(UserDoorRecordTest, OldRecordGoldenBytes) {
 }
 
 TEST(UserDoorRecordTest, PartialRecordIsAReadError) {
-  EXPECT_EQ(UserDoorRecord::Decode(std::string(120, '\0')).status().code(), dos_error::kReadPastEof);
-  EXPECT_EQ(OldUserDoorRecord::Decode(std::string(39, '\0')).status().code(), dos_error::kReadPastEof);
+  EXPECT_EQ(UserDoorRecord::Decode(std::string(120, '\0')).status().code(),
+            dos_error::kReadPastEof);
+  EXPECT_EQ(OldUserDoorRecord::Decode(std::string(39, '\0')).status().code(),
+            dos_error::kReadPastEof);
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ int WriteTree(const std::string& manifest, const std::string& dest) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) Die("create " + path);
     for (unsigned long long done = 0; done < size;) {
-      const size_t n = static_cast<size_t>(std::min<unsigned long long>(sizeof buffer, size - done));
+      const size_t n =
+          static_cast<size_t>(std::min<unsigned long long>(sizeof buffer, size - done));
       if (::write(fd, buffer, n) != static_cast<ssize_t>(n)) Die("write " + path);
       done += n;
     }
@@ -141,7 +142,8 @@ int Main(int argc, char** argv) {
   const std::string mkbbs = (std::filesystem::path(self).parent_path() / "mkbbs").string();
   const std::string built = work + "/built", copy = work + "/copy";
   const std::string manifest = work + "/tree.txt";
-  const std::vector<std::string> make = {mkbbs, "--quiet", "--boards", boards, "--messages", messages, built};
+  const std::vector<std::string> make = {mkbbs,        "--quiet", "--boards", boards,
+                                         "--messages", messages,  built};
   std::printf("load average at the start: %s\n", LoadAverage().c_str());
   // The first run, untimed, gives the tree's layout (and warms the machine up).
   std::filesystem::remove_all(built);
@@ -170,7 +172,8 @@ int Main(int argc, char** argv) {
   Print("mkbbs", ours);
   Print("floor", floor);
   const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-  std::printf("  mkbbs / writing the tree's bytes: ratio %.2f   (%.2f - %.2f)\n", Median(ratios), *lo, *hi);
+  std::printf("  mkbbs / writing the tree's bytes: ratio %.2f   (%.2f - %.2f)\n", Median(ratios),
+              *lo, *hi);
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
   std::filesystem::remove(manifest);
   if (remove) {

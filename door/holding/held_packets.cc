@@ -11,7 +11,8 @@ namespace brivo {
 std::vector<HeldPacket> FindHeldPackets(Env& env, uint16_t user_number) {
   std::vector<HeldPacket> packets;
   std::string number = IntToStr(user_number);
-  Result<std::vector<DirEntry>> found = env.Find(HeldPacketPattern(kHeldPacketDir, number), dos_attr::kAnyFile);
+  Result<std::vector<DirEntry>> found =
+      env.Find(HeldPacketPattern(kHeldPacketDir, number), dos_attr::kAnyFile);
   if (!found.ok()) return packets;
   for (const DirEntry& e : *found) {
     if (e.attr & (dos_attr::kDirectory | dos_attr::kVolume)) continue;

@@ -111,7 +111,9 @@ void SendHeldPackets(Session& s) {
       continue;
     }
     // A failed transfer ends the command: what was not received stays held.
-    if (!RunProtocol(s, TransferDirection::kHeld, s.commands.DownloadCommand, kHeldPacketDir, p.name)) return;
+    if (!RunProtocol(s, TransferDirection::kHeld, s.commands.DownloadCommand, kHeldPacketDir,
+                     p.name))
+      return;
     (void)DeleteFile(s.env, held);
   }
 }

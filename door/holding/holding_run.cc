@@ -109,8 +109,9 @@ std::string ProcessedLine(std::string_view name, const DateTime& t) {
 // record of the user list.
 std::optional<UserListRecord> ReadListedUser(Session& s, int32_t record_number) {
   if (record_number > 0) {
-    Result<UserListRecord> r = ReadRecordAt<UserListRecord>(
-        s.env, s.config.UserDir + std::string(kUserListFileName), static_cast<uint64_t>(record_number));
+    Result<UserListRecord> r =
+        ReadRecordAt<UserListRecord>(s.env, s.config.UserDir + std::string(kUserListFileName),
+                                     static_cast<uint64_t>(record_number));
     if (r.ok()) return std::move(r).value();
     if (r.status().code() != dos_error::kReadPastEof) Check(r.status());
   }
@@ -140,7 +141,8 @@ void HoldMailFor(Session& s, int slot, int32_t record_number) {
   s.caller.UserNumber = s.user.UserNumber();
   s.caller.BoardsChanged = false;
 
-  LoadBoardTable(s.config.BoardsDir, s.user, &s.boards, SharedOpenMode(s.config, SharedAccess::kRead));
+  LoadBoardTable(s.config.BoardsDir, s.user, &s.boards,
+                 SharedOpenMode(s.config, SharedAccess::kRead));
   if (OpenUserRecord(s)) {
     s.caller.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
     if (s.caller.BoardsChanged) s.LogLine("The Messages Board has changed since User last call");

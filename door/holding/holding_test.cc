@@ -39,7 +39,9 @@ class Holding : public ::testing::Test, protected FakeLineSession {
     s_.user.SetUserNumber(12);
     if (holding_flag) s_.user.SetFlag('H', true);
   }
-  std::string Register() { return dir_.Exists("BRIVOHOL.DAT") ? dir_.ReadFile("BRIVOHOL.DAT") : "<none>"; }
+  std::string Register() {
+    return dir_.Exists("BRIVOHOL.DAT") ? dir_.ReadFile("BRIVOHOL.DAT") : "<none>";
+  }
 
   Session& s_ = session_;
 };
@@ -53,7 +55,9 @@ TEST_F(Holding, MenuActivatesOnceCancelsAndNeedsTheFlagOnlyToActivate) {
   EXPECT_EQ(Register(), "7\r\n3\r\n");
   std::string out = line_->TakeWritten();
   EXPECT_NE(out.find("Mail holding activated"), std::string::npos);
-  EXPECT_NE(out.find("\x1b[13;8H\x1b[1;37m[\x1b[1;31mQ\x1b[1;37m]\x1b[1;31m Quit\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[13;8H\x1b[1;37m[\x1b[1;31mQ\x1b[1;37m]\x1b[1;31m Quit\r\n"),
+            std::string::npos)
+      << out;
 
   line_->Type("c\rQ\r");
   EXPECT_TRUE(MailHoldingMenu(s_, true));
@@ -84,7 +88,8 @@ TEST_F(Holding, HeldPacketsOfTheCallerByUserNumber) {
   dir_.WriteFile("packet/12340307.qwk", "x");
   dir_.WriteFile("packet/123450307.qwk", "x");
   std::vector<std::string> names;
-  for (const HeldPacket& p : FindHeldPackets(env_, 12)) names.push_back(p.name + " " + std::to_string(p.size));
+  for (const HeldPacket& p : FindHeldPackets(env_, 12))
+    names.push_back(p.name + " " + std::to_string(p.size));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"00120307.qwk 5", "00120308.QW1 3"}));
   ASSERT_EQ(FindHeldPackets(env_, 1234).size(), 1u);
@@ -120,7 +125,11 @@ TEST_F(Holding, TransferTimeEstimate) {
   struct Case {
     uint32_t connect, port;
     std::optional<uint32_t> want;
-  } cases[] = {{2400, 19200, 2400}, {0, 19200, 19200}, {5, 38400, 38400}, {0, 0, std::nullopt}, {7, 7, std::nullopt}};
+  } cases[] = {{2400, 19200, 2400},
+               {0, 19200, 19200},
+               {5, 38400, 38400},
+               {0, 0, std::nullopt},
+               {7, 7, std::nullopt}};
   for (const Case& c : cases) {
     s_.node.ConnectSpeed = c.connect;
     s_.node.PortSpeed = c.port;

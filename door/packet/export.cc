@@ -206,7 +206,8 @@ QwkDateTime ConvertMsgDate(std::string_view field) {
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   auto chars = [&](size_t from, size_t count) {  // 1-based, as the field is described
     std::string out;
-    for (size_t i = from; i < from + count; ++i) out.push_back(i <= field.size() ? field[i - 1] : ' ');
+    for (size_t i = from; i < from + count; ++i)
+      out.push_back(i <= field.size() ? field[i - 1] : ' ');
     return out;
   };
   QwkDateTime out;

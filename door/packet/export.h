@@ -106,8 +106,8 @@ bool WriteQwkMessage(PacketBuild& b, const storage::MsgHdrRecord& h, char status
 // is not above the old one (the area keeps its stored pointer).
 //
 // A personal-only *.MSG area: every message above the pointer addressed to `name`
-// (upper-cased comparison of the field's text, which ends at its first NUL), with status "*"; no limits,
-// not counted in PackedCount, no progress marks, not entered in personal.NDX. The new
+// (upper-cased comparison of the field's text, which ends at its first NUL), with status "*"; no
+// limits, not counted in PackedCount, no progress marks, not entered in personal.NDX. The new
 // pointer is the highest number above the old one, addressed to the caller or not.
 uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_t pointer,
                                std::string_view name);

@@ -261,7 +261,9 @@ Run BuildInChild(const std::string& self, const std::string& work, const std::st
 double FloorInChild(const std::string& self, const std::string& list, const std::string& out,
                     unsigned long long bytes) {
   auto start = std::chrono::steady_clock::now();
-  FILE* p = popen(("'" + self + "' --floor '" + list + "' '" + out + "' " + std::to_string(bytes)).c_str(), "r");
+  FILE* p = popen(
+      ("'" + self + "' --floor '" + list + "' '" + out + "' " + std::to_string(bytes)).c_str(),
+      "r");
   if (!p || pclose(p) != 0) Die("floor child");
   std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
   return d.count();
@@ -321,7 +323,8 @@ int Main(int argc, char** argv) {
 
   std::vector<std::string> base_files, quarter_files, msg_files, small_files;
   for (int b = 0; b < kBases; ++b)
-    for (const char* n : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "LASTREAD.BBS"}) {
+    for (const char* n :
+         {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "LASTREAD.BBS"}) {
       std::string f = work + "/BASE" + std::to_string(b) + "/" + n;
       if (!fs::exists(f)) continue;
       base_files.push_back(f);
@@ -340,8 +343,8 @@ int Main(int argc, char** argv) {
   // state.
   constexpr int kPairs = 9;
   std::printf("load average at the start: %s\n", LoadAverage().c_str());
-  auto report = [&](const char* what, const std::string& which, const std::vector<std::string>& files,
-                    const std::string& cat) {
+  auto report = [&](const char* what, const std::string& which,
+                    const std::vector<std::string>& files, const std::string& cat) {
     const std::string list = work + "/floor-files.txt";
     {
       FILE* f = std::fopen(list.c_str(), "w");
@@ -369,14 +372,16 @@ int Main(int argc, char** argv) {
     }
     const double cat_s = Best([&] { Shell(cat); });
     const double zip_s = Best([&] {
-      Shell("cd '" + work + "/WORK1' && rm -f BENCH.qwk && zip -q -j BENCH.qwk $(ls | grep -v BENCH.qwk)");
+      Shell("cd '" + work +
+            "/WORK1' && rm -f BENCH.qwk && zip -q -j BENCH.qwk $(ls | grep -v BENCH.qwk)");
     });
     std::printf("%s: MESSAGES.DAT %.1f MB, packet files %.1f MB; medians (lowest-highest) of %d "
                 "alternated pairs\n",
                 what, bytes / 1e6, packet_bytes / 1e6, kPairs);
-    std::printf("  door, whole process: %s   in it, scan and packet files: %s, the build alone: %s\n",
-                Show(SpreadOf(door)).c_str(), Show(SpreadOf(scan)).c_str(),
-                Show(SpreadOf(build), " s", 2).c_str());
+    std::printf(
+        "  door, whole process: %s   in it, scan and packet files: %s, the build alone: %s\n",
+        Show(SpreadOf(door)).c_str(), Show(SpreadOf(scan)).c_str(),
+        Show(SpreadOf(build), " s", 2).c_str());
     std::printf("  floor, whole process (read the input once, write the packet's bytes): %s   "
                 "cat of the input: %.3f s\n",
                 Show(SpreadOf(floor)).c_str(), cat_s);
@@ -388,7 +393,8 @@ int Main(int argc, char** argv) {
   for (const std::string& f : base_files) cat_bases += " '" + f + "'";
   for (const std::string& f : quarter_files) cat_quarter += " '" + f + "'";
   report("shared bases, 100,000 new messages", "hudson", base_files, cat_bases + " > /dev/null");
-  report("shared base, 25,000 new messages", "quarter", quarter_files, cat_quarter + " > /dev/null");
+  report("shared base, 25,000 new messages", "quarter", quarter_files,
+         cat_quarter + " > /dev/null");
   report("directory area, 10,000 *.MSG files", "msg", msg_files,
          "cd '" + work + "/AREA' && cat *.[Mm][Ss][Gg] > /dev/null");
   report("directory area, 1,000 *.MSG files", "msgsmall", small_files,

@@ -127,7 +127,8 @@ class PacketFixture : public ::testing::Test, protected FakeLineSession {
   }
   void WriteMsg(const std::string& dir, int32_t number, const storage::MsgHeader& h,
                 std::string_view text) {
-    dir_.WriteFile(dir + "/" + std::to_string(number) + ".MSG", storage::EncodeMessageFile(h, text));
+    dir_.WriteFile(dir + "/" + std::to_string(number) + ".MSG",
+                   storage::EncodeMessageFile(h, text));
   }
   // Messages first..last, "Message <n>" as subject, to "ALL".
   void WriteMsgs(const std::string& dir, int32_t first, int32_t last) {
@@ -189,7 +190,9 @@ class PacketFixture : public ::testing::Test, protected FakeLineSession {
     port_.Flush();
     return line_->TakeWritten();
   }
-  std::string Work(std::string_view name) const { return dir_.ReadFile("WORK1/" + std::string(name)); }
+  std::string Work(std::string_view name) const {
+    return dir_.ReadFile("WORK1/" + std::string(name));
+  }
   bool InWork(std::string_view name) const { return dir_.Exists("WORK1/" + std::string(name)); }
   std::vector<std::string> WorkFiles() const { return dir_.List("WORK1"); }
   std::string Log() const { return dir_.ReadFile("brivo.log"); }

@@ -100,7 +100,8 @@ TEST_F(Build, OneMessageOf200BytesByteForByte) {
                              "Hello there" + Blanks(14) + Blanks(12) + "0       " + "3     " +
                              kE1 + Bytes({1, 0}) + "   ";
   const std::string banner = "Brivo 1.5b" + Blanks(118);
-  const std::string body = std::string(99, 'a') + "\xE3" + std::string(99, 'b') + "\xE3" + Blanks(56);
+  const std::string body =
+      std::string(99, 'a') + "\xE3" + std::string(99, 'b') + "\xE3" + Blanks(56);
   EXPECT_EQ(Work("MESSAGES.DAT"), banner + header + body);
   EXPECT_EQ(Work("MESSAGES.DAT").size(), 128u + 128u + 256u);
   EXPECT_EQ(Work("001.NDX"), Bytes({0x00, 0x00, 0x00, 0x82, 0x01}));
@@ -474,8 +475,9 @@ TEST_F(Build, HeaderFieldsEndAtTheirFirstNul) {
     std::string qwk_to, qwk_from, qwk_subject;  // the QWK header's 25 bytes, blanks cut
     bool personal;  // in personal.NDX
   } cases[] = {
-      {"NUL then junk", "Johnny Doe" + std::string(1, '\0') + junk, "Ann" + std::string(1, '\0') + junk,
-       "Hello" + std::string(1, '\0') + junk, "Johnny Doe", "Ann", "Hello", true},
+      {"NUL then junk", "Johnny Doe" + std::string(1, '\0') + junk,
+       "Ann" + std::string(1, '\0') + junk, "Hello" + std::string(1, '\0') + junk, "Johnny Doe",
+       "Ann", "Hello", true},
       {"junk after a NUL at once", std::string(1, '\0') + junk, std::string(1, '\0') + "x",
        std::string(1, '\0') + junk, "", "", "", false},
       {"whole width, no NUL", std::string(36, 'T'), std::string(36, 'F'), std::string(72, 'S'),
@@ -503,7 +505,8 @@ TEST_F(Build, HeaderFieldsEndAtTheirFirstNul) {
   }
   // In the personal-only area: to his first name with junk after the NUL, and to someone
   // whose name he shares up to the junk only.
-  storage::MsgHeader mine = Header("Sysop", "", "For you"), other = Header("Sysop", "", "Not yours");
+  storage::MsgHeader mine = Header("Sysop", "", "For you"),
+                     other = Header("Sysop", "", "Not yours");
   std::string bytes = mine.bytes();
   std::string to = "John Doe" + std::string(1, '\0') + junk;
   to.resize(36, '\0');
@@ -556,8 +559,10 @@ TEST_F(Build, LongTextsAreExportedWhole) {
   AddBaseBoard("Base", 1);
   LoadBoards();
   std::string dir_text, base_text;
-  for (int i = 0; dir_text.size() < 30000; ++i) dir_text += "Line " + std::to_string(i) + " of a long one\r";
-  for (int i = 0; base_text.size() < 40000; ++i) base_text += "Base line " + std::to_string(i) + "\r";
+  for (int i = 0; dir_text.size() < 30000; ++i)
+    dir_text += "Line " + std::to_string(i) + " of a long one\r";
+  for (int i = 0; base_text.size() < 40000; ++i)
+    base_text += "Base line " + std::to_string(i) + "\r";
   WriteMsg("DIR", 1, Header("Ann", "All", "Long"), dir_text);
   SetDirPointer("DIR", 0);
   AddBaseMessage(1, "All", "Longer", base_text);
@@ -865,7 +870,8 @@ TEST_F(Build, LastreadErrorsOfTheScan) {
   Type("Q\r");
   ScanAreas(session_, packet_);
   std::string shown = Sent();
-  EXPECT_NE(shown.find("  1 Broken" + Blanks(29) + "ERROR  Opening Lastread file"), std::string::npos);
+  EXPECT_NE(shown.find("  1 Broken" + Blanks(29) + "ERROR  Opening Lastread file"),
+            std::string::npos);
   EXPECT_NE(shown.find("  2 Fine" + Blanks(31) + "   0" + Blanks(10) + "   3"), std::string::npos);
   EXPECT_NE(shown.find("Total Messages found :    3"), std::string::npos);
   EXPECT_EQ(packet_.new_count[2], 0);

@@ -172,7 +172,8 @@ Status WriteControlFile(Session& s, int conference_count, int netmail_conference
   TextFile out(s.env);
   BRIVO_RETURN_IF_ERROR(out.Create(InWorkDir(s, kControlFile)));
   const DateTime now = s.env.clock().Now();
-  const std::string sysop = s.config.DropSysopName.empty() ? s.config.control.SysopName() : s.config.DropSysopName;
+  const std::string sysop =
+      s.config.DropSysopName.empty() ? s.config.control.SysopName() : s.config.DropSysopName;
   const std::string lines[] = {
       s.config.BbsName,
       s.config.control.Town(),

@@ -154,7 +154,8 @@ void ParseScanOptions(Session& s, PacketState& p, std::string_view line) {
   size_t dash = line.find('-');
   while (dash != std::string_view::npos) {
     size_t next = line.find('-', dash + 1);
-    std::string piece(line.substr(dash + 1, next == std::string_view::npos ? next : next - dash - 1));
+    std::string piece(
+        line.substr(dash + 1, next == std::string_view::npos ? next : next - dash - 1));
     dash = next;
     std::erase(piece, ' ');
     if (!piece.empty() && (piece[0] == 'L' || piece[0] == 'l')) {
@@ -275,9 +276,10 @@ void BuildPacket(Session& s, PacketState& p) {
   if (!s.node.WorkDir.empty()) ClearDirectory(env, s.node.WorkDir);
   BuildFiles files(env);
   Check(files.conferences.Create(s.node.WorkDir + std::string(kConferenceListFile)));
-  files.messages =
-      Check(MessagesWriter::Create(env, s.node.WorkDir + std::string(kMessagesFile), p.output_buffer));
-  files.personal = Check(IndexWriter::Create(env, s.node.WorkDir + std::string(kPersonalIndexFile)));
+  files.messages = Check(
+      MessagesWriter::Create(env, s.node.WorkDir + std::string(kMessagesFile), p.output_buffer));
+  files.personal =
+      Check(IndexWriter::Create(env, s.node.WorkDir + std::string(kPersonalIndexFile)));
   build.messages = files.messages.get();
   build.personal = files.personal.get();
 
@@ -287,14 +289,16 @@ void BuildPacket(Session& s, PacketState& p) {
   for (int b = 1; b <= bt.BoardCount && !stopped; ++b) {
     const size_t i = static_cast<size_t>(b);
     BoardRecord board = ReadBoard(bt, b);
-    if (board.BoardKind() == 3 && netmail_conference == 0) netmail_conference = conference_count + 1;
+    if (board.BoardKind() == 3 && netmail_conference == 0)
+      netmail_conference = conference_count + 1;
     if (!bt.Accessible[i] || board.ReadLevel() == 0) continue;
     ++conference_count;
     const std::string name = BoardNameOf(board);
     Check(files.conferences.WriteLine(IntToStr(conference_count)));
     Check(files.conferences.WriteLine(name.substr(0, 64)));
     reader_areas.push_back(ReaderArea{conference_count, bt.Selected[i], PersonalOnly(b, board),
-                                      board.BoardKind(), s.caller.SecurityLevel < board.WriteLevel()});
+                                      board.BoardKind(),
+                                      s.caller.SecurityLevel < board.WriteLevel()});
     if (!bt.Selected[i] || p.new_count[i] <= 0 || build.PacketFull()) continue;
 
     t.SetForeground(15);
@@ -318,7 +322,8 @@ void BuildPacket(Session& s, PacketState& p) {
     const std::string personal_name = personal ? PersonalName(s, board) : std::string();
     uint16_t returned = 0;
     if (board.StorageType() == 1) {
-      Result<uint16_t> stored = storage::ReadDirectoryLastRead(env, board.BoardPath(), s.caller.UserNumber);
+      Result<uint16_t> stored =
+          storage::ReadDirectoryLastRead(env, board.BoardPath(), s.caller.UserNumber);
       if (!stored.ok()) {
         // The build stops at once; nothing of it is delivered.
         s.LogLine("ERROR " + IntToStr(stored.status().code()) + " In scan Area #" +

@@ -25,8 +25,8 @@
 // nodes appended, checks, takes the next MSGID serial and appends the digest record, stores
 // the message, and only then appends the entry. A node killed before the entry leaves a
 // reply stored but not entered, which the same reply uploaded again finds in its board
-// (above); none is ever entered and then lost. A partial record at the end (a node killed inside a write) is cut
-// off under the lock before anything is appended.
+// (above); none is ever entered and then lost. A partial record at the end (a node killed inside a
+// write) is cut off under the lock before anything is appended.
 //
 // MSGID serials: the next one is the larger of the last one in the register plus 1 and the
 // seconds since 1970 (32 bits), so that they stay unique for the origin address across

@@ -27,7 +27,8 @@ void EmptyUploadDir(Session& s) {
 
 bool CopyReplyFromPath(Session& s) {
   Terminal& t = s.term;
-  const std::string dir = AskLocalCopyFolder(t, s.config.control.LocalPath(), 34, PathPrompt::kTerminal);
+  const std::string dir =
+      AskLocalCopyFolder(t, s.config.control.LocalPath(), 34, PathPrompt::kTerminal);
   if (CopyFile(s.env, dir + ReplyArchiveName(s), s.node.UploadDir + ReplyArchiveName(s)) !=
       CopyResult::kDone) {
     ShowError(t, " copying file");

@@ -45,7 +45,8 @@ constexpr int kReplies = 1000;
 // Median, lowest and highest of a set of figures, as text.
 std::string Spread(std::vector<double> v, const char* unit = " s") {
   std::sort(v.begin(), v.end());
-  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  const double median =
+      v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   char buf[96];
   std::snprintf(buf, sizeof buf, "%.3f%s (%.3f-%.3f)", median, unit, v.front(), v.back());
   return buf;

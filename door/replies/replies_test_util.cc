@@ -53,7 +53,8 @@ std::string ReplyFile(std::string_view id, const std::vector<Reply>& replies) {
 
 std::vector<testbbs::BoardSpec> TestBoards() {
   std::vector<testbbs::BoardSpec> out;
-  auto add = [&](std::string name, uint8_t kind, uint8_t storage, std::string path) -> testbbs::BoardSpec& {
+  auto add = [&](std::string name, uint8_t kind, uint8_t storage,
+                 std::string path) -> testbbs::BoardSpec& {
     testbbs::BoardSpec b;
     b.number = static_cast<int>(out.size()) + 1;
     b.name = std::move(name);

@@ -54,7 +54,8 @@ TEST(ReplyWalk, RepliesInFileOrderWithTheirTextBlocks) {
 
 TEST(ReplyWalk, ReplyLongerThanAHundredBlocksIsTakenWhole) {
   Reply r;
-  for (int i = 0; i < 150; ++i) r.text += "line " + std::to_string(i) + std::string(120, '.') + "\n";
+  for (int i = 0; i < 150; ++i)
+    r.text += "line " + std::to_string(i) + std::string(120, '.') + "\n";
   const std::string blocks = ReplyBlocks(r);
   Walked w = Walk(Block0("TESTBBS") + blocks + ReplyBlocks(Reply{}));
   ASSERT_EQ(w.replies.size(), 2u);

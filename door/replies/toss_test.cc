@@ -55,7 +55,8 @@ class Toss : public ::testing::Test, public DoorFixture {
   // The directory message number n of a board's directory. The fixture's folders start
   // empty, so the door spells their files in lower case.
   std::string DirMessage(int board, int n) {
-    std::string name = inst.boards[static_cast<size_t>(board - 1)].path + std::to_string(n) + ".msg";
+    std::string name =
+        inst.boards[static_cast<size_t>(board - 1)].path + std::to_string(n) + ".msg";
     return HostExists(name) ? ReadHost(name) : kNoMessage;
   }
   int DirMessages(int board) {
@@ -160,7 +161,8 @@ TEST_F(Toss, OriginTextAndAddressChoices) {
     Upload({r});
     std::string msg = DirMessage(2, n);
     ASSERT_NE(msg, kNoMessage) << c.origin_line;
-    EXPECT_EQ(msg.substr(msg.size() - 128), (kTear + c.origin_line).append(128 - kTear.size() - c.origin_line.size(), '\0'))
+    EXPECT_EQ(msg.substr(msg.size() - 128),
+              (kTear + c.origin_line).append(128 - kTear.size() - c.origin_line.size(), '\0'))
         << c.origin_line;
     ++n;
   }
@@ -304,7 +306,8 @@ TEST_F(Toss, FromLineOfAStrangerIsRefusedAndADestinationStaysADestination) {
   const std::string want = Expected("JOHNNY B", "ANNA", std::string(40, 'n'), 0x0101,
                                     "Secret\r", kTear, 2, 280, 100, kSerial);
   EXPECT_EQ(stored.substr(0, storage::MsgHeader::kSize), want.substr(0, storage::MsgHeader::kSize));
-  EXPECT_EQ(stored.substr(storage::MsgHeader::kSize + 26), want.substr(storage::MsgHeader::kSize + 26));
+  EXPECT_EQ(stored.substr(storage::MsgHeader::kSize + 26),
+            want.substr(storage::MsgHeader::kSize + 26));
 }
 
 // A plain QWK reader's ADD and DROP, addressed to DOOR.ID's CONTROLNAME: the selection
@@ -419,7 +422,8 @@ TEST_F(Toss, EveryRejectionToldLoggedAndNothingStored) {
   stranger.from = "SOMEONE ELSE";
   Case cases[] = {
       {"conference 0", to0, "", "Wrong area number in the message", nullptr, false, false},
-      {"above the last area", beyond, "", "Wrong area number in the message", nullptr, false, false},
+      {"above the last area", beyond, "", "Wrong area number in the message", nullptr, false,
+       false},
       {"not a number", junk, "", "Wrong area number in the message", nullptr, false, false},
       {"write level", level, "", nullptr, nullptr, false, false},
       // Not entered: the caller may upload it again and type the password right.
@@ -429,7 +433,8 @@ TEST_F(Toss, EveryRejectionToldLoggedAndNothingStored) {
   };
   for (const Case& c : cases) {
     const std::string log_before = Log();
-    const auto register_before = HostExists("C:\\BRIVO\\BRIVO.DUP") ? ReadHost("C:\\BRIVO\\BRIVO.DUP") : "";
+    const auto register_before =
+        HostExists("C:\\BRIVO\\BRIVO.DUP") ? ReadHost("C:\\BRIVO\\BRIVO.DUP") : "";
     if (!c.typed.empty()) line->Type(c.typed);
     std::string seen = Upload({c.reply});
     if (c.seen) {
@@ -447,7 +452,8 @@ TEST_F(Toss, EveryRejectionToldLoggedAndNothingStored) {
     } else {
       EXPECT_EQ(logged, "") << c.what;
     }
-    const auto register_after = HostExists("C:\\BRIVO\\BRIVO.DUP") ? ReadHost("C:\\BRIVO\\BRIVO.DUP") : "";
+    const auto register_after =
+        HostExists("C:\\BRIVO\\BRIVO.DUP") ? ReadHost("C:\\BRIVO\\BRIVO.DUP") : "";
     // An entry with its digest record.
     EXPECT_EQ(register_after.size(), register_before.size() + (c.in_register ? 48u : 0u)) << c.what;
     EXPECT_FALSE(HostExists("C:\\BRIVO\\TMP1.msg")) << c.what;
@@ -493,7 +499,8 @@ TEST_F(Toss, NameRules) {
     r.time = "18:" + std::to_string(minute++);
     Upload({r});
     int board = std::stoi(c.conference);
-    auto list = Check(storage::ListMessageFiles(env, inst.boards[static_cast<size_t>(board - 1)].path));
+    auto list =
+        Check(storage::ListMessageFiles(env, inst.boards[static_cast<size_t>(board - 1)].path));
     int32_t high = 0;
     for (auto& e : list) high = std::max(high, e.number);
     std::string msg = DirMessage(board, high);
@@ -608,7 +615,8 @@ TEST_F(Toss, ReplyFileThatIsALinkIsNeverRead) {
   EmptyUploadDir(s);
   std::string seen = TakeSeen();
   EXPECT_NE(seen.find(" No Reply found in the upload"), std::string::npos) << seen;
-  EXPECT_NE(Log().find("Reply file refused, not a plain file: UPLD1\\TESTBBS.MSG"), std::string::npos)
+  EXPECT_NE(Log().find("Reply file refused, not a plain file: UPLD1\\TESTBBS.MSG"),
+            std::string::npos)
       << Log();
   EXPECT_EQ(DirMessages(1), 0);
   EXPECT_TRUE(std::filesystem::is_empty(UploadPath("")));
@@ -632,10 +640,12 @@ TEST_F(Toss, MessageTheStorageCannotTakeIsKeptAndNotCounted) {
     EXPECT_NE(seen.find(" Message could not be stored, the sysop is told"), std::string::npos)
         << seen;
     std::string logged = Log().substr(before.size());
-    EXPECT_NE(logged.find("KEPT000" + std::to_string(board == 1 ? 1 : 2) + ".MSG"), std::string::npos)
-        << logged;
-    EXPECT_NE(logged.find(" - Could not store a msg. in TAG area " + std::to_string(board - 1) + "\r\n"),
+    EXPECT_NE(logged.find("KEPT000" + std::to_string(board == 1 ? 1 : 2) + ".MSG"),
               std::string::npos)
+        << logged;
+    EXPECT_NE(
+        logged.find(" - Could not store a msg. in TAG area " + std::to_string(board - 1) + "\r\n"),
+        std::string::npos)
         << logged;
     EXPECT_EQ(logged.find("Uploaded"), std::string::npos) << logged;
   }
@@ -998,7 +1008,8 @@ TEST(DupRegisterFile, NodesTossingTheSameRepliesAtOnceEnterEachOnce) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   int entered = 0;
-  for (int node = 0; node < kNodes; ++node) entered += std::stoi(dir.ReadFile("node" + std::to_string(node)));
+  for (int node = 0; node < kNodes; ++node)
+    entered += std::stoi(dir.ReadFile("node" + std::to_string(node)));
   EXPECT_EQ(entered, kKeys);
   EXPECT_EQ(dir.ReadFile("BRIVO.DUP").size(), kKeys * 2 * DupRecord::kSize);
 }

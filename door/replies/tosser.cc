@@ -252,9 +252,9 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   std::vector<std::string> pieces = SplitPieces(whole);
   if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
   const std::string body = ConvertReplyText(pieces);
-  const std::string closing =
-      ClosingBlock(board.BoardKind(), OriginText(board.OriginLine(), s.config.control.DefaultOrigin()),
-                   OriginAddressText(h.origin, s.config.control.FidoAddress()));
+  const std::string closing = ClosingBlock(
+      board.BoardKind(), OriginText(board.OriginLine(), s.config.control.DefaultOrigin()),
+      OriginAddressText(h.origin, s.config.control.FidoAddress()));
   const DupKey key{static_cast<int16_t>(n), h.date_time, ReplyDigest(header, text)};
 
   if (!ctx.dups) {

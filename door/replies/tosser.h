@@ -62,8 +62,8 @@ void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add);
 // the sender that is checked, so that it can name no one but the caller. A reply to
 // CONTROLNAME (DOOR.ID) with the subject ADD or DROP is a plain QWK reader's control
 // message: it changes the selection (ChangeAreaSelection) and is neither posted nor
-// entered in the duplicate register. DOS errors on the staging file and on BRIVO.DUP are run-time errors; a message
-// the storage cannot take is reported and kept, and does not count as posted.
+// entered in the duplicate register. DOS errors on the staging file and on BRIVO.DUP are run-time
+// errors; a message the storage cannot take is reported and kept, and does not count as posted.
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text);
 
 }  // namespace brivo

@@ -183,7 +183,8 @@ TEST_F(Upload, HostileArchivesLeaveNothingOutsideTheUploadDirectory) {
       ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
     } else {
       MakeArchive({{"xxxxxxxxxxxxTESTBBS.MSG", reply}}, {"-q"});
-      std::string bytes = dir.ReadFile(Host("C:\\DOWNLOAD\\TESTBBS.REP").substr(dir.path().size() + 1));
+      std::string bytes =
+          dir.ReadFile(Host("C:\\DOWNLOAD\\TESTBBS.REP").substr(dir.path().size() + 1));
       for (size_t at = bytes.find("xxxxxxxxxxxxTESTBBS.MSG"); at != std::string::npos;
            at = bytes.find("xxxxxxxxxxxxTESTBBS.MSG", at + 1))
         bytes.replace(at, 23, c.name);

@@ -110,8 +110,9 @@ struct Outcome {
 
 // Every run ends by the caller's time left plus the sysop's grace at the latest.
 void BoundByTimeLeft(Session& s, ProcessSpec& child) {
-  child.time_limit = std::chrono::milliseconds(s.term.MillisLeft()) +
-                     std::chrono::duration_cast<std::chrono::milliseconds>(s.caller.limits.run_grace);
+  child.time_limit =
+      std::chrono::milliseconds(s.term.MillisLeft()) +
+      std::chrono::duration_cast<std::chrono::milliseconds>(s.caller.limits.run_grace);
 }
 
 // The absolute host path of a directory prefix ("UPLD1\") for a watch of the run; empty

@@ -41,11 +41,12 @@ void CheckBoards(MemEnv& env, const std::string& bytes, const UserListRecord& us
   LoadBoardTable(kDir, user, &t);
   const uint64_t records = bytes.size() / BoardRecord::kSize;
   FUZZ_CHECK(t.boards_file_records == records);
-  FUZZ_CHECK(static_cast<uint64_t>(t.BoardCount) == std::min<uint64_t>(records, BoardTable::kSlots - 1));
+  FUZZ_CHECK(static_cast<uint64_t>(t.BoardCount) ==
+             std::min<uint64_t>(records, BoardTable::kSlots - 1));
   int area = 0;
   for (int b = 1; b <= t.BoardCount; ++b) {
-    BoardRecord r = *BoardRecord::Decode(
-        std::string_view(bytes).substr(static_cast<size_t>(b - 1) * BoardRecord::kSize, BoardRecord::kSize));
+    BoardRecord r = *BoardRecord::Decode(std::string_view(bytes).substr(
+        static_cast<size_t>(b - 1) * BoardRecord::kSize, BoardRecord::kSize));
     const bool listed = MayReadBoard(r, user) && r.ReadLevel() > 0;
     FUZZ_CHECK(t.Listed(b) == listed, "board " + std::to_string(b));
     FUZZ_CHECK(t.Accessible[static_cast<size_t>(b)] == MayReadBoard(r, user));
@@ -89,7 +90,8 @@ void CheckUserFile(MemEnv& env, const std::string& bytes, uint16_t number) {
   size_t at = first;
   if (found) {
     FUZZ_CHECK(s.record.bytes() == bytes.substr(first * kSize, kSize));
-    for (int b = 1; b <= BoardTable::kSlots; ++b) FUZZ_CHECK(s.boards.Selected[static_cast<size_t>(b)] == s.record.IsAreaChosen(b));
+    for (int b = 1; b <= BoardTable::kSlots; ++b)
+      FUZZ_CHECK(s.boards.Selected[static_cast<size_t>(b)] == s.record.IsAreaChosen(b));
   } else {
     FUZZ_CHECK(bytes.size() % kSize == 0);
     AppendUserRecord(s);
@@ -121,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UserListRecord user;
   user.SetUserSecurity(static_cast<uint8_t>(caller[2]));
   for (char f = '@'; f <= '_'; ++f)
-    if ((static_cast<uint8_t>(caller[3 + (f - '@') / 8]) >> ((f - '@') % 8)) & 1) user.SetFlag(f, true);
+    if ((static_cast<uint8_t>(caller[3 + (f - '@') / 8]) >> ((f - '@') % 8)) & 1)
+      user.SetFlag(f, true);
   CheckBoards(env, parts[0], user);
   CheckUserFile(env, parts[1], number);
   return 0;

@@ -106,7 +106,8 @@ TEST_F(ExitPaths, RunTimeErrorNamesItsFileInTheSessionLogOnly) {
   ExitProcedure(session_, 2, ErrorAddress{1, 2}, "run-time error 2: C:\\DATA\\USER.LST");
   EXPECT_EQ(Log(), "Run-time error 2 (File not found) on C:\\DATA\\USER.LST\r\n");
   EXPECT_EQ(dir_.ReadFile("BRIVOERR.LOG").find("USER.LST"), std::string::npos);
-  EXPECT_EQ(screen_.log().find("USER.LST"), std::string::npos) << "the screen block keeps its lines";
+  EXPECT_EQ(screen_.log().find("USER.LST"), std::string::npos)
+      << "the screen block keeps its lines";
 }
 
 TEST_F(ExitPaths, SysopStopLines) {
@@ -128,17 +129,21 @@ TEST_F(ExitPaths, SysopStopLines) {
       {3, true, "run-time error 3: d:\\TAG\\STATUS.DAT: drive not mapped",
        "brivo: drive D: is not mapped (needed for d:\\TAG\\STATUS.DAT): set BRIVO_DRIVE_D to the "
        "host directory of drive D:"},
-      {255, true, "", "brivo: run-time error 255: the door stopped; the full report is in BRIVOERR.LOG"},
-      {40, false, "", "brivo: OFLMSG.USR in C:\\DATA\\ has the wrong format (no whole number of "
-                      "134-byte records): convert it with usrlift or delete it"},
-      {44, false, "", "brivo: an area change list of brivomnt is missing for node 3: run brivomnt "
-                      "with the TAG start-up directory"},
+      {255, true, "",
+       "brivo: run-time error 255: the door stopped; the full report is in BRIVOERR.LOG"},
+      {40, false, "",
+       "brivo: OFLMSG.USR in C:\\DATA\\ has the wrong format (no whole number of "
+       "134-byte records): convert it with usrlift or delete it"},
+      {44, false, "",
+       "brivo: an area change list of brivomnt is missing for node 3: run brivomnt "
+       "with the TAG start-up directory"},
       {0, false, "", ""},
       {41, false, "", ""},
       {42, false, "", ""},
       {43, false, "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(SysopStopLine(session_, c.code, c.run_error, c.context), c.line) << c.code;
+  for (const Case& c : cases)
+    EXPECT_EQ(SysopStopLine(session_, c.code, c.run_error, c.context), c.line) << c.code;
   // Nobody is on line in a holding run: code 42 there is a signal, and it is told.
   session_.node.HoldRunMode = true;
   EXPECT_EQ(SysopStopLine(session_, 42, false, ""),

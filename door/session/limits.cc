@@ -47,10 +47,11 @@ std::optional<DoorLimits> ReadDoorLimits(Env& env, std::string* error) {
     if (!v || *v > max) {
       ok = false;
       if (error) {
-        *error = "brivo: " + std::string(name) + "=" + *value + " is not " +
-                 (unit.empty() ? std::string("a size (a number of bytes, or with K, M or G after it)")
-                               : "a number of " + std::string(unit)) +
-                 ": set it right or leave it unset for the default";
+        *error =
+            "brivo: " + std::string(name) + "=" + *value + " is not " +
+            (unit.empty() ? std::string("a size (a number of bytes, or with K, M or G after it)")
+                          : "a number of " + std::string(unit)) +
+            ": set it right or leave it unset for the default";
       }
       return;
     }

@@ -6,7 +6,8 @@
 
 namespace brivo {
 
-SessionEnd::SessionEnd(int code) : code_(code), what_("session ended with code " + std::to_string(code)) {}
+SessionEnd::SessionEnd(int code)
+    : code_(code), what_("session ended with code " + std::to_string(code)) {}
 
 SerialPort::SerialPort(Env& env, LocalScreen& screen, LineOpener opener)
     : env_(env), screen_(screen), opener_(std::move(opener)), line_(MakeLine("none")) {

@@ -57,7 +57,8 @@ bool CheckHeldPackets(Env& env, uint16_t user_number) {
   if (!found.ok()) return false;
   // Only his own: the pattern of user 1234 also matches the packets of user 12345.
   for (const DirEntry& e : *found)
-    if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume)) && IsHeldPacketOf(e.name, number)) return true;
+    if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume)) && IsHeldPacketOf(e.name, number))
+      return true;
   return false;
 }
 

@@ -131,8 +131,8 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
       if (st.context().find("drive not mapped") != std::string::npos && name.size() >= 2 &&
           name[1] == ':') {
         s.stop_reason = std::string("brivo: drive ") + name[0] + ": is not mapped (needed for " +
-                        name + "): set BRIVO_DRIVE_" + name[0] + " to the host directory of drive " +
-                        name[0] + ":";
+                        name + "): set BRIVO_DRIVE_" + name[0] +
+                        " to the host directory of drive " + name[0] + ":";
       } else if (st.code() == dos_error::kBadNumericFormat) {
         s.stop_reason = "brivo: the drop file " + name + " is not in the expected layout (" +
                         st.context() + "): check what the BBS writes for this door";
@@ -156,7 +156,8 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
     t.SetDeadline(drop->MinutesLeftAtStart);
   }
   if (s.node.LocalMode || s.node.HoldRunMode) s.node.ConnectSpeed = 0;
-  LimitPair limits = ChooseLimits(s.config.control, s.node.ConnectSpeed, s.node.LocalMode || s.node.HoldRunMode);
+  LimitPair limits =
+      ChooseLimits(s.config.control, s.node.ConnectSpeed, s.node.LocalMode || s.node.HoldRunMode);
   s.caller.AreaLimit = limits.PerConference;
   s.caller.PacketLimit = limits.PerPacket;
   return true;

@@ -528,7 +528,8 @@ TEST(TerminalSocketTest, RealSocketLineKeysAndHangUp) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
   RecordingScreen screen;
-  SerialPort port(Env::Default(), screen, [&](int) { return MakeLine("fd:" + std::to_string(sv[0])); });
+  SerialPort port(Env::Default(), screen,
+                  [&](int) { return MakeLine("fd:" + std::to_string(sv[0])); });
   Terminal term(clock, port, screen);
   port.OpenPort(2);
   ASSERT_TRUE(port.RemoteActive());
@@ -566,7 +567,8 @@ TEST(CharsetTest, Utf8SendsPcCharactersAsUtf8AndKeepsControlsAndColours) {
     EXPECT_EQ(line->written(), utf8 ? "\x1b[1;37m\u2554\u2550\u2557 \x1b\x07\u2502x\u00fc\r\n"
                                     : "\x1b[1;37m\xC9\xCD\xBB \x1b\x07\xB3x\x81\r\n")
         << value;
-    EXPECT_NE(screen.TakeLog().find("\xC9\xCD\xBB"), std::string::npos) << "the local screen keeps PC text";
+    EXPECT_NE(screen.TakeLog().find("\xC9\xCD\xBB"), std::string::npos)
+        << "the local screen keeps PC text";
   }
 }
 

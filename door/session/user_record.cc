@@ -68,7 +68,8 @@ bool OpenUserRecord(Session& s) {
   if (records > kMaxUserRecords) {
     StopOnUserFile(s, "OFLMSG.USR holds " + std::to_string(records) + " records, more than the " +
                           std::to_string(kMaxUserRecords) + " user numbers there are\r\n" +
-                          "Check the file OFLMSG.USR in your " + s.config.UserDir + " directory\r\n");
+                          "Check the file OFLMSG.USR in your " + s.config.UserDir +
+                          " directory\r\n");
   }
   // Read in blocks of records; the caller's record is the first that holds his number.
   File& f = *s.user_file.typed_file().file();

@@ -42,7 +42,8 @@ TEST(UserFileNodes, NewCallersOnFourNodesAtOnceEachKeepTheirRecord) {
   }
   for (std::thread& t : nodes) t.join();
   for (int n = 0; n < kNodes; ++n) {
-    ASSERT_TRUE(results[static_cast<size_t>(n)].ok()) << results[static_cast<size_t>(n)].status().ToString();
+    ASSERT_TRUE(results[static_cast<size_t>(n)].ok())
+        << results[static_cast<size_t>(n)].status().ToString();
     EXPECT_EQ(results[static_cast<size_t>(n)]->exit_code, 0)
         << "node " << n + 1 << ": " << results[static_cast<size_t>(n)]->output;
   }
@@ -53,7 +54,8 @@ TEST(UserFileNodes, NewCallersOnFourNodesAtOnceEachKeepTheirRecord) {
   EXPECT_EQ(bytes.substr(0, UserDoorRecord::kSize), old.bytes());
   std::map<uint16_t, int> seen;
   for (size_t off = UserDoorRecord::kSize; off < bytes.size(); off += UserDoorRecord::kSize) {
-    UserDoorRecord r = *UserDoorRecord::Decode(std::string_view(bytes).substr(off, UserDoorRecord::kSize));
+    UserDoorRecord r =
+        *UserDoorRecord::Decode(std::string_view(bytes).substr(off, UserDoorRecord::kSize));
     ++seen[r.UserNumber()];
     EXPECT_EQ(r.ArchiverKey(), 'A') << "user " << r.UserNumber() << " written back whole";
   }
@@ -152,7 +154,8 @@ TEST_F(UserRecord, MissingUserFileBesideAnUnfinishedConversionEndsTheSession) {
 // The caller's record is found wherever it lies, also past the first block read.
 TEST_F(UserRecord, UserRecordFoundAtEveryPlaceOfALongFile) {
   std::string bytes;
-  for (int u = 1; u <= 600; ++u) bytes += UserDoorRecord::ForNewUser(static_cast<uint16_t>(u)).bytes();
+  for (int u = 1; u <= 600; ++u)
+    bytes += UserDoorRecord::ForNewUser(static_cast<uint16_t>(u)).bytes();
   dir_.WriteFile("oflmsg.usr", bytes);
   session_.config.UserDir = "";
   for (int u : {1, 255, 256, 257, 512, 600}) {

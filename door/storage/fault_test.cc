@@ -84,7 +84,8 @@ TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
   const int writes = static_cast<int>(WriteSizes().size());
   for (bool torn : {false, true}) {
     for (int stop = 0; stop < writes; ++stop) {
-      SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "clean") << " stop after write " << stop);
+      SCOPED_TRACE(::testing::Message()
+                   << (torn ? "torn" : "clean") << " stop after write " << stop);
       Restore();
       FaultEnv faults(env_);
       Arm(faults, stop, torn);
@@ -116,7 +117,8 @@ TEST_F(FaultTest, StoppedAppendIsRepairedBeforeTheNextReaderReads) {
   const int writes = static_cast<int>(WriteSizes().size());
   for (bool torn : {false, true}) {
     for (int stop = 0; stop < writes; ++stop) {
-      SCOPED_TRACE(::testing::Message() << (torn ? "torn" : "clean") << " stop after write " << stop);
+      SCOPED_TRACE(::testing::Message()
+                   << (torn ? "torn" : "clean") << " stop after write " << stop);
       Restore();
       {
         FaultEnv faults(env_);

@@ -30,7 +30,8 @@ std::string EncodeTextRecords(std::string_view text, size_t max_records) {
     const size_t begin = i * kTextRecordCapacity;
     const size_t n = begin < text.size() ? std::min(kTextRecordCapacity, text.size() - begin) : 0;
     out[i * kTextRecordSize] = static_cast<char>(n);
-    std::copy_n(text.data() + begin, n, out.begin() + static_cast<std::ptrdiff_t>(i * kTextRecordSize + 1));
+    std::copy_n(text.data() + begin, n,
+                out.begin() + static_cast<std::ptrdiff_t>(i * kTextRecordSize + 1));
   }
   return out;
 }

@@ -45,7 +45,8 @@ void CheckRead(Env& env, const std::string& dir) {
   }
   for (int board : {0, 1, 7, 200, 201}) {
     Result<uint32_t> fresh = (*r)->CountNew(board, 0);
-    FUZZ_CHECK(fresh.ok() && *fresh <= *n, fresh.ok() ? std::to_string(*fresh) : fresh.status().ToString());
+    FUZZ_CHECK(fresh.ok() && *fresh <= *n,
+               fresh.ok() ? std::to_string(*fresh) : fresh.status().ToString());
   }
 }
 
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& toidx = parts[2];
   const std::string& hdr = parts[3];
   std::vector<uint64_t> counted;
-  for (uint64_t p = 0; p * MsgIdxRecord::kSize < idx.size() || p * MsgHdrRecord::kSize < hdr.size(); ++p) {
+  for (uint64_t p = 0; p * MsgIdxRecord::kSize < idx.size() || p * MsgHdrRecord::kSize < hdr.size();
+       ++p) {
     const int a = number_at(idx, MsgIdxRecord::kSize, p);
     const int b = number_at(hdr, MsgHdrRecord::kSize, p);
     if ((a >= 1 && a <= high) || (b >= 1 && b <= high)) counted.push_back(p);
@@ -101,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!added.ok() && added.status().code() == dos_error::kBadFormat) {
     // Files that disagree about counted messages are left exactly as they are.
-    for (size_t i = 0; i < 6; ++i) FUZZ_CHECK(after[i] == parts[i], std::string(kFiles[i]) + " changed by a refused append: " + added.status().ToString());
+    for (size_t i = 0; i < 6; ++i)
+      FUZZ_CHECK(after[i] == parts[i], std::string(kFiles[i]) + " changed by a refused append: " +
+                                           added.status().ToString());
     return 0;
   }
   // Otherwise the repair may have run (and the append then failed, e.g. on a full base):
@@ -115,20 +119,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((p + 1) * q.rec > before.size()) continue;  // not whole before
       FUZZ_CHECK(after[q.file].size() >= (p + 1) * q.rec &&
                      after[q.file].compare(p * q.rec, q.rec, before, p * q.rec, q.rec) == 0,
-                 std::string(kFiles[q.file]) + " record " + std::to_string(p) + " of a counted message cut");
+                 std::string(kFiles[q.file]) + " record " + std::to_string(p) +
+                     " of a counted message cut");
     }
   }
   const size_t whole_text = parts[4].size() / kTextRecordSize * kTextRecordSize;
-  FUZZ_CHECK(after[4].compare(0, whole_text, parts[4], 0, whole_text) == 0, "MSGTXT.BBS records cut");
+  FUZZ_CHECK(after[4].compare(0, whole_text, parts[4], 0, whole_text) == 0,
+             "MSGTXT.BBS records cut");
   if (!added.ok()) return 0;
-  FUZZ_CHECK(*added > high, "number " + std::to_string(*added) + " not above " + std::to_string(high));
+  FUZZ_CHECK(*added > high,
+             "number " + std::to_string(*added) + " not above " + std::to_string(high));
   // The new message can be read back under its number.
   Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env, dir);
   FUZZ_CHECK(r.ok());
   Result<uint32_t> n = (*r)->IndexCount();
   FUZZ_CHECK(n.ok() && *n >= 1);
   Result<MsgHdrRecord> h = (*r)->ReadHeader(*n - 1);
-  FUZZ_CHECK(h.ok() && h->MsgNum() == *added, "last header " + std::to_string(h.ok() ? h->MsgNum() : -1));
+  FUZZ_CHECK(h.ok() && h->MsgNum() == *added,
+             "last header " + std::to_string(h.ok() ? h->MsgNum() : -1));
   FUZZ_CHECK(MsgInfoRecord::Decode(after[0].substr(0, MsgInfoRecord::kSize))->HighMsg() == *added);
   (void)idx;
   (void)toidx;

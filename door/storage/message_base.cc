@@ -418,7 +418,8 @@ Status TextRecords(Buffered& txt, const MsgHdrRecord& header, size_t max_records
   Status s = txt.View(static_cast<uint64_t>(header.StartBlock()) * kTextRecordSize,
                       n * kTextRecordSize, &view);
   BRIVO_RETURN_IF_ERROR(s);
-  *records = view.substr(0, view.size() / kTextRecordSize * kTextRecordSize);  // a partial record is not read
+  *records = view.substr(
+      0, view.size() / kTextRecordSize * kTextRecordSize);  // a partial record is not read
   return Status::Ok();
 }
 

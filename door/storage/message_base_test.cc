@@ -81,7 +81,8 @@ TEST_F(MessageBaseTest, FirstReplyIntoEmptyBaseWritesExactRecords) {
   PokeStr(hdr, 42, "SYSOP");
   PokeStr(hdr, 78, "Joe Caller");
   PokeStr(hdr, 114, "Hello");
-  EXPECT_EQ(BaseFile("MSGHDR.BBS"), hdr) << brivo::testing::DiffOffsets(BaseFile("MSGHDR.BBS"), hdr);
+  EXPECT_EQ(BaseFile("MSGHDR.BBS"), hdr)
+      << brivo::testing::DiffOffsets(BaseFile("MSGHDR.BBS"), hdr);
 
   std::string txt(256, '\0');
   Poke(txt, 0, {4, 'H', 'i', 13, 0});
@@ -214,7 +215,9 @@ TEST_F(MessageBaseTest, BaseWriterFlushesInPiecesAtTheRightPositions) {
   ASSERT_TRUE(Append(Reply(), "before").ok());
   Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, base_, options_);
   ASSERT_TRUE(w.ok());
-  auto text_of = [](int i) { return std::string(45000 + static_cast<size_t>(i), static_cast<char>('A' + i % 26)); };
+  auto text_of = [](int i) {
+    return std::string(45000 + static_cast<size_t>(i), static_cast<char>('A' + i % 26));
+  };
   for (int i = 0; i < 110; ++i) {
     BaseMessage m = Reply();
     m.text = text_of(i);
@@ -235,7 +238,9 @@ TEST_F(MessageBaseTest, BaseWriterFlushesInPiecesAtTheRightPositions) {
     ASSERT_TRUE(h.ok());
     std::string text;
     for (const std::string& part : *(*r)->ReadText(*h)) text += part;
-    const std::string want = p == 0 ? "before" : p == 111 ? "after" : text_of(static_cast<int>(p) - 1);
+    const std::string want = p == 0     ? "before"
+                             : p == 111 ? "after"
+                                        : text_of(static_cast<int>(p) - 1);
     ASSERT_EQ(text, want) << p;
   }
 }
@@ -317,7 +322,8 @@ TEST_F(MessageBaseTest, FullBaseRefusesTheAppend) {
 }
 
 TEST_F(MessageBaseTest, LockHeldByAnotherNodeIsAClearError) {
-  Result<std::unique_ptr<brivo::File>> holder = env_.Open(tmp_.Path("base/MSGINFO.BBS"), OpenMode::kReadWrite);
+  Result<std::unique_ptr<brivo::File>> holder =
+      env_.Open(tmp_.Path("base/MSGINFO.BBS"), OpenMode::kReadWrite);
   ASSERT_TRUE(holder.ok());
   ASSERT_TRUE((*holder)->Lock(std::chrono::milliseconds(0)).ok());
   Result<uint16_t> n = Append(Reply(), "x");
@@ -612,7 +618,8 @@ TEST_F(MessageBaseTest, ReaderSeesAMessageOnceItsHeaderIsWhole) {
   tmp_.WriteFile("base/MSGTOIDX.BBS", BaseFile("MSGTOIDX.BBS") + MsgToIdxRecord().bytes());
   {
     // The other node's append holds the base's lock.
-    Result<std::unique_ptr<File>> lock = env_.Open(InDirectory(base_, kMsgInfoFile), OpenMode::kReadWrite);
+    Result<std::unique_ptr<File>> lock =
+        env_.Open(InDirectory(base_, kMsgInfoFile), OpenMode::kReadWrite);
     ASSERT_TRUE(lock.ok());
     ASSERT_TRUE((*lock)->Lock(std::chrono::milliseconds(0)).ok());
     Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);

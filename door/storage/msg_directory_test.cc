@@ -120,7 +120,9 @@ TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchangedSpeltAsTheFolder) {
     }
     for (const std::string& f : c.existing) tmp_.WriteFile("area/" + f, "old");
     const std::string staged = Stage("Hello");
-    ASSERT_TRUE(env_.SetFileTime(tmp_.Path("TMP1.msg"), PackDosDateTime(DateTime{1993, 1, 5, 14, 22, 0})).ok());
+    ASSERT_TRUE(
+        env_.SetFileTime(tmp_.Path("TMP1.msg"), PackDosDateTime(DateTime{1993, 1, 5, 14, 22, 0}))
+            .ok());
     const uint32_t stamp = *env_.GetFileTime(tmp_.Path("TMP1.msg"));
     Result<DirectoryAppendResult> r = Append();
     ASSERT_TRUE(r.ok()) << r.status().ToString();
@@ -132,13 +134,15 @@ TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchangedSpeltAsTheFolder) {
     for (const std::string& f : c.existing) EXPECT_EQ(tmp_.ReadFile("area/" + f), "old");
     EXPECT_EQ(MsgFiles().size(), c.existing.size() + 1);
     // No temporary file is left behind.
-    for (const std::string& n : tmp_.List("area")) EXPECT_EQ(n.find(".TMP"), std::string::npos) << n;
+    for (const std::string& n : tmp_.List("area"))
+      EXPECT_EQ(n.find(".TMP"), std::string::npos) << n;
 
     // The bulk writer in a folder holding the same files.
     TempDir bulk;
     for (const std::string& f : c.existing) bulk.WriteFile("d/" + f, "old");
     bulk.WriteFile("d/lastread", "");
-    Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env_, bulk.Path("d"), options_);
+    Result<std::unique_ptr<DirectoryWriter>> w =
+        DirectoryWriter::Open(env_, bulk.Path("d"), options_);
     ASSERT_TRUE(w.ok()) << w.status().ToString();
     ASSERT_TRUE((*w)->AddFile(staged).ok());
     ASSERT_TRUE((*w)->Close().ok());
@@ -454,7 +458,8 @@ TEST_F(MsgDirectoryTest, AnUploadListsAFolderOnceAndPassesWhatOthersWrote) {
 
 TEST_F(MsgDirectoryTest, LockHeldByAnotherNodeIsAClearError) {
   tmp_.WriteFile("area/brivo.lck", "");
-  Result<std::unique_ptr<File>> holder = env_.Open(tmp_.Path("area/brivo.lck"), OpenMode::kReadWrite);
+  Result<std::unique_ptr<File>> holder =
+      env_.Open(tmp_.Path("area/brivo.lck"), OpenMode::kReadWrite);
   ASSERT_TRUE(holder.ok());
   ASSERT_TRUE((*holder)->Lock(std::chrono::milliseconds(0)).ok());
   const std::string staged = Stage("Waiting");

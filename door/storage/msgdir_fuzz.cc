@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     padded.resize(std::max(padded.size(), now.size()), '\0');
     for (size_t w = 0; w + 2 <= now.size(); w += 2) {
       if (w == at) continue;
-      FUZZ_CHECK(GetU16(now, w) == GetU16(padded, w), "word " + std::to_string(w / 2) + " of another caller");
+      FUZZ_CHECK(GetU16(now, w) == GetU16(padded, w),
+                 "word " + std::to_string(w / 2) + " of another caller");
     }
   }
 

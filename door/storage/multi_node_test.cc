@@ -96,8 +96,10 @@ TEST(MultiNodeTest, EightNodesAppendEveryMessageExactlyOnce) {
   EXPECT_EQ(reader_errors, std::vector<std::string>{});
   EXPECT_EQ(reader_saw, static_cast<uint32_t>(kWriters * kPerWriter));
   for (int w = 0; w < kWriters; ++w) {
-    ASSERT_TRUE(results[static_cast<size_t>(w)].ok()) << results[static_cast<size_t>(w)].status().ToString();
-    EXPECT_EQ(results[static_cast<size_t>(w)]->exit_code, 0) << results[static_cast<size_t>(w)]->output;
+    ASSERT_TRUE(results[static_cast<size_t>(w)].ok())
+        << results[static_cast<size_t>(w)].status().ToString();
+    EXPECT_EQ(results[static_cast<size_t>(w)]->exit_code, 0)
+        << results[static_cast<size_t>(w)]->output;
   }
 
   // The base: consistent, and every message there once with its own text.

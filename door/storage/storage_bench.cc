@@ -370,7 +370,10 @@ int Main(int argc, char** argv) {
          },
          {}},
         {"floor", [&] { RawRead(paths, buf); }, {}},
-        {"cat of the files", [&] { Cat(env, "cd '" + area + "' && cat *.MSG > /dev/null"); }, {}, true},
+        {"cat of the files",
+         [&] { Cat(env, "cd '" + area + "' && cat *.MSG > /dev/null"); },
+         {},
+         true},
     };
     std::printf("message directory: %d files, built in %.2f s\n", kFiles, built_dir);
     Measure("  read every message", dir_sides, 1, runs);

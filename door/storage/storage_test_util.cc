@@ -89,7 +89,8 @@ std::string CheckBaseConsistent(const std::string& host_dir) {
     text_end = h.StartBlock() + static_cast<uint64_t>(h.NumBlocks());
   }
   if (info.TotalMsgs() != n) {
-    return "TotalMsgs " + std::to_string(info.TotalMsgs()) + " but " + std::to_string(n) + " messages";
+    return "TotalMsgs " + std::to_string(info.TotalMsgs()) + " but " + std::to_string(n) +
+           " messages";
   }
   if (info.HighMsg() != (numbers.empty() ? 0 : numbers.back())) return "HighMsg is not the highest";
   for (int b = 1; b <= kMaxBaseBoard; ++b) {

@@ -127,16 +127,19 @@ struct KeySequence {
 // Sequences that terminals (tmux and screen among them) send for the PC's extended keys,
 // added to what the terminal description names.
 const KeySequence kExtraKeys[] = {
-    {"\033[1~", KEY_HOME},   {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
-    {"\033[H", KEY_HOME},    {"\033[F", KEY_END},     {"\033OH", KEY_HOME},   {"\033OF", KEY_END},
-    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},     {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
-    {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
-    {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},    {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
-    {"\033[Z", KEY_BTAB},    {"\033OP", KEY_F(1)},    {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},
-    {"\033OS", KEY_F(4)},    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)},
-    {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)},
-    {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},  {"\033[21~", KEY_F(10)},
-    {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
+    {"\033[1~", KEY_HOME},   {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},
+    {"\033[8~", KEY_END},    {"\033[H", KEY_HOME},    {"\033[F", KEY_END},
+    {"\033OH", KEY_HOME},    {"\033OF", KEY_END},     {"\033[2~", KEY_IC},
+    {"\033[3~", KEY_DC},     {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},
+    {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},    {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},
+    {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},    {"\033[Z", KEY_BTAB},
+    {"\033OP", KEY_F(1)},    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},
+    {"\033OS", KEY_F(4)},    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},
+    {"\033[13~", KEY_F(3)},  {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},
+    {"\033[17~", KEY_F(6)},  {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},
+    {"\033[20~", KEY_F(9)},  {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
+    {"\033[24~", KEY_F(12)},
 };
 
 // Letters of the PC keyboard rows, for Alt-letter scan codes.
@@ -291,8 +294,9 @@ Result<std::unique_ptr<Console>> Console::Open(const Options& options) {
   int out_fd = STDOUT_FILENO;
   if (!options.tty_path.empty()) {
     int fd = open(options.tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Status::Error(errno == ENOENT ? dos_error::kFileNotFound : dos_error::kAccessDenied,
-                                     options.tty_path + ": " + std::strerror(errno));
+    if (fd < 0)
+      return Status::Error(errno == ENOENT ? dos_error::kFileNotFound : dos_error::kAccessDenied,
+                           options.tty_path + ": " + std::strerror(errno));
     if (!isatty(fd)) {
       close(fd);
       return Status::Error(dos_error::kAccessDenied, options.tty_path + ": not a terminal");
@@ -417,7 +421,8 @@ void Console::Render(PcScreen& screen) {
     if (curs_set(vis) == ERR && vis == 2) curs_set(1);
     m.cursor_visibility = vis;
   }
-  wmove(stdscr, std::min(screen.CursorRow(), max_rows) - 1, std::min(screen.CursorCol(), max_cols) - 1);
+  wmove(stdscr, std::min(screen.CursorRow(), max_rows) - 1,
+        std::min(screen.CursorCol(), max_cols) - 1);
   for (int bells = screen.TakeBells(); bells > 0; --bells) beep();
   wnoutrefresh(stdscr);
   doupdate();
@@ -433,7 +438,8 @@ std::optional<PcKey> Console::Impl::Translate(int kind, wint_t wc) {
     }
     if (wc == KEY_MOUSE) {
       MEVENT ev{};
-      if (getmouse(&ev) != OK || (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) == 0) return std::nullopt;
+      if (getmouse(&ev) != OK || (ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) == 0)
+        return std::nullopt;
       if (ev.x < 0 || ev.y < 0 || ev.x >= 255 || ev.y >= 255) return std::nullopt;
       return PcKey::Click(ev.x + 1, ev.y + 1);
     }
@@ -482,7 +488,8 @@ bool Console::Impl::Drain() {
         continue;
       }
       if (k2 == OK && next >= '0' && next <= '9') {
-        keys.push_back(PcKey::Extended(static_cast<uint8_t>(next == '0' ? 129 : 119 + (next - '0'))));
+        keys.push_back(
+            PcKey::Extended(static_cast<uint8_t>(next == '0' ? 129 : 119 + (next - '0'))));
         continue;
       }
       keys.push_back(PcKey::Char(kKeyEsc));
@@ -496,7 +503,8 @@ bool Console::Impl::Drain() {
 
 std::optional<PcKey> Console::ReadKey() {
   Impl& m = *impl_;
-  if (m.keys.empty() && m.screen != nullptr && !m.restored && !m.suspended) m.drained_any = m.Drain();
+  if (m.keys.empty() && m.screen != nullptr && !m.restored && !m.suspended)
+    m.drained_any = m.Drain();
   if (m.keys.empty()) return std::nullopt;
   PcKey k = m.keys.front();
   m.keys.pop_front();

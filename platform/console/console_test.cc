@@ -103,7 +103,8 @@ TEST_F(PtyConsoleTest, LoneEscapeIsTheEscKeyAndNothingWaitsWithoutInput) {
 TEST_F(PtyConsoleTest, AHungUpTerminalIsReportedNotWaitedOn) {
   EXPECT_FALSE(console_->input_closed());
   pty_.CloseMaster();
-  for (int i = 0; i < 100 && !console_->input_closed(); ++i) EXPECT_FALSE(console_->WaitKey(1000).has_value());
+  for (int i = 0; i < 100 && !console_->input_closed(); ++i)
+    EXPECT_FALSE(console_->WaitKey(1000).has_value());
   EXPECT_TRUE(console_->input_closed());
 }
 
@@ -201,10 +202,12 @@ TEST_F(PtyConsoleTest, FatalSignalsRestoreTheTerminalFirst) {
     kill(pid, sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << "signal " << sig << " status " << status;
     termios after{};
     ASSERT_EQ(tcgetattr(slave_, &after), 0);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before_.c_lflag & (ICANON | ECHO | ISIG)) << sig;
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before_.c_lflag & (ICANON | ECHO | ISIG))
+        << sig;
     EXPECT_EQ(after.c_iflag, before_.c_iflag) << sig;
     DrainOutput();
   }

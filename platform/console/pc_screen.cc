@@ -28,7 +28,8 @@ PcScreen::PcScreen() {
 }
 
 void PcScreen::Window(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > kCols || bottom > kRows || left > right || top > bottom) return;
+  if (left < 1 || top < 1 || right > kCols || bottom > kRows || left > right || top > bottom)
+    return;
   left_ = left;
   top_ = top;
   right_ = right;

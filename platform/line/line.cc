@@ -633,7 +633,8 @@ class FdLine : public Line {
 }  // namespace
 
 std::unique_ptr<Line> MakeLine(std::string_view backend) {
-  if (backend.empty() || backend == "stdio") return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "");
+  if (backend.empty() || backend == "stdio")
+    return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "");
   bool telnet = false;
   if (backend == "telnet") return std::make_unique<FdLine>(FdLine::Kind::kStdio, -1, "", true);
   if (backend.substr(0, 7) == "telnet:") {

@@ -17,8 +17,8 @@
 //             one end of a socket pair and relays it, escaped and unescaped, until
 //             TakeBack(): the child sees a plain binary stream both ways.
 //
-// Other lines pass bytes unchanged in both directions (8-bit PC text). Output is queued and written in
-// blocks: when the queue fills, on Flush(), and before every Wait(), HandOver() and Close().
+// Other lines pass bytes unchanged in both directions (8-bit PC text). Output is queued and written
+// in blocks: when the queue fills, on Flush(), and before every Wait(), HandOver() and Close().
 // Carrier loss is sticky and cheap to ask for: end of file, a hang-up, a broken pipe, a
 // write error, a dropped DCD, or SIGHUP/SIGTERM received by the process (see
 // InstallLineSignals) all make Carrier() false from then on.

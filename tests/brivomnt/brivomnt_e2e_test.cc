@@ -37,7 +37,9 @@ struct Board {
   char flag = '@';
 };
 
-DateTime Day(int day, int hour = 9, int minute = 30) { return DateTime{2026, 12, day, hour, minute, 0}; }
+DateTime Day(int day, int hour = 9, int minute = 30) {
+  return DateTime{2026, 12, day, hour, minute, 0};
+}
 uint32_t Stamp(const DateTime& t) { return PackDosDateTime(t); }
 
 std::string WithoutControlChars(std::string_view s) {
@@ -120,7 +122,9 @@ class Brivomnt : public e2e::DemoProgramTest {
   using DemoProgramTest::Run;
   e2e::RunResult Run() { return Run({inst_.TagDir(1)}); }
 
-  std::string Door(std::string_view name) const { return dir_.ReadFile(door_ + "/" + std::string(name)); }
+  std::string Door(std::string_view name) const {
+    return dir_.ReadFile(door_ + "/" + std::string(name));
+  }
   // The door's directory as the builder left it, plus `more`, sorted.
   std::vector<std::string> DoorFilesWith(std::vector<std::string> more) const {
     std::vector<std::string> all = door_files_;
@@ -218,7 +222,8 @@ TEST_F(Brivomnt, ColourCodesAreRemovedButTheirDigitsStay) {
   SetBoards({{"Intro"}, {"\x03" "5Sysop\x03" "1 corner", 50, 'S'}, {"\x03" "2News"}}, Day(20));
   e2e::RunResult first = Run();
   EXPECT_EQ(first.out, kBanner + ProcessingLines({"Intro", "5Sysop1 corner", "2News"}));
-  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("Intro", 10, '@') + EntryBytes("5Sysop1 corner", 50, 'S') +
+  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("Intro", 10, '@') +
+                                      EntryBytes("5Sysop1 corner", 50, 'S') +
                                       EntryBytes("2News", 10, '@'));
   // Same colours for the Sysop board, a new colour for News: that is another name.
   SetBoards({{"\x03" "5Sysop\x03" "1 corner", 50, 'S'}, {"Intro"}, {"\x03" "3News"}}, Day(21));
@@ -226,8 +231,8 @@ TEST_F(Brivomnt, ColourCodesAreRemovedButTheirDigitsStay) {
   EXPECT_EQ(r.out, kBanner + ProcessingLines({"Intro", "5Sysop1 corner"}));
   // 5Sysop1 corner moved to entry 0, which reads as "same place"; 2News is gone.
   EXPECT_EQ(Door("brivoare.de1"), DeltaBytes({0, -1}));
-  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("5Sysop1 corner", 50, 'S') + EntryBytes("Intro", 10, '@') +
-                                      EntryBytes("3News", 10, '@'));
+  EXPECT_EQ(Door("brivoare.ne1"), EntryBytes("5Sysop1 corner", 50, 'S') +
+                                      EntryBytes("Intro", 10, '@') + EntryBytes("3News", 10, '@'));
 }
 
 TEST_F(Brivomnt, NodeSevenHasNoSlotAndRebuildsOnEveryRun) {
@@ -258,7 +263,8 @@ TEST_F(Brivomnt, NodeTwoWritesOnlyItsOwnListsAndSlot) {
   // Node 1's lists, as an earlier run left them.
   SetBoards({{"A"}, {"B"}}, Day(20));
   ASSERT_EQ(Run().exit_code, 0);
-  const std::string ne1 = Door("brivoare.ne1"), ol1 = Door("brivoare.ol1"), de1 = Door("brivoare.de1");
+  const std::string ne1 = Door("brivoare.ne1"), ol1 = Door("brivoare.ol1"),
+                    de1 = Door("brivoare.de1");
   // Node 2's STATUS.DAT names its own directory as the main data directory; MBOARDS.DAT is
   // only in the second one.
   SetBoards({{"B"}, {"C"}}, Day(21));
@@ -282,7 +288,8 @@ TEST_F(Brivomnt, StampIsStoredWithoutTouchingAnyOtherByte) {
   // A BRIVO.CTL written by another tool: every byte set, and bytes past the record.
   std::string ctl(ControlRecord::kSize + 66, '\0');
   for (size_t i = 0; i < ctl.size(); ++i) ctl[i] = static_cast<char>(i * 7 + 3);
-  for (int n = 0; n < 4; ++n) ctl.replace(378 + 4 * n, 4, Le32(Stamp(DateTime{1990, 1, 1 + n, 12, 0, 0})));
+  for (int n = 0; n < 4; ++n)
+    ctl.replace(378 + 4 * n, 4, Le32(Stamp(DateTime{1990, 1, 1 + n, 12, 0, 0})));
   dir_.WriteFile(door_ + "/BRIVO.CTL", ctl);
   ctl_ = ctl;
   SetBoards({{"A"}}, Day(20));
@@ -313,7 +320,8 @@ TEST_F(Brivomnt, HostPathAsStartUpDirectory) {
 }
 
 TEST_F(Brivomnt, MissingStatusFileShowsTheUsage) {
-  for (const std::string& arg : {inst_.DriveDir() + "\\NOTAG", std::string("Q:\\TAG"), dir_.Path(door_)}) {
+  for (const std::string& arg :
+       {inst_.DriveDir() + "\\NOTAG", std::string("Q:\\TAG"), dir_.Path(door_)}) {
     e2e::RunResult r = Run({arg});
     EXPECT_EQ(r.exit_code, 0) << arg;
     EXPECT_EQ(r.out, kBanner + kUsage) << arg;
@@ -388,8 +396,10 @@ TEST_F(Brivomnt, MissingBoardFileEndsThroughTheRunTimeErrorReport) {
   ASSERT_TRUE(env_.Delete(inst_.HostPath(inst_.DataDir() + "\\mboards.DAT")).ok());
   e2e::RunResult r = Run();
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, kBanner + "Stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
-  EXPECT_EQ(r.err, "brivomnt: stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
+  EXPECT_EQ(r.out,
+            kBanner + "Stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
+  EXPECT_EQ(r.err,
+            "brivomnt: stopped by run-time error 2: C:\\TAG\\DATA\\mboards.DAT (File not found)\n");
   EXPECT_EQ(Door("BRIVO.CTL"), ctl_);
   EXPECT_EQ(dir_.List(door_), door_files_);
 }
@@ -437,7 +447,8 @@ TEST_F(Brivomnt, KilledAtAnyWriteTheNextRunFinishesTheLists) {
     return out;
   };
   auto put = [&](const Files& f) {
-    for (const auto& [n, bytes] : files()) ASSERT_TRUE(env_.Delete(dir_.Path(door_ + "/" + n)).ok());
+    for (const auto& [n, bytes] : files())
+      ASSERT_TRUE(env_.Delete(dir_.Path(door_ + "/" + n)).ok());
     for (const auto& [n, bytes] : f) dir_.WriteFile(door_ + "/" + n, bytes);
   };
   const std::string trace = dir_.Path("trace.txt");

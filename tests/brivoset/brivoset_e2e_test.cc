@@ -42,7 +42,8 @@ char32_t NextUtf8(const std::string& s, size_t& i) {
   if (c < 0x80) return c;
   int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
   char32_t v = c & (0x3F >> extra);
-  for (int k = 0; k < extra && i < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  for (int k = 0; k < extra && i < s.size(); ++k)
+    v = (v << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
   return v;
 }
 
@@ -118,7 +119,9 @@ std::string RowAt(const Grid& g, int row) {
 }
 
 // Text at (col, row), 0-based, of the given length.
-std::string TextAt(const Grid& g, int col, int row, size_t len) { return RowAt(g, row).substr(col, len); }
+std::string TextAt(const Grid& g, int col, int row, size_t len) {
+  return RowAt(g, row).substr(col, len);
+}
 
 // Whether the cell shows PC colour `pc` as foreground (bright colours as bold).
 bool ShowsForeground(const ScreenCell& c, int pc) {
@@ -132,7 +135,9 @@ bool ShowsForeground(const ScreenCell& c, int pc) {
 
 // ---- Files --------------------------------------------------------------------------
 
-std::string Le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string Le16(uint16_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 // BRIVO.CTL as a new file holds it, written out by hand from the record's table.
 std::string NewControlBytes() {
@@ -169,7 +174,8 @@ std::string RichControlBytes() {
   PutString(b, 253, "Sam Sysop");
   PutString(b, 325, "Where owls meet");
   b.replace(376, 2, Le16(7));
-  b.replace(378, 16, std::string("\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF\x01", 16));
+  b.replace(378, 16,
+            std::string("\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF\x01", 16));
   b[399] = 'h';
   b.replace(400, 2, Le16(1234));
   PutString(b, 402, "C:\\QWK");
@@ -180,7 +186,8 @@ std::string RichControlBytes() {
 
 // Everything except the byte ranges [from, to) listed.
 std::string Without(std::string b, std::vector<std::pair<size_t, size_t>> ranges) {
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) b.erase(it->first, it->second - it->first);
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+    b.erase(it->first, it->second - it->first);
   return b;
 }
 
@@ -197,7 +204,9 @@ MenuRecord ArchiversABCD() {
                  {'D', "Rar", "rar a", "rar e"}});
 }
 
-MenuRecord ProtocolsXZ() { return MenuOf({{'X', "Xmodem", "sx %1", "rx %1"}, {'Z', "Zmodem", "sz %1", "rz %1"}}); }
+MenuRecord ProtocolsXZ() {
+  return MenuOf({{'X', "Xmodem", "sx %1", "rx %1"}, {'Z', "Zmodem", "sz %1", "rz %1"}});
+}
 
 // ---- The fixture --------------------------------------------------------------------
 
@@ -216,17 +225,20 @@ class BrivosetTest : public ::testing::Test {
     if (dir_.Exists("status.txt")) std::remove(dir_.Path("status.txt").c_str());
     tmux_ = std::make_unique<TmuxSession>(
         "/bin/sh",
-        std::vector<std::string>{"-c", "\"$0\" 2>stderr.txt; echo $? >status.tmp; mv status.tmp status.txt", bin},
+        std::vector<std::string>{
+            "-c", "\"$0\" 2>stderr.txt; echo $? >status.tmp; mv status.tmp status.txt", bin},
         o);
     ASSERT_TRUE(tmux_->started()) << tmux_->error();
     ASSERT_TRUE(tmux_->WaitForText("Alt-X Exit")) << tmux_->last_screen();
   }
   // Waits for `text`; fails the test with the screen when it does not come.
   void Expect(std::string_view text) {
-    ASSERT_TRUE(tmux_->WaitForText(text)) << "waiting for \"" << text << "\"\n" << tmux_->last_screen();
+    ASSERT_TRUE(tmux_->WaitForText(text)) << "waiting for \"" << text << "\"\n"
+                                          << tmux_->last_screen();
   }
   void ExpectGone(std::string_view text) {
-    ASSERT_TRUE(tmux_->WaitForNoText(text)) << "waiting for \"" << text << "\" to go\n" << tmux_->last_screen();
+    ASSERT_TRUE(tmux_->WaitForNoText(text)) << "waiting for \"" << text << "\" to go\n"
+                                            << tmux_->last_screen();
   }
   void Keys(std::vector<std::string> k) { tmux_->SendKeys(k); }
   void Type(std::string_view s) { tmux_->SendText(s); }
@@ -367,7 +379,8 @@ TEST_F(BrivosetTest, AfterMenuSetupTheScreenIsWholeAndAltXQuitsWithOneKey) {
   Expect("Alt-X Exit");
   Grid g = ReadGrid(*tmux_);
   EXPECT_EQ(TextAt(g, 0, 0, 13), "  Exit  Setup");
-  for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowAt(g, row), std::string(80, '\xB0')) << "row " << row;
+  for (int row = 1; row <= 23; ++row)
+    EXPECT_EQ(RowAt(g, row), std::string(80, '\xB0')) << "row " << row;
   EXPECT_EQ(TextAt(g, 0, 24, 12), " Alt-X Exit ");
   Keys({"M-x"});
   EXPECT_EQ(WaitExit(), 0);
@@ -390,7 +403,9 @@ TEST_F(BrivosetTest, ShortControlFileEndsWithDiskReadError) {
   Keys({"b"});
   EXPECT_EQ(WaitExit(), 100);
   // One line, written after the screen was given back (no terminal control in it).
-  EXPECT_EQ(Stderr(), "brivoset: run-time error 100: BRIVO.CTL (Disk read error, read past eof on Typed File)\n");
+  EXPECT_EQ(
+      Stderr(),
+      "brivoset: run-time error 100: BRIVO.CTL (Disk read error, read past eof on Typed File)\n");
   EXPECT_EQ(dir_.ReadFile("BRIVO.CTL"), std::string(100, 'x'));
 }
 
@@ -402,10 +417,12 @@ struct FieldRow {
   int width;
 };
 const FieldRow kMainFields[11] = {
-    {2, "Bbs Name             :", 45}, {3, "Town of the BBS      :", 30}, {4, "BBS Phone number     :", 14},
-    {5, "Fido address         :", 20}, {6, "QWK packet name      :", 10}, {7, "Sysop security       :", 5},
-    {8, "Your Name            :", 42}, {10, "Default Origin       :", 53}, {11, "Work Drive           :", 3},
-    {12, "Mail holding sec flag:", 3}, {13, "Local Upld/dnld path :", 17},
+    {2, "Bbs Name             :", 45},  {3, "Town of the BBS      :", 30},
+    {4, "BBS Phone number     :", 14},  {5, "Fido address         :", 20},
+    {6, "QWK packet name      :", 10},  {7, "Sysop security       :", 5},
+    {8, "Your Name            :", 42},  {10, "Default Origin       :", 53},
+    {11, "Work Drive           :", 3},  {12, "Mail holding sec flag:", 3},
+    {13, "Local Upld/dnld path :", 17},
 };
 // The dialog's (0, 0) on the screen (0-based): bounds (0, 1) on the desktop, which starts
 // on the second row.
@@ -606,13 +623,15 @@ TEST_F(BrivosetTest, LimitsDialogShowsStoresAndShowsAgain) {
   Start();
   OpenLimits();
   Grid g = ReadGrid(*tmux_);
-  EXPECT_EQ(TextAt(g, kLimX + 3, kLimY + 3, 58), "Default:  Connect Rate    Msgs Per Conf    Msgs Per Packet");
+  EXPECT_EQ(TextAt(g, kLimX + 3, kLimY + 3, 58),
+            "Default:  Connect Rate    Msgs Per Conf    Msgs Per Packet");
   const char* rates[4] = {"300 ", "1200 ", "2400 ", "9600+"};
   const int rate_cols[4] = {16, 15, 15, 15};
   const char* shown[4][2] = {{"200", "200"}, {"200", "400"}, {"200", "800"}, {"200", "1000"}};
   for (int i = 0; i < 4; ++i) {
     int row = kLimY + 5 + i;
-    EXPECT_EQ(TextAt(g, kLimX + rate_cols[i] + 1, row, 5).substr(0, std::string(rates[i]).size()), rates[i]);
+    EXPECT_EQ(TextAt(g, kLimX + rate_cols[i] + 1, row, 5).substr(0, std::string(rates[i]).size()),
+              rates[i]);
     EXPECT_EQ(g[row][kLimX + 43].ch, '-');
     EXPECT_EQ(TextAt(g, kLimX + 33, row, 5), (std::string(shown[i][0]) + "     ").substr(0, 5));
     EXPECT_EQ(TextAt(g, kLimX + 50, row, 5), (std::string(shown[i][1]) + "     ").substr(0, 5));
@@ -640,7 +659,8 @@ TEST_F(BrivosetTest, LimitsDialogShowsStoresAndShowsAgain) {
   EXPECT_EQ(rec->Limit(1), (LimitPair{0, 0}));
   EXPECT_EQ(rec->Limit(2), (LimitPair{200, 800}));
   EXPECT_EQ(rec->Limit(3), (LimitPair{200, 1000}));
-  EXPECT_EQ(after.substr(0, 418), before.substr(0, 418));  // text settings and ReservedWord1 (7) untouched
+  EXPECT_EQ(after.substr(0, 418),
+            before.substr(0, 418));  // text settings and ReservedWord1 (7) untouched
 
   OpenLimits();
   EXPECT_TRUE(tmux_->WaitForText("65535"));
@@ -688,8 +708,10 @@ TEST_F(BrivosetTest, DefinitionScreenLayoutAndStepping) {
   EXPECT_EQ(TextAt(g, 2, 6, 21), std::string(21, '\xC4'));
   EXPECT_TRUE(ShowsForeground(g[6][2], 9));
   EXPECT_EQ(TextAt(g, 1, 17, 78),
-            std::string("<Pgup >-Prv \xB3 <Up >-Prv field \xB3 <Enter>-Edit      \xB3") + std::string(27, ' '));
-  const std::string help2 = "<Pgdnw>-Nxt \xB3 <Dwn>-nxt Field \xB3 <Alt C>-Clear all \xB3 <Esc>-Exit";
+            std::string("<Pgup >-Prv \xB3 <Up >-Prv field \xB3 <Enter>-Edit      \xB3") +
+                std::string(27, ' '));
+  const std::string help2 =
+      "<Pgdnw>-Nxt \xB3 <Dwn>-nxt Field \xB3 <Alt C>-Clear all \xB3 <Esc>-Exit";
   EXPECT_EQ(TextAt(g, 1, 18, 78), help2 + std::string(78 - help2.size(), ' '));
   EXPECT_EQ(TextAt(g, EntryCol(10), EntryRow(2), 8), "Menu : 1");
   EXPECT_TRUE(ShowsForeground(g[EntryRow(2)][EntryCol(10)], 10));
@@ -759,7 +781,8 @@ TEST_F(BrivosetTest, ClearingTheFirstTwoEntriesKeepsTheOtherTwoInFront) {
   Esc("F1-Archive");
   EXPECT_EQ(Quit(), 0);
   MenuRecord abcd = ArchiversABCD();
-  EXPECT_EQ(dir_.ReadFile("brivo.mnu"), MenuOf({abcd.Entry(3), abcd.Entry(4)}).bytes() + ProtocolsXZ().bytes());
+  EXPECT_EQ(dir_.ReadFile("brivo.mnu"),
+            MenuOf({abcd.Entry(3), abcd.Entry(4)}).bytes() + ProtocolsXZ().bytes());
 }
 
 TEST_F(BrivosetTest, KeyAndDescriptionEditsEmptyEntries) {
@@ -869,7 +892,9 @@ TEST_F(BrivosetTest, MenuFileWithoutTheRecordEndsWithDiskReadError) {
   OpenDefinitions();
   Keys({"F2"});
   EXPECT_EQ(WaitExit(), 100);
-  EXPECT_EQ(Stderr(), "brivoset: run-time error 100: brivo.mnu (Disk read error, read past eof on Typed File)\n");
+  EXPECT_EQ(
+      Stderr(),
+      "brivoset: run-time error 100: brivo.mnu (Disk read error, read past eof on Typed File)\n");
   EXPECT_EQ(dir_.ReadFile("brivo.mnu"), ArchiversABCD().bytes());
 }
 

@@ -573,7 +573,8 @@ TEST_F(BrivoCrashmail, RepliesLeaveThroughCrashmailOnceAndTheLinkImportsEach) {
   // The link tosses what it was sent, its duplicate checking on: every reply imported.
   Tosser link{dir_.Path("link"), kLink, kBbs, dir_.Path("link/linux")};
   link.WritePrefs();
-  for (const std::string& p : packets) fs::copy_file(p, link.Inbound() + "/" + fs::path(p).filename().string());
+  for (const std::string& p : packets)
+    fs::copy_file(p, link.Inbound() + "/" + fs::path(p).filename().string());
   e2e::RunResult toss = link.Run({"TOSS"});
   ASSERT_EQ(toss.exit_code, 0) << toss.out << toss.err;
   const std::string log = link.Log();

@@ -499,7 +499,8 @@ TEST_F(BrivoDownloadSharedDrive, MessageWrittenBehindTheDoorsBackIsInTheNextScan
   int last = 0;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string n = e.path().filename().string();
-    if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG") last = std::max(last, std::atoi(n.c_str()));
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG")
+      last = std::max(last, std::atoi(n.c_str()));
   }
   ASSERT_GT(last, 0);
   std::ifstream in(folder + "/" + std::to_string(last) + ".MSG", std::ios::binary);
@@ -530,7 +531,8 @@ TEST_F(BrivoDownloadSharedDrive, MessageWrittenBehindTheDoorsBackIsInTheNextScan
   };
   std::vector<std::string> first = in_area("first"), second = in_area("second");
   EXPECT_EQ(std::count(first.begin(), first.end(), subject), 0);
-  EXPECT_EQ(std::count(second.begin(), second.end(), subject), 1) << ::testing::PrintToString(second);
+  EXPECT_EQ(std::count(second.begin(), second.end(), subject), 1)
+      << ::testing::PrintToString(second);
   caller->Write("Q\r");
   ASSERT_TRUE(caller->ReadUntil("Returning to the BBS")) << caller->transcript();
   EXPECT_EQ(caller->Wait(), 0);

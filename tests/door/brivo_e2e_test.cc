@@ -318,7 +318,8 @@ TEST_F(BrivoSession, UnfinishedConversionStopsTheDoorBeforeItStartsAnEmptyUserFi
   EXPECT_FALSE(dir_.Exists("c/DATA/oflmsg.usr"));
   EXPECT_EQ(dir_.ReadFile("c/DATA/oflmsg.old"), old);
   EXPECT_FALSE(dir_.Exists("door/work1"));
-  EXPECT_NE(Log().find("OFLMSG.USR is missing and oflmsg.old is in your"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("OFLMSG.USR is missing and oflmsg.old is in your"), std::string::npos)
+      << Log();
 }
 
 TEST_F(BrivoSession, MissingUserListIsARunTimeErrorInBrivoErrLog) {

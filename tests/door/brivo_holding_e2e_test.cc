@@ -185,7 +185,9 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
   // Anna's packet passes the password board over (conference 7: no index file), and
   // holds the others that had new mail.
   std::vector<std::string> anna = ArchiveNames(Held() + "/00020307.qwk");
-  auto has = [&](const std::string& n) { return std::find(anna.begin(), anna.end(), n) != anna.end(); };
+  auto has = [&](const std::string& n) {
+    return std::find(anna.begin(), anna.end(), n) != anna.end();
+  };
   EXPECT_TRUE(has("MESSAGES.DAT") && has("CONTROL.DAT")) << ::testing::PrintToString(anna);
   EXPECT_TRUE(has("003.NDX")) << ::testing::PrintToString(anna);
   EXPECT_FALSE(has("007.NDX")) << ::testing::PrintToString(anna);
@@ -206,7 +208,8 @@ TEST_F(BrivoHolding, NightlyRunKeepsAPacketForEveryListedUserWithNewMail) {
 
   // His pointers moved with the stored packet; the work directory is gone.
   EXPECT_NE(JohnsPointers(), before);
-  EXPECT_FALSE(fs::exists(door_ + "/work1")) << ::testing::PrintToString(FilesIn(door_ + "/work1")) << log;
+  EXPECT_FALSE(fs::exists(door_ + "/work1"))
+      << ::testing::PrintToString(FilesIn(door_ + "/work1")) << log;
   EXPECT_FALSE(fs::exists(door_ + "/upld1"));
   // The run's own work folder is gone; only its lock file stays, and only one was made.
   std::vector<std::string> holding_files;
@@ -335,7 +338,8 @@ TEST_F(BrivoHolding, SecondRunOnTheSameDayTakesTheNextExtension) {
   inst_.holding_register = {3};
   Write();
   const std::string linux_before = ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\LINUX\\lastread"));
-  const std::string members_before = ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"));
+  const std::string members_before =
+      ReadHostFile(inst_.HostPath("C:\\TAG\\MSGS\\MEMBERS\\lastread"));
   ASSERT_EQ(HoldingRun().exit_code, 0);
   std::string first = ReadHostFile(Held() + "/00120307.qwk");
   ASSERT_FALSE(first.empty());
@@ -562,7 +566,8 @@ class BrivoHoldingStops : public BrivoHolding {
     EXPECT_EQ(r.err.rfind("brivo: ", 0), 0u) << r.err;
     for (std::string part : c.said) {
       // "<root>" stands for the installation's root directory on the host.
-      for (size_t at; (at = part.find("<root>")) != std::string::npos;) part.replace(at, 6, dir.path());
+      for (size_t at; (at = part.find("<root>")) != std::string::npos;)
+        part.replace(at, 6, dir.path());
       EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
     }
     const std::string report_file = door + "/BRIVOERR.LOG";
@@ -689,7 +694,8 @@ class HoldingMenu : public BrivoHolding {
     return s;
   }
   // Up to the prompt of the mail-holding menu.
-  std::unique_ptr<PtySession> AtHoldingMenu(std::vector<std::string> args = {"-DC:\\TAG", "-R300"}) {
+  std::unique_ptr<PtySession> AtHoldingMenu(std::vector<std::string> args = {"-DC:\\TAG",
+                                                                             "-R300"}) {
     auto s = Call(std::move(args));
     EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
     s->Write("M\r");
@@ -781,7 +787,8 @@ TEST_F(HoldingMenu, ActivateTwiceCancelAndTheFlagLetter) {
   Write();
   auto s = AtHoldingMenu();
   EXPECT_EQ(s->transcript().find("Mail holding activated"), std::string::npos);
-  EXPECT_NE(Answer(*s, "A\r").find("\x1b[19;2H\x1b[1;32mMail holding activated\r\n"), std::string::npos)
+  EXPECT_NE(Answer(*s, "A\r").find("\x1b[19;2H\x1b[1;32mMail holding activated\r\n"),
+            std::string::npos)
       << s->transcript();
   Answer(*s, "a\r");
   EXPECT_EQ(Register(), "5\r\n2\r\n");
@@ -842,7 +849,8 @@ TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
   auto list = s->ReadUntil("Press any key");
   ASSERT_TRUE(list) << s->transcript();
   EXPECT_NE(list.bytes.find(" Filename     Length\r\n"), std::string::npos) << list.bytes;
-  EXPECT_NE(list.bytes.find("00020307.qwk " + std::to_string(real.size()) + "\r\n"), std::string::npos)
+  EXPECT_NE(list.bytes.find("00020307.qwk " + std::to_string(real.size()) + "\r\n"),
+            std::string::npos)
       << list.bytes;
   EXPECT_NE(list.bytes.find(big_name + " 200000\r\n"), std::string::npos) << list.bytes;
   EXPECT_EQ(list.bytes.find("00130307"), std::string::npos) << list.bytes;
@@ -855,10 +863,12 @@ TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
   // before it or after the transfer, as the directory lists the two.
   auto before_transfer = s->ReadUntil("**\x18" "B00");
   ASSERT_TRUE(before_transfer) << s->transcript();
-  EXPECT_NE(before_transfer.bytes.find("Not enough time to download this packet"), std::string::npos)
+  EXPECT_NE(before_transfer.bytes.find("Not enough time to download this packet"),
+            std::string::npos)
       << before_transfer.bytes;
   std::string caller = Caller();
-  EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
+  EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0)
+      << ReadHostFile(dir_.Path("rz.err"));
   AfterPeer(*s);
   EXPECT_EQ(ReadHostFile(caller + "/00020307.qwk"), real);
   std::map<std::string, std::string> held = FilesIn(Held());
@@ -905,7 +915,8 @@ TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
   s->Write("D\r");
   ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
   std::string caller = Caller();
-  ASSERT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
+  ASSERT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0)
+      << ReadHostFile(dir_.Path("rz.err"));
   AfterPeer(*s);
   const std::string main_menu = LeaveDoor(*s);
   EXPECT_EQ(main_menu.find(kPacketsWaiting), std::string::npos) << main_menu;
@@ -936,7 +947,8 @@ TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
   // Every area the run packed, with as many messages as the log says.
   std::string log = Log();
   int areas = 0;
-  for (size_t at = log.find(" Packed "); at != std::string::npos; at = log.find(" Packed ", at + 1)) {
+  for (size_t at = log.find(" Packed "); at != std::string::npos;
+       at = log.find(" Packed ", at + 1)) {
     size_t end = log.find("\r\n", at);
     std::string line = log.substr(at, end - at);  // " Packed   2 messages in Personal mail"
     int count = std::atoi(line.substr(8, 3).c_str());
@@ -945,7 +957,8 @@ TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
     bool listed = false;
     for (const std::string& row : mm.ScreenLines())
       if (row.find(area.substr(0, 13)) != std::string::npos &&
-          row.find(" " + std::to_string(count) + "       " + std::to_string(count)) != std::string::npos)
+          row.find(" " + std::to_string(count) + "       " + std::to_string(count)) !=
+              std::string::npos)
         listed = true;
     EXPECT_TRUE(listed) << area << " " << count << "\n" << screen;
   }

@@ -317,10 +317,12 @@ class KillSweep : public ::testing::Test {
     for (const Reply& r : replies_) {
       const bool msg = r.board == msg_board_.number;
       const int count = msg ? in_msg_board[r.marker] : in_base[r.marker];
-      if (count != 1) problem("reply '" + r.marker + "' stored " + std::to_string(count) + " times");
+      if (count != 1)
+        problem("reply '" + r.marker + "' stored " + std::to_string(count) + " times");
       if (!msg && in_msg_board[r.marker]) problem("reply '" + r.marker + "' in the *.MSG board");
     }
-    const uintmax_t dup = fs::exists(door_ + "/BRIVO.DUP") ? fs::file_size(door_ + "/BRIVO.DUP") : 0;
+    const uintmax_t dup =
+        fs::exists(door_ + "/BRIVO.DUP") ? fs::file_size(door_ + "/BRIVO.DUP") : 0;
     if (dup % 24) problem("BRIVO.DUP of " + std::to_string(dup) + " bytes");
     return problems;
   }
@@ -345,7 +347,8 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
   const auto started = std::chrono::steady_clock::now();
   // The installation as it is before any session, kept to start every kill afresh.
   const fs::path here(dir_.path());
-  const std::string pristine = (here.parent_path() / (here.filename().string() + ".pristine")).string();
+  const std::string pristine =
+      (here.parent_path() / (here.filename().string() + ".pristine")).string();
   constexpr auto kCopy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
   fs::copy(dir_.path(), pristine, kCopy);
   auto restore = [&] {
@@ -355,7 +358,8 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
 
   std::vector<KillPoint> points = CountKillPoints();
   if (std::getenv("BRIVO_KILL_SWEEP_LIST")) {
-    for (const KillPoint& k : points) std::printf("%s #%d %s\n", k.call.c_str(), k.n, k.line.c_str());
+    for (const KillPoint& k : points)
+      std::printf("%s #%d %s\n", k.call.c_str(), k.n, k.line.c_str());
   }
   ASSERT_GT(points.size(), 20u);
   ASSERT_EQ(CheckInstallation(), "") << "the unkilled run";
@@ -403,7 +407,8 @@ TEST_F(KillSweep, TossSurvivesAKillAtEveryWriteTypeCall) {
     EXPECT_EQ(Count(log, "rror"), 0) << log;
     const std::string problems = CheckInstallation();
     EXPECT_EQ(problems, "");
-    if (!problems.empty()) std::printf("[ sweep    ] %s #%d: %s", k.call.c_str(), k.n, problems.c_str());
+    if (!problems.empty())
+      std::printf("[ sweep    ] %s #%d: %s", k.call.c_str(), k.n, problems.c_str());
   }
   fs::remove_all(pristine);
   EXPECT_TRUE(e2e::EnoughKilled(static_cast<size_t>(killed), chosen.size()));

@@ -194,7 +194,8 @@ TEST_F(BrivoReplies, UploadOverZmodemPostsIntoBothStoragesAndTheCountersGrowAtQu
     EXPECT_NE(seen.find(std::string("Unpacking message in area # ") + area), std::string::npos)
         << area << seen;
   // Nothing of the upload is left.
-  EXPECT_TRUE(fs::is_empty(door_ + "/upld2")) << ::testing::PrintToString(FilesEndingIn(door_ + "/upld2", ""));
+  EXPECT_TRUE(fs::is_empty(door_ + "/upld2"))
+      << ::testing::PrintToString(FilesEndingIn(door_ + "/upld2", ""));
   s->Write("Q\r");
   EXPECT_EQ(s->Wait(), 0) << s->transcript();
 
@@ -459,7 +460,8 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
   ASSERT_EQ(linux.size(), linux_before + 1);
   int high = 0;
   for (const std::string& n : linux) high = std::max(high, std::atoi(n.c_str()));
-  std::string msg = ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX\\") + "/" + std::to_string(high) + ".MSG");
+  std::string msg =
+      ReadHostFile(Host("C:\\TAG\\MSGS\\LINUX\\") + "/" + std::to_string(high) + ".MSG");
   ASSERT_GT(msg.size(), 190u);
   EXPECT_EQ(msg.substr(0, 9), std::string("JOHNNY B\0", 9));
   EXPECT_EQ(msg.substr(36, 14), std::string("Anna de Vries\0", 14));
@@ -495,8 +497,10 @@ class BrivoQwke : public BrivoReplies, public ::testing::WithParamInterface<bool
  protected:
   static constexpr const char* kSender = "Maximilian Alexander Fairweath";
   static constexpr const char* kAddressee = "Konstantina Evangelia Papadaki";
-  static constexpr const char* kSubject = "A subject of sixty characters, which plain QWK cuts short...";
-  static constexpr const char* kReplySubject = "My own subject of sixty characters, typed in the QWKE reader";
+  static constexpr const char* kSubject =
+      "A subject of sixty characters, which plain QWK cuts short...";
+  static constexpr const char* kReplySubject =
+      "My own subject of sixty characters, typed in the QWKE reader";
 
   void AddToInstallation(testbbs::Installation& inst) override {
     for (testbbs::BoardSpec& b : inst.boards) {
@@ -596,7 +600,8 @@ TEST_P(BrivoQwke, LongFieldsAndOfflineConfigurationWithMultimail) {
     mm.SendKeys({"n"});
     ASSERT_TRUE(mm.WaitForNoText("Make letter private?")) << mm.last_screen();
     // Every area, then Local news dropped and Anonymous confessions added.
-    for (int i = 0; i < 3 && mm.Capture().find("DEMOBBS.qwk | All Areas") == std::string::npos; ++i) {
+    for (int i = 0; i < 3 && mm.Capture().find("DEMOBBS.qwk | All Areas") == std::string::npos;
+         ++i) {
       mm.SendKeys({"L"});
       mm.WaitForText("All Areas", std::chrono::seconds(2));
     }
@@ -845,7 +850,8 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
   const std::string index_before = ReadHostFile(Host("C:\\TAG\\HUDSON\\MSGIDX.BBS"));
   std::string file(128, ' ');
   file.replace(0, 7, "DEMOBBS");
-  for (auto [subject, time] : {std::pair{"First", "20:15"}, {"Second", "20:16"}, {"Third", "20:17"}})
+  for (auto [subject, time] :
+       {std::pair{"First", "20:15"}, {"Second", "20:16"}, {"Third", "20:17"}})
     file += ReplyBlocks(' ', 5, "ALL", "JOHNNY B", subject, time,
                         std::string("Reply called ") + subject + ".\n");
   MakeReplyPacket(file);
@@ -867,9 +873,11 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
     ++told;
   EXPECT_EQ(told, 3u) << seen;
 
-  EXPECT_EQ(FilesEndingIn(door_, ".msg"), (std::vector<std::string>{"KEPT0001.MSG", "KEPT0002.MSG"}));
+  EXPECT_EQ(FilesEndingIn(door_, ".msg"),
+            (std::vector<std::string>{"KEPT0001.MSG", "KEPT0002.MSG"}));
   EXPECT_NE(ReadHostFile(door_ + "/KEPT0001.MSG").find("Reply called First.\r"), std::string::npos);
-  EXPECT_NE(ReadHostFile(door_ + "/KEPT0002.MSG").find("Reply called Second.\r"), std::string::npos);
+  EXPECT_NE(ReadHostFile(door_ + "/KEPT0002.MSG").find("Reply called Second.\r"),
+            std::string::npos);
   const std::string log = ReadHostFile(door_ + "/brivo2.log");
   EXPECT_NE(log.find("Reply kept as KEPT0001.MSG: "), std::string::npos) << log;
   EXPECT_NE(log.find("Reply kept as KEPT0002.MSG: "), std::string::npos) << log;
@@ -879,7 +887,8 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
 
   // The byte limit: exactly the two kept files' bytes keeps them again and not the third.
   // (A reply that was only kept is not in BRIVO.DUP: the same packet can come again.)
-  const uint64_t two = fs::file_size(door_ + "/KEPT0001.MSG") + fs::file_size(door_ + "/KEPT0002.MSG");
+  const uint64_t two =
+      fs::file_size(door_ + "/KEPT0001.MSG") + fs::file_size(door_ + "/KEPT0002.MSG");
   fs::remove(door_ + "/KEPT0001.MSG");
   fs::remove(door_ + "/KEPT0002.MSG");
   fs::remove(door_ + "/brivo2.log");
@@ -891,11 +900,13 @@ TEST_F(BrivoReplies, RepliesToAFullBaseAreKeptUpToTheLimit) {
   Upload(*s, caller_ + "/DEMOBBS.REP");
   s->Write("Q\r");
   EXPECT_EQ(s->Wait(), 0) << s->transcript();
-  EXPECT_EQ(FilesEndingIn(door_, ".msg"), (std::vector<std::string>{"KEPT0001.MSG", "KEPT0002.MSG"}));
+  EXPECT_EQ(FilesEndingIn(door_, ".msg"),
+            (std::vector<std::string>{"KEPT0001.MSG", "KEPT0002.MSG"}));
   EXPECT_EQ(fs::file_size(door_ + "/KEPT0001.MSG") + fs::file_size(door_ + "/KEPT0002.MSG"), two);
   const std::string bytes_log = ReadHostFile(door_ + "/brivo2.log");
-  EXPECT_NE(bytes_log.find("Reply not kept: " + std::to_string(two) + " bytes of kept replies and "),
-            std::string::npos)
+  EXPECT_NE(
+      bytes_log.find("Reply not kept: " + std::to_string(two) + " bytes of kept replies and "),
+      std::string::npos)
       << bytes_log;
   EXPECT_NE(bytes_log.find("(limit " + std::to_string(two) + ")"), std::string::npos) << bytes_log;
 }

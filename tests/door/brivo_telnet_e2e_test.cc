@@ -84,9 +84,9 @@ class BrivoTelnetDoor : public ::testing::Test {
   void SetUp() override {
     WriteJohnsRecord(dir_);
     ASSERT_EQ(tcp_.error, "");
-    door_ = std::make_unique<LineProgram>(e2e::ProgramPath("brivo"), std::vector<std::string>{"-DC:\\TAG"},
-                                      install_.DoorDir(), WithLine(install_.Env(), "telnet"),
-                                      tcp_.door, dir_.Path("stderr.txt"));
+    door_ = std::make_unique<LineProgram>(
+        e2e::ProgramPath("brivo"), std::vector<std::string>{"-DC:\\TAG"}, install_.DoorDir(),
+        WithLine(install_.Env(), "telnet"), tcp_.door, dir_.Path("stderr.txt"));
     ASSERT_TRUE(door_->started());
     close(tcp_.door);
     tcp_.door = -1;
@@ -255,8 +255,9 @@ TEST_P(BrivoTransfer, DownloadWithZmodem) {
   dir.WriteFile("caller/.keep", "");
   LoopbackPair tcp;
   ASSERT_EQ(tcp.error, "");
-  LineProgram probe(e2e::ProgramPath("brivo_line_probe"), {"sz", "-b", "data.bin"}, dir.Path("door"),
-                WithLine({}, c.line, c.charset), tcp.door, dir.Path("stderr.txt"));
+  LineProgram probe(e2e::ProgramPath("brivo_line_probe"), {"sz", "-b", "data.bin"},
+                    dir.Path("door"), WithLine({}, c.line, c.charset), tcp.door,
+                    dir.Path("stderr.txt"));
   ASSERT_TRUE(probe.started());
   close(tcp.door);
   tcp.door = -1;

@@ -167,8 +167,9 @@ TEST(FtnPacketTest, LayoutRoundTripAndRejects) {
   p.messages[1].text = "";
   const std::string bytes = WriteFtnPacket(p);
   const std::string one = std::string("\x02\0\x64\0\x05\0\xEA\0\xEA\0\x01\x01\0\0", 14) +
-                          "05 Dec 26  18:04:31" + std::string(1, '\0') + "All" + std::string(1, '\0') +
-                          "Frank Olsen" + std::string(1, '\0') + "Hi" + std::string(1, '\0');
+                          "05 Dec 26  18:04:31" + std::string(1, '\0') + "All" +
+                          std::string(1, '\0') + "Frank Olsen" + std::string(1, '\0') + "Hi" +
+                          std::string(1, '\0');
   ASSERT_EQ(bytes.size(), 58 + one.size() + 17 + one.size() + 1 + 2);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x64\0\x05\0", 4));        // nodes
   EXPECT_EQ(bytes.substr(4, 4), std::string("\xEA\x07\x0B\0", 4));      // 2026, December

@@ -56,7 +56,8 @@ class Caller {
   // the door's offers answered once.
   void Feed(std::string_view in, std::string* data);
   // Reads until `text` is in the data that came since the last mark, or the time is up.
-  bool ReadUntil(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool ReadUntil(std::string_view text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Runs a transfer program of the caller's (rz or sz) on this connection until it ends,
   // moving bytes both ways; its exit code, or -1 when it did not end within 60 seconds.
   // With `ended_ms`, the time (NowMs) at which it was seen to end.

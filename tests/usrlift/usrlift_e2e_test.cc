@@ -38,7 +38,8 @@ void PutLe(std::string& b, size_t off, uint32_t v, int bytes) {
 std::string OldBytes(const OldUser& u) {
   std::string b(40, '\0');
   PutLe(b, 0, u.number, 2);
-  for (int board : u.boards) b[2 + board / 8] = static_cast<char>(b[2 + board / 8] | (1 << (board % 8)));
+  for (int board : u.boards)
+    b[2 + board / 8] = static_cast<char>(b[2 + board / 8] | (1 << (board % 8)));
   b[34] = u.archiver;
   b[35] = u.protocol;
   PutLe(b, 36, u.logon, 4);
@@ -77,13 +78,16 @@ class Usrlift : public e2e::DemoProgramTest {
     if (HasFatalFailure()) return;
     data_ = Rel(inst_.DataDir());
     // The builder's OFLMSG.USR is of the current layout; the converter's input is not.
-    for (const std::string& n : Files()) ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/" + n)).ok());
+    for (const std::string& n : Files())
+      ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/" + n)).ok());
   }
   void WriteOld(const std::vector<OldUser>& users) {
     for (const OldUser& u : users) old_ += OldBytes(u);
     dir_.WriteFile(data_ + "/OFLMSG.USR", old_);
   }
-  std::string File(std::string_view name) const { return dir_.ReadFile(data_ + "/" + std::string(name)); }
+  std::string File(std::string_view name) const {
+    return dir_.ReadFile(data_ + "/" + std::string(name));
+  }
   // The files of the data directory that belong to OFLMSG.USR and its conversion.
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
@@ -126,7 +130,9 @@ TEST_F(Usrlift, TenOldRecordsBecomeTenNewInTheSameOrder) {
 }
 
 TEST_F(Usrlift, BoardsThreeAndTwoHundredStayAndBoardZoneIsDropped) {
-  WriteOld({{7, {3, 200}, 'Z', 'X', 0x5A2B6000}, {8, {0}, 'A', 'Z', 0x5A2C0000}, {9, {0, 3}, 'A', 'Z', 1}});
+  WriteOld({{7, {3, 200}, 'Z', 'X', 0x5A2B6000},
+            {8, {0}, 'A', 'Z', 0x5A2C0000},
+            {9, {0, 3}, 'A', 'Z', 1}});
   e2e::RunResult r = Run({dir_.Path(data_) + "/"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   const std::string out = File("oflmsg.usr");
@@ -140,8 +146,8 @@ TEST_F(Usrlift, BoardsThreeAndTwoHundredStayAndBoardZoneIsDropped) {
   std::string bits2(125, '\0');
   bits2[0] = 0x08;
   EXPECT_EQ(out.substr(268 + 2, 125), bits2);
-  EXPECT_EQ(out, NewBytes({7, {3, 200}, 'Z', 'X', 0x5A2B6000}) + NewBytes({8, {}, 'A', 'Z', 0x5A2C0000}) +
-                     NewBytes({9, {3}, 'A', 'Z', 1}));
+  EXPECT_EQ(out, NewBytes({7, {3, 200}, 'Z', 'X', 0x5A2B6000}) +
+                     NewBytes({8, {}, 'A', 'Z', 0x5A2C0000}) + NewBytes({9, {3}, 'A', 'Z', 1}));
 }
 
 TEST_F(Usrlift, EmptyFileGivesAnEmptyFile) {
@@ -164,7 +170,8 @@ TEST_F(Usrlift, WithoutAnArgumentShowsTheUsage) {
 }
 
 TEST_F(Usrlift, WithoutTheFileSaysNotFound) {
-  for (const std::string& arg : {std::string("C:\\TAG\\DATA"), std::string("C:\\NOWHERE"), std::string("E:\\")}) {
+  for (const std::string& arg :
+       {std::string("C:\\TAG\\DATA"), std::string("C:\\NOWHERE"), std::string("E:\\")}) {
     e2e::RunResult r = Run({arg});
     EXPECT_EQ(r.exit_code, 0) << arg;
     EXPECT_EQ(r.out, kError + "      OFLMSG.USR not found\n") << arg;
@@ -186,7 +193,9 @@ TEST_F(Usrlift, OldFileLeftFromAnEarlierRunStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"OFLMSG.USR", "oflmsg.old"}));
 
   // Moving the old one away and running again finishes the job.
-  ASSERT_TRUE(Env::Default().Rename(dir_.Path(data_ + "/oflmsg.old"), dir_.Path(data_ + "/oflmsg.1st")).ok());
+  ASSERT_TRUE(Env::Default()
+                  .Rename(dir_.Path(data_ + "/oflmsg.old"), dir_.Path(data_ + "/oflmsg.1st"))
+                  .ok());
   e2e::RunResult again = Run({"C:\\TAG\\DATA"});
   EXPECT_EQ(again.exit_code, 0) << again.out;
   std::string expected;
@@ -231,7 +240,8 @@ TEST_F(Usrlift, KilledAtAnyWriteTheNextRunFinishesOrUndoes) {
     return e2e::RunProgram(wrapper[0], o);
   };
   auto reset = [&] {
-    for (const std::string& n : Files()) ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/" + n)).ok());
+    for (const std::string& n : Files())
+      ASSERT_TRUE(Env::Default().Delete(dir_.Path(data_ + "/" + n)).ok());
     dir_.WriteFile(data_ + "/OFLMSG.USR", old_);
   };
   ASSERT_EQ(run_under(e2e::TraceWrapper(trace)).exit_code, 0);

@@ -344,7 +344,7 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
   if (!b.base_reader || b.base_reader_dir != dir) {
     b.base_reader_dir.clear();
     b.base_reader = Check(storage::BaseReader::Open(
-        env, dir, storage::BaseReader::Access::kRestOfFile, std::move(b.base_reader)));
+        env, dir, storage::BaseReader::Access::kHeld, std::move(b.base_reader)));
     b.base_reader_dir = dir;
   }
   storage::BaseReader* reader = b.base_reader.get();

@@ -65,12 +65,14 @@ class BaseReader {
   enum class Access {
     // A fixed window of read-ahead: one pass in record order over any part of the base.
     kWindowed,
-    // From the record asked for to the end of the file (at most the largest file the format
-    // can address), held until a record before it is asked for. The boards of a base lie
-    // interleaved in its files, so the passes over several of its boards (a packet's)
-    // then read each file about once instead of once per board, for memory bounded by the
-    // format's limits (about 23 MiB for a full base) rather than by the number of messages.
-    kRestOfFile,
+    // Held for the reader's life: each file's bytes up to the largest offset the format
+    // can address are kept once read, read by need in whole 64 KiB chunks in file order,
+    // each chunk once. The boards of a base lie interleaved in its files, so the passes
+    // over several of its boards (a packet's) read each chunk they need once instead of
+    // once per board, and nothing of what no pass asks for (the text of boards not
+    // exported); memory is bounded by the format's limits (about 23 MiB for a full base)
+    // rather than by the number of messages.
+    kHeld,
   };
   // kFileNotFound (or the open's error) when MSGIDX.BBS, MSGHDR.BBS or MSGTXT.BBS cannot be
   // opened. A missing MSGTOIDX.BBS only makes ReadToIndex fail (kFileNotFound).
@@ -89,7 +91,8 @@ class BaseReader {
   // Calls fn(position, record) for each whole MSGIDX.BBS record from `position` to the end;
   // fn returns false to stop the pass. Each pass reads the index as it is at its start (a
   // reader kept from one pass to the next sees deletions made meanwhile); the header, text
-  // and To records a kRestOfFile reader holds are those read when it filled its buffers.
+  // and To records a kHeld reader holds are those it read first (records appended since are
+  // read when asked for).
   Status ScanIndex(uint32_t position,
                    const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn);
   // The records of one board (1-200) whose MsgNum is above 0, from `position` on. An

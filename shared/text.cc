@@ -66,7 +66,7 @@ std::string StripColourCodes(std::string_view text) {
 
 bool SameName(std::string_view a, std::string_view b) {
   while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
-  return UpperAscii(a) == UpperAscii(b);
+  return SameIgnoringAsciiCase(a, b);
 }
 
 std::string PadLeft(std::string_view text, size_t width, char fill) {

@@ -24,39 +24,6 @@ std::string_view FirstBytes(std::string_view text, size_t width) {
   return text.substr(0, std::min(text.size(), width));
 }
 
-// The packet's side of one message: index record, header, text blocks, personal.NDX.
-// `to`, `from` and `subject` are the whole fields, for the long-field lines; the header
-// takes their first 25 characters.
-void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_view from,
-                std::string_view subject, bool addressed_to_caller, bool personal_handling) {
-  PrepareText(b.pieces, &b.text, [&b] { b.s.term.port().CheckCarrier(); });
-  if (b.qwke) {
-    const std::string lines = LongFieldLines(to, from, subject);
-    if (!lines.empty()) b.text.insert(0, lines);
-  }
-  h.to = FirstBytes(to, kQwkFieldWidth);
-  h.from = FirstBytes(from, kQwkFieldWidth);
-  h.subject = FirstBytes(subject, kQwkFieldWidth);
-  // The block count has six places: a longer text (over 127 MB) is cut to fit.
-  const uint64_t max_length = static_cast<uint64_t>(kMaxMessageBlocks - 1) * kQwkBlock;
-  if (b.text.size() > max_length) b.text.resize(static_cast<size_t>(max_length));
-  const uint64_t length = b.text.size();
-  h.blocks = MessageBlockCount(length);
-  h.number = b.message_number;
-  h.conference = b.conference;
-  const uint32_t header_block = b.block;
-  if (b.index) Check(b.index->Add(header_block, b.conference));
-  b.block += h.blocks;
-  Check(b.messages->AppendToMessages(BuildQwkHeader(h)));
-  Check(b.messages->AppendToMessages(b.text));
-  Check(b.messages->AppendBlanks(static_cast<size_t>((h.blocks - 1) * kQwkBlock - length)));
-  b.personal_flag = addressed_to_caller && personal_handling;
-  if (b.personal_flag && b.personal) {
-    Check(b.personal->Add(header_block, b.conference));
-    b.personal_flag = false;
-  }
-}
-
 // One progress mark after every step messages taken.
 void Progress(PacketBuild& b) {
   if (b.progress_step <= 0) return;
@@ -176,6 +143,70 @@ size_t CleanPiece(std::string_view in, char* out, bool& in_control_line,
 
 }  // namespace
 
+// Cleans the pieces one after the other into out (room for all their bytes); the cleaned
+// length.
+size_t CleanPieces(const std::vector<std::string_view>& pieces, char* out,
+                   const std::function<void()>& check_carrier) {
+  bool in_control_line = false;
+  size_t w = 0;
+  for (std::string_view piece : pieces) w += CleanPiece(piece, out + w, in_control_line, check_carrier);
+  return w;
+}
+
+// The packet's side of one message: index record, header, text blocks, personal.NDX.
+// `to`, `from` and `subject` are the whole fields, for the long-field lines; the header
+// takes their first 25 characters. A message that fits the writer's room (every message of
+// the shared base) is cleaned straight into the output buffer behind the place of its
+// header, which is filled in once the text's length is known; a longer one goes through
+// b.text.
+void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_view from,
+                std::string_view subject, bool addressed_to_caller, bool personal_handling) {
+  const std::function<void()> check_carrier = [&b] { b.s.term.port().CheckCarrier(); };
+  size_t raw = 0;
+  for (std::string_view piece : b.pieces) raw += piece.size();
+  const std::string lines = b.qwke ? LongFieldLines(to, from, subject) : std::string();
+  char* in_place = nullptr;
+  uint64_t length = 0;
+  if (kQwkBlock + lines.size() + raw + kQwkBlock <= MessagesWriter::kRoom) {
+    in_place = b.messages->Room();
+    char* text = in_place + kQwkBlock;
+    std::memcpy(text, lines.data(), lines.size());
+    length = lines.size() + CleanPieces(b.pieces, text + lines.size(), check_carrier);
+  } else {
+    PrepareText(b.pieces, &b.text, check_carrier);
+    if (!lines.empty()) b.text.insert(0, lines);
+    // The block count has six places: a longer text (over 127 MB) is cut to fit.
+    const uint64_t max_length = static_cast<uint64_t>(kMaxMessageBlocks - 1) * kQwkBlock;
+    if (b.text.size() > max_length) b.text.resize(static_cast<size_t>(max_length));
+    length = b.text.size();
+  }
+  h.to.assign(FirstBytes(to, kQwkFieldWidth));
+  h.from.assign(FirstBytes(from, kQwkFieldWidth));
+  h.subject.assign(FirstBytes(subject, kQwkFieldWidth));
+  h.blocks = MessageBlockCount(length);
+  h.number = b.message_number;
+  h.conference = b.conference;
+  const uint32_t header_block = b.block;
+  if (b.index) Check(b.index->Add(header_block, b.conference));
+  b.block += h.blocks;
+  const size_t padding = static_cast<size_t>((h.blocks - 1) * kQwkBlock - length);
+  if (in_place != nullptr) {
+    const std::string header = BuildQwkHeader(h);
+    std::memcpy(in_place, header.data(), kQwkBlock);
+    std::memset(in_place + kQwkBlock + length, ' ', padding);
+    Check(b.messages->Commit(kQwkBlock + static_cast<size_t>(length) + padding));
+  } else {
+    Check(b.messages->AppendToMessages(BuildQwkHeader(h)));
+    Check(b.messages->AppendToMessages(b.text));
+    Check(b.messages->AppendBlanks(padding));
+  }
+  b.personal_flag = addressed_to_caller && personal_handling;
+  if (b.personal_flag && b.personal) {
+    Check(b.personal->Add(header_block, b.conference));
+    b.personal_flag = false;
+  }
+}
+
 uint64_t PrepareText(std::vector<std::string>& pieces, const std::function<void()>& check_carrier) {
   bool in_control_line = false;
   uint64_t length = 0;
@@ -193,12 +224,7 @@ void PrepareText(const std::vector<std::string_view>& pieces, std::string* text,
   // Sized once for the whole text (a text no longer than an earlier one costs no clearing),
   // then cut to what the cleaning kept.
   if (text->size() < total) text->resize(total);
-  bool in_control_line = false;
-  size_t w = 0;
-  for (std::string_view piece : pieces) {
-    w += CleanPiece(piece, text->data() + w, in_control_line, check_carrier);
-  }
-  text->resize(w);
+  text->resize(CleanPieces(pieces, text->data(), check_carrier));
 }
 
 QwkDateTime ConvertMsgDate(std::string_view field) {
@@ -233,7 +259,7 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   b.pieces.clear();
   const std::string_view text = MessageText(m.text);
   for (size_t at = 0; at < text.size(); at += 255) b.pieces.push_back(text.substr(at, 255));
-  QwkHeader h;
+  QwkHeader& h = b.header;
   h.status = status;
   QwkDateTime when = ConvertMsgDate(mh.DateTimeText());
   h.date = std::move(when.date);
@@ -242,24 +268,25 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   // Each name and the subject: the field's text (the header cuts it to 25 and pads it).
   const std::string_view to = mh.ToNameText();
   PutMessage(b, h, to, mh.FromNameText(), mh.SubjectText(),
-             UpperAscii(FirstBytes(to, kQwkFieldWidth)) == b.second_name_upper, personal_handling);
+             SameIgnoringAsciiCase(FirstBytes(to, kQwkFieldWidth), b.second_name_upper),
+             personal_handling);
   return true;
 }
 
 bool WriteQwkMessage(PacketBuild& b, const storage::MsgHdrRecord& mh, char status,
                      bool personal_handling) {
-  const std::string subject = mh.Subject();
+  const std::string_view subject = mh.SubjectText();
   if (!subject.empty() && subject[0] == '\x01') return false;
-  QwkHeader h;
+  QwkHeader& h = b.header;
   h.status = status;
-  h.date = mh.PostDate();
-  h.time = mh.PostTime();
+  h.date.assign(mh.PostDateText());
+  h.time.assign(mh.PostTimeText());
   h.reference = mh.PrevReply();
-  const std::string who_to = mh.WhoTo();
-  std::string to = who_to.substr(0, 25);
-  while (!to.empty() && to.back() == ' ') to.pop_back();
-  PutMessage(b, h, who_to, mh.WhoFrom(), subject, UpperAscii(to) == b.second_name_upper,
-             personal_handling);
+  const std::string_view who_to = mh.WhoToText();
+  std::string_view to = FirstBytes(who_to, kQwkFieldWidth);
+  while (!to.empty() && to.back() == ' ') to.remove_suffix(1);
+  PutMessage(b, h, who_to, mh.WhoFromText(), subject,
+             SameIgnoringAsciiCase(to, b.second_name_upper), personal_handling);
   return true;
 }
 
@@ -360,7 +387,7 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
       return true;
     }
     if (personal_only) {
-      if (!reader->ReadToIndex(p, &to).ok() || !SameName(wanted, to.WhoTo())) return true;
+      if (!reader->ReadToIndex(p, &to).ok() || !SameName(wanted, to.WhoToText())) return true;
     }
     if (b.AreaFull(taken)) return false;
     ++taken;

@@ -78,6 +78,7 @@ struct PacketBuild {
   // reused: its text pieces (views of what a reader holds) and the cleaned text.
   std::vector<std::string_view> pieces;
   std::string text;
+  QwkHeader header;
   storage::MsgHdrRecord base_header;
   storage::DirectoryMessage directory_message;
   // The reader of the shared base last exported, kept for the next area of the same base:

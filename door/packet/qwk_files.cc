@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "door/session/file_utils.h"
 #include "platform/typed_file.h"
@@ -83,8 +84,8 @@ Result<std::unique_ptr<MessagesWriter>> MessagesWriter::Create(Env& env, std::st
   Result<std::unique_ptr<File>> f = env.Create(name);
   if (!f.ok()) return f.status();
   std::unique_ptr<MessagesWriter> w(new MessagesWriter(std::move(*f), buffer));
-  buffer.clear();
-  buffer.reserve(kBufferSize);
+  // Sized once for the session: later builds reuse it as it stands.
+  if (buffer.size() != kBufferSize + kRoom) buffer.assign(kBufferSize + kRoom, ' ');
   BRIVO_RETURN_IF_ERROR(w->file_->Write(BannerBlock()));
   w->written_ = kQwkBlock;
   return w;
@@ -94,33 +95,47 @@ MessagesWriter::~MessagesWriter() {
   if (file_) (void)file_->Close();
 }
 
+Status MessagesWriter::WriteFull() {
+  if (held_ < kBufferSize) return Status::Ok();
+  BRIVO_RETURN_IF_ERROR(file_->Write(std::string_view(buffer_).substr(0, kBufferSize)));
+  written_ += kBufferSize;
+  held_ -= kBufferSize;
+  std::memmove(buffer_.data(), buffer_.data() + kBufferSize, held_);
+  return Status::Ok();
+}
+
 Status MessagesWriter::AppendToMessages(std::string_view bytes) {
   while (!bytes.empty()) {
-    // Never more than the buffer's size at once, so that it is allocated once.
-    size_t take = std::min(bytes.size(), kBufferSize - buffer_.size());
-    buffer_.append(bytes.substr(0, take));
+    const size_t take = std::min(bytes.size(), kBufferSize - held_);
+    std::memcpy(buffer_.data() + held_, bytes.data(), take);
+    held_ += take;
     bytes.remove_prefix(take);
-    if (buffer_.size() == kBufferSize) BRIVO_RETURN_IF_ERROR(FlushMessages());
+    BRIVO_RETURN_IF_ERROR(WriteFull());
   }
   return Status::Ok();
 }
 
 Status MessagesWriter::AppendBlanks(size_t n) {
-  static const std::string kBlanks(kQwkBlock, ' ');
   while (n > 0) {
-    size_t take = std::min(n, kBlanks.size());
-    Status s = AppendToMessages(std::string_view(kBlanks).substr(0, take));
-    BRIVO_RETURN_IF_ERROR(s);
+    const size_t take = std::min(n, kBufferSize - held_);
+    std::memset(buffer_.data() + held_, ' ', take);
+    held_ += take;
     n -= take;
+    BRIVO_RETURN_IF_ERROR(WriteFull());
   }
   return Status::Ok();
 }
 
+Status MessagesWriter::Commit(size_t n) {
+  held_ += std::min(n, kRoom);
+  return WriteFull();
+}
+
 Status MessagesWriter::FlushMessages() {
-  if (buffer_.empty()) return Status::Ok();
-  BRIVO_RETURN_IF_ERROR(file_->Write(buffer_));
-  written_ += buffer_.size();
-  buffer_.clear();
+  if (held_ == 0) return Status::Ok();
+  BRIVO_RETURN_IF_ERROR(file_->Write(std::string_view(buffer_).substr(0, held_)));
+  written_ += held_;
+  held_ = 0;
   return Status::Ok();
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -315,20 +314,33 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
                        uint16_t pointer) {
   b.personal_flag = false;
   const std::string dir = board.BoardPath();
-  // Which numbers the area holds: one bit for every number a Word pointer can name, so the
-  // walk goes in number order at a fixed cost in memory, however many messages there are.
-  std::bitset<storage::kMaxDirectoryMessageNumber + 1> present;
-  int32_t highest = 0;
-  for (const storage::DirectoryEntry& e : NumberedEntries(b.s.env, dir)) {
-    present.set(static_cast<size_t>(e.number));
-    highest = std::max(highest, e.number);
-  }
+  // The area's files in number order, each number's spellings in byte order. A number's
+  // message is the file "<number>.MSG" as the folder spells it (that spelling itself first,
+  // else the first other spelling in byte order, as a name is looked up); a number whose
+  // files are all spelt otherwise ("01.MSG") counts as a message that cannot be read.
+  std::vector<storage::DirectoryEntry> entries = NumberedEntries(b.s.env, dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const storage::DirectoryEntry& x, const storage::DirectoryEntry& y) {
+              return x.number != y.number ? x.number < y.number : x.name < y.name;
+            });
+  const int32_t highest = entries.empty() ? 0 : entries.back().number;
   StartProgress(b, new_count);
   int taken = 0;
   int32_t last = 0;
   bool stopped = false;
-  for (int32_t k = pointer + 1; k <= highest; ++k) {
-    if (!present.test(static_cast<size_t>(k))) continue;
+  auto first_new = std::upper_bound(entries.begin(), entries.end(), static_cast<int32_t>(pointer),
+                                    [](int32_t n, const storage::DirectoryEntry& e) { return n < e.number; });
+  for (auto it = first_new; it != entries.end();) {
+    const int32_t k = it->number;
+    const std::string wanted = storage::MessageFileName(k);
+    const std::string* name = nullptr;
+    for (; it != entries.end() && it->number == k; ++it) {
+      if (it->name == wanted) {
+        name = &it->name;
+      } else if (name == nullptr && SameIgnoringAsciiCase(it->name, wanted)) {
+        name = &it->name;
+      }
+    }
     if (b.AreaFull(taken)) {
       stopped = true;
       break;
@@ -337,7 +349,7 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
     ++b.message_number;
     ++b.packed;
     storage::DirectoryMessage& m = b.directory_message;
-    if (storage::ReadMessageFile(b.s.env, dir, storage::MessageFileName(k), &m).ok()) {
+    if (name != nullptr && storage::ReadMessageFile(b.s.env, dir, *name, &m).ok()) {
       WriteQwkMessage(b, m, ' ');
     }
     last = k;

@@ -365,6 +365,34 @@ TEST_F(Build, EveryMessageNumberIsExportedAndControlMessagesArePassedOver) {
   EXPECT_NE(Log().find(" Packed   4 messages in Big numbers"), std::string::npos);
 }
 
+// A number's message is its file as the folder spells it: "<n>.MSG" itself first, else the
+// first other spelling in byte order; a number spelt only otherwise ("010.MSG") takes its
+// number in the packet without a message, as one that cannot be read.
+TEST_F(Build, MessageFilesAreReadUnderTheirOwnSpelling) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("Spellings", "SPELL");
+  LoadBoards();
+  auto put = [&](const std::string& name, const std::string& subject) {
+    dir_.WriteFile("SPELL/" + name, storage::EncodeMessageFile(Header("Ann", "All", subject), "t\r"));
+  };
+  put("7.msg", "lower only");
+  put("8.msg", "lower beside upper");
+  put("8.MSG", "upper");
+  put("9.mSG", "second in byte order");
+  put("9.Msg", "first in byte order");
+  put("010.MSG", "leading zero");
+  put("11.MSG", "eleven");
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
+  EXPECT_EQ(SubjectsOf(seen, 1), (std::vector<std::string>{"lower only", "upper",
+                                                           "first in byte order", "eleven"}));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].number, "5      ");
+  EXPECT_EQ(packet_.NewLastRead[2], 11);
+}
+
 TEST_F(Build, WrongAreaPasswordListsTheAreaWithoutMessages) {
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("Open", "OPEN");

@@ -11,8 +11,11 @@
 // memory; the archiver is left out of that time (doit.sh does nothing) and zip is timed
 // apart on the files the build left. The floor is a fresh process of this same program
 // (so that both pay the same start and exit) doing what any build must: it reads every
-// byte of the files the build reads once, with open/read/close into one 64 KiB buffer,
-// and writes as many bytes as the packet's files hold in 64 KiB writes. The build and the
+// byte of the files the build needs once (the board file; of a base its index, headers,
+// texts and pointers; of a directory area its message files and lastread file), with
+// open/read/close into one 64 KiB buffer, and writes as many bytes as the packet's files
+// hold in 64 KiB writes. The work directory is emptied before each build, outside its
+// process, as the floor's file is removed outside the floor's. The build and the
 // floor run in alternated pairs, one right after the other; the figures are medians with
 // the lowest and highest, and the ratio is the median of the pairs' ratios. The load
 // average is printed before and after, since the figures mean little on a busy machine.
@@ -175,10 +178,6 @@ int BuildOnce(const std::string& work, const std::string& which) {
   s.user.SetSecondName("Bench Caller");
   s.user.SetUserNumber(1);
   s.user.SetUserSecurity(50);
-  // A session finds its work directory empty (the last one's exit removed it): the files
-  // of the previous run are not this build's to remove.
-  fs::remove_all(work + "/WORK1");
-  fs::create_directories(work + "/WORK1");
   LoadBoardTable("", s.user, &s.boards);
   for (int b = 2; b <= s.boards.BoardCount; ++b) {
     const int last_base = 1 + kBases * kBoardsPerBase;
@@ -245,6 +244,11 @@ struct Run {
 };
 
 Run BuildInChild(const std::string& self, const std::string& work, const std::string& which) {
+  // A session finds its work directory empty (the last one's exit removed it): removing the
+  // files of the previous run is no part of this build, as removing the floor's file is
+  // none of the floor's.
+  fs::remove_all(work + "/WORK1");
+  fs::create_directories(work + "/WORK1");
   auto start = std::chrono::steady_clock::now();
   FILE* p = popen(("'" + self + "' --build '" + work + "' " + which).c_str(), "r");
   Run r;
@@ -319,9 +323,15 @@ int Main(int argc, char** argv) {
   std::printf("installation: %d base messages, %d *.MSG files, built in %.1f s\n",
               kBases * kPerBase, kFiles, built.count());
 
-  std::vector<std::string> base_files, quarter_files, msg_files, small_files;
+  // What the build reads: the board file, and of each base the index, the headers, the
+  // texts and the pointers (the To index only serves personal-only areas, of which these
+  // packets have none); of a directory area its message files and its lastread file.
+  std::vector<std::string> base_files{work + "/mboards.DAT"}, quarter_files{work + "/mboards.DAT"},
+      msg_files{work + "/mboards.DAT", work + "/AREA/" + std::string(storage::kDirectoryLastReadFile)},
+      small_files{work + "/mboards.DAT",
+                  work + "/SMALL/" + std::string(storage::kDirectoryLastReadFile)};
   for (int b = 0; b < kBases; ++b)
-    for (const char* n : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "LASTREAD.BBS"}) {
+    for (const char* n : {"MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "LASTREAD.BBS"}) {
       std::string f = work + "/BASE" + std::to_string(b) + "/" + n;
       if (!fs::exists(f)) continue;
       base_files.push_back(f);

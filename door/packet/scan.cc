@@ -98,10 +98,16 @@ AreaScan ScanDirectoryArea(Session& s, PacketState& p, int b, const std::string&
   return AreaScan::kCounted;
 }
 
+// The reader of the base last counted, kept while the next board lies in the same base.
+struct ScanReader {
+  std::unique_ptr<storage::BaseReader> reader;
+  std::string dir;
+};
+
 // Steps of a shared-base area: LASTREAD.BBS (extended for a new user), the pointer of the
 // board, the count in MSGIDX.BBS.
 AreaScan ScanBaseArea(Session& s, PacketState& p, int b, const BoardRecord& board,
-                      uint16_t* pointer) {
+                      uint16_t* pointer, ScanReader& kept) {
   Terminal& t = s.term;
   const std::string dir = board.BoardPath();
   Result<uint64_t> size = storage::LastReadBbsSize(s.env, dir);
@@ -120,9 +126,15 @@ AreaScan ScanBaseArea(Session& s, PacketState& p, int b, const BoardRecord& boar
     return AreaScan::kStop;
   }
   *pointer = record->Pointer(board.BaseBoard());
-  Result<std::unique_ptr<storage::BaseReader>> reader = storage::BaseReader::Open(s.env, dir);
-  if (!reader.ok() && reader.status().code() == dos_error::kFileNotFound) return AreaScan::kCounted;
-  uint32_t count = Check(Check(std::move(reader))->CountNew(board.BaseBoard(), *pointer));
+  if (!kept.reader || kept.dir != dir) {
+    kept.reader.reset();
+    kept.dir.clear();
+    Result<std::unique_ptr<storage::BaseReader>> reader = storage::BaseReader::Open(s.env, dir);
+    if (!reader.ok() && reader.status().code() == dos_error::kFileNotFound) return AreaScan::kCounted;
+    kept.reader = Check(std::move(reader));
+    kept.dir = dir;
+  }
+  uint32_t count = Check(kept.reader->CountNew(board.BaseBoard(), *pointer));
   p.new_count[static_cast<size_t>(b)] = static_cast<int32_t>(count);
   return AreaScan::kCounted;
 }
@@ -184,6 +196,7 @@ void ScanAreas(Session& s, PacketState& p) {
   p.new_count.fill(0);
   p.take_last_limit.fill(0);
   p.highest_number.fill(0);
+  ScanReader kept;
   for (int b = 1; b <= bt.BoardCount; ++b) {
     const size_t i = static_cast<size_t>(b);
     BoardRecord board = ReadBoard(bt, b);
@@ -199,7 +212,7 @@ void ScanAreas(Session& s, PacketState& p) {
     }
     AreaScan r = board.StorageType() == 1
                      ? ScanDirectoryArea(s, p, b, board.BoardPath(), &pointer)
-                     : ScanBaseArea(s, p, b, board, &pointer);
+                     : ScanBaseArea(s, p, b, board, &pointer, kept);
     if (r == AreaScan::kStop) {
       ResetFileMode(c);
       t.port().StopCapture();
@@ -210,6 +223,7 @@ void ScanAreas(Session& s, PacketState& p) {
     t.SendLine(Padded(RightAligned(pointer, 4), 14) + RightAligned(p.new_count[i], 4));
     total += p.new_count[i];
   }
+  kept.reader.reset();
   ResetFileMode(c);
   DrawRule(t);
   t.SendLine();

@@ -76,6 +76,12 @@ std::string PadLeft(std::string_view text, size_t width, char fill) {
   return out;
 }
 
+std::string PadRight(std::string_view text, size_t width, char fill) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), fill);
+  return out;
+}
+
 std::string ZeroPad2(int n) { return PadLeft(std::to_string(n), 2, '0'); }
 std::string ZeroPad3(int n) { return PadLeft(std::to_string(n), 3, '0'); }
 std::string ZeroPad4(std::string_view number) { return PadLeft(number, 4, '0'); }

@@ -27,8 +27,8 @@ std::string_view FirstBytes(std::string_view text, size_t width) {
 void Progress(PacketBuild& b) {
   if (b.progress_step <= 0) return;
   if (++b.progress_count % b.progress_step == 0) {
-    b.s.term.SetForeground(11);
-    b.s.term.SendText("\xDC");
+    b.term.SetForeground(11);
+    b.term.SendText("\xDC");
   }
 }
 
@@ -37,9 +37,6 @@ void StartProgress(PacketBuild& b, int32_t new_count) {
   b.progress_count = 0;
 }
 
-void LogPacked(PacketBuild& b, int taken, const BoardRecord& board) {
-  b.s.LogLine(" Packed " + RightAligned(taken, 3) + " messages in " + BoardNameOf(board));
-}
 
 // The entries of a *.MSG directory that a Word pointer can name (1 - 65535).
 std::vector<storage::DirectoryEntry> NumberedEntries(Env& env, const std::string& dir) {
@@ -160,7 +157,7 @@ size_t CleanPieces(const std::vector<std::string_view>& pieces, char* out,
 // b.text.
 void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_view from,
                 std::string_view subject, bool addressed_to_caller, bool personal_handling) {
-  const std::function<void()> check_carrier = [&b] { b.s.term.port().CheckCarrier(); };
+  const std::function<void()> check_carrier = [&b] { b.term.port().CheckCarrier(); };
   size_t raw = 0;
   for (std::string_view piece : b.pieces) raw += piece.size();
   const std::string lines = b.qwke ? LongFieldLines(to, from, subject) : std::string();
@@ -199,10 +196,8 @@ void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_v
     Check(b.messages->AppendToMessages(b.text));
     Check(b.messages->AppendBlanks(padding));
   }
-  b.personal_flag = addressed_to_caller && personal_handling;
-  if (b.personal_flag && b.personal) {
+  if (addressed_to_caller && personal_handling && b.personal) {
     Check(b.personal->Add(header_block, b.conference));
-    b.personal_flag = false;
   }
 }
 
@@ -251,6 +246,10 @@ std::string BoardNameOf(const BoardRecord& board) {
   return StripColourCodes(board.BoardName());
 }
 
+void LogPacked(PacketBuild& b, int taken, const BoardRecord& board) {
+  b.log(" Packed " + RightAligned(taken, 3) + " messages in " + BoardNameOf(board));
+}
+
 bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char status,
                      bool personal_handling) {
   const storage::MsgHeader& mh = m.header;
@@ -295,11 +294,11 @@ uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_
   const std::string wanted = UpperAscii(name);
   int32_t highest = 0;
   int taken = 0;
-  for (const storage::DirectoryEntry& e : NumberedEntries(b.s.env, dir)) {
+  for (const storage::DirectoryEntry& e : NumberedEntries(b.env, dir)) {
     if (e.number <= pointer) continue;
     highest = std::max(highest, e.number);
     storage::DirectoryMessage& m = b.directory_message;
-    if (!storage::ReadMessageFile(b.s.env, dir, e.name, &m).ok()) {
+    if (!storage::ReadMessageFile(b.env, dir, e.name, &m).ok()) {
       continue;  // gone meanwhile, or shorter than a header
     }
     if (UpperAscii(m.header.ToNameText()) != wanted) continue;
@@ -312,13 +311,12 @@ uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_
 
 uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
                        uint16_t pointer) {
-  b.personal_flag = false;
   const std::string dir = board.BoardPath();
   // The area's files in number order, each number's spellings in byte order. A number's
   // message is the file "<number>.MSG" as the folder spells it (that spelling itself first,
   // else the first other spelling in byte order, as a name is looked up); a number whose
   // files are all spelt otherwise ("01.MSG") counts as a message that cannot be read.
-  std::vector<storage::DirectoryEntry> entries = NumberedEntries(b.s.env, dir);
+  std::vector<storage::DirectoryEntry> entries = NumberedEntries(b.env, dir);
   std::sort(entries.begin(), entries.end(),
             [](const storage::DirectoryEntry& x, const storage::DirectoryEntry& y) {
               return x.number != y.number ? x.number < y.number : x.name < y.name;
@@ -349,7 +347,7 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
     ++b.message_number;
     ++b.packed;
     storage::DirectoryMessage& m = b.directory_message;
-    if (name != nullptr && storage::ReadMessageFile(b.s.env, dir, *name, &m).ok()) {
+    if (name != nullptr && storage::ReadMessageFile(b.env, dir, *name, &m).ok()) {
       WriteQwkMessage(b, m, ' ');
     }
     last = k;
@@ -364,68 +362,81 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
   return last > pointer ? static_cast<uint16_t>(last) : 0;
 }
 
-uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
-                        bool personal_only, std::string_view name) {
-  b.personal_flag = false;
-  Env& env = b.s.env;
-  const std::string dir = board.BoardPath();
-  const int base_board = board.BaseBoard();
+std::optional<uint16_t> BaseAreaPointer(Env& env, const BoardRecord& board, uint16_t user_number) {
   Result<storage::LastReadBbsRecord> lastread =
-      storage::ReadLastReadBbs(env, dir, b.s.caller.UserNumber);
-  if (!lastread.ok()) {
-    LogPacked(b, 0, board);
-    return 0;
-  }
-  uint16_t pointer = lastread->Pointer(base_board);
-  if (pointer > storage::kMaxBaseMessageNumber) pointer = 0;
-  // The reader of the previous area serves this one too when both lie in the same base.
-  // Another base's reader gives its buffers to the new one.
+      storage::ReadLastReadBbs(env, board.BoardPath(), user_number);
+  if (!lastread.ok()) return std::nullopt;
+  const uint16_t pointer = lastread->Pointer(board.BaseBoard());
+  return pointer > storage::kMaxBaseMessageNumber ? 0 : pointer;
+}
+
+namespace {
+
+// The reader of the previous area serves this one too when both lie in the same base;
+// another base's reader gives its buffers to the new one.
+storage::BaseReader& KeptBaseReader(PacketBuild& b, const std::string& dir) {
   if (!b.base_reader || b.base_reader_dir != dir) {
     b.base_reader_dir.clear();
     b.base_reader = Check(storage::BaseReader::Open(
-        env, dir, storage::BaseReader::Access::kHeld, std::move(b.base_reader)));
+        b.env, dir, storage::BaseReader::Access::kHeld, std::move(b.base_reader)));
     b.base_reader_dir = dir;
   }
-  storage::BaseReader* reader = b.base_reader.get();
-  const std::string wanted = UpperAscii(name);
-  storage::MsgToIdxRecord to;
-  StartProgress(b, new_count);
+  return *b.base_reader;
+}
+
+// Where the export of one shared-base area stands.
+struct BaseAreaTaking {
+  explicit BaseAreaTaking(const BaseArea& a)
+      : area(a), wanted(UpperAscii(a.name)), skip_left(a.skip) {}
+  const BaseArea& area;
+  const std::string wanted;  // a personal-only area's name, upper-cased
+  int32_t skip_left;
   int taken = 0;
   uint16_t last = 0;
-  // One new message of the pass; false ends the pass.
-  auto take = [&](uint32_t p, int16_t number) {
-    if (b.skip_count > 0) {
-      --b.skip_count;
+  storage::MsgToIdxRecord to;
+};
+
+// One new message of the area's pass: skipped (-L), passed over (not to the caller in a
+// personal-only area) or taken into the packet; false ends the pass (a limit reached).
+bool TakeBaseMessage(PacketBuild& b, storage::BaseReader& reader, BaseAreaTaking& at,
+                     uint32_t position, int16_t number) {
+  if (at.skip_left > 0) {
+    --at.skip_left;
+    return true;
+  }
+  if (at.area.personal_only) {
+    if (!reader.ReadToIndex(position, &at.to).ok() || !SameName(at.wanted, at.to.WhoToText()))
       return true;
-    }
-    if (personal_only) {
-      if (!reader->ReadToIndex(p, &to).ok() || !SameName(wanted, to.WhoToText())) return true;
-    }
-    if (b.AreaFull(taken)) return false;
-    ++taken;
-    ++b.message_number;
-    ++b.packed;
-    storage::MsgHdrRecord& h = b.base_header;
-    if (reader->ReadHeader(p, &h).ok()) {
-      // The whole text, however many records it has; the views last until the next read.
-      const size_t records = h.NumBlocks() > 0 ? static_cast<size_t>(h.NumBlocks()) : 0;
-      std::string_view text;
-      if (reader->ReadTextRecords(h, &text, records).ok()) {
-        b.pieces.clear();
-        for (size_t at = 0; at < text.size(); at += storage::kTextRecordSize) {
-          b.pieces.push_back(storage::TextRecordPart(text.substr(at, storage::kTextRecordSize)));
-        }
-        WriteQwkMessage(b, h, personal_only ? '*' : ' ');
+  }
+  if (b.AreaFull(at.taken)) return false;
+  ++at.taken;
+  ++b.message_number;
+  ++b.packed;
+  storage::MsgHdrRecord& h = b.base_header;
+  if (reader.ReadHeader(position, &h).ok()) {
+    // The whole text, however many records it has; the views last until the next read.
+    const size_t records = h.NumBlocks() > 0 ? static_cast<size_t>(h.NumBlocks()) : 0;
+    std::string_view text;
+    if (reader.ReadTextRecords(h, &text, records).ok()) {
+      b.pieces.clear();
+      for (size_t i = 0; i < text.size(); i += storage::kTextRecordSize) {
+        b.pieces.push_back(storage::TextRecordPart(text.substr(i, storage::kTextRecordSize)));
       }
+      WriteQwkMessage(b, h, at.area.personal_only ? '*' : ' ');
     }
-    last = static_cast<uint16_t>(number);
-    Progress(b);
-    return !b.PacketFull();
-  };
-  // The messages are taken a few positions behind the index pass, in the same order: the
-  // other boards' records lie between them, so each one's header and text are asked for
-  // ahead (kAhead and kAhead / 2 messages before they are taken) instead of being waited
-  // for when they are read.
+  }
+  at.last = static_cast<uint16_t>(number);
+  Progress(b);
+  return !b.PacketFull();
+}
+
+// The board's messages above the pointer, in index order, each given to `take` a few
+// positions behind the index pass: the other boards' records lie between them, so each
+// one's header and text are asked of the processor ahead (kAhead and kAhead / 2 messages
+// before they are taken) instead of being waited for when they are read. `take` returns
+// false to end the pass.
+Status PassAhead(storage::BaseReader& reader, uint16_t pointer, int board,
+                 const std::function<bool(uint32_t, int16_t)>& take) {
   constexpr size_t kAhead = 8;
   struct Pending {
     uint32_t position;
@@ -434,27 +445,38 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
   std::array<Pending, kAhead> pending{};
   size_t first = 0, queued = 0;
   bool ended = false;
-  Check(reader->ScanBoard(pointer, base_board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
+  auto next = [&] {
+    const Pending p = pending[first];
+    first = (first + 1) % kAhead;
+    --queued;
+    ended = !take(p.position, p.number);
+  };
+  BRIVO_RETURN_IF_ERROR(reader.ScanBoard(pointer, board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
     if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
-    reader->PrefetchHeader(p);
+    reader.PrefetchHeader(p);
     if (queued >= kAhead / 2) {
-      reader->PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
+      reader.PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
     }
     pending[(first + queued) % kAhead] = Pending{p, r.MsgNum()};
     if (++queued < kAhead) return true;
-    const Pending next = pending[first];
-    first = (first + 1) % kAhead;
-    --queued;
-    ended = !take(next.position, next.number);
+    next();
     return !ended;
   }));
-  for (; !ended && queued > 0; --queued) {
-    const Pending next = pending[first];
-    first = (first + 1) % kAhead;
-    ended = !take(next.position, next.number);
-  }
-  LogPacked(b, taken, board);
-  return last > pointer ? last : 0;
+  while (!ended && queued > 0) next();
+  return Status::Ok();
+}
+
+}  // namespace
+
+uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, const BaseArea& area) {
+  storage::BaseReader& reader = KeptBaseReader(b, board.BoardPath());
+  BaseAreaTaking at(area);
+  StartProgress(b, area.new_count);
+  Check(PassAhead(reader, area.pointer, board.BaseBoard(), [&](uint32_t position, int16_t number) {
+    return TakeBaseMessage(b, reader, at, position, number);
+  }));
+  LogPacked(b, at.taken, board);
+  return at.last > area.pointer ? at.last : 0;
 }
 
 }  // namespace brivo

@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "door/session/session_context.h"
+#include "door/storage/storage_common.h"
 #include "platform/env.h"
 #include "platform/status.h"
 
@@ -146,13 +147,15 @@ class IndexWriter {
   uint64_t records_ = 0;
 };
 
-// CONTROL.DAT in the work directory from the configuration, the door information, the
+// CONTROL.DAT in the work directory from the configuration, the caller's second name, the
 // clock and temp.dat (copied line for line), then temp.dat is deleted. Errors are returned.
-Status WriteControlFile(Session& s, int conference_count, int netmail_conference);
+Status WriteControlFile(Env& env, const SessionConfig& config, std::string_view work_dir,
+                        std::string_view second_name, int conference_count,
+                        int netmail_conference);
 
 // Copies each file that brivofil.lst (in the current directory) lists into the work
 // directory under its own name (the part after the last "\"). A missing list, or a file
-// that cannot be copied, is passed over.
-void AddPacketFiles(Session& s);
+// that cannot be copied, is passed over (the second in the log).
+void AddPacketFiles(Env& env, std::string_view work_dir, const storage::LogSink& log);
 
 }  // namespace brivo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "door/packet/export.h"
@@ -64,9 +65,10 @@ AreaScan ScanDirectoryArea(Session& s, ScanResult& scan, int b, const std::strin
   return AreaScan::kCounted;
 }
 
-// The reader of the base last counted, kept while the next board lies in the same base.
+// The index of the base last counted, by board (one pass over it), kept while the next
+// board lies in the same base.
 struct ScanReader {
-  std::unique_ptr<storage::BaseReader> reader;
+  std::optional<storage::BoardIndex> index;
   std::string dir;
 };
 
@@ -92,15 +94,15 @@ AreaScan ScanBaseArea(Session& s, ScanResult& scan, int b, const BoardRecord& bo
     return AreaScan::kStop;
   }
   *pointer = record->Pointer(board.BaseBoard());
-  if (!kept.reader || kept.dir != dir) {
-    kept.reader.reset();
+  if (!kept.index || kept.dir != dir) {
+    kept.index.reset();
     kept.dir.clear();
     Result<std::unique_ptr<storage::BaseReader>> reader = storage::BaseReader::Open(s.env, dir);
     if (!reader.ok() && reader.status().code() == dos_error::kFileNotFound) return AreaScan::kCounted;
-    kept.reader = Check(std::move(reader));
+    kept.index = Check(Check(std::move(reader))->IndexByBoard());
     kept.dir = dir;
   }
-  uint32_t count = Check(kept.reader->CountNew(board.BaseBoard(), *pointer));
+  const uint32_t count = kept.index->CountNew(board.BaseBoard(), *pointer);
   scan.new_count[static_cast<size_t>(b)] = static_cast<int32_t>(count);
   return AreaScan::kCounted;
 }
@@ -153,7 +155,6 @@ ScanResult ListNewMessages(Session& s) {
     t.SendLine(PadRight(RightAligned(pointer, 4), 14, ' ') + RightAligned(scan.new_count[i], 4));
     total += scan.new_count[i];
   }
-  kept.reader.reset();
   ResetFileMode(s.config);
   DrawRule(t);
   t.SendLine();

@@ -431,6 +431,42 @@ Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
   return n;
 }
 
+Result<BoardIndex> BaseReader::IndexByBoard() {
+  Result<uint32_t> count = IndexCount();
+  if (!count.ok()) return count.status();
+  // The records of a valid board with a number above 0, then grouped by board (in index
+  // order within each).
+  std::vector<BoardIndex::Entry> found;
+  std::vector<uint8_t> boards;
+  auto counted = [](std::string_view record) {
+    return IsValidBaseBoard(static_cast<uint8_t>(record[MsgIdxRecord::Layout::kBoard])) &&
+           GetI16(record, MsgIdxRecord::Layout::kMsgNum) > 0;
+  };
+  idx_->Forget();  // read afresh, as in ScanIndex
+  BRIVO_RETURN_IF_ERROR(IndexPass(*idx_, 0, *count, counted, [&](uint32_t p, const MsgIdxRecord& r) {
+    found.push_back({p, r.MsgNum()});
+    boards.push_back(r.Board());
+    return true;
+  }));
+  BoardIndex index;
+  index.first_.assign(kMaxBaseBoard + 2, 0);
+  for (uint8_t b : boards) ++index.first_[b + 1u];
+  for (size_t b = 1; b < index.first_.size(); ++b) index.first_[b] += index.first_[b - 1];
+  index.entries_.resize(found.size());
+  std::vector<uint32_t> next(index.first_.begin(), index.first_.end() - 1);
+  for (size_t i = 0; i < found.size(); ++i) index.entries_[next[boards[i]]++] = found[i];
+  return index;
+}
+
+uint32_t BoardIndex::CountNew(int board, uint16_t pointer) const {
+  if (!IsValidBaseBoard(board) || first_.empty()) return 0;
+  uint32_t n = 0;
+  for (uint32_t i = first_[static_cast<size_t>(board)]; i < first_[static_cast<size_t>(board) + 1]; ++i) {
+    if (entries_[i].position >= pointer && entries_[i].number > pointer) ++n;
+  }
+  return n;
+}
+
 Status BaseReader::ReadHeader(uint32_t position, MsgHdrRecord* out) {
   std::string_view bytes;
   Status s = hdr_->ViewWhole(static_cast<uint64_t>(position) * MsgHdrRecord::kSize,

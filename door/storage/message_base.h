@@ -57,6 +57,26 @@ struct BaseLocation {
 // appends to it are refused.
 bool CheckBaseBoard(const BaseLocation& where, const LogSink& log);
 
+// The messages of a base's index by board, as one pass over MSGIDX.BBS found them: what a
+// scan of several boards of one base counts, without a pass per board.
+class BoardIndex {
+ public:
+  // What BaseReader::CountNew(board, pointer) counts in the index the pass read: the
+  // board's messages at positions from `pointer` on whose number is above it. 0 for an
+  // invalid board.
+  uint32_t CountNew(int board, uint16_t pointer) const;
+
+ private:
+  friend class BaseReader;
+  struct Entry {
+    uint32_t position;
+    int16_t number;
+  };
+  // Board b's messages, in index order: entries_[first_[b] .. first_[b + 1]).
+  std::vector<uint32_t> first_;
+  std::vector<Entry> entries_;
+};
+
 // An open base for reading: MSGIDX.BBS, MSGHDR.BBS, MSGTXT.BBS and MSGTOIDX.BBS. Reads
 // go through read-ahead buffers, so a pass in record order costs one disk read per buffer.
 class BaseReader {
@@ -102,6 +122,8 @@ class BaseReader {
   // Messages of the board from `position` on whose number is above `pointer` (the scan's
   // new count). 0 for an invalid board.
   Result<uint32_t> CountNew(int board, uint16_t pointer);
+  // Every board's messages (number above 0) in one pass, for CountNew of each.
+  Result<BoardIndex> IndexByBoard();
 
   Result<MsgHdrRecord> ReadHeader(uint32_t position);
   Result<MsgToIdxRecord> ReadToIndex(uint32_t position);

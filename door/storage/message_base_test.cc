@@ -429,6 +429,15 @@ TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   EXPECT_EQ(*(*r)->CountNew(4, 0), 3u);
   EXPECT_EQ(*(*r)->CountNew(4, 4), 1u);
   EXPECT_EQ(*(*r)->CountNew(3, 0), 2u);
+  // The index by board, read in one pass, counts as CountNew does board by board.
+  Result<BoardIndex> by_board = (*r)->IndexByBoard();
+  ASSERT_TRUE(by_board.ok());
+  for (int board : {0, 3, 4, 5, 200, 201}) {
+    for (uint16_t pointer : {0, 1, 2, 4, 5, 6, 40000}) {
+      EXPECT_EQ(by_board->CountNew(board, pointer), *(*r)->CountNew(board, pointer))
+          << "board " << board << ", pointer " << pointer;
+    }
+  }
   int seen = 0;
   ASSERT_TRUE((*r)->ScanIndex(0, [&](uint32_t, const MsgIdxRecord&) { return ++seen < 2; }).ok());
   EXPECT_EQ(seen, 2);

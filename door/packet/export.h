@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "door/packet/packet_state.h"
 #include "door/packet/qwk_files.h"
-#include "door/session/session_context.h"
+#include "door/session/terminal.h"
+#include "door/storage/storage_common.h"
 #include "door/storage/hudson.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"

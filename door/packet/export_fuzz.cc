@@ -139,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<std::string> before = RootNames(env);
 
-  PacketState state;
+  std::string output_buffer;
   PacketBuild b(w.session.env, w.session.term, [](std::string_view) {});
-  auto messages = Check(MessagesWriter::Create(env, "WORK1\\MESSAGES.DAT", state.output_buffer));
+  auto messages = Check(MessagesWriter::Create(env, "WORK1\\MESSAGES.DAT", output_buffer));
   auto index = Check(IndexWriter::Create(env, "WORK1\\001.NDX"));
   auto personal = Check(IndexWriter::Create(env, "WORK1\\personal.NDX"));
   b.messages = messages.get();

@@ -37,7 +37,6 @@ void StartProgress(PacketBuild& b, int32_t new_count) {
   b.progress_count = 0;
 }
 
-
 // The entries of a *.MSG directory that a Word pointer can name (1 - 65535).
 std::vector<storage::DirectoryEntry> NumberedEntries(Env& env, const std::string& dir) {
   std::vector<storage::DirectoryEntry> entries = Check(storage::ListMessageFiles(env, dir));
@@ -137,8 +136,6 @@ size_t CleanPiece(std::string_view in, char* out, bool& in_control_line,
   return w;
 }
 
-}  // namespace
-
 // Cleans the pieces one after the other into out (room for all their bytes); the cleaned
 // length.
 size_t CleanPieces(const std::vector<std::string_view>& pieces, char* out,
@@ -200,6 +197,8 @@ void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_v
     Check(b.personal->Add(header_block, b.conference));
   }
 }
+
+}  // namespace
 
 uint64_t PrepareText(std::vector<std::string>& pieces, const std::function<void()>& check_carrier) {
   bool in_control_line = false;

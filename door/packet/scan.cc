@@ -67,7 +67,7 @@ AreaScan ScanDirectoryArea(Session& s, ScanResult& scan, int b, const std::strin
 
 // The index of the base last counted, by board (one pass over it), kept while the next
 // board lies in the same base.
-struct ScanReader {
+struct KeptBaseIndex {
   std::optional<storage::BoardIndex> index;
   std::string dir;
 };
@@ -75,7 +75,7 @@ struct ScanReader {
 // Steps of a shared-base area: LASTREAD.BBS (extended for a new user), the pointer of the
 // board, the count in MSGIDX.BBS.
 AreaScan ScanBaseArea(Session& s, ScanResult& scan, int b, const BoardRecord& board,
-                      uint16_t* pointer, ScanReader& kept) {
+                      uint16_t* pointer, KeptBaseIndex& kept) {
   Terminal& t = s.term;
   const std::string dir = board.BoardPath();
   Result<uint64_t> size = storage::LastReadBbsSize(s.env, dir);
@@ -127,7 +127,7 @@ ScanResult ListNewMessages(Session& s) {
   DrawRule(t);
   SetShareReadMode(s.config);
   int64_t total = 0;
-  ScanReader kept;
+  KeptBaseIndex kept;
   for (int b = 1; b <= bt.BoardCount; ++b) {
     const size_t i = static_cast<size_t>(b);
     BoardRecord board = ReadBoard(bt, b);

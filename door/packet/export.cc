@@ -142,7 +142,8 @@ size_t CleanPieces(const std::vector<std::string_view>& pieces, char* out,
                    const std::function<void()>& check_carrier) {
   bool in_control_line = false;
   size_t w = 0;
-  for (std::string_view piece : pieces) w += CleanPiece(piece, out + w, in_control_line, check_carrier);
+  for (std::string_view piece : pieces)
+    w += CleanPiece(piece, out + w, in_control_line, check_carrier);
   return w;
 }
 
@@ -326,8 +327,9 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
   int taken = 0;
   int32_t last = 0;
   bool stopped = false;
-  auto first_new = std::upper_bound(entries.begin(), entries.end(), static_cast<int32_t>(pointer),
-                                    [](int32_t n, const storage::DirectoryEntry& e) { return n < e.number; });
+  auto first_new =
+      std::upper_bound(entries.begin(), entries.end(), static_cast<int32_t>(pointer),
+                       [](int32_t n, const storage::DirectoryEntry& e) { return n < e.number; });
   for (auto it = first_new; it != entries.end();) {
     const int32_t k = it->number;
     const std::string wanted = storage::MessageFileName(k);
@@ -451,17 +453,18 @@ Status PassAhead(storage::BaseReader& reader, uint16_t pointer, int board,
     --queued;
     ended = !take(p.position, p.number);
   };
-  BRIVO_RETURN_IF_ERROR(reader.ScanBoard(pointer, board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
-    if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
-    reader.PrefetchHeader(p);
-    if (queued >= kAhead / 2) {
-      reader.PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
-    }
-    pending[(first + queued) % kAhead] = Pending{p, r.MsgNum()};
-    if (++queued < kAhead) return true;
-    next();
-    return !ended;
-  }));
+  BRIVO_RETURN_IF_ERROR(
+      reader.ScanBoard(pointer, board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
+        if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
+        reader.PrefetchHeader(p);
+        if (queued >= kAhead / 2) {
+          reader.PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
+        }
+        pending[(first + queued) % kAhead] = Pending{p, r.MsgNum()};
+        if (++queued < kAhead) return true;
+        next();
+        return !ended;
+      }));
   while (!ended && queued > 0) next();
   return Status::Ok();
 }

@@ -352,7 +352,8 @@ int Main(int argc, char** argv) {
   // texts and the pointers (the To index only serves personal-only areas, of which these
   // packets have none); of a directory area its message files and its lastread file.
   std::vector<std::string> base_files{work + "/mboards.DAT"}, quarter_files{work + "/mboards.DAT"},
-      msg_files{work + "/mboards.DAT", work + "/AREA/" + std::string(storage::kDirectoryLastReadFile)},
+      msg_files{work + "/mboards.DAT",
+                work + "/AREA/" + std::string(storage::kDirectoryLastReadFile)},
       small_files{work + "/mboards.DAT",
                   work + "/SMALL/" + std::string(storage::kDirectoryLastReadFile)};
   for (int b = 0; b < kBases; ++b)
@@ -375,8 +376,8 @@ int Main(int argc, char** argv) {
   // state.
   constexpr int kPairs = 9;
   std::printf("load average at the start: %s\n", LoadAverage().c_str());
-  auto report = [&](const char* what, const std::string& which, const std::vector<std::string>& files,
-                    const std::string& cat, bool held) {
+  auto report = [&](const char* what, const std::string& which,
+                    const std::vector<std::string>& files, const std::string& cat, bool held) {
     const std::string list = work + "/floor-files.txt";
     {
       FILE* f = std::fopen(list.c_str(), "w");

@@ -374,7 +374,8 @@ TEST_F(Build, MessageFilesAreReadUnderTheirOwnSpelling) {
   AddDirBoard("Spellings", "SPELL");
   LoadBoards();
   auto put = [&](const std::string& name, const std::string& subject) {
-    dir_.WriteFile("SPELL/" + name, storage::EncodeMessageFile(Header("Ann", "All", subject), "t\r"));
+    dir_.WriteFile("SPELL/" + name,
+                   storage::EncodeMessageFile(Header("Ann", "All", subject), "t\r"));
   };
   put("7.msg", "lower only");
   put("8.msg", "lower beside upper");

@@ -98,7 +98,8 @@ AreaScan ScanBaseArea(Session& s, ScanResult& scan, int b, const BoardRecord& bo
     kept.index.reset();
     kept.dir.clear();
     Result<std::unique_ptr<storage::BaseReader>> reader = storage::BaseReader::Open(s.env, dir);
-    if (!reader.ok() && reader.status().code() == dos_error::kFileNotFound) return AreaScan::kCounted;
+    if (!reader.ok() && reader.status().code() == dos_error::kFileNotFound)
+      return AreaScan::kCounted;
     kept.index = Check(Check(std::move(reader))->IndexByBoard());
     kept.dir = dir;
   }

@@ -231,7 +231,8 @@ class BaseReader::Buffered {
     const size_t first = static_cast<size_t>(pos / kChunk);
     const size_t last = static_cast<size_t>((end + kChunk - 1) / kChunk);  // one past
     auto wanted = [&](size_t c) {  // what chunk c must hold for this view
-      return static_cast<size_t>(std::min<uint64_t>(kChunk, end - static_cast<uint64_t>(c) * kChunk));
+      return static_cast<size_t>(
+          std::min<uint64_t>(kChunk, end - static_cast<uint64_t>(c) * kChunk));
     };
     size_t from = first;
     while (from < last && from < loaded_.size() && loaded_[from] >= wanted(from)) ++from;
@@ -245,7 +246,8 @@ class BaseReader::Buffered {
       if (loaded_.size() < to) loaded_.resize(to, 0);
       for (size_t c = from; c < to; ++c) {
         const uint64_t c_at = static_cast<uint64_t>(c - from) * kChunk;
-        loaded_[c] = static_cast<uint32_t>(std::min<uint64_t>(kChunk, *got > c_at ? *got - c_at : 0));
+        loaded_[c] =
+            static_cast<uint32_t>(std::min<uint64_t>(kChunk, *got > c_at ? *got - c_at : 0));
       }
     }
     *out = n == 0 ? std::string_view() : std::string_view(hold_.data() + pos, HeldFrom(pos, n));
@@ -253,8 +255,8 @@ class BaseReader::Buffered {
   }
 
   // Room for the file's first `bytes` bytes (whole chunks, at most the hold limit's): the
-  // file's size at the first fill, twice as much each time it grows past that. Nothing is cleared; moving the
-  // memory ends earlier views.
+  // file's size at the first fill, twice as much each time it grows past that. Nothing is cleared;
+  // moving the memory ends earlier views.
   Status Reserve(uint64_t bytes) {
     if (bytes <= hold_.size()) return Status::Ok();
     uint64_t want = std::max<uint64_t>(bytes, 2 * hold_.size());
@@ -268,7 +270,8 @@ class BaseReader::Buffered {
     want = std::min<uint64_t>((want + kChunk - 1) / kChunk * kChunk, most);
     LargeBuffer grown(static_cast<size_t>(want));
     for (size_t c = 0; c < loaded_.size(); ++c) {
-      if (loaded_[c] > 0) std::memcpy(grown.data() + c * kChunk, hold_.data() + c * kChunk, loaded_[c]);
+      if (loaded_[c] > 0)
+        std::memcpy(grown.data() + c * kChunk, hold_.data() + c * kChunk, loaded_[c]);
     }
     hold_ = std::move(grown);
     ++refills_;
@@ -443,11 +446,12 @@ Result<BoardIndex> BaseReader::IndexByBoard() {
            GetI16(record, MsgIdxRecord::Layout::kMsgNum) > 0;
   };
   idx_->Forget();  // read afresh, as in ScanIndex
-  BRIVO_RETURN_IF_ERROR(IndexPass(*idx_, 0, *count, counted, [&](uint32_t p, const MsgIdxRecord& r) {
-    found.push_back({p, r.MsgNum()});
-    boards.push_back(r.Board());
-    return true;
-  }));
+  BRIVO_RETURN_IF_ERROR(
+      IndexPass(*idx_, 0, *count, counted, [&](uint32_t p, const MsgIdxRecord& r) {
+        found.push_back({p, r.MsgNum()});
+        boards.push_back(r.Board());
+        return true;
+      }));
   BoardIndex index;
   index.first_.assign(kMaxBaseBoard + 2, 0);
   for (uint8_t b : boards) ++index.first_[b + 1u];
@@ -461,7 +465,8 @@ Result<BoardIndex> BaseReader::IndexByBoard() {
 uint32_t BoardIndex::CountNew(int board, uint16_t pointer) const {
   if (!IsValidBaseBoard(board) || first_.empty()) return 0;
   uint32_t n = 0;
-  for (uint32_t i = first_[static_cast<size_t>(board)]; i < first_[static_cast<size_t>(board) + 1]; ++i) {
+  for (uint32_t i = first_[static_cast<size_t>(board)]; i < first_[static_cast<size_t>(board) + 1];
+       ++i) {
     if (entries_[i].position >= pointer && entries_[i].number > pointer) ++n;
   }
   return n;

@@ -85,6 +85,7 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
   (void)(*file)->Close();
   // The reader's area changes, from a packet of this BBS.
   if (end.kind != ReplyWalkEnd::kWrongPacket) ApplyToDoorFile(s, ctx);
+  FinishUpload(s, ctx);
   switch (end.kind) {
     case ReplyWalkEnd::kDone:
       break;

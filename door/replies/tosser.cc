@@ -37,6 +37,7 @@ storage::StorageOptions StoreOptions(Session& s, const TossContext& ctx) {
   o.numbering = &ctx.numbering;
   o.kept_replies = s.ctx.limits.kept_replies;
   o.kept_bytes = s.ctx.limits.kept_bytes;
+  o.kept_dir = "";  // the door's directory
   return o;
 }
 
@@ -87,15 +88,16 @@ bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
   return true;
 }
 
-// Stores the staged reply; true when it is in the board.
+// Stores the reply (`message_file`: its header and text as a *.MSG file holds them); true
+// when it is in the board.
 bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
-                const std::string& staging, const ReplyFields& f, const StagedHeader& h) {
+                std::string_view message_file, const ReplyFields& f, const StagedHeader& h) {
   storage::StorageOptions o = StoreOptions(s, ctx);
   Status result;
   if (board.BoardPath().empty()) {
     // A board record without a folder names no message area; the reply would land in the
     // door's own directory.
-    s.LogLine("Reply " + storage::KeepStagedReply(s.env, staging, o) +
+    s.LogLine("Reply " + storage::KeepReplyBytes(s.env, message_file, o) +
               ": the board has no message folder");
     return false;
   }
@@ -116,18 +118,19 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
       m.dest_net = h.destination->net;
       m.dest_node = h.destination->node;
     }
+    m.text = std::string(message_file.substr(storage::MsgHeader::kSize));
     storage::BaseLocation where{board.BoardPath(), board.BaseBoard()};
-    Result<uint16_t> r = storage::AppendBaseMessage(s.env, where, staging, m, o);
+    Result<uint16_t> r = storage::AppendBaseMessage(s.env, where, m, o);
     if (!r.ok()) {
       result = r.status();
-      s.LogLine("Reply " + storage::KeepStagedReply(s.env, staging, o) + ": " +
+      s.LogLine("Reply " + storage::KeepReplyBytes(s.env, message_file, o) + ": " +
                 result.ToString());
     }
   } else {
     storage::DirectoryTarget target{board.BoardPath(), board.BoardKind(), board.EchoTag(),
                                     s.ctx.UserDir};
     Result<storage::DirectoryAppendResult> r =
-        storage::AppendDirectoryMessage(s.env, staging, target, o);
+        storage::StoreDirectoryMessage(s.env, message_file, target, o);
     if (!r.ok()) result = r.status();  // the storage has kept the reply and logged it
   }
   return result.ok();
@@ -155,6 +158,17 @@ std::string Cut(std::string v, size_t width) {
 }
 
 }  // namespace
+
+void FinishUpload(Session& s, TossContext& ctx) {
+  if (!ctx.sync) return;
+  Status folders = storage::SyncStoredFolders(s.env, ctx.numbering);
+  if (!folders.ok()) s.LogLine("Could not flush the message folders: " + folders.ToString());
+  if (ctx.dups) {
+    Status dups = ctx.dups->Sync();
+    if (!dups.ok()) s.LogLine("Could not flush " + std::string(kDupRegisterName) + ": " +
+                              dups.ToString());
+  }
+}
 
 void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add) {
   const int b = FindBoard(s, ctx, n);
@@ -208,7 +222,6 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
 
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text) {
   Terminal& t = s.term;
-  const std::string staging = StagingFileName(s.ctx.NodeNumber);
   const ReplyFields f = ParseReplyHeader(header);
   const int n = StrToInt(f.conference);
   // The QWKE extension's lines give fields whole; the rest is the caller's text.
@@ -222,12 +235,6 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
     ChangeAreaSelection(s, ctx, n, SameNameIgnoringCase(subject, "ADD"));
     return;
   }
-  struct RemoveStaging {
-    Session& s;
-    const std::string& name;
-    ~RemoveStaging() { (void)DeleteFile(s.env, name); }
-  } remove_staging{s, staging};
-
   const int b = FindBoard(s, ctx, n);
   if (b == 0) return;
   const BoardRecord board = ReadBoard(s.boards, b);
@@ -311,15 +318,13 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
     return duplicate();
   }
   const uint32_t serial = dups.TakeSerial(SecondsSince1970(t.clock().Now()));
-  {
-    std::unique_ptr<File> out = Check(s.env.Create(staging));
-    Check(out->Write(BuildMsgHeader(h).bytes() + ControlLines(h.origin, serial) + body + closing));
-    Check(out->Close());
-  }
+  // Staged in memory, written once by the storage.
+  const std::string message_file =
+      BuildMsgHeader(h).bytes() + ControlLines(h.origin, serial) + body + closing;
   // The serial is kept taken before the message exists; the reply is entered only once it
   // is stored, so that a toss cut short anywhere never leaves it refused and unposted.
   Check(dups.AppendDigest(key, serial));
-  const bool stored = StoreReply(s, ctx, board, staging, f, h);
+  const bool stored = StoreReply(s, ctx, board, message_file, f, h);
   if (stored) Check(dups.AppendEntry(key));
   Check(dups.Unlock());
   if (!stored) {

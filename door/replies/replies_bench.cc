@@ -2,6 +2,11 @@
 // already holds 100,000 records, beside a floor.
 //
 //   replies_bench [PAIRS]
+//   replies_bench --one-board N
+//
+// The second form tosses one upload of N replies into the *.MSG area (flushed, an empty
+// register) and prints the time each tenth took, to show that the cost stays linear (run it
+// under /usr/bin/time -v for the peak memory).
 //
 // Builds a small installation in a fresh temporary directory: one *.MSG area and one board
 // of the shared base; BRIVO.DUP with 100,000 records of other replies; a reply file of
@@ -32,6 +37,7 @@
 #include "door/replies/dup_register.h"
 #include "door/replies/replies.h"
 #include "door/replies/replies_test_util.h"
+#include "door/replies/reply_file.h"
 #include "door/storage/message_base.h"
 #include "platform/ascii.h"
 
@@ -99,13 +105,13 @@ void Prepare(DoorFixture& f, bool all_to_msg_area) {
   std::ofstream(f.Host(f.inst.DoorDir() + "\\BRIVO.DUP"), std::ios::binary) << dup;
 }
 
-std::vector<Reply> BenchReplies(bool all_to_msg_area) {
+std::vector<Reply> BenchReplies(bool all_to_msg_area, int count = kReplies) {
   std::vector<Reply> replies;
-  for (int i = 0; i < kReplies; ++i) {
+  for (int i = 0; i < count; ++i) {
     Reply r;
     r.conference = i % 2 || all_to_msg_area ? "1" : "4";
     char date[9], time[6];
-    std::snprintf(date, sizeof date, "12-%02d-26", 1 + i / 60 % 28);
+    std::snprintf(date, sizeof date, "%02d-%02d-26", 1 + i / 40320 % 12, 1 + i / 1440 % 28);
     std::snprintf(time, sizeof time, "%02d:%02d", i / 60 % 24, i % 60);
     r.date = date;
     r.time = time;
@@ -202,7 +208,39 @@ int RunRow(int pairs, Row row, bool all_to_msg_area, bool sync, size_t* register
   return 0;
 }
 
+// N replies into one *.MSG board, walked and tossed as ReadReplyFile does: the time of each
+// tenth.
+int OneBoard(int n) {
+  DoorFixture f;
+  f.inst.boards.resize(1);
+  f.Open();
+  const std::string bytes = ReplyFile("TESTBBS", BenchReplies(true, n));
+  std::vector<double> tenths;
+  TossContext ctx(f.counters);
+  const int tenth = std::max(1, n / 10);
+  int done = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto mark = start;
+  WalkReplyBytes(bytes, "TESTBBS", [&](std::string_view header, std::string_view text) {
+    TossReply(f.s, ctx, header, text);
+    if (++done % tenth == 0) {
+      auto now = std::chrono::steady_clock::now();
+      tenths.push_back(std::chrono::duration<double>(now - mark).count());
+      mark = now;
+    }
+    return true;
+  });
+  FinishUpload(f.s, ctx);
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+  std::printf("%d replies into one *.MSG board, flushed: %.3f s in all; each tenth:",
+              f.counters.PublicPosted, d.count());
+  for (double t : tenths) std::printf(" %.3f", t);
+  std::printf("\n");
+  return f.counters.PublicPosted == n ? 0 : 1;
+}
+
 int Main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--one-board") return OneBoard(std::atoi(argv[2]));
   const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   size_t register_size = 0;
   std::printf("load average at the start: %s\n", LoadAverage().c_str());

@@ -9,13 +9,9 @@
 #include "shared/text.h"
 
 namespace brivo {
-namespace {
-
-std::string ReplyArchiveName(Session& s) {
-  return s.ctx.control.PacketName() + ".REP";
+std::string ReplyArchiveName(const ControlRecord& control) {
+  return control.PacketName() + ".REP";
 }
-
-}  // namespace
 
 void EmptyUploadDir(Session& s) {
   ClearDirectory(s.env, s.ctx.UploadDir);
@@ -34,7 +30,7 @@ bool CopyReplyFromPath(Session& s) {
   std::string dir = path.text;
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
-  if (CopyFile(s.env, dir + ReplyArchiveName(s), s.ctx.UploadDir + ReplyArchiveName(s)) !=
+  if (CopyFile(s.env, dir + ReplyArchiveName(s.ctx.control), s.ctx.UploadDir + ReplyArchiveName(s.ctx.control)) !=
       CopyResult::kDone) {
     ShowError(t, " copying file");
     return false;

@@ -89,9 +89,8 @@ double WriteFiles(const std::string& dir, int count, size_t size, bool sync) {
 // A stored message of the benchmark: the 190-byte header and its text.
 constexpr size_t kStoredSize = 190 + 96;
 
-// The benchmark's installation: the register of kRegister other replies and the reply file
-// of kReplies replies (every other one to the shared base unless `all_to_msg_area`).
-void Prepare(DoorFixture& f, bool all_to_msg_area) {
+// The benchmark's installation with its register of kRegister other replies.
+void Prepare(DoorFixture& f) {
   f.inst.boards.resize(5);  // local *.MSG area 1 ... shared base boards 4 and 5
   f.Open();
   std::string dup;
@@ -140,7 +139,7 @@ int RunRow(int pairs, Row row, bool all_to_msg_area, bool sync, size_t* register
   int files_made = 0;
   for (int run = 0; run < pairs; ++run) {
     DoorFixture f;
-    Prepare(f, all_to_msg_area);
+    Prepare(f);
     const std::string reply_file = ReplyFile("TESTBBS", BenchReplies(all_to_msg_area));
     if (row == Row::kUploadPath) {
       // The sysop's packet, zipped in his download folder.

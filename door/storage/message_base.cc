@@ -20,12 +20,6 @@ constexpr size_t kTextReadWindow = 128 * 1024;
 // A bulk writer writes its pending records once this much text is waiting.
 constexpr size_t kFlushTextBytes = 4 * 1024 * 1024;
 
-std::string TrimTrailingBlanks(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
-}
-
 Status CheckUserNumber(uint16_t user_number) {
   if (user_number == 0) return Status::Error(dos_error::kRangeCheck, "user number 0");
   return Status::Ok();

@@ -153,10 +153,10 @@ int RunRow(int pairs, Row row, bool all_to_msg_area, bool sync, size_t* register
         std::fprintf(stderr, "cannot run zip\n");
         return 1;
       }
-      f.s.ctx.local_copy_path = "C:\\DOWNLOAD\\";
+      f.s.config.control.SetLocalPath("C:\\DOWNLOAD\\");
       f.s.commands.UnpackCommand = "unzip";
-      f.s.ctx.SecurityLevel = f.s.ctx.control.SysopSecurity();
-      f.s.ctx.PortNumber = 0;
+      f.s.caller.SecurityLevel = f.s.config.control.SysopSecurity();
+      f.s.node.PortNumber = 0;
       f.line->Type("y\r\r");
     } else {
       f.PutReplyFile(reply_file);

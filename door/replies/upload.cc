@@ -40,8 +40,8 @@ void RefuseUpload(Session& s, std::string_view shown, std::string_view logged) {
 // True (and the upload refused) when the upload folder holds more than the reply packet
 // may be, however it came there.
 bool ReplyPacketTooLarge(Session& s) {
-  const uint64_t limit = s.ctx.limits.reply_packet_bytes;
-  const uint64_t got = FolderBytes(s.env, s.ctx.UploadDir, {}, limit);
+  const uint64_t limit = s.caller.limits.reply_packet_bytes;
+  const uint64_t got = FolderBytes(s.env, s.node.UploadDir, {}, limit);
   if (got <= limit) return false;
   RefuseUpload(s, " Reply packet larger than " + std::to_string(limit) + " bytes < REFUSED >",
                "Reply packet refused: more than " + std::to_string(limit) + " bytes received");
@@ -51,8 +51,8 @@ bool ReplyPacketTooLarge(Session& s) {
 // True (and the upload refused) when what the archive unpacked, all but the archive
 // itself, holds more than the limit.
 bool UnpackedTooLarge(Session& s) {
-  const uint64_t limit = s.ctx.limits.unpacked_bytes;
-  const uint64_t got = FolderBytes(s.env, s.ctx.UploadDir, ReplyArchiveName(s.ctx.control), limit);
+  const uint64_t limit = s.caller.limits.unpacked_bytes;
+  const uint64_t got = FolderBytes(s.env, s.node.UploadDir, ReplyArchiveName(s.config.control), limit);
   if (got <= limit) return false;
   RefuseUpload(s,
                " Reply packet unpacks to more than " + std::to_string(limit) +
@@ -67,10 +67,10 @@ bool UnpackedTooLarge(Session& s) {
 bool ReceiveReplyPacket(Session& s) {
   Terminal& t = s.term;
   t.SendLine();
-  t.SendLine("Get ready to upload the file " + ReplyArchiveName(s.ctx.control));
+  t.SendLine("Get ready to upload the file " + ReplyArchiveName(s.config.control));
   t.Pause(1000);
   const bool received = RunProtocol(s, TransferDirection::kUpload, s.commands.UploadCommand,
-                                    s.ctx.UploadDir, ReplyArchiveName(s.ctx.control));
+                                    s.node.UploadDir, ReplyArchiveName(s.config.control));
   if (ReplyPacketTooLarge(s)) return false;
   if (!received) {
     ShowError(t, " Uploading packet ");
@@ -83,10 +83,9 @@ bool ReceiveReplyPacket(Session& s) {
 
 void UploadReplies(Session& s, PostingCounters& counters) {
   Terminal& t = s.term;
-  const SessionContext& c = s.ctx;
   // Nothing can be received without the upload folder; the caller and the log are told.
-  if (!MakeWorkFolder(s, c.UploadDir)) return;
-  if (c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0) {
+  if (!MakeWorkFolder(s, s.node.UploadDir)) return;
+  if (s.caller.SecurityLevel == s.config.control.SysopSecurity() && s.node.PortNumber == 0) {
     t.SendLine();
     t.SendText("Load a QWK packet [Y/N] : ");
     InputBuffer answer;
@@ -99,7 +98,7 @@ void UploadReplies(Session& s, PostingCounters& counters) {
   t.SendLine();
   t.SendLine("Extracting files");
   const bool unpacked =
-      RunExpander(s, s.commands.UnpackCommand, c.UploadDir, c.control.PacketName());
+      RunExpander(s, s.commands.UnpackCommand, s.node.UploadDir, s.config.control.PacketName());
   // Checked before anything unpacked is read, whether the archiver failed or not.
   if (UnpackedTooLarge(s)) return;
   if (!unpacked) {

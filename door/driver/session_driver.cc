@@ -27,12 +27,11 @@ constexpr size_t kClearedNamesLogged = 10;
 // anything uses them; the line for the session log names what went, empty when nothing
 // was left.
 std::string ClearLeftovers(Session& s) {
-  SessionContext& c = s.ctx;
   Env& env = s.env;
   std::vector<std::string> cleared;
   std::string failed;
   for (std::string_view folder : {"work", "upld"}) {
-    const std::string dir = c.WorkDrivePrefix + std::string(folder) + c.NodeNumber;
+    const std::string dir = s.node.WorkDrivePrefix + std::string(folder) + s.node.NodeNumber;
     if (!env.DirExists(dir)) continue;
     Result<std::vector<std::string>> names = env.FindNames(dir + "\\*.*", dos_attr::kAnyFile);
     if (!names.ok() || names->empty()) continue;
@@ -42,7 +41,7 @@ std::string ClearLeftovers(Session& s) {
     Status emptied = env.EmptyDirectory(dir);
     if (!emptied.ok()) failed += "; " + dir + " not emptied (" + DosErrorText(emptied.code()) + ")";
   }
-  const std::string staging = StagingFileName(c.NodeNumber);
+  const std::string staging = StagingFileName(s.node.NodeNumber);
   if (env.FileExists(staging)) {
     cleared.push_back(staging);
     if (DeleteFile(env, staging) != DeleteResult::kErased)
@@ -60,7 +59,7 @@ std::string ClearLeftovers(Session& s) {
 // of this node holds it (two sessions started on one node by mistake: the sysop's local
 // session on a caller's node, say).
 bool LockNode(Session& s) {
-  const std::string name = "NODE" + s.ctx.NodeNumber + ".LCK";
+  const std::string name = "NODE" + s.node.NodeNumber + ".LCK";
   Result<std::unique_ptr<File>> f = s.env.CreateNew(name);
   if (!f.ok()) f = s.env.Open(name, OpenMode::kReadWrite);
   // Without a lock file (a read-only door directory) nobody can hold the node: go on as
@@ -79,45 +78,43 @@ bool LockNode(Session& s) {
 // folder of its own instead (RunHoldingRun) and leaves the node's alone: a caller of
 // node 1 may be using them.
 std::string PrepareWorkDirs(Session& s) {
-  SessionContext& c = s.ctx;
-  c.WorkDrivePrefix.clear();
-  if (c.UseWorkDrive) {
-    char letter = c.control.WorkDriveLetter();
+  s.node.WorkDrivePrefix.clear();
+  if (s.node.UseWorkDrive) {
+    char letter = s.config.control.WorkDriveLetter();
     std::string test = std::string(1, letter) + ":\\test";
     if (!s.env.MakeDir(test).ok()) {
       s.term.screen().Write("Work drive not valid\r\n");
       s.term.Pause(1000);
     } else {
-      c.WorkDrivePrefix = std::string(1, letter) + ":\\";
+      s.node.WorkDrivePrefix = std::string(1, letter) + ":\\";
       (void)s.env.RemoveDir(test);
     }
   }
-  if (c.HoldRunMode) return {};
+  if (s.node.HoldRunMode) return {};
   std::string leftovers;
   s.node_in_use_elsewhere = !LockNode(s);
   if (s.node_in_use_elsewhere) {
-    leftovers = "Another session of node " + c.NodeNumber +
+    leftovers = "Another session of node " + s.node.NodeNumber +
                 " is running: its work and upload folders are left as they are";
   } else {
     leftovers = ClearLeftovers(s);
   }
   // A folder that cannot be made here is told about by the command that needs it.
-  (void)s.env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
-  (void)s.env.MakeDir(c.WorkDrivePrefix + "upld" + c.NodeNumber);
-  c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
-  c.UploadDir = c.WorkDrivePrefix + "UPLD" + c.NodeNumber + "\\";
+  (void)s.env.MakeDir(s.node.WorkDrivePrefix + "work" + s.node.NodeNumber);
+  (void)s.env.MakeDir(s.node.WorkDrivePrefix + "upld" + s.node.NodeNumber);
+  s.node.WorkDir = s.node.WorkDrivePrefix + "WORK" + s.node.NodeNumber + "\\";
+  s.node.UploadDir = s.node.WorkDrivePrefix + "UPLD" + s.node.NodeNumber + "\\";
   return leftovers;
 }
 
 void OpenSessionLog(Session& s) {
-  Status logged = s.log.Append(s.ctx.session_log_name);
-  if (!logged.ok()) Check(s.log.Create(s.ctx.session_log_name));
+  Status logged = s.log.Append(SessionLogName(s.node.NodeNumber));
+  if (!logged.ok()) Check(s.log.Create(SessionLogName(s.node.NodeNumber)));
 }
 
 void DrawSessionStatusLine(Session& s) {
   Terminal& t = s.term;
-  SessionContext& c = s.ctx;
-  t.SetStatusData(c.CallerName, c.SecurityLevel, c.PacketLimit, c.AreaLimit);
+  t.SetStatusData(s.caller.CallerName, s.caller.SecurityLevel, s.caller.PacketLimit, s.caller.AreaLimit);
   t.UpdateStatusLine();
   LocalScreen& scr = t.screen();
   scr.SetWindow(1, 1, 80, 23);
@@ -157,17 +154,14 @@ void EndEarly(Session& s, EarlyExit exit) {
 }  // namespace
 
 void RunSession(Session& s) {
-  SessionContext& c = s.ctx;
   Terminal& t = s.term;
   Env& env = s.env;
   DoorParts parts;
-  c.local_copy_path = c.control.LocalPath();
-  c.session_log_name = SessionLogName(c.NodeNumber);
   const std::string leftovers = PrepareWorkDirs(s);
-  c.RecordFound = c.BoardsChanged = false;
+  s.caller.BoardsChanged = false;
   t.set_warnings_left(5);
 
-  if (c.MinutesLeftAtStart < 6) {
+  if (s.caller.MinutesLeftAtStart < 6) {
     t.SendLine("Sorry not enough time left!");
     t.Pause(2000);
     if (!leftovers.empty()) {
@@ -180,39 +174,38 @@ void RunSession(Session& s) {
   OpenSessionLog(s);
   if (!leftovers.empty()) s.LogLine(leftovers);
 
-  if (c.HoldRunMode) {
+  if (s.node.HoldRunMode) {
     RunHoldingRun(s);
     EndEarly(s, {.remove_work_dirs = false, .close_log = true});
     return;
   }
   s.boards.ClearMarks();
-  if (c.LocalMode) {
-    c.UserRecordNumber = StrToInt(c.local_argument);
+  if (s.node.LocalMode) {
+    s.caller.UserRecordNumber = StrToInt(s.node.local_argument);
   } else {
-    c.UserRecordNumber = Check(FindUserInNamesList(env, c.UserDir, &c.CallerName));
+    s.caller.UserRecordNumber = Check(FindUserInNamesList(env, s.config.UserDir, &s.caller.CallerName));
   }
-  if (c.UserRecordNumber <= 0) {
+  if (s.caller.UserRecordNumber <= 0) {
     ShowError(t, " User name not Found as a TAG user Name");
     t.Pause(2000);
     EndEarly(s, {.remove_work_dirs = true, .close_log = true});
     return;
   }
-  s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + std::string(kUserListFileName),
-                                              static_cast<uint64_t>(c.UserRecordNumber)));
-  c.second_name_upper = UpperAscii(s.user.SecondName());
-  if (c.LocalMode) c.CallerName = s.user.UserName();
-  c.SecurityLevel = s.user.UserSecurity();
-  c.UserNumber = s.user.UserNumber();
+  s.user = Check(ReadRecordAt<UserListRecord>(env, s.config.UserDir + std::string(kUserListFileName),
+                                              static_cast<uint64_t>(s.caller.UserRecordNumber)));
+  if (s.node.LocalMode) s.caller.CallerName = s.user.UserName();
+  s.caller.SecurityLevel = s.user.UserSecurity();
+  s.caller.UserNumber = s.user.UserNumber();
   DrawSessionStatusLine(s);
 
-  SetShareReadMode(c);
-  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
-  ResetFileMode(c);
+  SetShareReadMode(s.config);
+  LoadBoardTable(s.config.BoardsDir, s.user, &s.boards, SharedOpenMode(s.config));
+  ResetFileMode(s.config);
   t.ClearScreen();
-  OpenUserRecord(s);
-  c.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
+  const bool record_found = OpenUserRecord(s);
+  s.caller.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
 
-  if (!c.RecordFound) {
+  if (!record_found) {
     t.ClearScreen();
     t.SetForeground(15);
     t.CursorTo(2, 10);
@@ -223,7 +216,7 @@ void RunSession(Session& s) {
     ChooseArchiver(s);
     ChooseProtocol(s);
     SaveUserRecord(s);
-  } else if (c.BoardsChanged) {
+  } else if (s.caller.BoardsChanged) {
     t.SendLine("The Messages Board configuration has changed since your last call");
     t.SendText("You have to Reselect your Areas");
     t.Pause(3000);
@@ -239,7 +232,7 @@ void RunSession(Session& s) {
   s.record.SetLastLogon(PackDosDateTime(now));
   LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
   LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
-  c.HeldPacketsWaiting = CheckHeldPackets(env, c.UserNumber);
+  s.caller.HeldPacketsWaiting = CheckHeldPackets(env, s.caller.UserNumber);
 
   RunMainLoop(s, parts);
 
@@ -285,7 +278,7 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         input.first = 'Z';
         break;
       case 'H':
-        ShowTextFile(s.env, t, ScreenFile::kHelp, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHelp, s.node.NodeNumber);
         break;
       case 'M':
         MailHoldingMenu(s);

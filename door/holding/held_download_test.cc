@@ -16,10 +16,10 @@ class HeldDownload : public PacketDoor {
   void SetUp() override {
     PacketDoor::SetUp();
     OpenPort();
-    session_.ctx.PortNumber = 1;
-    session_.ctx.UserNumber = 12;
-    session_.ctx.SecurityLevel = 20;
-    session_.ctx.control.SetSysopSecurity(255);
+    session_.node.PortNumber = 1;
+    session_.caller.UserNumber = 12;
+    session_.caller.SecurityLevel = 20;
+    session_.config.control.SetSysopSecurity(255);
     session_.commands.DownloadCommand = "sz port %1";
   }
   // The transfers to come end with these exit codes, in turn; each run appends its
@@ -53,8 +53,8 @@ TEST_F(HeldDownload, TheEstimateDecidesWhetherAPacketIsSent) {
     TransfersEndWith("0");
     dir_.WriteFile("runs.txt", "");
     dir_.WriteFile("packet/00120307.qwk", std::string(300000, 'q'));
-    session_.ctx.ConnectSpeed = c.connect;
-    session_.ctx.PortSpeed = c.port;
+    session_.node.ConnectSpeed = c.connect;
+    session_.node.PortSpeed = c.port;
     term_.SetDeadline(c.minutes_left);
     line_->TakeWritten();
     DownloadHeldPackets(session_);
@@ -70,19 +70,19 @@ TEST_F(HeldDownload, AFailedTransferEndsTheCommand) {
   TransfersEndWith("100");
   dir_.WriteFile("packet/00120306.qwk", "PK one");
   dir_.WriteFile("packet/00120307.qwk", "PK two");
-  session_.ctx.HeldPacketsWaiting = true;
+  session_.caller.HeldPacketsWaiting = true;
   DownloadHeldPackets(session_);
   EXPECT_EQ(RunCount(), 1u) << Runs();
   EXPECT_TRUE(dir_.Exists("packet/00120306.qwk"));
   EXPECT_TRUE(dir_.Exists("packet/00120307.qwk"));
-  EXPECT_TRUE(session_.ctx.HeldPacketsWaiting);
+  EXPECT_TRUE(session_.caller.HeldPacketsWaiting);
   // Next time both go through and are deleted, and the flag says none is left.
-  session_.ctx.HeldPacketsWaiting = true;
+  session_.caller.HeldPacketsWaiting = true;
   DownloadHeldPackets(session_);
   EXPECT_EQ(RunCount(), 3u) << Runs();
   EXPECT_FALSE(dir_.Exists("packet/00120306.qwk"));
   EXPECT_FALSE(dir_.Exists("packet/00120307.qwk"));
-  EXPECT_FALSE(session_.ctx.HeldPacketsWaiting);
+  EXPECT_FALSE(session_.caller.HeldPacketsWaiting);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ std::vector<HeldPacket> FindHeldPackets(Env& env, uint16_t user_number) {
   return packets;
 }
 
-std::optional<uint32_t> EstimateSpeed(const SessionContext& c) {
-  if (c.ConnectSpeed >= 8) return c.ConnectSpeed;
-  if (c.PortSpeed >= 8) return c.PortSpeed;
+std::optional<uint32_t> EstimateSpeed(const SessionNode& node) {
+  if (node.ConnectSpeed >= 8) return node.ConnectSpeed;
+  if (node.PortSpeed >= 8) return node.PortSpeed;
   return std::nullopt;
 }
 
@@ -34,7 +34,7 @@ int64_t TransferMinutes(int64_t size, uint32_t speed) {
 bool StoreHeldPacket(Session& s, std::string_view base_name, std::string_view partial_extension) {
   Env& env = s.env;
   (void)env.MakeDir(std::string(kHeldPacketDir.substr(0, kHeldPacketDir.size() - 1)));
-  std::string source = s.ctx.WorkDir + s.ctx.control.PacketName() + ".QWK";
+  std::string source = s.node.WorkDir + s.config.control.PacketName() + ".QWK";
   // Copied under a name the menu does not list, then given its own: a caller on another
   // node never sees half a packet (the next run removes what a killed one left).
   std::string partial =

@@ -54,7 +54,7 @@ struct HeldPacket {
 std::vector<HeldPacket> FindHeldPackets(Env& env, uint16_t user_number);
 // The line speed a transfer time is estimated with: the connect speed, else the port
 // speed of the drop file; none when neither is at least 8 bits per second.
-std::optional<uint32_t> EstimateSpeed(const SessionContext& c);
+std::optional<uint32_t> EstimateSpeed(const SessionNode& node);
 // Minutes to send `size` bytes at `speed` bits per second: size div (speed div 8) div 60.
 int64_t TransferMinutes(int64_t size, uint32_t speed);
 

@@ -68,28 +68,28 @@ char UpperFirst(const InputBuffer& b) {
 }
 
 bool HasHoldingFlag(Session& s) {
-  char flag = s.ctx.control.HoldFlag();
+  char flag = s.config.control.HoldFlag();
   return flag != '\0' && s.user.HasFlag(flag);
 }
 
-bool IsLocalSysop(const SessionContext& c) {
-  return c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0;
+bool IsLocalSysop(const Session& s) {
+  return s.caller.SecurityLevel == s.config.control.SysopSecurity() && s.node.PortNumber == 0;
 }
 
 }  // namespace
 
 bool IsHoldingActive(Session& s) {
   return HasHoldingFlag(s) &&
-         Check(RegisterContains(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+         Check(RegisterContains(s.env, kHoldRegisterName, s.caller.UserRecordNumber));
 }
 
 void ActivateHolding(Session& s) {
   if (!HasHoldingFlag(s)) return;
-  Check(RegisterAdd(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+  Check(RegisterAdd(s.env, kHoldRegisterName, s.caller.UserRecordNumber));
 }
 
 void CancelHolding(Session& s) {
-  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.ctx.UserRecordNumber));
+  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.caller.UserRecordNumber));
 }
 
 void ListHeldPackets(Session& s) {
@@ -100,7 +100,7 @@ void ListHeldPackets(Session& s) {
   t.SetForeground(9);
   t.SendLine(std::string(12, '\xC4') + " " + std::string(8, '\xC4'));
   t.SetForeground(15);
-  for (const HeldPacket& p : FindHeldPackets(s.env, s.ctx.UserNumber))
+  for (const HeldPacket& p : FindHeldPackets(s.env, s.caller.UserNumber))
     t.SendLine(p.name + " " + IntToStr(p.size));
   t.SendText(" ");
   t.SendText("Press any key");
@@ -109,10 +109,9 @@ void ListHeldPackets(Session& s) {
 
 void DownloadHeldPackets(Session& s) {
   Terminal& t = s.term;
-  SessionContext& c = s.ctx;
   t.ClearScreen();
-  std::vector<HeldPacket> packets = FindHeldPackets(s.env, c.UserNumber);
-  const bool copy = IsLocalSysop(c);
+  std::vector<HeldPacket> packets = FindHeldPackets(s.env, s.caller.UserNumber);
+  const bool copy = IsLocalSysop(s);
   std::string path;
   if (copy) {
     t.SendLine();
@@ -122,7 +121,7 @@ void DownloadHeldPackets(Session& s) {
     if (UpperFirst(answer) != 'Y') return;
     t.screen().Write("Enter Pathname ");
     InputBuffer typed;
-    typed.text = c.local_copy_path;
+    typed.text = s.config.control.LocalPath();
     t.InputLine(typed, 36, false, static_cast<int>(typed.text.size()) + 1);
     t.screen().Write("\r\n");
     path = typed.text;
@@ -135,7 +134,7 @@ void DownloadHeldPackets(Session& s) {
       if (CopyFile(s.env, held, path + p.name) == CopyResult::kDone) (void)DeleteFile(s.env, held);
       continue;
     }
-    std::optional<uint32_t> speed = EstimateSpeed(c);
+    std::optional<uint32_t> speed = EstimateSpeed(s.node);
     if (speed && t.MinutesLeft() <= TransferMinutes(p.size, *speed)) {
       ShowError(t, "Not enough time to download this packet");
       continue;
@@ -144,7 +143,7 @@ void DownloadHeldPackets(Session& s) {
     if (!RunProtocol(s, TransferDirection::kHeld, s.commands.DownloadCommand, kHeldPacketDir, p.name)) return;
     (void)DeleteFile(s.env, held);
   }
-  c.HeldPacketsWaiting = CheckHeldPackets(s.env, c.UserNumber);
+  s.caller.HeldPacketsWaiting = CheckHeldPackets(s.env, s.caller.UserNumber);
 }
 
 void MailHoldingMenu(Session& s) {
@@ -164,7 +163,7 @@ void MailHoldingMenu(Session& s) {
         DownloadHeldPackets(s);
         break;
       case 'H':
-        ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.node.NodeNumber);
         break;
       case 'V':
         ListHeldPackets(s);

@@ -20,18 +20,18 @@ class Holding : public ::testing::Test, protected FakeLineSession {
  protected:
   Holding() : FakeLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
     port_.OpenPort(1);
-    s_.ctx.PortNumber = 1;
-    s_.ctx.control = ControlRecord::NewFile();
-    s_.ctx.control.SetHoldFlag('H');
-    s_.ctx.control.SetPacketName("TESTBBS");
-    s_.ctx.WorkDir = "WORK1\\";
+    s_.node.PortNumber = 1;
+    s_.config.control = ControlRecord::NewFile();
+    s_.config.control.SetHoldFlag('H');
+    s_.config.control.SetPacketName("TESTBBS");
+    s_.node.WorkDir = "WORK1\\";
   }
   void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
 
   // The caller: USER.LST record 3, user number 12 (the two differ on purpose).
   void Caller(bool holding_flag) {
-    s_.ctx.UserRecordNumber = 3;
-    s_.ctx.UserNumber = 12;
+    s_.caller.UserRecordNumber = 3;
+    s_.caller.UserNumber = 12;
     s_.user = UserListRecord();
     s_.user.SetUserNumber(12);
     if (holding_flag) s_.user.SetFlag('H', true);
@@ -119,9 +119,9 @@ TEST_F(Holding, TransferTimeEstimate) {
     std::optional<uint32_t> want;
   } cases[] = {{2400, 19200, 2400}, {0, 19200, 19200}, {5, 38400, 38400}, {0, 0, std::nullopt}, {7, 7, std::nullopt}};
   for (const Case& c : cases) {
-    s_.ctx.ConnectSpeed = c.connect;
-    s_.ctx.PortSpeed = c.port;
-    EXPECT_EQ(EstimateSpeed(s_.ctx), c.want) << c.connect << " " << c.port;
+    s_.node.ConnectSpeed = c.connect;
+    s_.node.PortSpeed = c.port;
+    EXPECT_EQ(EstimateSpeed(s_.node), c.want) << c.connect << " " << c.port;
   }
   EXPECT_EQ(TransferMinutes(300000, 2400), 16);
   EXPECT_EQ(TransferMinutes(300000, 8), 5000);
@@ -131,11 +131,11 @@ TEST_F(Holding, TransferTimeEstimate) {
 TEST_F(Holding, SysopsLocalCopy) {
   // At the local console (no port), the sysop copies his held packets instead.
   port_.ClosePort(1);
-  s_.ctx.PortNumber = 0;
-  s_.ctx.SecurityLevel = 255;
-  s_.ctx.control.SetSysopSecurity(255);
-  s_.ctx.UserNumber = 12;
-  s_.ctx.local_copy_path = "OUT";
+  s_.node.PortNumber = 0;
+  s_.caller.SecurityLevel = 255;
+  s_.config.control.SetSysopSecurity(255);
+  s_.caller.UserNumber = 12;
+  s_.config.control.SetLocalPath("OUT");
   dir_.WriteFile("packet/00120307.qwk", "PK one");
   dir_.WriteFile("packet/00120308.qwk", "PK two");
   ASSERT_TRUE(env_.MakeDir("OUT").ok());
@@ -151,7 +151,7 @@ TEST_F(Holding, SysopsLocalCopy) {
   EXPECT_EQ(dir_.ReadFile("OUT/00120307.qwk"), "PK one");
   EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
   EXPECT_FALSE(FileExistsMatching(env_, "packet\\0012*.*"));
-  EXPECT_FALSE(s_.ctx.HeldPacketsWaiting);
+  EXPECT_FALSE(s_.caller.HeldPacketsWaiting);
   std::string shown = screen_.TakeLog();
   EXPECT_NE(shown.find("Enter Pathname OUT"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Copying file : 00120307.qwk"), std::string::npos) << shown;
@@ -162,11 +162,11 @@ TEST_F(Holding, SysopsLocalCopy) {
 // target folder), and the next packet is still tried.
 TEST_F(Holding, SysopsLocalCopyThatFailsKeepsThePacket) {
   port_.ClosePort(1);
-  s_.ctx.PortNumber = 0;
-  s_.ctx.SecurityLevel = 255;
-  s_.ctx.control.SetSysopSecurity(255);
-  s_.ctx.UserNumber = 12;
-  s_.ctx.local_copy_path = "OUT";
+  s_.node.PortNumber = 0;
+  s_.caller.SecurityLevel = 255;
+  s_.config.control.SetSysopSecurity(255);
+  s_.caller.UserNumber = 12;
+  s_.config.control.SetLocalPath("OUT");
   ASSERT_TRUE(env_.MakeDir("OUT").ok());
   const std::string first(25000, '1');  // three blocks of the copy
   for (FaultOp op : {FaultOp::kWrite, FaultOp::kClose, FaultOp::kSetTime}) {
@@ -181,7 +181,7 @@ TEST_F(Holding, SysopsLocalCopyThatFailsKeepsThePacket) {
     EXPECT_FALSE(dir_.Exists("OUT/00120307.qwk"));
     EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
     EXPECT_FALSE(dir_.Exists("packet/00120308.qwk"));
-    EXPECT_TRUE(s_.ctx.HeldPacketsWaiting);
+    EXPECT_TRUE(s_.caller.HeldPacketsWaiting);
     ASSERT_TRUE(env_.Delete("OUT\\00120308.qwk").ok());
   }
   env_.ClearFaults();

@@ -254,7 +254,7 @@ TEST_F(Build, AreaLimitTakesTenOfTwentyFiveAndTheRestStayNew) {
   SetDirPointer("DIR", 100);
   for (int n = 1; n <= 25; ++n) AddBaseMessage(4, "All", "Message " + std::to_string(n), "t\r");
   SetBasePointers({{4, 0}});
-  session_.ctx.AreaLimit = 10;
+  session_.caller.AreaLimit = 10;
 
   Type("G\r");
   ScanAreas(session_, packet_);
@@ -301,7 +301,7 @@ TEST_F(Build, PacketLimitOfFiftyAcrossAreas) {
   SetBasePointers({});
   WriteMsgs("THIRD", 1, 5);
   SetDirPointer("THIRD", 0);
-  session_.ctx.PacketLimit = 50;
+  session_.caller.PacketLimit = 50;
 
   Type("G\r");
   ScanAreas(session_, packet_);
@@ -516,7 +516,7 @@ TEST_F(Build, HeaderFieldsEndAtTheirFirstNul) {
   SetDirPointer("GEN", 0);
   // The header alone is looked at here (LongFieldsGoAtTheTopOfTheText has the lines a
   // long field adds to the text).
-  session_.ctx.limits.qwke = false;
+  session_.caller.limits.qwke = false;
 
   // The reader: the texts, and the header bytes as stored.
   n = 0;
@@ -956,7 +956,7 @@ class QwkeFiles : public PacketFixture {
     AddDirBoard("News", "NEWS").SetWriteLevel(90);  // read-only for him
     AddDirBoard("Hidden", "HIDDEN").SetReadLevel(0);  // no conference
     LoadBoards({1, 2, 3, 4, 6});
-    session_.ctx.SecurityLevel = 50;
+    session_.caller.SecurityLevel = 50;
     WriteMsgs("GEN", 1, 1);
     for (const char* d : {"MAIL", "GEN", "NET", "QUIET", "NEWS", "HIDDEN"}) SetDirPointer(d, 0);
   }
@@ -991,7 +991,7 @@ TEST_F(QwkeFiles, NoAliasWhenTheFirstNameIsTheSecondName) {
 }
 
 TEST_F(QwkeFiles, TurnedOffLeavesDoorIdAlone) {
-  session_.ctx.limits.qwke = false;
+  session_.caller.limits.qwke = false;
   MakeAreas();
   Type("G\r");
   ScanAreas(session_, packet_);
@@ -1068,7 +1068,7 @@ TEST_P(LongFields, GoAtTheTopOfTheText) {
 }
 
 TEST_F(Build, NoLongFieldLinesWithTheExtensionOff) {
-  session_.ctx.limits.qwke = false;
+  session_.caller.limits.qwke = false;
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("General", "GEN");
   LoadBoards();

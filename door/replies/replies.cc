@@ -30,8 +30,8 @@ bool CopyReplyFromPath(Session& s) {
   std::string dir = path.text;
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
-  if (CopyFile(s.env, dir + ReplyArchiveName(s.config.control), s.node.UploadDir + ReplyArchiveName(s.config.control)) !=
-      CopyResult::kDone) {
+  const std::string archive = ReplyArchiveName(s.config.control);
+  if (CopyFile(s.env, dir + archive, s.node.UploadDir + archive) != CopyResult::kDone) {
     ShowError(t, " copying file");
     return false;
   }

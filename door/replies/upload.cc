@@ -52,7 +52,8 @@ bool ReplyPacketTooLarge(Session& s) {
 // itself, holds more than the limit.
 bool UnpackedTooLarge(Session& s) {
   const uint64_t limit = s.caller.limits.unpacked_bytes;
-  const uint64_t got = FolderBytes(s.env, s.node.UploadDir, ReplyArchiveName(s.config.control), limit);
+  const uint64_t got =
+      FolderBytes(s.env, s.node.UploadDir, ReplyArchiveName(s.config.control), limit);
   if (got <= limit) return false;
   RefuseUpload(s,
                " Reply packet unpacks to more than " + std::to_string(limit) +

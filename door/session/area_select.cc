@@ -69,7 +69,7 @@ void ListAreaPage(Session& s, Page* page) {
     int b = bt.BoardOfArea[n];
     BoardRecord board = ReadBoard(bt, b);
     std::string name = board.BoardName();
-    bool colour_names = s.ctx.ColourCodes && t.ansi_on();
+    bool colour_names = s.node.ColourCodes && t.ansi_on();
     if (!colour_names) name = StripColourCodes(name);
     std::string number = std::to_string(n);
     if (number.size() < 2) number.insert(0, 2 - number.size(), ' ');

@@ -103,8 +103,8 @@ void DrawMainMenu(Session& s, uint16_t packed_count) {
   t.SendLine();
   t.CursorToOrPad(2, 20);
   t.SetForeground(15);
-  t.SendText(s.ctx.CallerName);
-  if (s.ctx.HeldPacketsWaiting) {
+  t.SendText(s.caller.CallerName);
+  if (s.caller.HeldPacketsWaiting) {
     t.SendLine(" You have some packets ready to be downloaded");
   } else {
     t.SendLine();
@@ -149,7 +149,7 @@ void DrawChoiceMenu(Session& s, std::string_view title, char current, const Menu
     t.SendText(") ");
     t.SetForeground(10);
     std::string description = menu.Description(i);
-    if (s.ctx.ColourCodes && t.ansi_on()) {
+    if (s.node.ColourCodes && t.ansi_on()) {
       t.SendColourText(description);
     } else {
       std::string plain = StripColourCodes(description);

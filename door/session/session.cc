@@ -10,13 +10,13 @@
 #include "shared/text.h"
 
 namespace brivo {
-void SetShareReadMode(SessionContext& c) {
+void SetShareReadMode(SessionConfig& c) {
   c.file_mode = c.ShareLoaded ? 0x40 : 2;
 }
-void SetShareWriteMode(SessionContext& c) {
+void SetShareWriteMode(SessionConfig& c) {
   c.file_mode = c.ShareLoaded ? 0x42 : 2;
 }
-OpenMode SharedOpenMode(const SessionContext& c) {
+OpenMode SharedOpenMode(const SessionConfig& c) {
   return Check(OpenModeFromDos(c.file_mode));
 }
 
@@ -72,22 +72,21 @@ std::string FolderName(std::string_view dir) {
 }  // namespace
 
 void CleanWorkDirs(Session& s) {
-  SessionContext& c = s.ctx;
-  if (c.WorkDir.size() <= 5) return;
-  if (s.node_in_use_elsewhere && !c.HoldRunMode) {
+  if (s.node.WorkDir.size() <= 5) return;
+  if (s.node_in_use_elsewhere && !s.node.HoldRunMode) {
     // The other session of this node is using them.
-    c.WorkDir.clear();
-    c.UploadDir.clear();
+    s.node.WorkDir.clear();
+    s.node.UploadDir.clear();
     return;
   }
-  ClearDirectory(s.env, c.WorkDir);
-  Check(s.env.RemoveDir(FolderName(c.WorkDir)));
-  if (!c.HoldRunMode && !c.UploadDir.empty()) {
-    ClearDirectory(s.env, c.UploadDir);
-    Check(s.env.RemoveDir(FolderName(c.UploadDir)));
+  ClearDirectory(s.env, s.node.WorkDir);
+  Check(s.env.RemoveDir(FolderName(s.node.WorkDir)));
+  if (!s.node.HoldRunMode && !s.node.UploadDir.empty()) {
+    ClearDirectory(s.env, s.node.UploadDir);
+    Check(s.env.RemoveDir(FolderName(s.node.UploadDir)));
   }
-  c.WorkDir.clear();
-  c.UploadDir.clear();
+  s.node.WorkDir.clear();
+  s.node.UploadDir.clear();
 }
 
 bool MakeWorkFolder(Session& s, std::string_view dir) {

@@ -150,7 +150,7 @@ TEST(ExitReport, BlockLinesAndStamp) {
 }
 
 TEST(SessionText, ShareModes) {
-  SessionContext c;
+  SessionConfig c;
   c.ShareLoaded = true;
   SetShareReadMode(c);
   EXPECT_EQ(c.file_mode, 0x40);
@@ -391,9 +391,8 @@ TEST_F(Door, UserRecordFoundSavedAndAppended) {
   mine.SetAreaChosen(999, true);
   mine.SetReserved(7);  // another tool's byte: written back as 0
   dir_.WriteFile("oflmsg.usr", other.bytes() + mine.bytes());
-  session_.ctx.UserNumber = 12;
-  OpenUserRecord(session_);
-  EXPECT_TRUE(session_.ctx.RecordFound);
+  session_.caller.UserNumber = 12;
+  EXPECT_TRUE(OpenUserRecord(session_));
   EXPECT_TRUE(session_.boards.Selected[3]);
   EXPECT_TRUE(session_.boards.Selected[999]);
   session_.record.SetArchiverKey('A');
@@ -406,9 +405,8 @@ TEST_F(Door, UserRecordFoundSavedAndAppended) {
   EXPECT_EQ(bytes[UserDoorRecord::kSize + 133], '\0');
   EXPECT_EQ(bytes[UserDoorRecord::kSize + 126], '\x80') << "board 999 kept";
 
-  session_.ctx.UserNumber = 40;
-  OpenUserRecord(session_);
-  EXPECT_FALSE(session_.ctx.RecordFound);
+  session_.caller.UserNumber = 40;
+  EXPECT_FALSE(OpenUserRecord(session_));
   AppendUserRecord(session_);
   (void)session_.user_file.Close();
   bytes = dir_.ReadFile("oflmsg.usr");
@@ -418,8 +416,8 @@ TEST_F(Door, UserRecordFoundSavedAndAppended) {
 
 TEST_F(Door, PartialRecordAtTheEndIsTheWrongFormat) {
   dir_.WriteFile("oflmsg.usr", std::string(3 * 40, '\0'));
-  session_.ctx.UserNumber = 12;
-  session_.ctx.UserDir = "";
+  session_.caller.UserNumber = 12;
+  session_.config.UserDir = "";
   try {
     OpenUserRecord(session_);
     FAIL() << "no end";
@@ -434,21 +432,20 @@ TEST_F(Door, PartialRecordAtTheEndIsTheWrongFormat) {
 }
 
 TEST_F(Door, MissingUserFileIsCreatedEmpty) {
-  session_.ctx.UserNumber = 12;
-  OpenUserRecord(session_);
-  EXPECT_FALSE(session_.ctx.RecordFound);
+  session_.caller.UserNumber = 12;
+  EXPECT_FALSE(OpenUserRecord(session_));
   EXPECT_TRUE(dir_.Exists("oflmsg.usr"));
 }
 
 // A conversion by usrlift stopped between its renames leaves no OFLMSG.USR: the door must
 // not start an empty one (every caller would count as new).
 TEST_F(Door, MissingUserFileBesideAnUnfinishedConversionEndsTheSession) {
-  session_.ctx.UserNumber = 12;
+  session_.caller.UserNumber = 12;
   for (const char* left : {"oflmsg.old", "oflmsg.new"}) {
     SCOPED_TRACE(left);
     TempDir user;
     user.WriteFile(left, std::string(40, '\0'));
-    session_.ctx.UserDir = user.path() + "/";
+    session_.config.UserDir = user.path() + "/";
     screen_.TakeLog();
     try {
       OpenUserRecord(session_);
@@ -469,16 +466,14 @@ TEST_F(Door, UserRecordFoundAtEveryPlaceOfALongFile) {
   std::string bytes;
   for (int u = 1; u <= 600; ++u) bytes += UserDoorRecord::ForNewUser(static_cast<uint16_t>(u)).bytes();
   dir_.WriteFile("oflmsg.usr", bytes);
-  session_.ctx.UserDir = "";
+  session_.config.UserDir = "";
   for (int u : {1, 255, 256, 257, 512, 600}) {
-    session_.ctx.UserNumber = static_cast<uint16_t>(u);
-    OpenUserRecord(session_);
-    EXPECT_TRUE(session_.ctx.RecordFound) << u;
+    session_.caller.UserNumber = static_cast<uint16_t>(u);
+    EXPECT_TRUE(OpenUserRecord(session_)) << u;
     EXPECT_EQ(session_.user_file.Position(), static_cast<uint64_t>(u)) << u;
   }
-  session_.ctx.UserNumber = 601;
-  OpenUserRecord(session_);
-  EXPECT_FALSE(session_.ctx.RecordFound);
+  session_.caller.UserNumber = 601;
+  EXPECT_FALSE(OpenUserRecord(session_));
   EXPECT_EQ(session_.user_file.Position(), 600u);
   (void)session_.user_file.Close();
 }
@@ -486,8 +481,8 @@ TEST_F(Door, UserRecordFoundAtEveryPlaceOfALongFile) {
 // UserNumber has 16 bits: a file of more records than that is not read through.
 TEST_F(Door, UserFileOfMoreRecordsThanUserNumbersEndsTheSession) {
   dir_.WriteFile("oflmsg.usr", std::string((kMaxUserRecords + 1) * UserDoorRecord::kSize, '\0'));
-  session_.ctx.UserDir = "";
-  session_.ctx.UserNumber = 12;
+  session_.config.UserDir = "";
+  session_.caller.UserNumber = 12;
   try {
     OpenUserRecord(session_);
     FAIL() << "no end";
@@ -523,38 +518,36 @@ TEST_F(StartUp, OptionsAndDropFileOfARemoteSession) {
   WriteDrop("COM1");
   term_.set_ansi_on(false);
   ASSERT_TRUE(ReadConfiguration(session_, {"-b", "-t", "word", "-r2400", "-DTAG", "-x"}));
-  const SessionContext& c = session_.ctx;
-  EXPECT_FALSE(c.LocalBell);
-  EXPECT_TRUE(c.ColourCodes);
-  EXPECT_EQ(c.ConnectSpeed, 2400u);
-  EXPECT_EQ(c.AreaLimit, 200);
-  EXPECT_EQ(c.PacketLimit, 800);
-  EXPECT_EQ(c.NodeNumber, "12");
-  EXPECT_EQ(c.UserDir, "DATA\\");
-  EXPECT_EQ(c.TagDir, "TAG\\");
-  EXPECT_EQ(c.BbsName, "Drop BBS");
-  EXPECT_EQ(c.DropSysopName, "Sam Sysop");
-  EXPECT_EQ(c.CallerName, "John O'brien");
-  EXPECT_EQ(c.PortNumber, 1);
-  EXPECT_EQ(c.PortSpeed, 19200u);
-  EXPECT_EQ(c.MinutesLeftAtStart, 33);
+  EXPECT_FALSE(session_.node.LocalBell);
+  EXPECT_TRUE(session_.node.ColourCodes);
+  EXPECT_EQ(session_.node.ConnectSpeed, 2400u);
+  EXPECT_EQ(session_.caller.AreaLimit, 200);
+  EXPECT_EQ(session_.caller.PacketLimit, 800);
+  EXPECT_EQ(session_.node.NodeNumber, "12");
+  EXPECT_EQ(session_.config.UserDir, "DATA\\");
+  EXPECT_EQ(session_.config.TagDir, "TAG\\");
+  EXPECT_EQ(session_.config.BbsName, "Drop BBS");
+  EXPECT_EQ(session_.config.DropSysopName, "Sam Sysop");
+  EXPECT_EQ(session_.caller.CallerName, "John O'brien");
+  EXPECT_EQ(session_.node.PortNumber, 1);
+  EXPECT_EQ(session_.node.PortSpeed, 19200u);
+  EXPECT_EQ(session_.caller.MinutesLeftAtStart, 33);
   EXPECT_TRUE(term_.ansi_on());
   EXPECT_EQ(term_.MinutesLeft(), 33);
-  EXPECT_FALSE(c.LocalMode);
+  EXPECT_FALSE(session_.node.LocalMode);
 }
 
 TEST_F(StartUp, LocalSessionReadsNoDropFileAndHasNoLimits) {
   ASSERT_TRUE(ReadConfiguration(session_, {"-DTAG", "-l3", "-R2400", "-w"}));
-  const SessionContext& c = session_.ctx;
-  EXPECT_TRUE(c.LocalMode);
-  EXPECT_TRUE(c.UseWorkDrive);
-  EXPECT_EQ(c.local_argument, "3");
-  EXPECT_EQ(c.ConnectSpeed, 0u);
-  EXPECT_EQ(c.AreaLimit, 65535);
-  EXPECT_EQ(c.PacketLimit, 65535);
-  EXPECT_EQ(c.MinutesLeftAtStart, 45);
-  EXPECT_EQ(c.PortNumber, 0);
-  EXPECT_TRUE(c.DropSysopName.empty());
+  EXPECT_TRUE(session_.node.LocalMode);
+  EXPECT_TRUE(session_.node.UseWorkDrive);
+  EXPECT_EQ(session_.node.local_argument, "3");
+  EXPECT_EQ(session_.node.ConnectSpeed, 0u);
+  EXPECT_EQ(session_.caller.AreaLimit, 65535);
+  EXPECT_EQ(session_.caller.PacketLimit, 65535);
+  EXPECT_EQ(session_.caller.MinutesLeftAtStart, 45);
+  EXPECT_EQ(session_.node.PortNumber, 0);
+  EXPECT_TRUE(session_.config.DropSysopName.empty());
 }
 
 TEST_F(StartUp, WhatMakesTheConfigurationFail) {
@@ -563,7 +556,7 @@ TEST_F(StartUp, WhatMakesTheConfigurationFail) {
   EXPECT_FALSE(ReadConfiguration(session_, {"-DTAG"})) << "line 4 without COM";
   WriteDrop("COM0");
   EXPECT_TRUE(ReadConfiguration(session_, {"-DTAG"}));
-  EXPECT_EQ(session_.ctx.PortNumber, 0);
+  EXPECT_EQ(session_.node.PortNumber, 0);
   // A packet name that cannot name the packet's files stops the door with the reason.
   for (const char* name : {"DEMO:C", "..\\X", "A/B", "TWO WORDS", "BBS.1", "CTRL\x01"}) {
     ControlRecord bad = ControlRecord::NewFile();
@@ -709,7 +702,7 @@ TEST_F(AreaPages, ColourCodesInBoardNamesOnlyWithTheOption) {
   std::string plain = line_->TakeWritten();
   EXPECT_NE(plain.find(" 1 \x1b[1;37mabcd"), std::string::npos) << plain;
 
-  session_.ctx.ColourCodes = true;
+  session_.node.ColourCodes = true;
   line_->Type("\r");
   SelectAreas(session_);
   std::string coloured = line_->TakeWritten();
@@ -735,8 +728,8 @@ TEST_F(AreaPages, TypingASelectedNumberDeselectsIt) {
 
 TEST_F(Door, MainMenuTellsOfHeldPackets) {
   dir_.WriteFile("brivo.mnu", MenuRecord::NewFile().bytes() + MenuRecord::NewFile().bytes());
-  session_.ctx.CallerName = "JOHN SMITH";
-  session_.ctx.HeldPacketsWaiting = true;
+  session_.caller.CallerName = "JOHN SMITH";
+  session_.caller.HeldPacketsWaiting = true;
   DrawMainMenu(session_, 0);
   port_.Flush();
   std::string out = line_->TakeWritten();
@@ -751,8 +744,8 @@ class ExitPaths : public Door {
  protected:
   void SetUp() override {
     Door::SetUp();
-    session_.ctx.WorkDir = "WORK1\\";
-    session_.ctx.UploadDir = "UPLD1\\";
+    session_.node.WorkDir = "WORK1\\";
+    session_.node.UploadDir = "UPLD1\\";
     dir_.WriteFile("work1/MESSAGES.DAT", "m");
     dir_.WriteFile("upld1/1.MSG", "r");
     ASSERT_TRUE(session_.log.Create("brivo.log").ok());
@@ -824,8 +817,8 @@ TEST_F(ExitPaths, RunTimeErrorNamesItsFileInTheSessionLogOnly) {
 }
 
 TEST_F(ExitPaths, SysopStopLines) {
-  session_.ctx.UserDir = "C:\\DATA\\";
-  session_.ctx.NodeNumber = "3";
+  session_.config.UserDir = "C:\\DATA\\";
+  session_.node.NodeNumber = "3";
   struct Case {
     int code;
     bool run_error;
@@ -854,7 +847,7 @@ TEST_F(ExitPaths, SysopStopLines) {
   };
   for (const Case& c : cases) EXPECT_EQ(SysopStopLine(session_, c.code, c.run_error, c.context), c.line) << c.code;
   // Nobody is on line in a holding run: code 42 there is a signal, and it is told.
-  session_.ctx.HoldRunMode = true;
+  session_.node.HoldRunMode = true;
   EXPECT_EQ(SysopStopLine(session_, 42, false, ""),
             "brivo: the holding run was stopped by a hang-up or termination signal: the users it "
             "did not reach get their packets on the next run");

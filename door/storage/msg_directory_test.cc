@@ -246,7 +246,9 @@ TEST_F(MsgDirectoryTest, AnUploadInMemoryWritesEachMessageOnceAndSyncsEachFolder
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"sync folder " + area_,
                                                "sync folder " + other.board_dir}));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(tmp_.ReadFile("area/" + std::to_string(2 + i) + ".msg"), bytes[i]);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tmp_.ReadFile("area/" + std::to_string(2 + i) + ".msg"), bytes[i]);
+  }
   EXPECT_EQ(tmp_.ReadFile("other/3.msg"), bytes[4]);
   EXPECT_FALSE(tmp_.Exists("area/BRV00042.TMP"));
   EXPECT_TRUE(tmp_.Exists("area/BRV00043.TMP"));

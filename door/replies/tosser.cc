@@ -138,12 +138,12 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
 
 // True when the board holds a message whose text begins with `text_start`. A board whose
 // storage cannot be read holds none as far as the toss knows: the reply is posted.
-bool StoredBefore(Session& s, const BoardRecord& board, std::string_view text_start) {
+bool StoredBefore(Env& env, const BoardRecord& board, std::string_view text_start) {
   if (board.BoardPath().empty()) return false;
   Result<bool> found =
       board.StorageType() == 2
-          ? storage::BaseBoardHoldsText(s.env, {board.BoardPath(), board.BaseBoard()}, text_start)
-          : storage::DirectoryHoldsText(s.env, board.BoardPath(), text_start);
+          ? storage::BaseBoardHoldsText(env, {board.BoardPath(), board.BaseBoard()}, text_start)
+          : storage::DirectoryHoldsText(env, board.BoardPath(), text_start);
   return found.ok() && *found;
 }
 
@@ -268,7 +268,7 @@ TossOutcome StoreUnderRegister(Session& s, TossContext& ctx, const BoardRecord& 
   // The same reply tossed before by a node that was stopped before entering it: when it is
   // in the board, it is entered now and not posted again.
   for (uint32_t earlier : dups.LeftBehind(key.digest)) {
-    if (StoredBefore(s, board, ControlLines(reply.header.origin, earlier) + reply.body)) {
+    if (StoredBefore(s.env, board, ControlLines(reply.header.origin, earlier) + reply.body)) {
       return enter(earlier, TossOutcome::kFoundStored);
     }
   }

@@ -70,19 +70,15 @@ TEST_F(HeldDownload, AFailedTransferEndsTheCommand) {
   TransfersEndWith("100");
   dir_.WriteFile("packet/00120306.qwk", "PK one");
   dir_.WriteFile("packet/00120307.qwk", "PK two");
-  session_.caller.HeldPacketsWaiting = true;
-  DownloadHeldPackets(session_);
+  EXPECT_TRUE(DownloadHeldPackets(session_));
   EXPECT_EQ(RunCount(), 1u) << Runs();
   EXPECT_TRUE(dir_.Exists("packet/00120306.qwk"));
   EXPECT_TRUE(dir_.Exists("packet/00120307.qwk"));
-  EXPECT_TRUE(session_.caller.HeldPacketsWaiting);
-  // Next time both go through and are deleted, and the flag says none is left.
-  session_.caller.HeldPacketsWaiting = true;
-  DownloadHeldPackets(session_);
+  // Next time both go through and are deleted, and the answer says none is left.
+  EXPECT_FALSE(DownloadHeldPackets(session_));
   EXPECT_EQ(RunCount(), 3u) << Runs();
   EXPECT_FALSE(dir_.Exists("packet/00120306.qwk"));
   EXPECT_FALSE(dir_.Exists("packet/00120307.qwk"));
-  EXPECT_FALSE(session_.caller.HeldPacketsWaiting);
 }
 
 }  // namespace

@@ -92,22 +92,24 @@ void CancelHolding(Session& s) {
   Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.caller.UserRecordNumber));
 }
 
-void ListHeldPackets(Session& s) {
-  Terminal& t = s.term;
+void ListHeldPackets(Env& env, Terminal& t, uint16_t user_number) {
   t.ClearScreen();
   t.SendLine();
   t.SendLine(" Filename     Length");
   t.SetForeground(9);
   t.SendLine(std::string(12, '\xC4') + " " + std::string(8, '\xC4'));
   t.SetForeground(15);
-  for (const HeldPacket& p : FindHeldPackets(s.env, s.caller.UserNumber))
+  for (const HeldPacket& p : FindHeldPackets(env, user_number))
     t.SendLine(p.name + " " + IntToStr(p.size));
   t.SendText(" ");
   t.SendText("Press any key");
   t.GetKey();
 }
 
-void DownloadHeldPackets(Session& s) {
+namespace {
+
+// D's transfers or copies, until the first transfer that fails.
+void SendHeldPackets(Session& s) {
   Terminal& t = s.term;
   t.ClearScreen();
   std::vector<HeldPacket> packets = FindHeldPackets(s.env, s.caller.UserNumber);
@@ -143,10 +145,16 @@ void DownloadHeldPackets(Session& s) {
     if (!RunProtocol(s, TransferDirection::kHeld, s.commands.DownloadCommand, kHeldPacketDir, p.name)) return;
     (void)DeleteFile(s.env, held);
   }
-  s.caller.HeldPacketsWaiting = CheckHeldPackets(s.env, s.caller.UserNumber);
 }
 
-void MailHoldingMenu(Session& s) {
+}  // namespace
+
+bool DownloadHeldPackets(Session& s) {
+  SendHeldPackets(s);
+  return CheckHeldPackets(s.env, s.caller.UserNumber);
+}
+
+bool MailHoldingMenu(Session& s, bool held_packets_waiting) {
   Terminal& t = s.term;
   for (;;) {
     DrawHoldingMenu(s);
@@ -160,16 +168,16 @@ void MailHoldingMenu(Session& s) {
         CancelHolding(s);
         break;
       case 'D':
-        DownloadHeldPackets(s);
+        held_packets_waiting = DownloadHeldPackets(s);
         break;
       case 'H':
         ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.node.NodeNumber);
         break;
       case 'V':
-        ListHeldPackets(s);
+        ListHeldPackets(s.env, t, s.caller.UserNumber);
         break;
       case 'Q':
-        return;
+        return held_packets_waiting;
       default:
         break;
     }

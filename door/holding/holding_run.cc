@@ -135,7 +135,7 @@ void HoldMailFor(Session& s, int slot, int32_t record_number) {
   s.node.WorkDir = s.node.WorkDrivePrefix + folder + "\\";
   std::optional<UserListRecord> user = ReadListedUser(s, record_number);
   if (!user) {
-    CleanWorkDirs(s);
+    CleanWorkDirs(env, s.node);
     return;
   }
   s.caller.UserRecordNumber = record_number;
@@ -157,17 +157,18 @@ void HoldMailFor(Session& s, int slot, int32_t record_number) {
     // His own archiver or none: never the one of the user before him.
     s.commands.PackCommand.clear();
     s.commands.UnpackCommand.clear();
-    LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+    LoadMenuCommands(s.env, s.record.ArchiverKey(), MenuKind::kArchiver, s.commands);
     PacketState packet;
     ScanAreas(s, packet);
     // No new messages: no archive, so nothing to keep and no pointer moved.
     if (packet.PacketReady &&
-        StoreHeldPacket(s, HeldPacketBaseName(IntToStr(s.caller.UserNumber), now.month, now.day),
+        StoreHeldPacket(env, s.node.WorkDir + s.config.control.PacketName() + ".QWK",
+                        HeldPacketBaseName(IntToStr(s.caller.UserNumber), now.month, now.day),
                         PartialExtension(slot)))
       SaveLastreadPointers(s, packet);
   }
   (void)s.user_file.Close();
-  CleanWorkDirs(s);
+  CleanWorkDirs(env, s.node);
   (void)s.boards.file.Close();
 }
 

@@ -335,7 +335,7 @@ void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add) {
   const std::string name = StripColourCodes(ReadBoard(s.boards, b).BoardName());
   const std::string area = "Area # " + std::to_string(n) + " " + name;
   s.term.SendLine();
-  if (!SetAreaSelected(s, b, add)) {
+  if (!SetAreaSelected(s.boards, s.record, b, add)) {
     s.term.SendLine(area + (s.boards.Selected[static_cast<size_t>(b)] ? " stays selected"
                                                                        : " stays unselected"));
     return;

@@ -190,13 +190,12 @@ void SelectAreas(Session& s) {
     s.record.SetAreaChosen(b, bt.Selected[b]);
 }
 
-bool SetAreaSelected(Session& s, int b, bool on) {
-  BoardTable& bt = s.boards;
-  if (!bt.Listed(b) || b > BoardTable::kSlots) return false;
+bool SetAreaSelected(BoardTable& boards, UserDoorRecord& record, int b, bool on) {
+  if (!boards.Listed(b) || b > BoardTable::kSlots) return false;
   const size_t i = static_cast<size_t>(b);
-  if (bt.Selected[i] == on) return false;
-  bt.Selected[i] = on;
-  s.record.SetAreaChosen(b, on);
+  if (boards.Selected[i] == on) return false;
+  boards.Selected[i] = on;
+  record.SetAreaChosen(b, on);
   return true;
 }
 

@@ -198,7 +198,7 @@ std::string SysopStopLine(const Session& s, int code, bool run_error, std::strin
 
 void CleanUpSession(Session& s) {
   try {
-    CleanWorkDirs(s);
+    CleanWorkDirs(s.env, s.node);
   } catch (const RunError&) {
     // A directory that cannot be removed is left; the door is ending anyway.
   }

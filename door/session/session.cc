@@ -71,22 +71,22 @@ std::string FolderName(std::string_view dir) {
 
 }  // namespace
 
-void CleanWorkDirs(Session& s) {
-  if (s.node.WorkDir.size() <= 5) return;
-  if (s.node_in_use_elsewhere && !s.node.HoldRunMode) {
+void CleanWorkDirs(Env& env, SessionNode& node) {
+  if (node.WorkDir.size() <= 5) return;
+  if (node.in_use_elsewhere && !node.HoldRunMode) {
     // The other session of this node is using them.
-    s.node.WorkDir.clear();
-    s.node.UploadDir.clear();
+    node.WorkDir.clear();
+    node.UploadDir.clear();
     return;
   }
-  ClearDirectory(s.env, s.node.WorkDir);
-  Check(s.env.RemoveDir(FolderName(s.node.WorkDir)));
-  if (!s.node.HoldRunMode && !s.node.UploadDir.empty()) {
-    ClearDirectory(s.env, s.node.UploadDir);
-    Check(s.env.RemoveDir(FolderName(s.node.UploadDir)));
+  ClearDirectory(env, node.WorkDir);
+  Check(env.RemoveDir(FolderName(node.WorkDir)));
+  if (!node.HoldRunMode && !node.UploadDir.empty()) {
+    ClearDirectory(env, node.UploadDir);
+    Check(env.RemoveDir(FolderName(node.UploadDir)));
   }
-  s.node.WorkDir.clear();
-  s.node.UploadDir.clear();
+  node.WorkDir.clear();
+  node.UploadDir.clear();
 }
 
 bool MakeWorkFolder(Session& s, std::string_view dir) {

@@ -36,7 +36,6 @@ struct SessionCaller {
   DoorLimits limits;  // the sysop's limits of what one caller may use
   // The board configuration changed since his last call (his selection was made anew).
   bool BoardsChanged = false;
-  bool HeldPacketsWaiting = false;
 };
 
 // This node: its number, its line, how the door was started and its folders.
@@ -55,6 +54,10 @@ struct SessionNode {
   std::string WorkDrivePrefix;
   std::string WorkDir;
   std::string UploadDir;
+  // Another session of this node holds its lock (Session::node_lock): its work and upload
+  // folders are that session's, which this one neither clears at its start nor removes at
+  // its end.
+  bool in_use_elsewhere = false;
 };
 
 // The installation: BRIVO.CTL, TAG's folders, the board's and the sysop's names, SHARE.
@@ -97,10 +100,9 @@ struct Session {
   // there); 0 when it is empty.
   int stop_code = 0;
   // The advisory lock of the node's "NODE" + node + ".LCK" in the door's directory, held
-  // for the session; none when another session of the same node holds it, whose work and
-  // upload folders this session then neither clears at its start nor removes at its end.
+  // for the session; none when another session of the same node holds it
+  // (SessionNode::in_use_elsewhere).
   std::unique_ptr<File> node_lock;
-  bool node_in_use_elsewhere = false;
 
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);

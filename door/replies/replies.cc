@@ -81,7 +81,8 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
   (void)(*file)->Close();
   // The reader's area changes, from a packet of this BBS.
   if (end.kind != ReplyWalkEnd::kWrongPacket) ApplyToDoorFile(s, ctx);
-  FinishUpload(s, ctx);
+  Status flushed = FinishUpload(s.env, ctx);
+  if (!flushed.ok()) s.LogLine("Upload not flushed to the disk: " + flushed.ToString());
   switch (end.kind) {
     case ReplyWalkEnd::kDone:
       break;

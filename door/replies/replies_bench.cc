@@ -229,7 +229,7 @@ int OneBoard(int n) {
     }
     return true;
   });
-  FinishUpload(f.s, ctx);
+  Check(FinishUpload(f.s.env, ctx));
   std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
   std::printf("%d replies into one *.MSG board, flushed: %.3f s in all; each tenth:",
               f.counters.PublicPosted, d.count());

@@ -96,7 +96,7 @@ class Toss : public ::testing::Test, public DoorFixture {
 const std::string kTear = "\r--- Brivo/Z.I.R.  1.5b\r";
 
 // At the end of an upload the folders its replies went to are flushed once each, with the
-// register; a folder that cannot be flushed is logged, and an upload that stored nothing
+// register; a folder that cannot be flushed is the error, and an upload that stored nothing
 // (or a throw-away one without syncs) flushes nothing.
 TEST_F(Toss, TheEndOfAnUploadFlushesTheFoldersItWroteInto) {
   const std::string folder = Host(inst.boards[0].path);
@@ -104,7 +104,7 @@ TEST_F(Toss, TheEndOfAnUploadFlushesTheFoldersItWroteInto) {
     const char* what;
     bool sync;
     bool store;
-    bool logged;
+    bool fails;
   } cases[] = {
       {"stored, flushed", true, true, true},
       {"nothing stored", true, false, false},
@@ -124,12 +124,13 @@ TEST_F(Toss, TheEndOfAnUploadFlushesTheFoldersItWroteInto) {
     }
     // The folder goes before the flush: the flush must name it.
     std::filesystem::rename(folder, folder + ".away");
-    const std::string before = Log();
-    FinishUpload(s, ctx);
+    const Status flushed = FinishUpload(env, ctx);
     std::filesystem::rename(folder + ".away", folder);
-    const std::string added = Log().substr(before.size());
-    EXPECT_EQ(added.find("Could not flush the message folders: ") != std::string::npos, c.logged)
-        << added;
+    EXPECT_EQ(!flushed.ok(), c.fails) << flushed.ToString();
+    if (c.fails) {
+      EXPECT_NE(flushed.ToString().find(inst.boards[0].path), std::string::npos)
+          << flushed.ToString();
+    }
   }
   EXPECT_EQ(DirMessages(1), 2);
 }

@@ -318,15 +318,11 @@ void ReportOutcome(Session& s, TossContext& ctx, TossOutcome outcome, int b,
 
 }  // namespace
 
-void FinishUpload(Session& s, TossContext& ctx) {
-  if (!ctx.sync) return;
-  Status folders = storage::SyncStoredFolders(s.env, ctx.numbering);
-  if (!folders.ok()) s.LogLine("Could not flush the message folders: " + folders.ToString());
-  if (ctx.dups) {
-    Status dups = ctx.dups->Sync();
-    if (!dups.ok()) s.LogLine("Could not flush " + std::string(kDupRegisterName) + ": " +
-                              dups.ToString());
-  }
+Status FinishUpload(Env& env, const TossContext& ctx) {
+  if (!ctx.sync) return Status::Ok();
+  Status folders = storage::SyncStoredFolders(env, ctx.numbering);
+  Status dups = ctx.dups ? ctx.dups->Sync() : Status::Ok();
+  return folders.ok() ? dups : folders;
 }
 
 void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add) {

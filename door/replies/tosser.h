@@ -75,8 +75,8 @@ void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add);
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text);
 
 // At the end of an upload: one sync of each *.MSG folder its replies went to and of the
-// duplicate register, so that what the caller was told is posted is on the disk. A failure
-// is logged.
-void FinishUpload(Session& s, TossContext& ctx);
+// duplicate register, so that what the caller was told is posted is on the disk. Every sync
+// is tried; the first failure is returned.
+Status FinishUpload(Env& env, const TossContext& ctx);
 
 }  // namespace brivo

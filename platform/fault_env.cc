@@ -301,6 +301,12 @@ Result<std::string> FaultEnv::CurrentDir() {
   return cwd_;
 }
 
+Status FaultEnv::SyncDirectory(std::string_view name) {
+  Result<std::string> path = Resolve(name, false);
+  BRIVO_RETURN_IF_ERROR(path);
+  return base_->SyncDirectory(*path);
+}
+
 Status FaultEnv::MakeDir(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kMakeDir, name));
   Result<std::string> path = Resolve(name, true);

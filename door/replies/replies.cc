@@ -10,13 +10,9 @@
 #include "shared/text.h"
 
 namespace brivo {
-namespace {
-
-std::string ReplyArchiveName(Session& s) {
-  return s.config.control.PacketName() + ".REP";
+std::string ReplyArchiveName(const ControlRecord& control) {
+  return control.PacketName() + ".REP";
 }
-
-}  // namespace
 
 void EmptyUploadDir(Session& s) {
   ClearDirectory(s.env, s.node.UploadDir);
@@ -29,8 +25,8 @@ bool CopyReplyFromPath(Session& s) {
   Terminal& t = s.term;
   const std::string dir =
       AskLocalCopyFolder(t, s.config.control.LocalPath(), 34, PathPrompt::kTerminal);
-  if (CopyFile(s.env, dir + ReplyArchiveName(s), s.node.UploadDir + ReplyArchiveName(s)) !=
-      CopyResult::kDone) {
+  const std::string archive = ReplyArchiveName(s.config.control);
+  if (CopyFile(s.env, dir + archive, s.node.UploadDir + archive) != CopyResult::kDone) {
     ShowError(t, " copying file");
     return false;
   }
@@ -80,6 +76,8 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
   (void)(*file)->Close();
   // The reader's area changes, from a packet of this BBS.
   if (end.kind != ReplyWalkEnd::kWrongPacket) ApplyToDoorFile(s, ctx);
+  Status flushed = FinishUpload(s.env, ctx);
+  if (!flushed.ok()) s.LogLine("Upload not flushed to the disk: " + flushed.ToString());
   switch (end.kind) {
     case ReplyWalkEnd::kDone:
       break;

@@ -206,10 +206,9 @@ void HostEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
 }
 
 Result<ProcessResult> HostEnv::Run(const ProcessSpec& child) {
-  if (cwd_.empty()) return target().Run(child);
   ProcessSpec here = child;
-  here.cwd = here.cwd.empty() ? cwd_ : Anchored(here.cwd);
-  return target().Run(here);
+  if (!cwd_.empty()) here.cwd = here.cwd.empty() ? cwd_ : Anchored(here.cwd);
+  return runner_ ? runner_(here) : target().Run(here);
 }
 
 // ---------------------------------------------------------------------------------------

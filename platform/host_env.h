@@ -7,6 +7,7 @@
 // Link brivo_platform_testing.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,11 @@ class HostEnv : public EnvWrapper {
   void SetEnvVar(std::string name, std::optional<std::string> value);
   // A clock to hand out instead of the system's.
   void SetClock(Clock* clock) { clock_ = clock; }
+  // Answers Run instead of the host (given the child with its directory filled in), for a
+  // test of what the caller does with a program's result; unset: the host runs the child.
+  void SetRunner(std::function<Result<ProcessResult>(const ProcessSpec&)> runner) {
+    runner_ = std::move(runner);
+  }
 
   // The current directory is this Env's own: ChangeDir never changes the process's, and
   // from the first ChangeDir on, names without a drive or a leading separator are taken
@@ -75,6 +81,7 @@ class HostEnv : public EnvWrapper {
   Result<std::string> Resolve(std::string_view dos_name, bool for_create);
 
   Clock* clock_ = nullptr;
+  std::function<Result<ProcessResult>(const ProcessSpec&)> runner_;
   std::string cwd_;  // host path; empty = the process's current directory
   mutable std::mutex mu_;
   std::map<std::string, std::optional<std::string>> vars_;

@@ -12,7 +12,7 @@
 #include "door/session/fake_line.h"
 #include "door/session/session_context.h"
 #include "platform/fault_env.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo::replies_test {
 

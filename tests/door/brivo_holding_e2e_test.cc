@@ -26,7 +26,7 @@
 #include "shared/control_record.h"
 #include "tests/support/e2e.h"
 #include "tests/support/kill_sweep.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {

@@ -21,7 +21,7 @@
 #include "shared/tag_records.h"
 #include "shared/user_door_record.h"
 #include "tests/support/e2e.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {

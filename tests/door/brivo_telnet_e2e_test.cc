@@ -32,7 +32,7 @@
 #include "tests/door/installation.h"
 #include "tests/support/e2e.h"
 #include "tests/support/telnet_caller.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {

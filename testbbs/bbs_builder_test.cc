@@ -1,4 +1,4 @@
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "shared/record_file.h"
 #include "shared/tag_records.h"
 #include "shared/user_door_record.h"
-#include "tools/verify.h"
+#include "testbbs/verify.h"
 
 namespace brivo::testbbs {
 namespace {

@@ -81,7 +81,7 @@ std::vector<testbbs::BoardSpec> TestBoards() {
 
 DoorFixture::DoorFixture()
     : clock(DateTime{2026, 12, 25, 18, 30, 0}),
-      env(Env::Default()),
+      env(host),
       port(env, screen,
            [this](int) {
              auto l = std::make_unique<FakeLine>(clock);

@@ -63,6 +63,9 @@ class DoorFixture {
   TempDir dir;
   testbbs::Installation inst;
   ManualClock clock;
+  // The session's Env: faults over the disk, seen with the test's own directory, drive
+  // mapping and clock (host), whose runner a test may replace.
+  HostEnv host;
   FaultEnv env;
   RecordingScreen screen;
   FakeLine* line = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/mem_env.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/ascii.h"
 
@@ -562,6 +563,48 @@ Result<std::string> MemEnv::ReadFile(std::string_view name) {
   if (!size.ok()) return size.status();
   std::string out;
   BRIVO_RETURN_IF_ERROR((*f)->Read(static_cast<size_t>(*size), &out));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// MemDir
+
+MemDir::MemDir(MemEnv& env, std::string path) : env_(&env), path_(std::move(path)) {
+  if (!env_->DirExists(path_)) {
+    // Each folder on the way, as WriteFile makes them.
+    Status made = env_->WriteFile(Path(".keep"), "");
+    if (made.ok()) made = env_->Delete(Path(".keep"));
+    if (!made.ok()) throw std::runtime_error("cannot make " + path_ + ": " + made.ToString());
+  }
+}
+
+std::string MemDir::Path(std::string_view rel) const {
+  if (rel.empty()) return path_;
+  return path_ + "\\" + std::string(rel);
+}
+
+void MemDir::WriteFile(std::string_view rel, std::string_view bytes) const {
+  Status s = env_->WriteFile(Path(rel), bytes);
+  if (!s.ok()) throw std::runtime_error("cannot write " + Path(rel) + ": " + s.ToString());
+}
+
+std::string MemDir::ReadFile(std::string_view rel) const {
+  Result<std::string> bytes = env_->ReadFile(Path(rel));
+  if (!bytes.ok()) throw std::runtime_error("cannot read " + Path(rel) + ": " + bytes.status().ToString());
+  return std::move(bytes).value();
+}
+
+bool MemDir::Exists(std::string_view rel) const {
+  return env_->FileExists(Path(rel)) || env_->DirExists(Path(rel));
+}
+
+std::vector<std::string> MemDir::List(std::string_view rel) const {
+  std::vector<std::string> out;
+  Result<std::vector<DirEntry>> found =
+      env_->Find(Path(rel) + "\\*.*", dos_attr::kAnyFile | dos_attr::kDirectory);
+  if (!found.ok()) return out;
+  for (DirEntry& e : *found) out.push_back(std::move(e.name));
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -103,6 +104,32 @@ class MemEnv : public Env {
   std::vector<std::string> current_path_;  // stored spellings below the drive's root
   std::map<std::string, std::string> vars_;
   std::function<Result<ProcessResult>(const ProcessSpec&)> runner_;
+};
+
+// A folder of a MemEnv with TempDir's shorthands, so that a fixture that names its files
+// below a scratch folder runs in memory: path() is the folder's DOS name ("C:\\T" unless
+// given; made on construction), and the names below it may use either separator. Writes
+// that fail throw, as TempDir's do.
+class MemDir {
+ public:
+  explicit MemDir(MemEnv& env, std::string path = "C:\\T");
+
+  const std::string& path() const { return path_; }
+  // path() + "\\" + rel.
+  std::string Path(std::string_view rel) const;
+  // The whole content of a file below the folder (folders made on the way), and back; a
+  // file that cannot be read throws.
+  void WriteFile(std::string_view rel, std::string_view bytes) const;
+  std::string ReadFile(std::string_view rel) const;
+  // A file or folder of that name.
+  bool Exists(std::string_view rel) const;
+  // The names (files and folders) directly in a subfolder ("" = the folder itself), as
+  // stored, sorted.
+  std::vector<std::string> List(std::string_view rel = {}) const;
+
+ private:
+  MemEnv* env_;
+  std::string path_;
 };
 
 }  // namespace brivo

@@ -170,8 +170,9 @@ void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
 
 void FaultEnv::SetClock(Clock* clock) {
   if (host_ != nullptr) return host_->SetClock(clock);
+  if (mem_ != nullptr) return mem_->SetClock(clock);
   if (faults_below_ != nullptr) return faults_below_->SetClock(clock);
-  throw std::logic_error("FaultEnv::SetClock: the Env below has a clock of its own");
+  throw std::logic_error("FaultEnv::SetClock: the Env below keeps no clock");
 }
 
 Result<std::unique_ptr<File>> FaultEnv::Open(std::string_view name, OpenMode mode) {

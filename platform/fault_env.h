@@ -77,8 +77,8 @@ class FaultEnv : public EnvWrapper {
   int Count(FaultOp op) const;
 
   // Set on the Env below (a HostEnv, a MemEnv, or what the FaultEnv below sets them on):
-  // environment variables (drive mappings, COMSPEC; an empty optional hides one) and, on a
-  // HostEnv, the clock it hands out. Over another kind of Env they fail the test.
+  // environment variables (drive mappings, COMSPEC; an empty optional hides one) and the
+  // clock it hands out. Over another kind of Env they throw std::logic_error.
   void SetEnvVar(std::string name, std::optional<std::string> value);
   void SetClock(Clock* clock);
 

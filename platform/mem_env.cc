@@ -315,7 +315,7 @@ Result<std::unique_ptr<File>> MemEnv::Open(std::string_view name, OpenMode mode)
   if (mode == OpenMode::kReadWrite && f->node->read_only)
     return Status::Error(dos_error::kAccessDenied, f->host_path);
   return std::unique_ptr<File>(
-      new MemFile(std::move(f->node), std::move(f->host_path), mode == OpenMode::kRead, clock_));
+      new MemFile(std::move(f->node), std::move(f->host_path), mode == OpenMode::kRead, clock()));
 }
 
 Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exclusive) {
@@ -332,9 +332,9 @@ Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exc
     f->node = std::make_shared<Node>();
     f->parent->children[f->leaf] = f->node;
   }
-  f->node->time = PackDosDateTime(clock_.Now());
+  f->node->time = PackDosDateTime(clock().Now());
   return std::unique_ptr<File>(
-      new MemFile(std::move(f->node), std::move(f->host_path), false, clock_));
+      new MemFile(std::move(f->node), std::move(f->host_path), false, clock()));
 }
 
 Result<std::unique_ptr<File>> MemEnv::Create(std::string_view name) {
@@ -382,7 +382,7 @@ Status MemEnv::MakeDir(std::string_view name) {
   if (!f->parent) return Status::Error(dos_error::kPathNotFound, f->host_path);
   auto node = std::make_shared<Node>();
   node->dir = true;
-  node->time = PackDosDateTime(clock_.Now());
+  node->time = PackDosDateTime(clock().Now());
   f->parent->children[f->leaf] = node;
   return Status::Ok();
 }
@@ -543,7 +543,7 @@ Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
     if (!next) {
       next = std::make_shared<Node>();
       next->dir = true;
-      next->time = PackDosDateTime(clock_.Now());
+      next->time = PackDosDateTime(clock().Now());
     }
     if (!next->dir) return Status::Error(dos_error::kPathNotFound, std::string(name));
     dir = next;
@@ -552,7 +552,7 @@ Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
   if (!leaf) leaf = std::make_shared<Node>();
   if (leaf->dir) return Status::Error(dos_error::kAccessDenied, std::string(name));
   leaf->mutable_data().assign(bytes);
-  leaf->time = PackDosDateTime(clock_.Now());
+  leaf->time = PackDosDateTime(clock().Now());
   return Status::Ok();
 }
 

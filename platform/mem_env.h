@@ -45,7 +45,10 @@ class MemEnv : public Env {
   // Marks an existing file read-only (opens for writing, deletes and creates over it are
   // then kAccessDenied), or writable again.
   Status SetReadOnly(std::string_view name, bool read_only);
+  // Its own clock, which stamps files and which clock() hands out unless SetClock gave
+  // another (a session's, so that the files and the session keep one time).
   ManualClock& manual_clock() { return clock_; }
+  void SetClock(Clock* clock) { other_clock_ = clock; }
 
   // Shorthands for fixtures, as a host program writes and reads: the whole content of a
   // file in exactly the spelling given (beside any case variants; folders made on the way),
@@ -86,7 +89,7 @@ class MemEnv : public Env {
   Status EmptyDirectory(std::string_view name) override;
   Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override;
   std::optional<std::string> GetEnvVar(std::string_view name) override;
-  Clock& clock() override { return clock_; }
+  Clock& clock() override { return other_clock_ ? *other_clock_ : clock_; }
   Result<ProcessResult> Run(const ProcessSpec& child) override;
   Status ChangeDir(std::string_view name) override;
   Result<std::string> CurrentDir() override;
@@ -99,6 +102,7 @@ class MemEnv : public Env {
   Result<std::unique_ptr<File>> CreateFile(std::string_view name, bool exclusive);
 
   ManualClock clock_;
+  Clock* other_clock_ = nullptr;
   std::map<char, std::shared_ptr<Node>> drives_;
   char current_drive_ = 'C';
   std::vector<std::string> current_path_;  // stored spellings below the drive's root

@@ -544,7 +544,14 @@ TEST(FaultEnvTest, SitsOnAMemEnvAndOnAnotherFaultEnv) {
   env.SetEnvVar("COMSPEC", "/bin/sh");
   EXPECT_EQ(mem.GetEnvVar("COMSPEC"), "/bin/sh") << "set on the MemEnv below";
   EXPECT_EQ(&env.clock(), &mem.manual_clock());
-  EXPECT_THROW(env.SetClock(nullptr), std::logic_error);
+  ManualClock session(DateTime{2026, 3, 1, 9, 0, 0});
+  env.SetClock(&session);
+  EXPECT_EQ(&mem.clock(), &session) << "set on the MemEnv below";
+  ASSERT_TRUE(env.Create("D.DAT").ok());
+  EXPECT_EQ(*mem.GetFileTime("D:\\TAG\\D.DAT"), PackDosDateTime(session.Now()));
+  EnvWrapper plain(mem);
+  FaultEnv over_plain(plain);
+  EXPECT_THROW(over_plain.SetEnvVar("COMSPEC", std::nullopt), std::logic_error);
 }
 
 TEST(HostEnvTest, KeepsACurrentDirectoryOfItsOwn) {

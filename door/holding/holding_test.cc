@@ -16,9 +16,9 @@
 namespace brivo {
 namespace {
 
-class Holding : public ::testing::Test, protected FakeLineSession {
+class Holding : public ::testing::Test, protected MemLineSession {
  protected:
-  Holding() : FakeLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
+  Holding() : MemLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
     port_.OpenPort(1);
     s_.ctx.PortNumber = 1;
     s_.ctx.control = ControlRecord::NewFile();

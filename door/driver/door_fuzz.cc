@@ -474,11 +474,11 @@ void RunOne(const std::vector<std::string>& parts) {
                "exit code " + std::to_string(code) + " without its report");
   }
 
-  if (!holding_run) CheckCallerRecordOnly(env, before, session.ctx.UserNumber);
+  if (!holding_run) CheckCallerRecordOnly(env, before, session.caller.UserNumber);
 
   const bool replies = programs.reply_unpacked;
   // The sysop at the local keyboard copies the packet into any folder he types.
-  const std::string local_copy = session.ctx.control.PacketName() + ".qwk";
+  const std::string local_copy = session.config.control.PacketName() + ".qwk";
   auto may_write = [&](std::string_view name) {
     return DoorWrites(name) || (replies && TosserWrites(name)) ||
            (base_repairable && Under(name, "C:\\TAG\\HUDSON")) ||

@@ -16,7 +16,7 @@ int StartDoor(Session& s, const std::vector<std::string>& args) {
   Terminal& t = s.term;
   LocalScreen& scr = t.screen();
   t.set_current_foreground(0);
-  s.ctx.ShareLoaded = s.env.DetectShare();
+  s.config.ShareLoaded = s.env.DetectShare();
   if (!ReadConfiguration(s, args)) {
     scr.Write("Invalid control file or file not found\r\n");
     // TAG takes the caller back whatever a door returns, and a session's stop is told on
@@ -26,19 +26,19 @@ int StartDoor(Session& s, const std::vector<std::string>& args) {
     // setting that cannot be used).
     return HoldingRunAsked(args) ? s.stop_code : kExitNormal;
   }
-  if (s.ctx.PortNumber != 0 && s.ctx.PortSpeed != 0) {
-    t.port().OpenPort(s.ctx.PortNumber);
-    t.port().SetPortSpeed(s.ctx.PortNumber, static_cast<int>(s.ctx.PortSpeed));
+  if (s.node.PortNumber != 0 && s.node.PortSpeed != 0) {
+    t.port().OpenPort(s.node.PortNumber);
+    t.port().SetPortSpeed(s.node.PortNumber, static_cast<int>(s.node.PortSpeed));
   }
   t.ClearScreen();
   t.SetForeground(15);
-  if (s.ctx.ShareLoaded) scr.Write("Share detected\r\n");
+  if (s.config.ShareLoaded) scr.Write("Share detected\r\n");
   t.SendText("Brivo ");
   t.SendText(kDoorVersion);
   t.SendLine();
   RunSession(s);
-  if (t.port().RemoteActive()) t.port().ClosePort(s.ctx.PortNumber);
-  if (s.ctx.HoldRunMode && s.stop_code != 0) return s.stop_code;
+  if (t.port().RemoteActive()) t.port().ClosePort(s.node.PortNumber);
+  if (s.node.HoldRunMode && s.stop_code != 0) return s.stop_code;
   return kExitNormal;
 }
 

@@ -18,6 +18,9 @@ namespace brivo {
 struct DoorParts {
   PacketState packet;
   PostingCounters counters;
+  // Held packets wait for the caller (looked up at log-on, again after the holding menu's
+  // D); the main menu says so.
+  bool HeldPacketsWaiting = false;
 };
 
 // The whole session (after the banner): preparation, log-on, main menu until Q, log-off,

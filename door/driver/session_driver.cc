@@ -26,13 +26,11 @@ constexpr size_t kClearedNamesLogged = 10;
 // packet's files would go into the next) and its reply staging file. Cleared before
 // anything uses them; the line for the session log names what went, empty when nothing
 // was left.
-std::string ClearLeftovers(Session& s) {
-  SessionContext& c = s.ctx;
-  Env& env = s.env;
+std::string ClearLeftovers(Env& env, const SessionNode& node) {
   std::vector<std::string> cleared;
   std::string failed;
   for (std::string_view folder : {"work", "upld"}) {
-    const std::string dir = c.WorkDrivePrefix + std::string(folder) + c.NodeNumber;
+    const std::string dir = node.WorkDrivePrefix + std::string(folder) + node.NodeNumber;
     if (!env.DirExists(dir)) continue;
     Result<std::vector<std::string>> names = env.FindNames(dir + "\\*.*", dos_attr::kAnyFile);
     if (!names.ok() || names->empty()) continue;
@@ -42,7 +40,7 @@ std::string ClearLeftovers(Session& s) {
     Status emptied = env.EmptyDirectory(dir);
     if (!emptied.ok()) failed += "; " + dir + " not emptied (" + DosErrorText(emptied.code()) + ")";
   }
-  const std::string staging = StagingFileName(c.NodeNumber);
+  const std::string staging = StagingFileName(node.NodeNumber);
   if (env.FileExists(staging)) {
     cleared.push_back(staging);
     if (DeleteFile(env, staging) != DeleteResult::kErased)
@@ -60,7 +58,7 @@ std::string ClearLeftovers(Session& s) {
 // of this node holds it (two sessions started on one node by mistake: the sysop's local
 // session on a caller's node, say).
 bool LockNode(Session& s) {
-  const std::string name = "NODE" + s.ctx.NodeNumber + ".LCK";
+  const std::string name = "NODE" + s.node.NodeNumber + ".LCK";
   Result<std::unique_ptr<File>> f = s.env.CreateNew(name);
   if (!f.ok()) f = s.env.Open(name, OpenMode::kReadWrite);
   // Without a lock file (a read-only door directory) nobody can hold the node: go on as
@@ -79,45 +77,43 @@ bool LockNode(Session& s) {
 // folder of its own instead (RunHoldingRun) and leaves the node's alone: a caller of
 // node 1 may be using them.
 std::string PrepareWorkDirs(Session& s) {
-  SessionContext& c = s.ctx;
-  c.WorkDrivePrefix.clear();
-  if (c.UseWorkDrive) {
-    char letter = c.control.WorkDriveLetter();
+  s.node.WorkDrivePrefix.clear();
+  if (s.node.UseWorkDrive) {
+    char letter = s.config.control.WorkDriveLetter();
     std::string test = std::string(1, letter) + ":\\test";
     if (!s.env.MakeDir(test).ok()) {
       s.term.screen().Write("Work drive not valid\r\n");
       s.term.Pause(1000);
     } else {
-      c.WorkDrivePrefix = std::string(1, letter) + ":\\";
+      s.node.WorkDrivePrefix = std::string(1, letter) + ":\\";
       (void)s.env.RemoveDir(test);
     }
   }
-  if (c.HoldRunMode) return {};
+  if (s.node.HoldRunMode) return {};
   std::string leftovers;
-  s.node_in_use_elsewhere = !LockNode(s);
-  if (s.node_in_use_elsewhere) {
-    leftovers = "Another session of node " + c.NodeNumber +
+  s.node.in_use_elsewhere = !LockNode(s);
+  if (s.node.in_use_elsewhere) {
+    leftovers = "Another session of node " + s.node.NodeNumber +
                 " is running: its work and upload folders are left as they are";
   } else {
-    leftovers = ClearLeftovers(s);
+    leftovers = ClearLeftovers(s.env, s.node);
   }
   // A folder that cannot be made here is told about by the command that needs it.
-  (void)s.env.MakeDir(c.WorkDrivePrefix + "work" + c.NodeNumber);
-  (void)s.env.MakeDir(c.WorkDrivePrefix + "upld" + c.NodeNumber);
-  c.WorkDir = c.WorkDrivePrefix + "WORK" + c.NodeNumber + "\\";
-  c.UploadDir = c.WorkDrivePrefix + "UPLD" + c.NodeNumber + "\\";
+  (void)s.env.MakeDir(s.node.WorkDrivePrefix + "work" + s.node.NodeNumber);
+  (void)s.env.MakeDir(s.node.WorkDrivePrefix + "upld" + s.node.NodeNumber);
+  s.node.WorkDir = s.node.WorkDrivePrefix + "WORK" + s.node.NodeNumber + "\\";
+  s.node.UploadDir = s.node.WorkDrivePrefix + "UPLD" + s.node.NodeNumber + "\\";
   return leftovers;
 }
 
-void OpenSessionLog(Session& s) {
-  Status logged = s.log.Append(s.ctx.session_log_name);
-  if (!logged.ok()) Check(s.log.Create(s.ctx.session_log_name));
+// The node's session log, appended to (made when it is missing).
+void OpenSessionLog(TextFile& log, const SessionNode& node) {
+  const std::string name = SessionLogName(node.NodeNumber);
+  if (!log.Append(name).ok()) Check(log.Create(name));
 }
 
-void DrawSessionStatusLine(Session& s) {
-  Terminal& t = s.term;
-  SessionContext& c = s.ctx;
-  t.SetStatusData(c.CallerName, c.SecurityLevel, c.PacketLimit, c.AreaLimit);
+void DrawSessionStatusLine(Terminal& t, const SessionCaller& caller) {
+  t.SetStatusData(caller.CallerName, caller.SecurityLevel, caller.PacketLimit, caller.AreaLimit);
   t.UpdateStatusLine();
   LocalScreen& scr = t.screen();
   scr.SetWindow(1, 1, 80, 23);
@@ -136,10 +132,10 @@ void ChooseProtocol(Session& s) {
       ChooseFromMenu(s, "Protocol selection", s.record.ProtocolKey(), MenuKind::kProtocol));
 }
 
-void Farewell(Session& s) {
-  s.term.SendLine();
-  s.term.SendLine("Returning to the BBS");
-  s.term.SendLine();
+void Farewell(Terminal& t) {
+  t.SendLine();
+  t.SendLine("Returning to the BBS");
+  t.SendLine();
 }
 
 // What a session that stops before the main menu has to undo on its way out.
@@ -149,70 +145,66 @@ struct EarlyExit {
 };
 
 void EndEarly(Session& s, EarlyExit exit) {
-  if (exit.remove_work_dirs) CleanWorkDirs(s);
+  if (exit.remove_work_dirs) CleanWorkDirs(s.env, s.node);
   if (exit.close_log) (void)s.log.Close();
-  Farewell(s);
+  Farewell(s.term);
 }
 
-}  // namespace
+// Too little of the caller's time is left for a session: he is told, and the session log
+// is opened only for what the node's preparation cleared (`leftovers`).
+void RefuseShortSession(Session& s, const std::string& leftovers) {
+  s.term.SendLine("Sorry not enough time left!");
+  s.term.Pause(2000);
+  if (!leftovers.empty()) {
+    OpenSessionLog(s.log, s.node);
+    s.LogLine(leftovers);
+  }
+  EndEarly(s, {.remove_work_dirs = true, .close_log = !leftovers.empty()});
+}
 
-void RunSession(Session& s) {
-  SessionContext& c = s.ctx;
+// Who is calling: his USER.LST record number (what followed -L at the local console, else
+// his name's place in the names list), then his USER.LST record, name, level and number.
+// False, once he has been told, when he is no TAG user.
+bool IdentifyCaller(Session& s) {
   Terminal& t = s.term;
-  Env& env = s.env;
-  DoorParts parts;
-  c.local_copy_path = c.control.LocalPath();
-  c.session_log_name = SessionLogName(c.NodeNumber);
-  const std::string leftovers = PrepareWorkDirs(s);
-  c.RecordFound = c.BoardsChanged = false;
-  t.set_warnings_left(5);
-
-  if (c.MinutesLeftAtStart < 6) {
-    t.SendLine("Sorry not enough time left!");
-    t.Pause(2000);
-    if (!leftovers.empty()) {
-      OpenSessionLog(s);
-      s.LogLine(leftovers);
-    }
-    EndEarly(s, {.remove_work_dirs = true, .close_log = !leftovers.empty()});
-    return;
-  }
-  OpenSessionLog(s);
-  if (!leftovers.empty()) s.LogLine(leftovers);
-
-  if (c.HoldRunMode) {
-    RunHoldingRun(s);
-    EndEarly(s, {.remove_work_dirs = false, .close_log = true});
-    return;
-  }
+  SessionCaller& caller = s.caller;
   s.boards.ClearMarks();
-  if (c.LocalMode) {
-    c.UserRecordNumber = StrToInt(c.local_argument);
+  if (s.node.LocalMode) {
+    caller.UserRecordNumber = StrToInt(s.node.local_argument);
   } else {
-    c.UserRecordNumber = Check(FindUserInNamesList(env, c.UserDir, &c.CallerName));
+    caller.UserRecordNumber =
+        Check(FindUserInNamesList(s.env, s.config.UserDir, &caller.CallerName));
   }
-  if (c.UserRecordNumber <= 0) {
+  if (caller.UserRecordNumber <= 0) {
     ShowError(t, " User name not Found as a TAG user Name");
     t.Pause(2000);
-    EndEarly(s, {.remove_work_dirs = true, .close_log = true});
-    return;
+    return false;
   }
-  s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + std::string(kUserListFileName),
-                                              static_cast<uint64_t>(c.UserRecordNumber)));
-  c.second_name_upper = UpperAscii(s.user.SecondName());
-  if (c.LocalMode) c.CallerName = s.user.UserName();
-  c.SecurityLevel = s.user.UserSecurity();
-  c.UserNumber = s.user.UserNumber();
-  DrawSessionStatusLine(s);
+  s.user = Check(ReadRecordAt<UserListRecord>(s.env,
+                                              s.config.UserDir + std::string(kUserListFileName),
+                                              static_cast<uint64_t>(caller.UserRecordNumber)));
+  if (s.node.LocalMode) caller.CallerName = s.user.UserName();
+  caller.SecurityLevel = s.user.UserSecurity();
+  caller.UserNumber = s.user.UserNumber();
+  return true;
+}
 
-  SetShareReadMode(c);
-  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
-  ResetFileMode(c);
+// The boards the caller is offered, MBOARDS.DAT read in the share mode of TAG's files.
+void LoadCallerBoards(Session& s) {
+  SetShareReadMode(s.config);
+  LoadBoardTable(s.config.BoardsDir, s.user, &s.boards, SharedOpenMode(s.config));
+  ResetFileMode(s.config);
+}
+
+// The caller's OFLMSG.USR record: a new caller's is made (he selects his areas and
+// chooses his archiver and protocol); one whose boards changed since his last call
+// selects his areas anew.
+void OpenCallerRecord(Session& s) {
+  Terminal& t = s.term;
   t.ClearScreen();
-  OpenUserRecord(s);
-  c.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
-
-  if (!c.RecordFound) {
+  const bool found = OpenUserRecord(s);
+  s.caller.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
+  if (!found) {
     t.ClearScreen();
     t.SetForeground(15);
     t.CursorTo(2, 10);
@@ -223,54 +215,90 @@ void RunSession(Session& s) {
     ChooseArchiver(s);
     ChooseProtocol(s);
     SaveUserRecord(s);
-  } else if (c.BoardsChanged) {
+  } else if (s.caller.BoardsChanged) {
     t.SendLine("The Messages Board configuration has changed since your last call");
     t.SendText("You have to Reselect your Areas");
     t.Pause(3000);
     SelectAreas(s);
   }
+}
 
-  DateTime now = env.clock().Now();
+// The log-on line (and a line when MBOARDS.DAT holds more boards than are offered), the
+// log-on time in the caller's record, his protocol's and archiver's commands.
+void LogOn(Session& s) {
+  DateTime now = s.env.clock().Now();
   s.LogLine(LogOnLine(s.user.UserName(), now));
   if (s.boards.boards_file_records > BoardTable::kSlots - 1) {
     s.LogLine("MBOARDS.DAT holds " + std::to_string(s.boards.boards_file_records) +
               " boards; only the first " + std::to_string(BoardTable::kSlots - 1) + " are offered");
   }
   s.record.SetLastLogon(PackDosDateTime(now));
-  LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
-  LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
-  c.HeldPacketsWaiting = CheckHeldPackets(env, c.UserNumber);
+  LoadMenuCommands(s.env, s.record.ProtocolKey(), MenuKind::kProtocol, s.commands);
+  LoadMenuCommands(s.env, s.record.ArchiverKey(), MenuKind::kArchiver, s.commands);
+}
 
-  RunMainLoop(s, parts);
-
+// After the main menu's Q: the caller's record, the posting counters and his last-read
+// pointers saved, the work folders removed, the files closed, the log-off line, farewell.
+void LogOff(Session& s, DoorParts& parts) {
   SaveUserRecord(s);
   SavePostingCounters(s, parts.counters);
   SaveLastreadPointers(s, parts.packet);
-  CleanWorkDirs(s);
+  CleanWorkDirs(s.env, s.node);
   (void)s.user_file.Close();
   (void)s.boards.file.Close();
-  s.LogLine(LogOffLine(s.user.UserName(), env.clock().Now()));
+  s.LogLine(LogOffLine(s.user.UserName(), s.env.clock().Now()));
   s.LogLine("");
   (void)s.log.Close();
-  Farewell(s);
+  Farewell(s.term);
+}
+
+}  // namespace
+
+void RunSession(Session& s) {
+  const std::string leftovers = PrepareWorkDirs(s);
+  s.caller.BoardsChanged = false;
+  s.term.set_warnings_left(5);
+  if (s.caller.MinutesLeftAtStart < 6) {
+    RefuseShortSession(s, leftovers);
+    return;
+  }
+  OpenSessionLog(s.log, s.node);
+  if (!leftovers.empty()) s.LogLine(leftovers);
+  if (s.node.HoldRunMode) {
+    RunHoldingRun(s);
+    EndEarly(s, {.remove_work_dirs = false, .close_log = true});
+    return;
+  }
+  if (!IdentifyCaller(s)) {
+    EndEarly(s, {.remove_work_dirs = true, .close_log = true});
+    return;
+  }
+  DrawSessionStatusLine(s.term, s.caller);
+  LoadCallerBoards(s);
+  OpenCallerRecord(s);
+  LogOn(s);
+  DoorParts parts;
+  parts.HeldPacketsWaiting = CheckHeldPackets(s.env, s.caller.UserNumber);
+  RunMainLoop(s, parts);
+  LogOff(s, parts);
 }
 
 void RunMainLoop(Session& s, DoorParts& parts) {
   Terminal& t = s.term;
   InputBuffer input;
   for (;;) {
-    DrawMainMenu(s, parts.packet.PackedCount);
+    DrawMainMenu(t, s.caller.CallerName, parts.packet.PackedCount, parts.HeldPacketsWaiting);
     t.InputLine(input, 2, false);
     char command = input.text.empty() ? input.first : input.text[0];
     command = UpperAscii(command);
     switch (command) {
       case 'A':
         ChooseArchiver(s);
-        LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+        LoadMenuCommands(s.env, s.record.ArchiverKey(), MenuKind::kArchiver, s.commands);
         break;
       case 'P':
         ChooseProtocol(s);
-        LoadMenuCommands(s, s.record.ProtocolKey(), MenuKind::kProtocol);
+        LoadMenuCommands(s.env, s.record.ProtocolKey(), MenuKind::kProtocol, s.commands);
         break;
       case 'S':
         SelectAreas(s);
@@ -285,10 +313,10 @@ void RunMainLoop(Session& s, DoorParts& parts) {
         input.first = 'Z';
         break;
       case 'H':
-        ShowTextFile(s.env, t, ScreenFile::kHelp, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHelp, s.node.NodeNumber);
         break;
       case 'M':
-        MailHoldingMenu(s);
+        parts.HeldPacketsWaiting = MailHoldingMenu(s, parts.HeldPacketsWaiting);
         // The menu's own Q must not count as the main menu's (Enter alone repeats it).
         input.first = ' ';
         break;

@@ -17,10 +17,10 @@ class HeldDownload : public PacketDoor {
   void SetUp() override {
     PacketDoor::SetUp();
     OpenPort();
-    session_.ctx.PortNumber = 1;
-    session_.ctx.UserNumber = 12;
-    session_.ctx.SecurityLevel = 20;
-    session_.ctx.control.SetSysopSecurity(255);
+    session_.node.PortNumber = 1;
+    session_.caller.UserNumber = 12;
+    session_.caller.SecurityLevel = 20;
+    session_.config.control.SetSysopSecurity(255);
     session_.commands.DownloadCommand = "sz port %1";
   }
   // The transfers to come end with these exit codes, in turn; each run appends its
@@ -54,8 +54,8 @@ TEST_F(HeldDownload, TheEstimateDecidesWhetherAPacketIsSent) {
     TransfersEndWith("0");
     dir_.WriteFile("runs.txt", "");
     dir_.WriteFile("packet/00120307.qwk", std::string(300000, 'q'));
-    session_.ctx.ConnectSpeed = c.connect;
-    session_.ctx.PortSpeed = c.port;
+    session_.node.ConnectSpeed = c.connect;
+    session_.node.PortSpeed = c.port;
     term_.SetDeadline(c.minutes_left);
     line_->TakeWritten();
     DownloadHeldPackets(session_);
@@ -73,14 +73,12 @@ TEST_F(HeldDownload, AFailedTransferEndsTheCommand) {
   TransfersEndWith("100");
   dir_.WriteFile("packet/00120306.qwk", "PK one");
   dir_.WriteFile("packet/00120307.qwk", "PK two");
-  session_.ctx.HeldPacketsWaiting = true;
   line_->TakeWritten();
-  DownloadHeldPackets(session_);
+  EXPECT_TRUE(DownloadHeldPackets(session_));
   EXPECT_EQ(RunCount(), 1u) << Runs();
   EXPECT_EQ(dir_.List("packet"), (std::vector<std::string>{"00120306.qwk", "00120307.qwk"}));
   EXPECT_EQ(dir_.ReadFile("packet/00120306.qwk"), "PK one");
   EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), "PK two");
-  EXPECT_TRUE(session_.ctx.HeldPacketsWaiting);
   const std::string seen = line_->TakeWritten();
   EXPECT_EQ(seen.find(" during the transfer"), seen.rfind(" during the transfer")) << seen;
   EXPECT_NE(seen.find(" during the transfer"), std::string::npos) << seen;
@@ -88,13 +86,11 @@ TEST_F(HeldDownload, AFailedTransferEndsTheCommand) {
   const size_t exit = log.find(" # Exit DSZ with an exitcode of : 1\r\n");
   EXPECT_NE(exit, std::string::npos) << log;
   EXPECT_EQ(log.find(" # Exit DSZ", exit + 1), std::string::npos) << log;
-  // Next time both go through and are deleted, and the flag says none is left.
-  session_.ctx.HeldPacketsWaiting = true;
-  DownloadHeldPackets(session_);
+  // Next time both go through and are deleted, and the answer says none is left.
+  EXPECT_FALSE(DownloadHeldPackets(session_));
   EXPECT_EQ(RunCount(), 3u) << Runs();
   EXPECT_FALSE(dir_.Exists("packet/00120306.qwk"));
   EXPECT_FALSE(dir_.Exists("packet/00120307.qwk"));
-  EXPECT_FALSE(session_.ctx.HeldPacketsWaiting);
 }
 
 }  // namespace

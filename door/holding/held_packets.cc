@@ -21,9 +21,9 @@ std::vector<HeldPacket> FindHeldPackets(Env& env, uint16_t user_number) {
   return packets;
 }
 
-std::optional<uint32_t> EstimateSpeed(const SessionContext& c) {
-  if (c.ConnectSpeed >= 8) return c.ConnectSpeed;
-  if (c.PortSpeed >= 8) return c.PortSpeed;
+std::optional<uint32_t> EstimateSpeed(const SessionNode& node) {
+  if (node.ConnectSpeed >= 8) return node.ConnectSpeed;
+  if (node.PortSpeed >= 8) return node.PortSpeed;
   return std::nullopt;
 }
 
@@ -31,10 +31,10 @@ int64_t TransferMinutes(int64_t size, uint32_t speed) {
   return size / static_cast<int64_t>(speed / 8) / 60;
 }
 
-bool StoreHeldPacket(Session& s, std::string_view base_name, std::string_view partial_extension) {
-  Env& env = s.env;
+bool StoreHeldPacket(Env& env, std::string_view packet, std::string_view base_name,
+                     std::string_view partial_extension) {
   (void)env.MakeDir(std::string(kHeldPacketDir.substr(0, kHeldPacketDir.size() - 1)));
-  std::string source = s.ctx.WorkDir + s.ctx.control.PacketName() + ".QWK";
+  const std::string source(packet);
   // Copied under a name the menu does not list, then given its own: a caller on another
   // node never sees half a packet (the next run removes what a killed one left).
   std::string partial =

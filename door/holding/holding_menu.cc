@@ -68,51 +68,52 @@ char UpperFirst(const InputBuffer& b) {
 }
 
 bool HasHoldingFlag(Session& s) {
-  char flag = s.ctx.control.HoldFlag();
+  char flag = s.config.control.HoldFlag();
   return flag != '\0' && s.user.HasFlag(flag);
 }
 
-bool IsLocalSysop(const SessionContext& c) {
-  return c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0;
+bool IsLocalSysop(const Session& s) {
+  return s.caller.SecurityLevel == s.config.control.SysopSecurity() && s.node.PortNumber == 0;
 }
 
 }  // namespace
 
 bool IsHoldingActive(Session& s) {
   return HasHoldingFlag(s) &&
-         Check(RegisterContains(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+         Check(RegisterContains(s.env, kHoldRegisterName, s.caller.UserRecordNumber));
 }
 
 void ActivateHolding(Session& s) {
   if (!HasHoldingFlag(s)) return;
-  Check(RegisterAdd(s.env, kHoldRegisterName, s.ctx.UserRecordNumber));
+  Check(RegisterAdd(s.env, kHoldRegisterName, s.caller.UserRecordNumber));
 }
 
 void CancelHolding(Session& s) {
-  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.ctx.UserRecordNumber));
+  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.caller.UserRecordNumber));
 }
 
-void ListHeldPackets(Session& s) {
-  Terminal& t = s.term;
+void ListHeldPackets(Env& env, Terminal& t, uint16_t user_number) {
   t.ClearScreen();
   t.SendLine();
   t.SendLine(" Filename     Length");
   t.SetForeground(9);
   t.SendLine(std::string(12, '\xC4') + " " + std::string(8, '\xC4'));
   t.SetForeground(15);
-  for (const HeldPacket& p : FindHeldPackets(s.env, s.ctx.UserNumber))
+  for (const HeldPacket& p : FindHeldPackets(env, user_number))
     t.SendLine(p.name + " " + IntToStr(p.size));
   t.SendText(" ");
   t.SendText("Press any key");
   t.GetKey();
 }
 
-void DownloadHeldPackets(Session& s) {
+namespace {
+
+// D's transfers or copies, until the first transfer that fails.
+void SendHeldPackets(Session& s) {
   Terminal& t = s.term;
-  SessionContext& c = s.ctx;
   t.ClearScreen();
-  std::vector<HeldPacket> packets = FindHeldPackets(s.env, c.UserNumber);
-  const bool copy = IsLocalSysop(c);
+  std::vector<HeldPacket> packets = FindHeldPackets(s.env, s.caller.UserNumber);
+  const bool copy = IsLocalSysop(s);
   std::string path;
   if (copy) {
     t.SendLine();
@@ -122,7 +123,7 @@ void DownloadHeldPackets(Session& s) {
     if (UpperFirst(answer) != 'Y') return;
     t.screen().Write("Enter Pathname ");
     InputBuffer typed;
-    typed.text = c.local_copy_path;
+    typed.text = s.config.control.LocalPath();
     t.InputLine(typed, 36, false, static_cast<int>(typed.text.size()) + 1);
     t.screen().Write("\r\n");
     path = typed.text;
@@ -135,7 +136,7 @@ void DownloadHeldPackets(Session& s) {
       if (CopyFile(s.env, held, path + p.name) == CopyResult::kDone) (void)DeleteFile(s.env, held);
       continue;
     }
-    std::optional<uint32_t> speed = EstimateSpeed(c);
+    std::optional<uint32_t> speed = EstimateSpeed(s.node);
     if (speed && t.MinutesLeft() <= TransferMinutes(p.size, *speed)) {
       ShowError(t, "Not enough time to download this packet");
       continue;
@@ -144,10 +145,16 @@ void DownloadHeldPackets(Session& s) {
     if (!RunProtocol(s, TransferDirection::kHeld, s.commands.DownloadCommand, kHeldPacketDir, p.name)) return;
     (void)DeleteFile(s.env, held);
   }
-  c.HeldPacketsWaiting = CheckHeldPackets(s.env, c.UserNumber);
 }
 
-void MailHoldingMenu(Session& s) {
+}  // namespace
+
+bool DownloadHeldPackets(Session& s) {
+  SendHeldPackets(s);
+  return CheckHeldPackets(s.env, s.caller.UserNumber);
+}
+
+bool MailHoldingMenu(Session& s, bool held_packets_waiting) {
   Terminal& t = s.term;
   for (;;) {
     DrawHoldingMenu(s);
@@ -161,16 +168,16 @@ void MailHoldingMenu(Session& s) {
         CancelHolding(s);
         break;
       case 'D':
-        DownloadHeldPackets(s);
+        held_packets_waiting = DownloadHeldPackets(s);
         break;
       case 'H':
-        ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.ctx.NodeNumber);
+        ShowTextFile(s.env, t, ScreenFile::kHoldHelp, s.node.NodeNumber);
         break;
       case 'V':
-        ListHeldPackets(s);
+        ListHeldPackets(s.env, t, s.caller.UserNumber);
         break;
       case 'Q':
-        return;
+        return held_packets_waiting;
       default:
         break;
     }

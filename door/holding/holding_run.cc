@@ -60,7 +60,7 @@ void RemoveDeadRunFiles(Session& s, int slot) {
     for (const DirEntry& e : *partial)
       if (!(e.attr & (dos_attr::kDirectory | dos_attr::kVolume)))
         (void)DeleteFile(s.env, std::string(kHeldPacketDir) + e.name);
-  const std::string dir = s.ctx.WorkDrivePrefix + HoldingFolder(slot);
+  const std::string dir = s.node.WorkDrivePrefix + HoldingFolder(slot);
   if (!s.env.DirExists(dir)) return;
   Status emptied = s.env.EmptyDirectory(dir);
   Status removed = emptied.ok() ? s.env.RemoveDir(dir) : emptied;
@@ -89,7 +89,7 @@ std::unique_ptr<File> TakeHoldingSlot(Session& s, int* taken) {
   std::unique_ptr<File> mine;
   for (int slot = 1; slot <= kHoldingSlots; ++slot) {
     const bool anything_left = left[static_cast<size_t>(slot)] ||
-                               s.env.DirExists(s.ctx.WorkDrivePrefix + HoldingFolder(slot));
+                               s.env.DirExists(s.node.WorkDrivePrefix + HoldingFolder(slot));
     if (mine && !anything_left) continue;
     std::unique_ptr<File> lock = LockSlot(s, slot);
     if (!lock) continue;  // a run that is still going
@@ -115,7 +115,7 @@ std::string ProcessedLine(std::string_view name, const DateTime& t) {
 std::optional<UserListRecord> ReadListedUser(Session& s, int32_t record_number) {
   if (record_number > 0) {
     Result<UserListRecord> r = ReadRecordAt<UserListRecord>(
-        s.env, s.ctx.UserDir + std::string(kUserListFileName), static_cast<uint64_t>(record_number));
+        s.env, s.config.UserDir + std::string(kUserListFileName), static_cast<uint64_t>(record_number));
     if (r.ok()) return std::move(r).value();
     if (r.status().code() != dos_error::kReadPastEof) Check(r.status());
   }
@@ -125,52 +125,50 @@ std::optional<UserListRecord> ReadListedUser(Session& s, int32_t record_number) 
 
 // One user of the register: his packet built and kept, his pointers saved after it.
 void HoldMailFor(Session& s, int slot, int32_t record_number) {
-  SessionContext& c = s.ctx;
   Env& env = s.env;
   s.boards.ClearMarks();
   // The work directory of every user is made before and removed after his packet (the
   // clean-up forgets its name, so it is named again each time). Without it no packet can
   // be built: the user is passed over, his pointers stay.
   const std::string folder = HoldingFolder(slot);
-  if (!MakeWorkFolder(s, c.WorkDrivePrefix + folder)) return;
-  c.WorkDir = c.WorkDrivePrefix + folder + "\\";
+  if (!MakeWorkFolder(s, s.node.WorkDrivePrefix + folder)) return;
+  s.node.WorkDir = s.node.WorkDrivePrefix + folder + "\\";
   std::optional<UserListRecord> user = ReadListedUser(s, record_number);
   if (!user) {
-    CleanWorkDirs(s);
+    CleanWorkDirs(env, s.node);
     return;
   }
-  c.UserRecordNumber = record_number;
+  s.caller.UserRecordNumber = record_number;
   s.user = *user;
-  c.CallerName = s.user.UserName();
-  c.SecurityLevel = s.user.UserSecurity();
-  c.UserNumber = s.user.UserNumber();
-  c.second_name_upper = UpperAscii(s.user.SecondName());
-  c.RecordFound = c.BoardsChanged = false;
+  s.caller.CallerName = s.user.UserName();
+  s.caller.SecurityLevel = s.user.UserSecurity();
+  s.caller.UserNumber = s.user.UserNumber();
+  s.caller.BoardsChanged = false;
 
-  SetShareReadMode(c);
-  LoadBoardTable(c.BoardsDir, s.user, &s.boards, SharedOpenMode(c));
-  ResetFileMode(c);
-  OpenUserRecord(s);
-  if (c.RecordFound) {
-    c.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
-    if (c.BoardsChanged) s.LogLine("The Messages Board has changed since User last call");
+  SetShareReadMode(s.config);
+  LoadBoardTable(s.config.BoardsDir, s.user, &s.boards, SharedOpenMode(s.config));
+  ResetFileMode(s.config);
+  if (OpenUserRecord(s)) {
+    s.caller.BoardsChanged = BoardsChangedSince(s.boards.BoardsFileTime, s.record.LastLogon());
+    if (s.caller.BoardsChanged) s.LogLine("The Messages Board has changed since User last call");
     DateTime now = env.clock().Now();
-    s.LogLine(ProcessedLine(c.CallerName, now));
+    s.LogLine(ProcessedLine(s.caller.CallerName, now));
     s.record.SetLastLogon(PackDosDateTime(now));  // in memory only
     // His own archiver or none: never the one of the user before him.
     s.commands.PackCommand.clear();
     s.commands.UnpackCommand.clear();
-    LoadMenuCommands(s, s.record.ArchiverKey(), MenuKind::kArchiver);
+    LoadMenuCommands(s.env, s.record.ArchiverKey(), MenuKind::kArchiver, s.commands);
     PacketState packet;
     ScanAreas(s, packet);
     // No new messages: no archive, so nothing to keep and no pointer moved.
     if (packet.PacketReady &&
-        StoreHeldPacket(s, HeldPacketBaseName(IntToStr(c.UserNumber), now.month, now.day),
+        StoreHeldPacket(env, s.node.WorkDir + s.config.control.PacketName() + ".QWK",
+                        HeldPacketBaseName(IntToStr(s.caller.UserNumber), now.month, now.day),
                         PartialExtension(slot)))
       SaveLastreadPointers(s, packet);
   }
   (void)s.user_file.Close();
-  CleanWorkDirs(s);
+  CleanWorkDirs(env, s.node);
   (void)s.boards.file.Close();
 }
 

@@ -16,22 +16,25 @@
 namespace brivo {
 namespace {
 
+// The packet a run built, where it builds it: the work folder and BRIVO.CTL's packet name.
+constexpr std::string_view kBuiltPacket = "WORK1\\TESTBBS.QWK";
+
 class Holding : public ::testing::Test, protected MemLineSession {
  protected:
   Holding() : MemLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
     port_.OpenPort(1);
-    s_.ctx.PortNumber = 1;
-    s_.ctx.control = ControlRecord::NewFile();
-    s_.ctx.control.SetHoldFlag('H');
-    s_.ctx.control.SetPacketName("TESTBBS");
-    s_.ctx.WorkDir = "WORK1\\";
+    s_.node.PortNumber = 1;
+    s_.config.control = ControlRecord::NewFile();
+    s_.config.control.SetHoldFlag('H');
+    s_.config.control.SetPacketName("TESTBBS");
+    s_.node.WorkDir = "WORK1\\";
   }
   void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
 
   // The caller: USER.LST record 3, user number 12 (the two differ on purpose).
   void Caller(bool holding_flag) {
-    s_.ctx.UserRecordNumber = 3;
-    s_.ctx.UserNumber = 12;
+    s_.caller.UserRecordNumber = 3;
+    s_.caller.UserNumber = 12;
     s_.user = UserListRecord();
     s_.user.SetUserNumber(12);
     if (holding_flag) s_.user.SetFlag('H', true);
@@ -45,7 +48,7 @@ TEST_F(Holding, MenuActivatesOnceCancelsAndNeedsTheFlagOnlyToActivate) {
   Caller(true);
   dir_.WriteFile("BRIVOHOL.DAT", "7\r\n");
   line_->Type("A\rA\rQ\r");
-  MailHoldingMenu(s_);
+  EXPECT_FALSE(MailHoldingMenu(s_, false));  // without D, what the main menu showed
   // The register names the USER.LST record, once.
   EXPECT_EQ(Register(), "7\r\n3\r\n");
   std::string out = line_->TakeWritten();
@@ -53,7 +56,7 @@ TEST_F(Holding, MenuActivatesOnceCancelsAndNeedsTheFlagOnlyToActivate) {
   EXPECT_NE(out.find("\x1b[13;8H\x1b[1;37m[\x1b[1;31mQ\x1b[1;37m]\x1b[1;31m Quit\r\n"), std::string::npos) << out;
 
   line_->Type("c\rQ\r");
-  MailHoldingMenu(s_);
+  EXPECT_TRUE(MailHoldingMenu(s_, true));
   EXPECT_EQ(Register(), "7\r\n");
   EXPECT_FALSE(IsHoldingActive(s_));
 
@@ -63,7 +66,7 @@ TEST_F(Holding, MenuActivatesOnceCancelsAndNeedsTheFlagOnlyToActivate) {
   line_->TakeWritten();
   dir_.WriteFile("BRIVOHOL.DAT", "7\r\n");
   line_->Type("A\rQ\r");
-  MailHoldingMenu(s_);
+  EXPECT_FALSE(MailHoldingMenu(s_, false));
   EXPECT_EQ(Register(), "7\r\n");
   dir_.WriteFile("BRIVOHOL.DAT", "3\r\n7\r\n");
   EXPECT_FALSE(IsHoldingActive(s_));
@@ -90,7 +93,7 @@ TEST_F(Holding, HeldPacketsOfTheCallerByUserNumber) {
 
   Caller(true);
   line_->Type(" ");
-  ListHeldPackets(s_);
+  ListHeldPackets(env_, term_, 12);
   std::string out = line_->TakeWritten();
   EXPECT_NE(out.find("00120307.qwk 5\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("00120308.QW1 3\r\n"), std::string::npos) << out;
@@ -101,14 +104,14 @@ TEST_F(Holding, HeldPacketsOfTheCallerByUserNumber) {
 
 TEST_F(Holding, StoredPacketsTakeTheNextFreeName) {
   dir_.WriteFile("WORK1/TESTBBS.qwk", "PK first");
-  ASSERT_TRUE(StoreHeldPacket(s_, "00120307", "N01"));
+  ASSERT_TRUE(StoreHeldPacket(env_, kBuiltPacket, "00120307", "N01"));
   dir_.WriteFile("WORK1/TESTBBS.qwk", "PK second");
-  ASSERT_TRUE(StoreHeldPacket(s_, "00120307", "N01"));
+  ASSERT_TRUE(StoreHeldPacket(env_, kBuiltPacket, "00120307", "N01"));
   EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), "PK first");
   EXPECT_EQ(dir_.ReadFile("packet/00120307.QW1"), "PK second");
   // No packet was built: nothing is kept, not even a partial copy.
   ASSERT_TRUE(env_.Delete("WORK1\\TESTBBS.qwk").ok());
-  EXPECT_FALSE(StoreHeldPacket(s_, "00130307", "N01"));
+  EXPECT_FALSE(StoreHeldPacket(env_, kBuiltPacket, "00130307", "N01"));
   EXPECT_FALSE(FileExistsMatching(env_, "packet\\0013*.*"));
   EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.N01"));
 }
@@ -119,9 +122,9 @@ TEST_F(Holding, TransferTimeEstimate) {
     std::optional<uint32_t> want;
   } cases[] = {{2400, 19200, 2400}, {0, 19200, 19200}, {5, 38400, 38400}, {0, 0, std::nullopt}, {7, 7, std::nullopt}};
   for (const Case& c : cases) {
-    s_.ctx.ConnectSpeed = c.connect;
-    s_.ctx.PortSpeed = c.port;
-    EXPECT_EQ(EstimateSpeed(s_.ctx), c.want) << c.connect << " " << c.port;
+    s_.node.ConnectSpeed = c.connect;
+    s_.node.PortSpeed = c.port;
+    EXPECT_EQ(EstimateSpeed(s_.node), c.want) << c.connect << " " << c.port;
   }
   EXPECT_EQ(TransferMinutes(300000, 2400), 16);
   EXPECT_EQ(TransferMinutes(300000, 8), 5000);
@@ -131,27 +134,26 @@ TEST_F(Holding, TransferTimeEstimate) {
 TEST_F(Holding, SysopsLocalCopy) {
   // At the local console (no port), the sysop copies his held packets instead.
   port_.ClosePort(1);
-  s_.ctx.PortNumber = 0;
-  s_.ctx.SecurityLevel = 255;
-  s_.ctx.control.SetSysopSecurity(255);
-  s_.ctx.UserNumber = 12;
-  s_.ctx.local_copy_path = "OUT";
+  s_.node.PortNumber = 0;
+  s_.caller.SecurityLevel = 255;
+  s_.config.control.SetSysopSecurity(255);
+  s_.caller.UserNumber = 12;
+  s_.config.control.SetLocalPath("OUT");
   dir_.WriteFile("packet/00120307.qwk", "PK one");
   dir_.WriteFile("packet/00120308.qwk", "PK two");
   ASSERT_TRUE(env_.MakeDir("OUT").ok());
   screen_.PressKeys({'n', '\r'});
-  DownloadHeldPackets(s_);
+  EXPECT_TRUE(DownloadHeldPackets(s_));
   EXPECT_TRUE(dir_.Exists("packet/00120307.qwk"));
   EXPECT_FALSE(dir_.Exists("OUT/00120307.qwk"));
   EXPECT_NE(screen_.TakeLog().find("Copy QWK packet [Y/N] : "), std::string::npos);
 
   // Y, and Enter on the offered path.
   screen_.PressKeys({'Y', '\r', '\r'});
-  DownloadHeldPackets(s_);
+  EXPECT_FALSE(DownloadHeldPackets(s_));
   EXPECT_EQ(dir_.ReadFile("OUT/00120307.qwk"), "PK one");
   EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
   EXPECT_FALSE(FileExistsMatching(env_, "packet\\0012*.*"));
-  EXPECT_FALSE(s_.ctx.HeldPacketsWaiting);
   std::string shown = screen_.TakeLog();
   EXPECT_NE(shown.find("Enter Pathname OUT"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Copying file : 00120307.qwk"), std::string::npos) << shown;
@@ -162,11 +164,11 @@ TEST_F(Holding, SysopsLocalCopy) {
 // target folder), and the next packet is still tried.
 TEST_F(Holding, SysopsLocalCopyThatFailsKeepsThePacket) {
   port_.ClosePort(1);
-  s_.ctx.PortNumber = 0;
-  s_.ctx.SecurityLevel = 255;
-  s_.ctx.control.SetSysopSecurity(255);
-  s_.ctx.UserNumber = 12;
-  s_.ctx.local_copy_path = "OUT";
+  s_.node.PortNumber = 0;
+  s_.caller.SecurityLevel = 255;
+  s_.config.control.SetSysopSecurity(255);
+  s_.caller.UserNumber = 12;
+  s_.config.control.SetLocalPath("OUT");
   ASSERT_TRUE(env_.MakeDir("OUT").ok());
   const std::string first(25000, '1');  // three blocks of the copy
   for (FaultOp op : {FaultOp::kWrite, FaultOp::kClose, FaultOp::kSetTime}) {
@@ -176,12 +178,12 @@ TEST_F(Holding, SysopsLocalCopyThatFailsKeepsThePacket) {
     env_.ClearFaults();
     env_.FailNth(op, op == FaultOp::kWrite ? 2 : 1, dos_error::kDiskWrite, "OUT/00120307");
     screen_.PressKeys({'Y', '\r', '\r'});
-    DownloadHeldPackets(s_);
+    const bool waiting = DownloadHeldPackets(s_);
     EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), first);
     EXPECT_FALSE(dir_.Exists("OUT/00120307.qwk"));
     EXPECT_EQ(dir_.ReadFile("OUT/00120308.qwk"), "PK two");
     EXPECT_FALSE(dir_.Exists("packet/00120308.qwk"));
-    EXPECT_TRUE(s_.ctx.HeldPacketsWaiting);
+    EXPECT_TRUE(waiting);
     ASSERT_TRUE(env_.Delete("OUT\\00120308.qwk").ok());
   }
   env_.ClearFaults();
@@ -194,7 +196,7 @@ TEST_F(Holding, StoredPacketWithAFailedCopyIsNotKept) {
     dir_.WriteFile("WORK1/TESTBBS.qwk", "PK packet");
     env_.ClearFaults();
     env_.FailNth(op, 1, dos_error::kDiskWrite, ".N01");
-    EXPECT_FALSE(StoreHeldPacket(s_, "00120307", "N01"));
+    EXPECT_FALSE(StoreHeldPacket(env_, kBuiltPacket, "00120307", "N01"));
     EXPECT_FALSE(FileExistsMatching(env_, "packet\\*.*"));
   }
   env_.ClearFaults();

@@ -16,11 +16,11 @@ namespace {
 // The archive as the download names it; the runner finds it whatever case the archiver
 // wrote it in.
 std::string DownloadName(const Session& s) {
-  return s.ctx.control.PacketName() + ".QWK";
+  return s.config.control.PacketName() + ".QWK";
 }
 
 bool SendPacket(Session& s) {
-  return RunProtocol(s, TransferDirection::kDownload, s.commands.DownloadCommand, s.ctx.WorkDir,
+  return RunProtocol(s, TransferDirection::kDownload, s.commands.DownloadCommand, s.node.WorkDir,
                      DownloadName(s));
 }
 
@@ -29,8 +29,7 @@ bool SendPacket(Session& s) {
 void DownloadCommand(Session& s, PacketState& p) {
   if (!p.PacketReady) ScanAreas(s, p);
   if (!p.PacketReady) return;
-  const SessionContext& c = s.ctx;
-  if (c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0) {
+  if (s.caller.SecurityLevel == s.config.control.SysopSecurity() && s.node.PortNumber == 0) {
     s.term.screen().ClearWindow();
     s.term.SendLine();
     s.term.SendText(kSavePacketQuestion);
@@ -75,14 +74,14 @@ bool CopyPacketLocally(Session& s) {
   LocalScreen& screen = t.screen();
   screen.Write("Enter Pathname ");
   InputBuffer answer;
-  answer.text = s.ctx.local_copy_path;
+  answer.text = s.config.control.LocalPath();
   t.InputLine(answer, 36, false, static_cast<int>(answer.text.size()) + 1);
   screen.Write("\r\n");
   std::string dir = answer.text;
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
-  const std::string name = s.ctx.control.PacketName() + ".qwk";
-  const bool ok = CopyFile(s.env, s.ctx.WorkDir + name, dir + name) == CopyResult::kDone;
+  const std::string name = s.config.control.PacketName() + ".qwk";
+  const bool ok = CopyFile(s.env, s.node.WorkDir + name, dir + name) == CopyResult::kDone;
   if (ok) {
     screen.Write("File copied");
   } else {

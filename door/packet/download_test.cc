@@ -15,8 +15,8 @@ class Download : public PacketDoor {
  protected:
   void SetUp() override {
     PacketDoor::SetUp();
-    session_.ctx.control.SetPacketName("DEMO");
-    session_.ctx.WorkDir = "WORK1\\";
+    session_.config.control.SetPacketName("DEMO");
+    session_.node.WorkDir = "WORK1\\";
     session_.commands.DownloadCommand = "sz port %1";
     dir_.WriteFile("work1/DEMO.qwk", "the packet");
     packet_.PacketReady = true;
@@ -92,7 +92,7 @@ TEST_F(Download, LocalCopyGoesToTheTypedFolderOrReportsTheError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     std::remove(dir_.Path("qwk/DEMO.qwk").c_str());
-    session_.ctx.local_copy_path = "";
+    session_.config.control.SetLocalPath("");
     for (char k : c.typed) screen_.PressKeys({static_cast<unsigned char>(k)});
     screen_.TakeLog();
     EXPECT_EQ(CopyPacketLocally(session_), c.copied);
@@ -106,16 +106,16 @@ TEST_F(Download, LocalCopyGoesToTheTypedFolderOrReportsTheError) {
 
 TEST_F(Download, LocalCopyOffersTheConfiguredPath) {
   dir_.WriteFile("qwk/keep", "");
-  session_.ctx.local_copy_path = "QW";
+  session_.config.control.SetLocalPath("QW");
   screen_.PressKeys({'K', '\r'});
   EXPECT_TRUE(CopyPacketLocally(session_));
   EXPECT_EQ(dir_.ReadFile("qwk/DEMO.qwk"), "the packet");
 }
 
 TEST_F(Download, WaitingPacketGoesToTheSysopAtTheConsoleOrToTheCaller) {
-  session_.ctx.control.SetSysopSecurity(255);
+  session_.config.control.SetSysopSecurity(255);
   dir_.WriteFile("qwk/keep", "");
-  session_.ctx.local_copy_path = "QWK";
+  session_.config.control.SetLocalPath("QWK");
   UseProtocol('Z');
   struct Case {
     int security;
@@ -134,8 +134,8 @@ TEST_F(Download, WaitingPacketGoesToTheSysopAtTheConsoleOrToTheCaller) {
     SCOPED_TRACE(c.keys);
     std::remove(dir_.Path("qwk/DEMO.qwk").c_str());
     packet_.PacketReady = true;
-    session_.ctx.SecurityLevel = c.security;
-    session_.ctx.PortNumber = c.port;
+    session_.caller.SecurityLevel = c.security;
+    session_.node.PortNumber = c.port;
     for (char k : c.keys) screen_.PressKeys({static_cast<unsigned char>(k)});
     screen_.TakeLog();
     DownloadCommand(session_, packet_);

@@ -332,7 +332,7 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
   const std::string dir = board.BoardPath();
   const int base_board = board.BaseBoard();
   Result<storage::LastReadBbsRecord> lastread =
-      storage::ReadLastReadBbs(env, dir, b.s.ctx.UserNumber);
+      storage::ReadLastReadBbs(env, dir, b.s.caller.UserNumber);
   if (!lastread.ok()) {
     LogPacked(b, 0, board);
     return 0;

@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World w;
   MemEnv& env = w.env;
   Require(env.MakeDir("C:\\WORK1").ok(), "making the work directory");
-  w.session.ctx.UserNumber = 1;
-  w.session.ctx.WorkDir = "WORK1\\";
+  w.session.caller.UserNumber = 1;
+  w.session.node.WorkDir = "WORK1\\";
   w.session.user.SetSecondName("JOHN DOE");
 
   BoardRecord board;

@@ -9,29 +9,29 @@
 namespace brivo {
 
 Status ExtendLastreadFile(Session& s, std::string_view dir) {
-  SetShareWriteMode(s.ctx);
-  Status st = storage::ExtendDirectoryLastRead(s.env, dir, s.ctx.UserNumber);
-  SetShareReadMode(s.ctx);
+  SetShareWriteMode(s.config);
+  Status st = storage::ExtendDirectoryLastRead(s.env, dir, s.caller.UserNumber);
+  SetShareReadMode(s.config);
   return st;
 }
 
 Status ExtendLastreadBbs(Session& s, std::string_view dir) {
-  SetShareWriteMode(s.ctx);
-  Status st = storage::ExtendLastReadBbs(s.env, dir, s.ctx.UserNumber);
-  SetShareReadMode(s.ctx);
+  SetShareWriteMode(s.config);
+  Status st = storage::ExtendLastReadBbs(s.env, dir, s.caller.UserNumber);
+  SetShareReadMode(s.config);
   return st;
 }
 
 void SaveLastreadPointers(Session& s, PacketState& p) {
   Terminal& t = s.term;
-  SetShareWriteMode(s.ctx);
+  SetShareWriteMode(s.config);
   t.SendLine();
-  if (p.PacketReady && !s.ctx.HoldRunMode) {
+  if (p.PacketReady && !s.node.HoldRunMode) {
     t.SendText("Save Lastread Pointers [Y/N] :");
     InputBuffer answer;
     t.InputLine(answer, 3, true);
     if (!answer.text.empty() && UpperAscii(answer.text.substr(0, 1)) == "N") {
-      ResetFileMode(s.ctx);
+      ResetFileMode(s.config);
       return;
     }
   }
@@ -42,13 +42,13 @@ void SaveLastreadPointers(Session& s, PacketState& p) {
     if (value == 0) continue;
     BoardRecord board = ReadBoard(s.boards, b);
     if (board.StorageType() == 1) {
-      Check(storage::WriteDirectoryLastRead(s.env, board.BoardPath(), s.ctx.UserNumber, value));
+      Check(storage::WriteDirectoryLastRead(s.env, board.BoardPath(), s.caller.UserNumber, value));
     } else {
-      Check(storage::WriteLastReadBbs(s.env, board.BoardPath(), s.ctx.UserNumber,
+      Check(storage::WriteLastReadBbs(s.env, board.BoardPath(), s.caller.UserNumber,
                                       board.BaseBoard(), value));
     }
   }
-  ResetFileMode(s.ctx);
+  ResetFileMode(s.config);
 }
 
 }  // namespace brivo

@@ -166,10 +166,10 @@ int BuildOnce(const std::string& work, const std::string& which) {
   SerialPort port(env, screen);
   Terminal term(SystemClock(), port, screen);
   Session s(env, term);
-  s.ctx.WorkDir = "WORK1\\";
-  s.ctx.UserNumber = 1;
-  s.ctx.HoldRunMode = true;
-  s.ctx.control.SetPacketName("BENCH");
+  s.node.WorkDir = "WORK1\\";
+  s.caller.UserNumber = 1;
+  s.node.HoldRunMode = true;
+  s.config.control.SetPacketName("BENCH");
   s.commands.PackCommand = "zip";
   s.user.SetUserName("BENCH CALLER");
   s.user.SetSecondName("Bench Caller");

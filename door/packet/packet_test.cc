@@ -254,7 +254,7 @@ TEST_F(Build, AreaLimitTakesTenOfTwentyFiveAndTheRestStayNew) {
   SetDirPointer("DIR", 100);
   for (int n = 1; n <= 25; ++n) AddBaseMessage(4, "All", "Message " + std::to_string(n), "t\r");
   SetBasePointers({{4, 0}});
-  session_.ctx.AreaLimit = 10;
+  session_.caller.AreaLimit = 10;
 
   Type("G\r");
   ScanAreas(session_, packet_);
@@ -317,7 +317,7 @@ TEST_F(Build, PacketLimitAcrossAreas) {
     SetDirPointer("FIRST", 0);
     SetBasePointers({});
     SetDirPointer("THIRD", 0);
-    session_.ctx.PacketLimit = c.limit;
+    session_.caller.PacketLimit = c.limit;
     packet_ = PacketState{};
     packet_.PackedCount = c.packed_before;
 
@@ -517,7 +517,7 @@ TEST_F(Build, HeaderFieldsEndAtTheirFirstNul) {
   SetDirPointer("GEN", 0);
   // The header alone is looked at here (LongFieldsGoAtTheTopOfTheText has the lines a
   // long field adds to the text).
-  session_.ctx.limits.qwke = false;
+  session_.caller.limits.qwke = false;
 
   // The reader: the texts, and the header bytes as stored.
   n = 0;
@@ -957,7 +957,7 @@ class QwkeFiles : public PacketFixture {
     AddDirBoard("News", "NEWS").SetWriteLevel(90);  // read-only for him
     AddDirBoard("Hidden", "HIDDEN").SetReadLevel(0);  // no conference
     LoadBoards({1, 2, 3, 4, 6});
-    session_.ctx.SecurityLevel = 50;
+    session_.caller.SecurityLevel = 50;
     WriteMsgs("GEN", 1, 1);
     for (const char* d : {"MAIL", "GEN", "NET", "QUIET", "NEWS", "HIDDEN"}) SetDirPointer(d, 0);
   }
@@ -992,7 +992,7 @@ TEST_F(QwkeFiles, NoAliasWhenTheFirstNameIsTheSecondName) {
 }
 
 TEST_F(QwkeFiles, TurnedOffLeavesDoorIdAlone) {
-  session_.ctx.limits.qwke = false;
+  session_.caller.limits.qwke = false;
   MakeAreas();
   Type("G\r");
   ScanAreas(session_, packet_);
@@ -1069,7 +1069,7 @@ TEST_P(LongFields, GoAtTheTopOfTheText) {
 }
 
 TEST_F(Build, NoLongFieldLinesWithTheExtensionOff) {
-  session_.ctx.limits.qwke = false;
+  session_.caller.limits.qwke = false;
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("General", "GEN");
   LoadBoards();

@@ -23,7 +23,7 @@ void PutNumber(std::string& out, uint64_t n, size_t width) {
 }
 
 std::string InWorkDir(const Session& s, std::string_view name) {
-  return s.ctx.WorkDir + std::string(name);
+  return s.node.WorkDir + std::string(name);
 }
 
 }  // namespace
@@ -169,17 +169,16 @@ Status IndexWriter::Close() {
 // ---- CONTROL.DAT
 
 Status WriteControlFile(Session& s, int conference_count, int netmail_conference) {
-  const SessionContext& c = s.ctx;
   TextFile out(s.env);
   BRIVO_RETURN_IF_ERROR(out.Create(InWorkDir(s, kControlFile)));
   const DateTime now = s.env.clock().Now();
-  const std::string sysop = c.DropSysopName.empty() ? c.control.SysopName() : c.DropSysopName;
+  const std::string sysop = s.config.DropSysopName.empty() ? s.config.control.SysopName() : s.config.DropSysopName;
   const std::string lines[] = {
-      c.BbsName,
-      c.control.Town(),
-      c.control.Phone(),
+      s.config.BbsName,
+      s.config.control.Town(),
+      s.config.control.Phone(),
       sysop,
-      "00000," + c.control.PacketName(),
+      "00000," + s.config.control.PacketName(),
       std::to_string(now.month) + "-" + std::to_string(now.day) + "-" + std::to_string(now.year) +
           "," + std::to_string(now.hour) + ":" + std::to_string(now.minute) + ":" +
           std::to_string(now.second),

@@ -111,7 +111,7 @@ struct Outcome {
 // Every run ends by the caller's time left plus the sysop's grace at the latest.
 void BoundByTimeLeft(Session& s, ProcessSpec& child) {
   child.time_limit = std::chrono::milliseconds(s.term.MillisLeft()) +
-                     std::chrono::duration_cast<std::chrono::milliseconds>(s.ctx.limits.run_grace);
+                     std::chrono::duration_cast<std::chrono::milliseconds>(s.caller.limits.run_grace);
 }
 
 // The absolute host path of a directory prefix ("UPLD1\") for a watch of the run; empty
@@ -190,7 +190,7 @@ void ReportStop(Session& s, ProcessResult::Stop stopped, uint64_t size_limit) {
       break;
     case ProcessResult::Stop::kStall:
       why = " # Transfer stopped: no byte moved for " +
-            std::to_string(s.ctx.limits.stall_timeout.count()) + " seconds";
+            std::to_string(s.caller.limits.stall_timeout.count()) + " seconds";
       break;
     case ProcessResult::Stop::kDirLimit:
       why = " # Program stopped: its files passed " + std::to_string(size_limit) + " bytes";
@@ -253,7 +253,7 @@ bool RunExpander(Session& s, std::string_view expand_command, std::string_view u
   BoundByTimeLeft(s, child);
   // What the archive may unpack to: no file past it (the archiver's writes fail), and the
   // run stopped once the folder holds more than the archive and that much.
-  const uint64_t unpacked = s.ctx.limits.unpacked_bytes;
+  const uint64_t unpacked = s.caller.limits.unpacked_bytes;
   child.env.push_back("BRIVO_MAX_UNPACKED=" + std::to_string(unpacked));
   child.file_size_limit = unpacked + 1;
   child.watch_dir = HostDirectory(s.env, upload_dir);
@@ -290,10 +290,10 @@ bool RunProtocol(Session& s, TransferDirection direction, std::string_view comma
   // A transfer moves the file's bytes: the caller's towards the door for an upload, the
   // door's towards the caller otherwise. Without them for the stall timeout, it is stopped.
   child.stall_timeout =
-      std::chrono::duration_cast<std::chrono::milliseconds>(s.ctx.limits.stall_timeout);
+      std::chrono::duration_cast<std::chrono::milliseconds>(s.caller.limits.stall_timeout);
   child.progress = direction == TransferDirection::kUpload ? ProcessSpec::Progress::kReads
                                                            : ProcessSpec::Progress::kWrites;
-  const uint64_t packet_limit = s.ctx.limits.reply_packet_bytes;
+  const uint64_t packet_limit = s.caller.limits.reply_packet_bytes;
   if (direction == TransferDirection::kUpload) {
     // The reply packet: no file grows past the limit by one byte, and the transfer is
     // stopped as soon as the folder holds more than the limit.

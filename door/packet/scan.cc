@@ -47,12 +47,12 @@ void LogLastreadError(Session& s, int b) {
 // DOOR.ID, and with the QWKE extension TOREADER.EXT, in the work directory.
 void WriteReaderFiles(Session& s, const std::vector<ReaderArea>& areas) {
   auto write = [&s](std::string_view name, const std::string& text) {
-    std::unique_ptr<File> f = Check(s.env.Create(s.ctx.WorkDir + std::string(name)));
+    std::unique_ptr<File> f = Check(s.env.Create(s.node.WorkDir + std::string(name)));
     Check(f->Write(text));
     Check(f->Close());
   };
   write(kDoorIdFile, DoorIdText());
-  if (!s.ctx.limits.qwke) return;
+  if (!s.caller.limits.qwke) return;
   // TAG's first name is the caller's alias where it is not his second name.
   const std::string first = s.user.UserName();
   const bool alias = !first.empty() && UpperAscii(first) != UpperAscii(s.user.SecondName());
@@ -78,8 +78,8 @@ AreaScan ScanDirectoryArea(Session& s, PacketState& p, int b, const std::string&
     LogLastreadError(s, b);
     return AreaScan::kSkipped;
   }
-  if (*size < s.ctx.UserNumber) Check(ExtendLastreadFile(s, dir));
-  Result<uint16_t> value = storage::ReadDirectoryLastRead(s.env, dir, s.ctx.UserNumber);
+  if (*size < s.caller.UserNumber) Check(ExtendLastreadFile(s, dir));
+  Result<uint16_t> value = storage::ReadDirectoryLastRead(s.env, dir, s.caller.UserNumber);
   if (!value.ok()) {
     s.LogLine("ERROR " + IntToStr(value.status().code()) + " In scan Area #" + IntToStr(b - 1));
     t.SendLine();
@@ -110,9 +110,9 @@ AreaScan ScanBaseArea(Session& s, PacketState& p, int b, const BoardRecord& boar
     LogLastreadError(s, b);
     return AreaScan::kSkipped;
   }
-  if (*size < s.ctx.UserNumber) Check(ExtendLastreadBbs(s, dir));
+  if (*size < s.caller.UserNumber) Check(ExtendLastreadBbs(s, dir));
   Result<storage::LastReadBbsRecord> record =
-      storage::ReadLastReadBbs(s.env, dir, s.ctx.UserNumber);
+      storage::ReadLastReadBbs(s.env, dir, s.caller.UserNumber);
   if (!record.ok()) {
     s.LogLine("ERROR " + IntToStr(record.status().code()) + " In scan Area #" + IntToStr(b - 1));
     t.SendLine();
@@ -172,14 +172,13 @@ void ParseScanOptions(Session& s, PacketState& p, std::string_view line) {
 
 void ScanAreas(Session& s, PacketState& p) {
   Terminal& t = s.term;
-  SessionContext& c = s.ctx;
   BoardTable& bt = s.boards;
-  t.port().StartCapture(c.NodeNumber);
+  t.port().StartCapture(s.node.NodeNumber);
   t.ClearScreen();
   t.SendLine();
   t.SendLine(kScanHeading);
   DrawRule(t);
-  SetShareReadMode(c);
+  SetShareReadMode(s.config);
   int64_t total = 0;
   p.new_count.fill(0);
   p.take_last_limit.fill(0);
@@ -201,7 +200,7 @@ void ScanAreas(Session& s, PacketState& p) {
                      ? ScanDirectoryArea(s, p, b, board.BoardPath(), &pointer)
                      : ScanBaseArea(s, p, b, board, &pointer);
     if (r == AreaScan::kStop) {
-      ResetFileMode(c);
+      ResetFileMode(s.config);
       t.port().StopCapture();
       return;
     }
@@ -210,13 +209,13 @@ void ScanAreas(Session& s, PacketState& p) {
     t.SendLine(Padded(RightAligned(pointer, 4), 14) + RightAligned(p.new_count[i], 4));
     total += p.new_count[i];
   }
-  ResetFileMode(c);
+  ResetFileMode(s.config);
   DrawRule(t);
   t.SendLine();
   t.SendLine("Total Messages found : " + RightAligned(total, 4));
   t.port().StopCapture();
 
-  if (c.HoldRunMode) {
+  if (s.node.HoldRunMode) {
     BuildPacket(s, p);
     return;
   }
@@ -238,8 +237,8 @@ void ScanAreas(Session& s, PacketState& p) {
       return;
     }
     if (first == '?') {
-      ShowTextFile(s.env, t, ScreenFile::kScanHelp, c.NodeNumber);
-      ShowTextFile(s.env, t, ScreenFile::kCapture, c.NodeNumber);
+      ShowTextFile(s.env, t, ScreenFile::kScanHelp, s.node.NodeNumber);
+      ShowTextFile(s.env, t, ScreenFile::kCapture, s.node.NodeNumber);
       continue;
     }
     s.LogLine(" << Scan for messages & created packet");
@@ -252,23 +251,22 @@ void ScanAreas(Session& s, PacketState& p) {
 
 void BuildPacket(Session& s, PacketState& p) {
   Terminal& t = s.term;
-  SessionContext& c = s.ctx;
   BoardTable& bt = s.boards;
   Env& env = s.env;
   t.StopwatchStart();
   p.PacketReady = false;
   // No packet without its folder (one the session could not make, or one removed under
   // it): the caller and the log are told why, and no pointer moves.
-  if (!MakeWorkFolder(s, c.WorkDir)) {
+  if (!MakeWorkFolder(s, s.node.WorkDir)) {
     t.StopwatchStop();
     return;
   }
   PacketBuild build(s, p);
   build.packed = p.PackedCount;
-  build.area_limit = c.AreaLimit;
-  build.packet_limit = c.PacketLimit;
+  build.area_limit = s.caller.AreaLimit;
+  build.packet_limit = s.caller.PacketLimit;
   build.second_name_upper = UpperAscii(s.user.SecondName());
-  build.qwke = c.limits.qwke;
+  build.qwke = s.caller.limits.qwke;
   std::vector<ReaderArea> reader_areas;
   // The pointers of this build; they join p.NewLastRead only when the build delivered.
   std::array<uint16_t, BoardTable::kSlots + 1> new_last_read{};
@@ -276,12 +274,12 @@ void BuildPacket(Session& s, PacketState& p) {
   t.SendLine("Preparing messages");
 
   // An earlier build's archive and index files must not go into this packet.
-  if (!c.WorkDir.empty()) ClearDirectory(env, c.WorkDir);
+  if (!s.node.WorkDir.empty()) ClearDirectory(env, s.node.WorkDir);
   BuildFiles files(env);
-  Check(files.conferences.Create(c.WorkDir + std::string(kConferenceListFile)));
+  Check(files.conferences.Create(s.node.WorkDir + std::string(kConferenceListFile)));
   files.messages =
-      Check(MessagesWriter::Create(env, c.WorkDir + std::string(kMessagesFile), p.output_buffer));
-  files.personal = Check(IndexWriter::Create(env, c.WorkDir + std::string(kPersonalIndexFile)));
+      Check(MessagesWriter::Create(env, s.node.WorkDir + std::string(kMessagesFile), p.output_buffer));
+  files.personal = Check(IndexWriter::Create(env, s.node.WorkDir + std::string(kPersonalIndexFile)));
   build.messages = files.messages.get();
   build.personal = files.personal.get();
 
@@ -298,7 +296,7 @@ void BuildPacket(Session& s, PacketState& p) {
     Check(files.conferences.WriteLine(IntToStr(conference_count)));
     Check(files.conferences.WriteLine(name.substr(0, 64)));
     reader_areas.push_back(ReaderArea{conference_count, bt.Selected[i], PersonalOnly(b, board),
-                                      board.BoardKind(), c.SecurityLevel < board.WriteLevel()});
+                                      board.BoardKind(), s.caller.SecurityLevel < board.WriteLevel()});
     if (!bt.Selected[i] || p.new_count[i] <= 0 || build.PacketFull()) continue;
 
     t.SetForeground(15);
@@ -307,7 +305,7 @@ void BuildPacket(Session& s, PacketState& p) {
     if (!password.empty()) {
       // Nobody can answer in a holding run: the area is passed over.
       bool passed = false;
-      if (!c.HoldRunMode) {
+      if (!s.node.HoldRunMode) {
         t.SendText("Password :");
         InputBuffer answer;
         t.InputLine(answer, 18, false);
@@ -325,15 +323,15 @@ void BuildPacket(Session& s, PacketState& p) {
     build.conference = static_cast<uint16_t>(conference_count);
     build.message_number = 0;
     std::unique_ptr<IndexWriter> index =
-        Check(IndexWriter::Create(env, c.WorkDir + IndexFileName(conference_count)));
+        Check(IndexWriter::Create(env, s.node.WorkDir + IndexFileName(conference_count)));
     build.index = index.get();
     const bool personal = PersonalOnly(b, board);
     const std::string personal_name = personal ? PersonalName(s, board) : std::string();
     uint16_t returned = 0;
     if (board.StorageType() == 1) {
-      SetShareReadMode(c);
-      Result<uint16_t> stored = storage::ReadDirectoryLastRead(env, board.BoardPath(), c.UserNumber);
-      ResetFileMode(c);
+      SetShareReadMode(s.config);
+      Result<uint16_t> stored = storage::ReadDirectoryLastRead(env, board.BoardPath(), s.caller.UserNumber);
+      ResetFileMode(s.config);
       if (!stored.ok()) {
         // The build stops at once; nothing of it is delivered.
         s.LogLine("ERROR " + IntToStr(stored.status().code()) + " In scan Area #" +
@@ -375,7 +373,7 @@ void BuildPacket(Session& s, PacketState& p) {
   Check(files.personal->Close());
   t.StopwatchStop();
   if (stopped) {
-    ClearDirectory(env, c.WorkDir);
+    ClearDirectory(env, s.node.WorkDir);
     return;
   }
 
@@ -383,10 +381,10 @@ void BuildPacket(Session& s, PacketState& p) {
   if (messages_size > kQwkBlock) {
     t.SendLine("Creating QWK archive file");
     AddPacketFiles(s);
-    if (RunArchiver(s, s.commands.PackCommand, c.WorkDir, c.control.PacketName())) {
+    if (RunArchiver(s, s.commands.PackCommand, s.node.WorkDir, s.config.control.PacketName())) {
       // An archiver that ends with 0 but made no archive built nothing to send.
-      const std::string archive = c.control.PacketName() + ".qwk";
-      if (env.IsPlainFile(c.WorkDir + archive)) {
+      const std::string archive = s.config.control.PacketName() + ".qwk";
+      if (env.IsPlainFile(s.node.WorkDir + archive)) {
         p.PacketReady = true;
         delivered = true;
       } else {
@@ -398,7 +396,7 @@ void BuildPacket(Session& s, PacketState& p) {
     // Nothing to send: what was passed over (control messages, mail to others in a
     // personal-only area) needs no packet to be done with.
     delivered = true;
-    if (!c.HoldRunMode) {
+    if (!s.node.HoldRunMode) {
       t.SendLine("No messages in the bundle");
       t.Pause(3000);
     }

@@ -49,7 +49,7 @@ std::vector<AreaChange> ParseToDoor(std::string_view text, std::vector<std::stri
 }
 
 bool ApplyToDoorFile(Session& s, TossContext& ctx) {
-  const std::string name = s.ctx.UploadDir + std::string(kToDoorFile);
+  const std::string name = s.node.UploadDir + std::string(kToDoorFile);
   if (!s.env.FileExists(name)) return false;
   // Only a plain file of the upload directory: a symbolic link could point anywhere.
   if (!s.env.IsPlainFile(name)) {

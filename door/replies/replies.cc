@@ -12,14 +12,14 @@ namespace brivo {
 namespace {
 
 std::string ReplyArchiveName(Session& s) {
-  return s.ctx.control.PacketName() + ".REP";
+  return s.config.control.PacketName() + ".REP";
 }
 
 }  // namespace
 
 void EmptyUploadDir(Session& s) {
-  ClearDirectory(s.env, s.ctx.UploadDir);
-  Status st = s.env.EmptyDirectory(s.ctx.UploadDir);
+  ClearDirectory(s.env, s.node.UploadDir);
+  Status st = s.env.EmptyDirectory(s.node.UploadDir);
   if (!st.ok()) s.LogLine("Upload directory not emptied: " + st.ToString());
 }
 
@@ -28,13 +28,13 @@ bool CopyReplyFromPath(Session& s) {
   Terminal& t = s.term;
   t.SendText("Enter Pathname ");
   InputBuffer path;
-  path.text = s.ctx.local_copy_path;
+  path.text = s.config.control.LocalPath();
   if (path.text.size() > 34) path.text.resize(34);
   t.InputLine(path, 35, true, static_cast<int>(path.text.size()) + 1);
   std::string dir = path.text;
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
-  if (CopyFile(s.env, dir + ReplyArchiveName(s), s.ctx.UploadDir + ReplyArchiveName(s)) !=
+  if (CopyFile(s.env, dir + ReplyArchiveName(s), s.node.UploadDir + ReplyArchiveName(s)) !=
       CopyResult::kDone) {
     ShowError(t, " copying file");
     return false;
@@ -51,8 +51,8 @@ void ReadReplyFile(Session& s, PostingCounters& counters) {
 
 void ReadReplyFile(Session& s, TossContext& ctx) {
   Terminal& t = s.term;
-  const std::string packet = s.ctx.control.PacketName();
-  const std::string name = s.ctx.UploadDir + packet + ".MSG";
+  const std::string packet = s.config.control.PacketName();
+  const std::string name = s.node.UploadDir + packet + ".MSG";
   // Only a plain file of the upload directory is read: a symbolic link an archive put
   // there could point anywhere.
   // A packet of the reader's area changes alone (TODOOR.EXT) holds no reply file.
@@ -67,7 +67,7 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
     return;
   }
   ReplyLimit limit;
-  limit.max_text = s.ctx.limits.reply_bytes;
+  limit.max_text = s.caller.limits.reply_bytes;
   limit.too_long = [&](std::string_view header, uint64_t text_size) {
     const std::string max = std::to_string(limit.max_text);
     ShowError(t, " Reply too long, not posted (limit " + max + " bytes)");
@@ -104,9 +104,9 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
 
 void SavePostingCounters(Session& s, const PostingCounters& counters) {
   if (counters.PrivatePosted == 0 && counters.PublicPosted == 0) return;
-  const std::string name = s.ctx.UserDir + std::string(kUserListFileName);
-  const uint64_t record = static_cast<uint64_t>(s.ctx.UserRecordNumber);
-  SetShareWriteMode(s.ctx);
+  const std::string name = s.config.UserDir + std::string(kUserListFileName);
+  const uint64_t record = static_cast<uint64_t>(s.caller.UserRecordNumber);
+  SetShareWriteMode(s.config);
   UserListRecord user = Check(ReadRecordAt<UserListRecord>(s.env, name, record));
   auto add = [](uint16_t count, uint16_t posted) {
     const uint32_t sum = static_cast<uint32_t>(count) + posted;
@@ -115,7 +115,7 @@ void SavePostingCounters(Session& s, const PostingCounters& counters) {
   user.SetPublicCount(add(user.PublicCount(), counters.PublicPosted));
   user.SetPrivateCount(add(user.PrivateCount(), counters.PrivatePosted));
   Check(WriteRecordAt(s.env, name, record, user));
-  ResetFileMode(s.ctx);
+  ResetFileMode(s.config);
   s.user.SetPublicCount(user.PublicCount());
   s.user.SetPrivateCount(user.PrivateCount());
 }

@@ -111,21 +111,19 @@ DoorFixture::~DoorFixture() {
 void DoorFixture::Open() {
   Check(testbbs::WriteInstallation(Env::Default(), inst));
   Check(env.ChangeDir(Host(inst.DoorDir())));
-  SessionContext& c = s.ctx;
-  c.NodeNumber = "1";
-  c.UserDir = inst.DataDir() + "\\";
-  c.BoardsDir = inst.DataDir() + "\\";
-  c.control = inst.control;
-  c.session_log_name = SessionLogName("1");
-  c.UploadDir = "UPLD1\\";
+  s.node.NodeNumber = "1";
+  s.config.UserDir = inst.DataDir() + "\\";
+  s.config.BoardsDir = inst.DataDir() + "\\";
+  s.config.control = inst.control;
+  s.node.UploadDir = "UPLD1\\";
   if (!env.DirExists("upld1")) Check(env.MakeDir("upld1"));
-  Check(s.log.Create(c.session_log_name));
-  c.UserRecordNumber = 3;
-  s.user = Check(ReadRecordAt<UserListRecord>(env, c.UserDir + "USER.LST", 3));
-  c.SecurityLevel = s.user.UserSecurity();
-  c.UserNumber = s.user.UserNumber();
+  Check(s.log.Create(SessionLogName(s.node.NodeNumber)));
+  s.caller.UserRecordNumber = 3;
+  s.user = Check(ReadRecordAt<UserListRecord>(env, s.config.UserDir + "USER.LST", 3));
+  s.caller.SecurityLevel = s.user.UserSecurity();
+  s.caller.UserNumber = s.user.UserNumber();
   s.boards.ClearMarks();
-  LoadBoardTable(c.BoardsDir, s.user, &s.boards);
+  LoadBoardTable(s.config.BoardsDir, s.user, &s.boards);
   TakeSeen();
 }
 
@@ -140,7 +138,7 @@ bool DoorFixture::HostExists(std::string_view dos_name) const {
 
 std::string DoorFixture::UploadPath(std::string_view name) {
   // A whole path: the test reads and writes it itself, from the process's own directory.
-  std::string path = Check(env.HostPath(s.ctx.UploadDir + std::string(name), true));
+  std::string path = Check(env.HostPath(s.node.UploadDir + std::string(name), true));
   return path.empty() || path[0] == '/' ? path : Check(env.CurrentDir()) + "/" + path;
 }
 

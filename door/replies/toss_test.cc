@@ -735,7 +735,7 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
 // One reply's text past BRIVO_MAX_REPLY: refused before anything of it is read or stored,
 // told and logged; the walk goes on with the next reply.
 TEST_F(Toss, ReplyLongerThanTheLimitIsRefusedAndTheWalkGoesOn) {
-  s.ctx.limits.reply_bytes = 256;
+  s.caller.limits.reply_bytes = 256;
   Reply big;
   big.text = std::string(300, 'x');  // three blocks
   Reply fits;
@@ -800,10 +800,9 @@ TEST_F(Toss, EightNodesPostingAtOnceGetDistinctSerials) {
         int code = 0;
         try {
           // A node of its own: its staging file and session log.
-          s.ctx.NodeNumber = std::to_string(node);
+          s.node.NodeNumber = std::to_string(node);
           (void)s.log.Close();
-          s.ctx.session_log_name = SessionLogName(s.ctx.NodeNumber);
-          Check(s.log.Create(s.ctx.session_log_name));
+          Check(s.log.Create(SessionLogName(s.node.NodeNumber)));
           TossContext ctx(counters);
           ctx.sync = false;
           while (!HostExists("C:\\BRIVO\\go" + std::to_string(tag))) usleep(1000);

@@ -35,8 +35,8 @@ storage::StorageOptions StoreOptions(Session& s, const TossContext& ctx) {
   o.log = [&s](std::string_view line) { s.LogLine(line); };
   o.sync = ctx.sync;
   o.numbering = &ctx.numbering;
-  o.kept_replies = s.ctx.limits.kept_replies;
-  o.kept_bytes = s.ctx.limits.kept_bytes;
+  o.kept_replies = s.caller.limits.kept_replies;
+  o.kept_bytes = s.caller.limits.kept_bytes;
   return o;
 }
 
@@ -54,7 +54,7 @@ uint32_t SecondsSince1970(const DateTime& t) {
 // there is none.
 int FindBoard(Session& s, TossContext& ctx, int n) {
   Terminal& t = s.term;
-  if (s.ctx.BoardsChanged) {
+  if (s.caller.BoardsChanged) {
     OldAreaMapping m = MapOldArea(s, ctx, n);
     if (m.kind == OldAreaMapping::kGone) {
       ShowError(t, "that Area doesn''t exist anymore");
@@ -125,7 +125,7 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
     }
   } else {
     storage::DirectoryTarget target{board.BoardPath(), board.BoardKind(), board.EchoTag(),
-                                    s.ctx.UserDir};
+                                    s.config.UserDir};
     Result<storage::DirectoryAppendResult> r =
         storage::AppendDirectoryMessage(s.env, staging, target, o);
     if (!r.ok()) result = r.status();  // the storage has kept the reply and logged it
@@ -162,7 +162,7 @@ void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add) {
   const std::string name = StripColourCodes(ReadBoard(s.boards, b).BoardName());
   const std::string area = "Area # " + std::to_string(n) + " " + name;
   s.term.SendLine();
-  if (!SetAreaSelected(s, b, add)) {
+  if (!SetAreaSelected(s.boards, s.record, b, add)) {
     s.term.SendLine(area + (s.boards.Selected[static_cast<size_t>(b)] ? " stays selected"
                                                                        : " stays unselected"));
     return;
@@ -179,14 +179,14 @@ std::string StagingFileName(std::string_view node) {
 OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
   if (!ctx.lists_read) {
     Result<std::vector<AreaListEntry>> previous =
-        ReadAllRecords<AreaListEntry>(s.env, PreviousAreaListName(s.ctx.NodeNumber));
+        ReadAllRecords<AreaListEntry>(s.env, PreviousAreaListName(s.node.NodeNumber));
     if (!previous.ok()) {
       ShowError(s.term, " Maintenance program hasn't been run");
       s.LogLine(" Maintenance program hasn't been run");
       throw SessionEnd(kExitMajorFileMissing);
     }
     ctx.previous = std::move(*previous);
-    ctx.delta = Check(ReadRecordAt<AreaDelta>(s.env, AreaDeltaName(s.ctx.NodeNumber), 0));
+    ctx.delta = Check(ReadRecordAt<AreaDelta>(s.env, AreaDeltaName(s.node.NodeNumber), 0));
     ctx.lists_read = true;
   }
   OldAreaMapping m = MapOldAreaInLists(ctx.previous, ctx.delta, n, s.user.UserSecurity(),
@@ -208,7 +208,7 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
 
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text) {
   Terminal& t = s.term;
-  const std::string staging = StagingFileName(s.ctx.NodeNumber);
+  const std::string staging = StagingFileName(s.node.NodeNumber);
   const ReplyFields f = ParseReplyHeader(header);
   const int n = StrToInt(f.conference);
   // The QWKE extension's lines give fields whole; the rest is the caller's text.
@@ -231,7 +231,7 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   const int b = FindBoard(s, ctx, n);
   if (b == 0) return;
   const BoardRecord board = ReadBoard(s.boards, b);
-  if (s.ctx.SecurityLevel < board.WriteLevel()) return;
+  if (s.caller.SecurityLevel < board.WriteLevel()) return;
 
   StagedHeader h;
   h.is_private = f.is_private || board.BoardKind() == 3;
@@ -257,13 +257,13 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   h.subject =
       Cut(subject, board.StorageType() == 2 ? kBaseSubjectWidth : kMsgFileSubjectWidth);
   h.date_time = ReplyDateTime(f.date, f.time);
-  h.origin = OriginOf(board, s.ctx.control);
+  h.origin = OriginOf(board, s.config.control);
   std::vector<std::string> pieces = SplitPieces(whole);
   if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
   const std::string body = ConvertReplyText(pieces);
   const std::string closing =
-      ClosingBlock(board.BoardKind(), OriginText(board.OriginLine(), s.ctx.control.DefaultOrigin()),
-                   OriginAddressText(h.origin, s.ctx.control.FidoAddress()));
+      ClosingBlock(board.BoardKind(), OriginText(board.OriginLine(), s.config.control.DefaultOrigin()),
+                   OriginAddressText(h.origin, s.config.control.FidoAddress()));
   const DupKey key{static_cast<int16_t>(n), h.date_time, ReplyDigest(header, text)};
 
   if (!ctx.dups) {

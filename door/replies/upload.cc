@@ -10,7 +10,7 @@
 namespace brivo {
 namespace {
 
-std::string ReplyArchiveName(Session& s) { return s.ctx.control.PacketName() + ".REP"; }
+std::string ReplyArchiveName(Session& s) { return s.config.control.PacketName() + ".REP"; }
 
 // Bytes in the files of dir and its subfolders, leaving out `except` (a name of dir itself);
 // the count stops once it passes `stop`.
@@ -42,8 +42,8 @@ void RefuseUpload(Session& s, std::string_view shown, std::string_view logged) {
 // True (and the upload refused) when the upload folder holds more than the reply packet
 // may be, however it came there.
 bool ReplyPacketTooLarge(Session& s) {
-  const uint64_t limit = s.ctx.limits.reply_packet_bytes;
-  const uint64_t got = FolderBytes(s.env, s.ctx.UploadDir, {}, limit);
+  const uint64_t limit = s.caller.limits.reply_packet_bytes;
+  const uint64_t got = FolderBytes(s.env, s.node.UploadDir, {}, limit);
   if (got <= limit) return false;
   RefuseUpload(s, " Reply packet larger than " + std::to_string(limit) + " bytes < REFUSED >",
                "Reply packet refused: more than " + std::to_string(limit) + " bytes received");
@@ -53,8 +53,8 @@ bool ReplyPacketTooLarge(Session& s) {
 // True (and the upload refused) when what the archive unpacked, all but the archive
 // itself, holds more than the limit.
 bool UnpackedTooLarge(Session& s) {
-  const uint64_t limit = s.ctx.limits.unpacked_bytes;
-  const uint64_t got = FolderBytes(s.env, s.ctx.UploadDir, ReplyArchiveName(s), limit);
+  const uint64_t limit = s.caller.limits.unpacked_bytes;
+  const uint64_t got = FolderBytes(s.env, s.node.UploadDir, ReplyArchiveName(s), limit);
   if (got <= limit) return false;
   RefuseUpload(s,
                " Reply packet unpacks to more than " + std::to_string(limit) +
@@ -72,7 +72,7 @@ bool ReceiveReplyPacket(Session& s) {
   t.SendLine("Get ready to upload the file " + ReplyArchiveName(s));
   t.Pause(1000);
   const bool received = RunProtocol(s, TransferDirection::kUpload, s.commands.UploadCommand,
-                                    s.ctx.UploadDir, ReplyArchiveName(s));
+                                    s.node.UploadDir, ReplyArchiveName(s));
   if (ReplyPacketTooLarge(s)) return false;
   if (!received) {
     ShowError(t, " Uploading packet ");
@@ -85,10 +85,9 @@ bool ReceiveReplyPacket(Session& s) {
 
 void UploadReplies(Session& s, PostingCounters& counters) {
   Terminal& t = s.term;
-  const SessionContext& c = s.ctx;
   // Nothing can be received without the upload folder; the caller and the log are told.
-  if (!MakeWorkFolder(s, c.UploadDir)) return;
-  if (c.SecurityLevel == c.control.SysopSecurity() && c.PortNumber == 0) {
+  if (!MakeWorkFolder(s, s.node.UploadDir)) return;
+  if (s.caller.SecurityLevel == s.config.control.SysopSecurity() && s.node.PortNumber == 0) {
     t.SendLine();
     t.SendText("Load a QWK packet [Y/N] : ");
     InputBuffer answer;
@@ -101,7 +100,7 @@ void UploadReplies(Session& s, PostingCounters& counters) {
   t.SendLine();
   t.SendLine("Extracting files");
   const bool unpacked =
-      RunExpander(s, s.commands.UnpackCommand, c.UploadDir, c.control.PacketName());
+      RunExpander(s, s.commands.UnpackCommand, s.node.UploadDir, s.config.control.PacketName());
   // Checked before anything unpacked is read, whether the archiver failed or not.
   if (UnpackedTooLarge(s)) return;
   if (!unpacked) {

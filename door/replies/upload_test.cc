@@ -29,15 +29,14 @@ class Upload : public ::testing::Test, public DoorFixture {
   void SetUp() override {
     inst.control.SetLocalPath("C:\\DOWNLOAD\\");
     Open();
-    s.ctx.local_copy_path = s.ctx.control.LocalPath();
     s.commands.UnpackCommand = "unzip";
     s.commands.UploadCommand = "rz port %1";
     fs::create_directories(Host("C:\\DOWNLOAD"));
   }
   // The sysop at the local keyboard (his security level, no port).
   void AsLocalSysop() {
-    s.ctx.SecurityLevel = s.ctx.control.SysopSecurity();
-    s.ctx.PortNumber = 0;
+    s.caller.SecurityLevel = s.config.control.SysopSecurity();
+    s.node.PortNumber = 0;
   }
   // Runs the real zip with `args` in the host directory `cwd`.
   static ProcessResult Zip(const std::string& cwd, std::vector<std::string> args) {
@@ -135,8 +134,8 @@ TEST_F(Upload, FailuresOfTheCopyTheTransferAndTheArchive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    s.ctx.SecurityLevel = c.local ? s.ctx.control.SysopSecurity() : 50;
-    s.ctx.PortNumber = c.local ? 0 : 1;
+    s.caller.SecurityLevel = c.local ? s.config.control.SysopSecurity() : 50;
+    s.node.PortNumber = c.local ? 0 : 1;
     s.commands.UploadCommand = c.upload_command;
     fs::remove(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
     if (!c.archive.empty()) dir.WriteFile("c/DOWNLOAD/TESTBBS.REP", c.archive);

@@ -69,7 +69,7 @@ void ListAreaPage(Session& s, Page* page) {
     int b = bt.BoardOfArea[n];
     BoardRecord board = ReadBoard(bt, b);
     std::string name = board.BoardName();
-    bool colour_names = s.ctx.ColourCodes && t.ansi_on();
+    bool colour_names = s.node.ColourCodes && t.ansi_on();
     if (!colour_names) name = StripColourCodes(name);
     std::string number = std::to_string(n);
     if (number.size() < 2) number.insert(0, 2 - number.size(), ' ');
@@ -190,13 +190,12 @@ void SelectAreas(Session& s) {
     s.record.SetAreaChosen(b, bt.Selected[b]);
 }
 
-bool SetAreaSelected(Session& s, int b, bool on) {
-  BoardTable& bt = s.boards;
-  if (!bt.Listed(b) || b > BoardTable::kSlots) return false;
+bool SetAreaSelected(BoardTable& boards, UserDoorRecord& record, int b, bool on) {
+  if (!boards.Listed(b) || b > BoardTable::kSlots) return false;
   const size_t i = static_cast<size_t>(b);
-  if (bt.Selected[i] == on) return false;
-  bt.Selected[i] = on;
-  s.record.SetAreaChosen(b, on);
+  if (boards.Selected[i] == on) return false;
+  boards.Selected[i] = on;
+  record.SetAreaChosen(b, on);
   return true;
 }
 

@@ -21,6 +21,6 @@ void SelectAreas(Session& s);
 // Adds board b to the caller's selection or drops it, as the dialogue does, for an
 // offline reader's configuration: only a board he is offered (one with an area number) is
 // added. Updates Selected and the record's area bit; true when the selection changed.
-bool SetAreaSelected(Session& s, int b, bool on);
+bool SetAreaSelected(BoardTable& boards, UserDoorRecord& record, int b, bool on);
 
 }  // namespace brivo

@@ -67,15 +67,16 @@ void CheckUserFile(MemEnv& env, const std::string& bytes, uint16_t number) {
   SerialPort port(env, screen, [&clock](int) { return std::make_unique<FakeLine>(clock); });
   Terminal term(clock, port, screen);
   Session s(env, term);
-  s.ctx.UserDir = kDir;
-  s.ctx.UserNumber = number;
+  s.config.UserDir = kDir;
+  s.caller.UserNumber = number;
   constexpr size_t kSize = UserDoorRecord::kSize;
   const size_t whole = bytes.size() / kSize;
   size_t first = whole;
   for (size_t i = 0; i < whole && first == whole; ++i)
     if (GetU16(std::string_view(bytes).substr(i * kSize, 2), 0) == number) first = i;
+  bool found = false;
   try {
-    OpenUserRecord(s);
+    found = OpenUserRecord(s);
   } catch (const SessionEnd& e) {
     FUZZ_CHECK(e.code() == kExitBadUserFile);
     FUZZ_CHECK(first == whole && (bytes.size() % kSize != 0 || whole > kMaxUserRecords));
@@ -83,10 +84,10 @@ void CheckUserFile(MemEnv& env, const std::string& bytes, uint16_t number) {
     return;
   }
   FUZZ_CHECK(whole <= kMaxUserRecords);
-  FUZZ_CHECK(s.ctx.RecordFound == (first < whole));
+  FUZZ_CHECK(found == (first < whole));
   std::string expect = bytes;
   size_t at = first;
-  if (s.ctx.RecordFound) {
+  if (found) {
     FUZZ_CHECK(s.record.bytes() == bytes.substr(first * kSize, kSize));
     for (int b = 1; b <= BoardTable::kSlots; ++b) FUZZ_CHECK(s.boards.Selected[static_cast<size_t>(b)] == s.record.IsAreaChosen(b));
   } else {

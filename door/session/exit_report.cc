@@ -179,16 +179,16 @@ std::string SysopStopLine(const Session& s, int code, bool run_error, std::strin
   }
   switch (code & 0xFF) {
     case kExitBadUserFile:
-      return "brivo: OFLMSG.USR in " + s.ctx.UserDir +
+      return "brivo: OFLMSG.USR in " + s.config.UserDir +
              " has the wrong format (no whole number of 134-byte records): convert it with "
              "usrlift or delete it";
     case kExitMajorFileMissing:
-      return "brivo: an area change list of brivomnt is missing for node " + s.ctx.NodeNumber +
+      return "brivo: an area change list of brivomnt is missing for node " + s.node.NodeNumber +
              ": run brivomnt with the TAG start-up directory";
     case kExitCarrierLost:
       // Nobody is on line in a holding run: only a hang-up or termination signal ends one
       // this way.
-      if (!s.ctx.HoldRunMode) return {};
+      if (!s.node.HoldRunMode) return {};
       return "brivo: the holding run was stopped by a hang-up or termination signal: the "
              "users it did not reach get their packets on the next run";
     default:
@@ -198,14 +198,14 @@ std::string SysopStopLine(const Session& s, int code, bool run_error, std::strin
 
 void CleanUpSession(Session& s) {
   try {
-    CleanWorkDirs(s);
+    CleanWorkDirs(s.env, s.node);
   } catch (const RunError&) {
     // A directory that cannot be removed is left; the door is ending anyway.
   }
   (void)s.user_file.Close();
   (void)s.boards.file.Close();
   (void)s.log.Close();
-  s.term.port().ClosePort(s.ctx.PortNumber);
+  s.term.port().ClosePort(s.node.PortNumber);
 }
 
 namespace {

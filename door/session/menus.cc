@@ -44,14 +44,14 @@ bool HasChoosableEntry(const MenuRecord& menu) {
   return false;
 }
 
-MenuRecord ReadMenu(Session& s, MenuKind kind) {
-  return Check(ReadMenuRecord(s.env, static_cast<uint64_t>(kind)));
+MenuRecord ReadMenu(Env& env, MenuKind kind) {
+  return Check(ReadMenuRecord(env, static_cast<uint64_t>(kind)));
 }
 
 }  // namespace
 
-void DrawMainMenu(Session& s, uint16_t packed_count) {
-  Terminal& t = s.term;
+void DrawMainMenu(Terminal& t, std::string_view caller_name, uint16_t packed_count,
+                  bool held_packets_waiting) {
   LocalScreen& scr = t.screen();
   t.ClearScreen();
   t.UpdateStatusLine(t.SessionMinute(), "\xB3Mp " + std::to_string(packed_count));
@@ -103,8 +103,8 @@ void DrawMainMenu(Session& s, uint16_t packed_count) {
   t.SendLine();
   t.CursorToOrPad(2, 20);
   t.SetForeground(15);
-  t.SendText(s.ctx.CallerName);
-  if (s.ctx.HeldPacketsWaiting) {
+  t.SendText(caller_name);
+  if (held_packets_waiting) {
     t.SendLine(" You have some packets ready to be downloaded");
   } else {
     t.SendLine();
@@ -149,7 +149,7 @@ void DrawChoiceMenu(Session& s, std::string_view title, char current, const Menu
     t.SendText(") ");
     t.SetForeground(10);
     std::string description = menu.Description(i);
-    if (s.ctx.ColourCodes && t.ansi_on()) {
+    if (s.node.ColourCodes && t.ansi_on()) {
       t.SendColourText(description);
     } else {
       std::string plain = StripColourCodes(description);
@@ -193,7 +193,7 @@ char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind k
   Terminal& t = s.term;
   t.ClearScreen();
   bool found = false;
-  MenuRecord menu = ReadMenu(s, kind);
+  MenuRecord menu = ReadMenu(s.env, kind);
   DrawChoiceMenu(s, title, current, menu, &found);
   if (t.ansi_on()) DrawMarks(s, current, menu, &found);
   bool chosen = false;
@@ -202,7 +202,7 @@ char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind k
     t.InputLine(input, 2, false);
     char c = UpperAscii(input.text.empty() ? input.first : input.text[0]);
     // brivo.mnu is read afresh for every menu and every choice.
-    menu = ReadMenu(s, kind);
+    menu = ReadMenu(s.env, kind);
     int n = menu.CountEntries();
     for (int i = 1; i <= n; ++i) {
       if (c != 0 && SameMenuKey(menu.Key(i), c)) {
@@ -223,16 +223,16 @@ char ChooseFromMenu(Session& s, std::string_view title, char current, MenuKind k
   }
 }
 
-void LoadMenuCommands(Session& s, char choice, MenuKind kind) {
-  MenuRecord menu = ReadMenu(s, kind);
+void LoadMenuCommands(Env& env, char choice, MenuKind kind, MenuCommands& commands) {
+  MenuRecord menu = ReadMenu(env, kind);
   std::optional<int> i = menu.FindKey(choice);
   if (!i) return;
   if (kind == MenuKind::kArchiver) {
-    s.commands.PackCommand = menu.OutCommand(*i);
-    s.commands.UnpackCommand = menu.InCommand(*i);
+    commands.PackCommand = menu.OutCommand(*i);
+    commands.UnpackCommand = menu.InCommand(*i);
   } else {
-    s.commands.DownloadCommand = menu.OutCommand(*i);
-    s.commands.UploadCommand = menu.InCommand(*i);
+    commands.DownloadCommand = menu.OutCommand(*i);
+    commands.UploadCommand = menu.InCommand(*i);
   }
 }
 

@@ -10,13 +10,13 @@
 #include "shared/text.h"
 
 namespace brivo {
-void SetShareReadMode(SessionContext& c) {
+void SetShareReadMode(SessionConfig& c) {
   c.file_mode = c.ShareLoaded ? 0x40 : 2;
 }
-void SetShareWriteMode(SessionContext& c) {
+void SetShareWriteMode(SessionConfig& c) {
   c.file_mode = c.ShareLoaded ? 0x42 : 2;
 }
-OpenMode SharedOpenMode(const SessionContext& c) {
+OpenMode SharedOpenMode(const SessionConfig& c) {
   return Check(OpenModeFromDos(c.file_mode));
 }
 
@@ -71,23 +71,22 @@ std::string FolderName(std::string_view dir) {
 
 }  // namespace
 
-void CleanWorkDirs(Session& s) {
-  SessionContext& c = s.ctx;
-  if (c.WorkDir.size() <= 5) return;
-  if (s.node_in_use_elsewhere && !c.HoldRunMode) {
+void CleanWorkDirs(Env& env, SessionNode& node) {
+  if (node.WorkDir.size() <= 5) return;
+  if (node.in_use_elsewhere && !node.HoldRunMode) {
     // The other session of this node is using them.
-    c.WorkDir.clear();
-    c.UploadDir.clear();
+    node.WorkDir.clear();
+    node.UploadDir.clear();
     return;
   }
-  ClearDirectory(s.env, c.WorkDir);
-  Check(s.env.RemoveDir(FolderName(c.WorkDir)));
-  if (!c.HoldRunMode && !c.UploadDir.empty()) {
-    ClearDirectory(s.env, c.UploadDir);
-    Check(s.env.RemoveDir(FolderName(c.UploadDir)));
+  ClearDirectory(env, node.WorkDir);
+  Check(env.RemoveDir(FolderName(node.WorkDir)));
+  if (!node.HoldRunMode && !node.UploadDir.empty()) {
+    ClearDirectory(env, node.UploadDir);
+    Check(env.RemoveDir(FolderName(node.UploadDir)));
   }
-  c.WorkDir.clear();
-  c.UploadDir.clear();
+  node.WorkDir.clear();
+  node.UploadDir.clear();
 }
 
 bool MakeWorkFolder(Session& s, std::string_view dir) {

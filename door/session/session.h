@@ -11,9 +11,10 @@ namespace brivo {
 
 // Held packets wait for user n: "packet\" + n padded to 4 digits + "*.qwk" exists.
 bool CheckHeldPackets(Env& env, uint16_t user_number);
-// Empties and removes the work directory and (unless a holding run) the upload directory.
-// Nothing happens before the directories are named.
-void CleanWorkDirs(Session& s);
+// Empties and removes the node's work directory and (unless a holding run) its upload
+// directory, and forgets their names. Nothing happens before the directories are named;
+// when another session of the node uses them, only their names are forgotten.
+void CleanWorkDirs(Env& env, SessionNode& node);
 // Makes the folder `dir` (a work or upload directory, with or without its closing "\")
 // unless it is there. When it can be neither found nor made, the reason goes to the
 // session log and to the caller's error screen, and the answer is false: the command that

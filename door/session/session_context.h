@@ -21,43 +21,55 @@ namespace brivo {
 
 inline constexpr std::string_view kDoorVersion = "1.5b";
 
-struct SessionContext {
-  std::string NodeNumber = "1";
-  std::string TagDir;
-  std::string UserDir;
-  std::string BoardsDir;
-  bool MultiNode = false;
-  std::string BbsName;
-  std::string DropSysopName;
+// The session's state comes in three pieces, each written by start-up (and the driver's
+// log-on) and read by the parts that need it; a part takes the piece it reads.
+
+// Who the caller is and what he may use.
+struct SessionCaller {
   std::string CallerName;
   int SecurityLevel = 0;
-  int UserRecordNumber = 0;
+  int UserRecordNumber = 0;  // his record in USER.LST
   uint16_t UserNumber = 0;
+  int MinutesLeftAtStart = 0;
+  uint16_t PacketLimit = 65535;
+  uint16_t AreaLimit = 65535;
+  DoorLimits limits;  // the sysop's limits of what one caller may use
+  // The board configuration changed since his last call (his selection was made anew).
+  bool BoardsChanged = false;
+};
+
+// This node: its number, its line, how the door was started and its folders.
+struct SessionNode {
+  std::string NodeNumber = "1";
+  bool MultiNode = false;
   int PortNumber = 0;
   uint32_t PortSpeed = 0;
   uint32_t ConnectSpeed = 0;
-  uint16_t PacketLimit = 65535;
-  uint16_t AreaLimit = 65535;
-  int MinutesLeftAtStart = 0;
   bool LocalMode = false;
   bool HoldRunMode = false;
   bool LocalBell = true;
   bool ColourCodes = false;
   bool UseWorkDrive = false;
-  bool ShareLoaded = false;
   std::string local_argument;  // what followed -L
   std::string WorkDrivePrefix;
   std::string WorkDir;
   std::string UploadDir;
-  bool RecordFound = false;
-  bool BoardsChanged = false;
-  bool HeldPacketsWaiting = false;
-  std::string session_log_name;
-  int file_mode = 2;            // DOS open mode for TAG's shared files (SetShareReadMode/WriteMode)
-  std::string local_copy_path;  // the pre-filled answer of the local copy
-  std::string second_name_upper;  // for personal-mail matching
+  // Another session of this node holds its lock (Session::node_lock): its work and upload
+  // folders are that session's, which this one neither clears at its start nor removes at
+  // its end.
+  bool in_use_elsewhere = false;
+};
+
+// The installation: BRIVO.CTL, TAG's folders, the board's and the sysop's names, SHARE.
+struct SessionConfig {
+  std::string TagDir;
+  std::string UserDir;
+  std::string BoardsDir;
+  std::string BbsName;
+  std::string DropSysopName;
+  bool ShareLoaded = false;
+  int file_mode = 2;  // DOS open mode for TAG's shared files (SetShareReadMode/WriteMode)
   ControlRecord control;
-  DoorLimits limits;  // the sysop's limits of what one caller may use
 };
 
 // The archiver's and the protocol's command lines in use.
@@ -72,7 +84,9 @@ struct Session {
   Session(Env& e, Terminal& t) : env(e), term(t), boards(e), user_file(e), log(e) {}
   Env& env;
   Terminal& term;
-  SessionContext ctx;
+  SessionCaller caller;
+  SessionNode node;
+  SessionConfig config;
   BoardTable boards;
   UserListRecord user;                   // the caller's USER.LST record
   UserDoorRecord record;                 // the caller's OFLMSG.USR record in memory
@@ -86,10 +100,9 @@ struct Session {
   // there); 0 when it is empty.
   int stop_code = 0;
   // The advisory lock of the node's "NODE" + node + ".LCK" in the door's directory, held
-  // for the session; none when another session of the same node holds it, whose work and
-  // upload folders this session then neither clears at its start nor removes at its end.
+  // for the session; none when another session of the same node holds it
+  // (SessionNode::in_use_elsewhere).
   std::unique_ptr<File> node_lock;
-  bool node_in_use_elsewhere = false;
 
   // Appends a line to the session log when it is open; failures are run-time errors.
   void LogLine(std::string_view line);
@@ -98,11 +111,11 @@ struct Session {
 // The open mode for the next opens of TAG's shared files: read only, deny none (0x40) when
 // SHARE is loaded, else compatibility mode (2); for updates 0x42 or 2. Code that opens TAG's
 // files sets the mode, opens with SharedOpenMode, and puts it back with ResetFileMode.
-void SetShareReadMode(SessionContext& c);
-void SetShareWriteMode(SessionContext& c);
-inline void ResetFileMode(SessionContext& c) {
+void SetShareReadMode(SessionConfig& c);
+void SetShareWriteMode(SessionConfig& c);
+inline void ResetFileMode(SessionConfig& c) {
   c.file_mode = 2;
 }
-OpenMode SharedOpenMode(const SessionContext& c);
+OpenMode SharedOpenMode(const SessionConfig& c);
 
 }  // namespace brivo

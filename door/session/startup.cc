@@ -43,41 +43,40 @@ ConsoleChoice ChooseConsole(const std::vector<std::string>& args, Env& env) {
 }
 
 void ParseCommandLine(Session& s, const std::vector<std::string>& args) {
-  SessionContext& c = s.ctx;
   for (const std::string& a : args) {
     std::string rest = a.size() > 2 ? a.substr(2) : std::string();
     switch (OptionLetter(a)) {
       case 'B':
-        c.LocalBell = false;
+        s.node.LocalBell = false;
         break;
       case 'D': {
-        c.TagDir = WithBackslash(rest);
-        SystemDirs dirs = Check(ReadSystemStatus(s.env, c.TagDir, NodeSource::kAlways));
-        c.UserDir = dirs.UserDir;
-        c.BoardsDir = dirs.BoardsDir;
-        c.NodeNumber = dirs.NodeNumber;
-        c.MultiNode = dirs.MultiNode;
+        s.config.TagDir = WithBackslash(rest);
+        SystemDirs dirs = Check(ReadSystemStatus(s.env, s.config.TagDir, NodeSource::kAlways));
+        s.config.UserDir = dirs.UserDir;
+        s.config.BoardsDir = dirs.BoardsDir;
+        s.node.NodeNumber = dirs.NodeNumber;
+        s.node.MultiNode = dirs.MultiNode;
         break;
       }
       case 'L':
-        c.LocalMode = true;
-        c.PortNumber = 0;
-        c.PortSpeed = 0;
-        c.MinutesLeftAtStart = 45;
-        c.local_argument = rest;
+        s.node.LocalMode = true;
+        s.node.PortNumber = 0;
+        s.node.PortSpeed = 0;
+        s.caller.MinutesLeftAtStart = 45;
+        s.node.local_argument = rest;
         break;
       case 'M':
-        c.HoldRunMode = true;
-        c.MinutesLeftAtStart = 120;
+        s.node.HoldRunMode = true;
+        s.caller.MinutesLeftAtStart = 120;
         break;
       case 'R':
-        c.ConnectSpeed = Decimal(rest);
+        s.node.ConnectSpeed = Decimal(rest);
         break;
       case 'T':
-        c.ColourCodes = true;
+        s.node.ColourCodes = true;
         break;
       case 'W':
-        c.UseWorkDrive = true;
+        s.node.UseWorkDrive = true;
         break;
       default:
         break;
@@ -86,10 +85,9 @@ void ParseCommandLine(Session& s, const std::vector<std::string>& args) {
 }
 
 bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
-  SessionContext& c = s.ctx;
-  c.LocalMode = c.UseWorkDrive = c.HoldRunMode = false;
-  c.LocalBell = true;
-  c.DropSysopName.clear();
+  s.node.LocalMode = s.node.UseWorkDrive = s.node.HoldRunMode = false;
+  s.node.LocalBell = true;
+  s.config.DropSysopName.clear();
   Result<ControlRecord> ctl = ReadControlFile(s.env, "brivo.ctl");
   if (!ctl.ok()) {
     if (ctl.status().code() == dos_error::kReadPastEof) Check(ctl.status());
@@ -102,8 +100,8 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
                          : "start brivo in the door's directory, or write the file with brivoset");
     return false;
   }
-  c.control = *ctl;
-  if (!IsPacketFileName(c.control.PacketName())) {
+  s.config.control = *ctl;
+  if (!IsPacketFileName(s.config.control.PacketName())) {
     // The packet, the reply archive and the file in it are named after it, in folders the
     // door empties by DOS patterns: a name that is not a file name leaves files behind or
     // points elsewhere.
@@ -117,18 +115,18 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
     s.stop_code = dos_error::kBadNumericFormat;
     return false;
   }
-  c.limits = *caller_limits;
-  c.BbsName = c.control.BbsName();
-  c.NodeNumber = "1";
-  c.MultiNode = false;
+  s.caller.limits = *caller_limits;
+  s.config.BbsName = s.config.control.BbsName();
+  s.node.NodeNumber = "1";
+  s.node.MultiNode = false;
   ParseCommandLine(s, args);
   Terminal& t = s.term;
-  t.set_local_bell(c.LocalBell);
-  t.set_local_mode(c.LocalMode);
-  if (!c.LocalMode && !c.HoldRunMode) {
-    Result<DropFileInfo> drop = ReadDropFile(s.env, c.TagDir, c.NodeNumber);
+  t.set_local_bell(s.node.LocalBell);
+  t.set_local_mode(s.node.LocalMode);
+  if (!s.node.LocalMode && !s.node.HoldRunMode) {
+    Result<DropFileInfo> drop = ReadDropFile(s.env, s.config.TagDir, s.node.NodeNumber);
     if (!drop.ok()) {
-      std::string name = DropFileName(c.TagDir, c.NodeNumber);
+      std::string name = DropFileName(s.config.TagDir, s.node.NodeNumber);
       const Status& st = drop.status();
       if (st.context().find("drive not mapped") != std::string::npos && name.size() >= 2 &&
           name[1] == ':') {
@@ -147,20 +145,20 @@ bool ReadConfiguration(Session& s, const std::vector<std::string>& args) {
       s.stop_code = st.code() != 0 ? st.code() : dos_error::kBadNumericFormat;
       return false;
     }
-    c.BbsName = drop->BbsName;
-    if (c.DropSysopName.empty()) c.DropSysopName = drop->DropSysopName;
-    c.PortNumber = drop->PortNumber;
-    c.PortSpeed = drop->PortSpeed;
-    c.CallerName = drop->CallerName;
+    s.config.BbsName = drop->BbsName;
+    if (s.config.DropSysopName.empty()) s.config.DropSysopName = drop->DropSysopName;
+    s.node.PortNumber = drop->PortNumber;
+    s.node.PortSpeed = drop->PortSpeed;
+    s.caller.CallerName = drop->CallerName;
     t.set_ansi_on(drop->AnsiOn);
-    c.SecurityLevel = drop->SecurityLevel;
-    c.MinutesLeftAtStart = drop->MinutesLeftAtStart;
+    s.caller.SecurityLevel = drop->SecurityLevel;
+    s.caller.MinutesLeftAtStart = drop->MinutesLeftAtStart;
     t.SetDeadline(drop->MinutesLeftAtStart);
   }
-  if (c.LocalMode || c.HoldRunMode) c.ConnectSpeed = 0;
-  LimitPair limits = ChooseLimits(c.control, c.ConnectSpeed, c.LocalMode || c.HoldRunMode);
-  c.AreaLimit = limits.PerConference;
-  c.PacketLimit = limits.PerPacket;
+  if (s.node.LocalMode || s.node.HoldRunMode) s.node.ConnectSpeed = 0;
+  LimitPair limits = ChooseLimits(s.config.control, s.node.ConnectSpeed, s.node.LocalMode || s.node.HoldRunMode);
+  s.caller.AreaLimit = limits.PerConference;
+  s.caller.PacketLimit = limits.PerPacket;
   return true;
 }
 

@@ -36,10 +36,9 @@ int main(int argc, char** argv) {
   try {
     for (int k = first; k < first + count; ++k) {
       brivo::Session s(env, term);
-      s.ctx.UserDir = dir;
-      s.ctx.UserNumber = static_cast<uint16_t>(k);
-      brivo::OpenUserRecord(s);
-      if (!s.ctx.RecordFound) brivo::AppendUserRecord(s);
+      s.config.UserDir = dir;
+      s.caller.UserNumber = static_cast<uint16_t>(k);
+      if (!brivo::OpenUserRecord(s)) brivo::AppendUserRecord(s);
       s.record.SetArchiverKey('A');
       brivo::SaveUserRecord(s);
       (void)s.user_file.Close();

@@ -42,17 +42,15 @@ class UserFileLock {
 
 }  // namespace
 
-void OpenUserRecord(Session& s) {
-  SessionContext& c = s.ctx;
-  std::string name = c.UserDir + std::string(kUserDoorFileName);
+bool OpenUserRecord(Session& s) {
+  std::string name = s.config.UserDir + std::string(kUserDoorFileName);
   if (s.user_file.is_open()) (void)s.user_file.Close();
-  c.RecordFound = false;
   Status st = s.user_file.Open(name, OpenMode::kReadWrite);
   if (st.code() == dos_error::kFileNotFound) {
     for (const char* left : {"oflmsg.old", "oflmsg.new"}) {
-      if (s.env.FileExists(c.UserDir + left)) {
+      if (s.env.FileExists(s.config.UserDir + left)) {
         StopOnUserFile(s, "OFLMSG.USR is missing and " + std::string(left) + " is in your " +
-                              c.UserDir + " directory:\r\nrun usrlift " + c.UserDir +
+                              s.config.UserDir + " directory:\r\nrun usrlift " + s.config.UserDir +
                               " again to finish the conversion, or remove " + left +
                               " to start an empty OFLMSG.USR\r\n");
       }
@@ -70,7 +68,7 @@ void OpenUserRecord(Session& s) {
   if (records > kMaxUserRecords) {
     StopOnUserFile(s, "OFLMSG.USR holds " + std::to_string(records) + " records, more than the " +
                           std::to_string(kMaxUserRecords) + " user numbers there are\r\n" +
-                          "Check the file OFLMSG.USR in your " + c.UserDir + " directory\r\n");
+                          "Check the file OFLMSG.USR in your " + s.config.UserDir + " directory\r\n");
   }
   // Read in blocks of records; the caller's record is the first that holds his number.
   File& f = *s.user_file.typed_file().file();
@@ -82,14 +80,13 @@ void OpenUserRecord(Session& s) {
     const uint64_t got = block.size() / UserDoorRecord::kSize;  // the file may have shrunk
     for (uint64_t i = 0; i < got; ++i) {
       std::string_view raw(block.data() + i * UserDoorRecord::kSize, UserDoorRecord::kSize);
-      if (GetU16(raw, UserDoorRecord::Layout::kUserNumber) != c.UserNumber) continue;
+      if (GetU16(raw, UserDoorRecord::Layout::kUserNumber) != s.caller.UserNumber) continue;
       UserDoorRecord r = Check(UserDoorRecord::Decode(raw));
-      c.RecordFound = true;
       s.record = r;
       for (int b = 1; b <= BoardTable::kSlots; ++b)
         if (r.IsAreaChosen(b)) s.boards.Selected[b] = true;
       Check(s.user_file.Seek(first + i + 1));
-      return;
+      return true;
     }
     if (got < n) break;
   }
@@ -103,14 +100,15 @@ void OpenUserRecord(Session& s) {
       UserFileLock lock(s);
       now = Check(f.Size());
     }
-    if (now % UserDoorRecord::kSize == 0) return;
+    if (now % UserDoorRecord::kSize == 0) return false;
     StopOnUserFile(s, "Wrong file format of: OFLMSG.USR\r\nDelete the file OFLMSG.USR in your " +
-                          c.UserDir + " directory\r\n");
+                          s.config.UserDir + " directory\r\n");
   }
+  return false;
 }
 
 void SaveUserRecord(Session& s) {
-  s.record.SetUserNumber(s.ctx.UserNumber);
+  s.record.SetUserNumber(s.caller.UserNumber);
   s.record.SetReserved(0);  // written as 0 whatever was read
   UserFileLock lock(s);
   uint64_t pos = s.user_file.Position();
@@ -119,7 +117,7 @@ void SaveUserRecord(Session& s) {
 }
 
 void AppendUserRecord(Session& s) {
-  s.record = UserDoorRecord::ForNewUser(s.ctx.UserNumber);
+  s.record = UserDoorRecord::ForNewUser(s.caller.UserNumber);
   // The end is found under the lock: a record another node appended since this session
   // opened the file keeps its slot.
   UserFileLock lock(s);

@@ -22,14 +22,14 @@ inline constexpr std::chrono::milliseconds kUserFileLockWait{10000};
 inline constexpr uint64_t kMaxUserRecords = 65536;
 
 // Opens UserDir + "oflmsg.usr" (created empty when missing) and reads records from the
-// start until one holds the caller's UserNumber: then RecordFound, the record is loaded
-// and Selected marks its boards. The position is just after it (or at the end). A file
+// start until one holds the caller's UserNumber: then the record is loaded, Selected marks
+// its boards and the answer is true. The position is just after it (or at the end, false). A file
 // that ends in a partial record, reached without finding the caller, is the wrong format:
 // the message goes to the local screen and the session ends with code 40. So does a file
 // of more than kMaxUserRecords records, and a missing file beside an oflmsg.old or
 // oflmsg.new (a conversion by usrlift that did not finish: starting an empty file would
 // make every caller new).
-void OpenUserRecord(Session& s);
+bool OpenUserRecord(Session& s);
 // Writes the record in memory over the record just before the current position, with
 // UserNumber put into it first.
 void SaveUserRecord(Session& s);

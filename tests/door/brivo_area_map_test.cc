@@ -55,7 +55,7 @@ class AfterBoardChange : public ::testing::Test, public DoorFixture {
     Check(testbbs::WriteMessageAreas(Env::Default(), inst));
     (void)s.boards.file.Close();
     s.boards.ClearMarks();
-    LoadBoardTable(s.ctx.BoardsDir, s.user, &s.boards);
+    LoadBoardTable(s.config.BoardsDir, s.user, &s.boards);
   }
   int Messages(const char* board) {
     auto list = storage::ListMessageFiles(env, std::string("C:\\TAG\\MSGS\\") + board + "\\");
@@ -72,7 +72,7 @@ class AfterBoardChange : public ::testing::Test, public DoorFixture {
       replies.push_back(r);
     }
     PutReplyFile(ReplyFile("TESTBBS", replies));
-    s.ctx.BoardsChanged = true;
+    s.caller.BoardsChanged = true;
     ReadReplyFile(s, counters);
     return TakeSeen();
   }
@@ -158,7 +158,7 @@ TEST_F(AfterBoardChange, MissingPreviousListEndsTheSessionWithCode44) {
   SetBoards({{"A"}}, 1);
   Open();
   PutReplyFile(ReplyFile("TESTBBS", {Reply{}}));
-  s.ctx.BoardsChanged = true;
+  s.caller.BoardsChanged = true;
   try {
     ReadReplyFile(s, counters);
     FAIL() << "the session went on";

@@ -673,6 +673,9 @@ TEST_F(BrivoHoldingStops, AFileTheRunMayNotReadIsOneLineOnStandardError) {
 namespace brivo {
 namespace {
 
+// The main menu's line while held packets wait for the caller.
+constexpr std::string_view kPacketsWaiting = "You have some packets ready to be downloaded";
+
 // The mail-holding menu of a caller on the line: Anna, node 1 (port speed 38400 in her drop
 // file), with -R300 so that the transfer-time estimate bites at a small size.
 class HoldingMenu : public BrivoHolding {
@@ -701,12 +704,17 @@ class HoldingMenu : public BrivoHolding {
     EXPECT_TRUE(r) << s.transcript();
     return r.bytes;
   }
-  void LeaveDoor(PtySession& s) {
+  // Q to the main menu, Q again to leave; the answer is the main menu's part from its
+  // title to its prompt (a holding menu drawn again after a transfer may come first).
+  std::string LeaveDoor(PtySession& s) {
     s.Write("Q\r");
-    EXPECT_TRUE(s.ReadUntil("Your choice ---> ")) << s.transcript();  // the main menu
+    EXPECT_TRUE(s.ReadUntil("   Main Menu   ")) << s.transcript();
+    auto main_menu = s.ReadUntil("Your choice ---> ");
+    EXPECT_TRUE(main_menu) << s.transcript();
     s.Write("Q\r");
     EXPECT_TRUE(s.ReadUntil("Returning to the BBS")) << s.transcript();
     EXPECT_EQ(s.Wait(), 0) << s.transcript();
+    return main_menu.bytes;
   }
   // After a transfer: rz may have read the menu the door drew next, so Enter draws it again.
   void AfterPeer(PtySession& s) {
@@ -858,7 +866,9 @@ TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
   EXPECT_EQ(held[big_name], big);
   EXPECT_EQ(held["00130307.qwk"], "PK of user 13");
   EXPECT_NE(Log().find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << Log();
-  LeaveDoor(*s);
+  // The big one still waits, and the main menu says so.
+  const std::string main_menu = LeaveDoor(*s);
+  EXPECT_NE(main_menu.find(kPacketsWaiting), std::string::npos) << main_menu;
 }
 
 // A held packet fetched with D is a packet like any other to the caller's reader: Debian's
@@ -868,12 +878,15 @@ TEST_F(HoldingMenu, FetchedPacketOpensInMultimail) {
   Write();
   ASSERT_EQ(HoldingRun().exit_code, 0);
   auto s = AtHoldingMenu();
+  // The main menu told of the packet at log-on, and tells of none once D fetched it.
+  EXPECT_NE(s->transcript().find(kPacketsWaiting), std::string::npos) << s->transcript();
   s->Write("D\r");
   ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
   std::string caller = Caller();
   ASSERT_EQ(s->RunPeer({"rz", "-b", "-y"}, caller, dir_.Path("rz.err")), 0) << ReadHostFile(dir_.Path("rz.err"));
   AfterPeer(*s);
-  LeaveDoor(*s);
+  const std::string main_menu = LeaveDoor(*s);
+  EXPECT_EQ(main_menu.find(kPacketsWaiting), std::string::npos) << main_menu;
   ASSERT_TRUE(fs::exists(caller + "/00020307.qwk"));
 
   std::string home = dir_.Path("home");

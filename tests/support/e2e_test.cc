@@ -1,6 +1,7 @@
 // Checks of the end-to-end helpers themselves, where they could be wrong.
 #include "tests/support/e2e.h"
 #include "tests/support/ftn_packet.h"
+#include "tests/support/kill_sweep.h"
 
 #include "platform/env.h"
 
@@ -124,6 +125,27 @@ TEST(BindMountTest, EnvFindsWhatWasChangedBehindTheMountsBack) {
 TEST(ProgramPathTest, FindsBuiltProgramsAndNotMissingOnes) {
   EXPECT_FALSE(ProgramPath("e2e_support_test").empty());
   EXPECT_TRUE(ProgramPath("no-such-program").empty());
+}
+
+// The kill points of a trace: write-type calls only, counted per name for opens and
+// unlinks; the preloaded clock's shared memory in /dev/shm is not the program's.
+TEST(KillPointsTest, WriteTypeCallsOfTheProgramOnly) {
+  TempDir dir;
+  dir.WriteFile("trace.txt",
+                "openat(AT_FDCWD, \"brivo.ctl\", O_RDONLY|O_CLOEXEC) = 3\n"
+                "unlink(\"/dev/shm/sem.ksjGFp\")           = 0\n"
+                "openat(AT_FDCWD, \"WORK1/A\", O_RDWR|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = 4\n"
+                "write(4, \"abc\", 3)                     = 3\n"
+                "unlink(\"WORK1/A\")                      = 0\n"
+                "--- SIGCHLD {si_signo=SIGCHLD} ---\n"
+                "openat(AT_FDCWD, \"WORK1/A\", O_RDWR|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = 4\n"
+                "unlink(\"/dev/shm/faketime_shm_16907\")   = 0\n"
+                "+++ exited with 0 +++\n");
+  std::vector<std::string> got;
+  for (const KillPoint& k : KillPoints(dir.Path("trace.txt")))
+    got.push_back(k.call + " " + k.path + " " + std::to_string(k.n));
+  EXPECT_EQ(got, (std::vector<std::string>{"openat WORK1/A 1", "write  1", "unlink WORK1/A 1",
+                                           "openat WORK1/A 2"}));
 }
 
 // The packet writer and reader that the crashmail test compares with: the published offsets,

@@ -55,6 +55,10 @@ std::vector<KillPoint> KillPoints(const std::string& trace_file, std::string_vie
     const std::string call = CallOf(line);
     if (call.empty()) continue;
     const std::string path = PathOf(call, line);
+    // The clock library preloaded into the door (libfaketime) makes and removes its shared
+    // memory in /dev/shm now and then, as its processes come and go: not the program's
+    // writes, and not in every run.
+    if (path.rfind("/dev/shm/", 0) == 0) continue;
     const int all = ++seen[call];
     const int on_path = path.empty() ? all : ++seen[call + '\n' + path];
     const int n = path.empty() ? all : on_path;

@@ -34,7 +34,7 @@ bool IsWriteType(std::string_view call, std::string_view line);
 
 // The kill points of a trace: the write-type calls after the first line that contains
 // `from` ("" = from the start) up to and including the first write-type call that
-// contains `to` ("" = to the end).
+// contains `to` ("" = to the end). Calls on /dev/shm (the preloaded clock's) are none.
 std::vector<KillPoint> KillPoints(const std::string& trace_file, std::string_view from = "",
                                   std::string_view to = "");
 

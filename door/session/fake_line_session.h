@@ -44,10 +44,8 @@ class FakeLineSessionOn {
     env_.SetClock(&clock_);
   }
 
- private:
+  // The files below the session's FaultEnv (below), and dir_ of them.
   Files files_;
-
- protected:
   decltype(Files::dir)& dir_ = files_.dir;
   ManualClock clock_;
   FaultEnv env_;

@@ -146,7 +146,9 @@ class MaintenanceRun : public ::testing::Test {
   }
   // The door's directory as before a first run: a new BRIVO.CTL and nothing else.
   void ClearDoorDir() {
-    for (const std::string& f : tmp_.List("door")) ASSERT_TRUE(env_.Delete(tmp_.Path("door/" + f)).ok());
+    for (const std::string& f : tmp_.List("door")) {
+      ASSERT_TRUE(env_.Delete(tmp_.Path("door/" + f)).ok());
+    }
     tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
   }
   int Run(Env& env, std::string* screen) {

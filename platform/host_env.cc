@@ -154,7 +154,8 @@ Status HostEnv::MakeDir(std::string_view name) {
 Status HostEnv::RemoveDir(std::string_view name) {
   Result<std::string> path = Resolve(name, false);
   if (!path.ok()) return target().RemoveDir(Anchored(name));
-  if (!cwd_.empty() && std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
+  if (!cwd_.empty() &&
+      std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
     return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
   return target().RemoveDir(*path);
 }

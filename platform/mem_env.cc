@@ -590,7 +590,8 @@ void MemDir::WriteFile(std::string_view rel, std::string_view bytes) const {
 
 std::string MemDir::ReadFile(std::string_view rel) const {
   Result<std::string> bytes = env_->ReadFile(Path(rel));
-  if (!bytes.ok()) throw std::runtime_error("cannot read " + Path(rel) + ": " + bytes.status().ToString());
+  if (!bytes.ok())
+    throw std::runtime_error("cannot read " + Path(rel) + ": " + bytes.status().ToString());
   return std::move(bytes).value();
 }
 

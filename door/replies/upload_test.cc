@@ -189,9 +189,8 @@ TEST_F(Upload, HostileArchivesLeaveNothingOutsideTheUploadDirectory) {
       fs::create_directories(dir.Path("zipwork"));
       fs::create_symlink(Host("C:\\TAG\\DATA\\USER.LST"), dir.Path("zipwork/TESTBBS.MSG"));
       fs::remove(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
-      ASSERT_EQ(Zip(dir.Path("zipwork"), {"-q", "-y", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"})
-                    .exit_code,
-                0);
+      const std::string archive = Host("C:\\DOWNLOAD\\TESTBBS.REP");
+      ASSERT_EQ(Zip(dir.Path("zipwork"), {"-q", "-y", archive, "TESTBBS.MSG"}).exit_code, 0);
     } else {
       MakeArchive({{"xxxxxxxxxxxxTESTBBS.MSG", reply}}, {"-q"});
       std::string bytes = dir.ReadFile(Host("C:\\DOWNLOAD\\TESTBBS.REP").substr(dir.path().size() + 1));

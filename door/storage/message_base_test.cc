@@ -593,7 +593,8 @@ TEST_F(MessageBaseTest, HeldReaderReadsWhatTheWindowedOneReads) {
   // Deleted in place meanwhile (its number made 0 in MSGIDX.BBS): the next pass of the same
   // reader passes it over.
   {
-    Result<std::unique_ptr<File>> idx = env_.Open(tmp_.Path("base/MSGIDX.BBS"), OpenMode::kReadWrite);
+    Result<std::unique_ptr<File>> idx =
+        env_.Open(tmp_.Path("base/MSGIDX.BBS"), OpenMode::kReadWrite);
     ASSERT_TRUE(idx.ok());
     ASSERT_TRUE((*idx)->Seek(600 * MsgIdxRecord::kSize).ok());
     ASSERT_TRUE((*idx)->Write(std::string("\0\0", 2)).ok());

@@ -246,13 +246,16 @@ TEST_F(Upload, TwoGigabyteReplyFileIsRefusedBeforeItIsRead) {
   AsLocalSysop();
   for (int archiver_exit : {0, 50}) {
     SCOPED_TRACE(archiver_exit);
-    dir.WriteFile("c/DOWNLOAD/TESTBBS.REP", "PK: the unpack is answered by the test");
+    const std::string archive = "PK: the unpack is answered by the test";
+    dir.WriteFile("c/DOWNLOAD/TESTBBS.REP", archive);
     int unpacks = 0;
     host.SetRunner([&](const ProcessSpec& child) -> Result<ProcessResult> {
       if (std::find(child.argv.begin(), child.argv.end(), "unzip") == child.argv.end())
         return Status::Error(dos_error::kFileNotFound, "only the unpack runs");
       ++unpacks;
       EXPECT_EQ(child.file_size_limit, (64u << 20) + 1);
+      EXPECT_EQ(child.watch_dir_limit, archive.size() + (64u << 20));
+      EXPECT_FALSE(child.watch_dir.empty());
       EXPECT_NE(std::find(child.env.begin(), child.env.end(), "BRIVO_MAX_UNPACKED=67108864"),
                 child.env.end());
       std::ofstream(UploadPath("TESTBBS.MSG"), std::ios::binary).close();

@@ -239,6 +239,15 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   if (std::optional<char> d = TakeDrive(&rest)) {
     drive = *d;
     from_root = true;
+    // A drive letter that a BRIVO_DRIVE_X variable maps to a folder of this Env, given by
+    // its host path ("mem:/C/BBS"), names that folder, as on the host.
+    if (name.size() >= 2 && name[1] == ':' && !vars_.empty()) {
+      auto v = vars_.find(std::string("BRIVO_DRIVE_") + drive);
+      if (v == vars_.end())
+        v = vars_.find(std::string("BRIVO_DRIVE_") + static_cast<char>(drive - 'A' + 'a'));
+      if (v != vars_.end() && v->second.compare(0, 5, "mem:/") == 0)
+        return Resolve(v->second + "/" + std::string(rest), for_create);
+    }
   }
   auto d = drives_.find(drive);
   if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));

@@ -6,7 +6,10 @@
 // run side by side in one test without touching the process's working directory.
 //
 // Drives: "C:" exists from the start and is the current directory's drive; MapDrive adds
-// others. A name on an unmapped drive is kPathNotFound (3), as on the host.
+// others. A name on an unmapped drive is kPathNotFound (3), as on the host. As on the host,
+// a BRIVO_DRIVE_X variable (SetEnvVar) whose value is a host path of this Env
+// ("mem:/C/BBS") maps X: to that folder, so that an installation written below a folder is
+// seen on its own drive.
 //
 // Host paths are "mem:/C/DIR/FILE" in the stored spelling, for messages and comparisons;
 // like a host path on the host, one names its file wherever a name is taken (a runner

@@ -298,5 +298,23 @@ TEST(MemDirTest, ScratchFolderShorthands) {
   EXPECT_EQ(again.ReadFile("b.dat"), "bee") << "an existing folder is kept";
 }
 
+// A drive variable naming a folder of the Env maps the drive to it; its host paths are the
+// folder's; other values, and names given as host paths, are left alone.
+TEST(MemEnvTest, DriveVariableMapsADriveToAFolder) {
+  MemEnv env;
+  ASSERT_TRUE(env.WriteFile("C:\\T\\c\\TAG\\STATUS.DAT", "s").ok());
+  EXPECT_EQ(env.ReadFile("C:\\TAG\\STATUS.DAT").status().code(), dos_error::kPathNotFound);
+  env.SetEnvVar("BRIVO_DRIVE_C", "mem:/C/T/c");
+  EXPECT_EQ(*env.ReadFile("c:\\tag\\status.dat"), "s");
+  EXPECT_EQ(*env.HostPath("C:\\TAG\\STATUS.DAT"), "mem:/C/T/c/TAG/STATUS.DAT");
+  EXPECT_EQ(*env.ReadFile("mem:/C/T/c/TAG/STATUS.DAT"), "s") << "a host path is not mapped";
+  ASSERT_TRUE(env.ChangeDir("C:\\TAG").ok());
+  EXPECT_EQ(*env.ReadFile("STATUS.DAT"), "s");
+  env.SetEnvVar("brivo_drive_d", "mem:/C/T");
+  EXPECT_TRUE(env.DirExists("D:\\c\\TAG")) << "the lower-case name, as on the host";
+  env.SetEnvVar("BRIVO_DRIVE_E", "/srv/bbs");
+  EXPECT_EQ(env.ReadFile("E:\\X").status().code(), dos_error::kPathNotFound);
+}
+
 }  // namespace
 }  // namespace brivo

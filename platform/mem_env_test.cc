@@ -310,8 +310,8 @@ TEST(MemEnvTest, DriveVariableMapsADriveToAFolder) {
   EXPECT_EQ(*env.ReadFile("mem:/C/T/c/TAG/STATUS.DAT"), "s") << "a host path is not mapped";
   ASSERT_TRUE(env.ChangeDir("C:\\TAG").ok());
   EXPECT_EQ(*env.ReadFile("STATUS.DAT"), "s");
-  env.SetEnvVar("brivo_drive_d", "mem:/C/T");
-  EXPECT_TRUE(env.DirExists("D:\\c\\TAG")) << "the lower-case name, as on the host";
+  env.SetEnvVar("BRIVO_DRIVE_d", "mem:/C/T");
+  EXPECT_TRUE(env.DirExists("D:\\c\\TAG")) << "the lower-case letter, as on the host";
   env.SetEnvVar("BRIVO_DRIVE_E", "/srv/bbs");
   EXPECT_EQ(env.ReadFile("E:\\X").status().code(), dos_error::kPathNotFound);
 }

@@ -38,6 +38,10 @@ class File {
   // Reads up to n bytes at the file pointer into *out (replacing it) and advances; fewer
   // bytes at end of file is not an error.
   virtual Status Read(size_t n, std::string* out) = 0;
+  // Reads up to n bytes at pos into out[0..n) and leaves the file pointer after them; the
+  // count read (fewer at end of file). For a reader that keeps a file's bytes in memory of
+  // its own: no string to size and clear first. The default goes through Seek and Read.
+  virtual Result<size_t> ReadAt(uint64_t pos, char* out, size_t n);
   // Writes all of data at the file pointer and advances; a short write is kDiskWrite (101).
   virtual Status Write(std::string_view data) = 0;
   virtual Status Seek(uint64_t pos) = 0;

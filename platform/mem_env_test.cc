@@ -171,6 +171,12 @@ TEST_P(BothEnvsTest, HandlesReadWriteSeekTruncateAndLock) {
   ASSERT_TRUE((*b)->Seek(0).ok());
   ASSERT_TRUE((*b)->Read(100, &got).ok());
   EXPECT_EQ(got, "boa");
+  // ReadAt: at an offset into the caller's memory, fewer at the end, the pointer after.
+  char at[8] = "-------";
+  EXPECT_EQ(*(*b)->ReadAt(1, at, 5), 2u);
+  EXPECT_EQ(std::string(at, 7), "oa-----");
+  EXPECT_EQ((*b)->Tell(), 3u);
+  EXPECT_EQ(*(*b)->ReadAt(9, at, 5), 0u);
   EXPECT_EQ((*b)->Write("no").code(), dos_error::kAccessDenied);
   ASSERT_TRUE((*a)->Lock(std::chrono::milliseconds(0)).ok());
   EXPECT_EQ((*b)->Lock(std::chrono::milliseconds(50)).code(), dos_error::kAccessDenied);

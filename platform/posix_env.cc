@@ -182,6 +182,23 @@ class PosixFile : public File {
     return s;
   }
 
+  Result<size_t> ReadAt(uint64_t pos, char* out, size_t n) override {
+    if (fd_ < 0) return Closed();
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(pos + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        pos_ = pos + got;
+        return PosixError(path_, errno);
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    pos_ = pos + got;
+    return got;
+  }
+
   Status Write(std::string_view data) override {
     if (fd_ < 0) return Closed();
     if (read_only_) return Status::Error(dos_error::kAccessDenied, path_ + ": opened read-only");
@@ -861,6 +878,14 @@ Result<std::string> ResolveDosName(Env& env, std::string_view dos, bool for_crea
     }
   }
   return path;
+}
+
+Result<size_t> File::ReadAt(uint64_t pos, char* out, size_t n) {
+  BRIVO_RETURN_IF_ERROR(Seek(pos));
+  std::string bytes;
+  BRIVO_RETURN_IF_ERROR(Read(n, &bytes));
+  std::memcpy(out, bytes.data(), bytes.size());
+  return bytes.size();
 }
 
 Status Env::ReadFile(std::string_view name, std::string* out, size_t limit) {

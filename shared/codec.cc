@@ -40,14 +40,18 @@ void PutI16(std::string& b, size_t off, int16_t v) { PutLE(b, off, 2, static_cas
 void PutU32(std::string& b, size_t off, uint32_t v) { PutLE(b, off, 4, v); }
 void PutI32(std::string& b, size_t off, int32_t v) { PutLE(b, off, 4, static_cast<uint32_t>(v)); }
 
-std::string GetPString(std::string_view b, PStringField f) {
+std::string_view PStringView(std::string_view b, PStringField f) {
   if (f.offset >= b.size()) {
     assert(false && "string field outside the buffer");
     return {};
   }
   size_t n = std::min<size_t>(static_cast<uint8_t>(b[f.offset]), f.capacity);
   n = std::min(n, b.size() - f.offset - 1);  // never outside the buffer
-  return std::string(b.substr(f.offset + 1, n));
+  return b.substr(f.offset + 1, n);
+}
+
+std::string GetPString(std::string_view b, PStringField f) {
+  return std::string(PStringView(b, f));
 }
 
 void PutPString(std::string& b, PStringField f, std::string_view s) {

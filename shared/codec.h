@@ -58,6 +58,8 @@ void PutI32(std::string& b, size_t off, int32_t v);
 // than the field (or the buffer) holds. A length byte above the capacity is read as the
 // capacity.
 std::string GetPString(std::string_view b, PStringField f);
+// The same characters as a view into b.
+std::string_view PStringView(std::string_view b, PStringField f);
 // Writes min(s.size(), capacity) characters and their length byte. Only the length byte
 // and those characters change; the field's bytes after them keep their old values (as a
 // string assignment into a record does). When the field already reads as that text

@@ -66,13 +66,19 @@ std::string StripColourCodes(std::string_view text) {
 
 bool SameName(std::string_view a, std::string_view b) {
   while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
-  return UpperAscii(a) == UpperAscii(b);
+  return SameIgnoringAsciiCase(a, b);
 }
 
 std::string PadLeft(std::string_view text, size_t width, char fill) {
   std::string out;
   if (text.size() < width) out.assign(width - text.size(), fill);
   out.append(text);
+  return out;
+}
+
+std::string PadRight(std::string_view text, size_t width, char fill) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), fill);
   return out;
 }
 

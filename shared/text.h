@@ -53,6 +53,8 @@ std::string Printable(std::string text);
 
 // `text` with `fill` in front up to `width` characters; longer texts unchanged.
 std::string PadLeft(std::string_view text, size_t width, char fill);
+// The text with `fill` after it up to `width` characters (a longer text unchanged).
+std::string PadRight(std::string_view text, size_t width, char fill);
 // The decimal number with "0" in front up to two (ZeroPad2) or three (ZeroPad3) places.
 std::string ZeroPad2(int n);
 std::string ZeroPad3(int n);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,55 +23,18 @@ std::string_view FirstBytes(std::string_view text, size_t width) {
   return text.substr(0, std::min(text.size(), width));
 }
 
-// The packet's side of one message: index record, header, text blocks, personal.NDX.
-// `to`, `from` and `subject` are the whole fields, for the long-field lines; the header
-// takes their first 25 characters.
-void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_view from,
-                std::string_view subject, bool addressed_to_caller, bool personal_handling) {
-  PrepareText(b.pieces, &b.text, [&b] { b.s.term.port().CheckCarrier(); });
-  if (b.qwke) {
-    const std::string lines = LongFieldLines(to, from, subject);
-    if (!lines.empty()) b.text.insert(0, lines);
-  }
-  h.to = FirstBytes(to, kQwkFieldWidth);
-  h.from = FirstBytes(from, kQwkFieldWidth);
-  h.subject = FirstBytes(subject, kQwkFieldWidth);
-  // The block count has six places: a longer text (over 127 MB) is cut to fit.
-  const uint64_t max_length = static_cast<uint64_t>(kMaxMessageBlocks - 1) * kQwkBlock;
-  if (b.text.size() > max_length) b.text.resize(static_cast<size_t>(max_length));
-  const uint64_t length = b.text.size();
-  h.blocks = MessageBlockCount(length);
-  h.number = b.message_number;
-  h.conference = b.conference;
-  const uint32_t header_block = b.block;
-  if (b.index) Check(b.index->Add(header_block, b.conference));
-  b.block += h.blocks;
-  Check(b.messages->AppendToMessages(BuildQwkHeader(h)));
-  Check(b.messages->AppendToMessages(b.text));
-  Check(b.messages->AppendBlanks(static_cast<size_t>((h.blocks - 1) * kQwkBlock - length)));
-  b.personal_flag = addressed_to_caller && personal_handling;
-  if (b.personal_flag && b.personal) {
-    Check(b.personal->Add(header_block, b.conference));
-    b.personal_flag = false;
-  }
-}
-
 // One progress mark after every step messages taken.
 void Progress(PacketBuild& b) {
   if (b.progress_step <= 0) return;
   if (++b.progress_count % b.progress_step == 0) {
-    b.s.term.SetForeground(11);
-    b.s.term.SendText("\xDC");
+    b.term.SetForeground(11);
+    b.term.SendText("\xDC");
   }
 }
 
 void StartProgress(PacketBuild& b, int32_t new_count) {
   b.progress_step = new_count / 10 + (new_count % 10 > 4 ? 1 : 0);
   b.progress_count = 0;
-}
-
-void LogPacked(PacketBuild& b, int taken, const BoardRecord& board) {
-  b.s.LogLine(" Packed " + RightAligned(taken, 3) + " messages in " + BoardNameOf(board));
 }
 
 // The entries of a *.MSG directory that a Word pointer can name (1 - 65535).
@@ -174,6 +136,68 @@ size_t CleanPiece(std::string_view in, char* out, bool& in_control_line,
   return w;
 }
 
+// Cleans the pieces one after the other into out (room for all their bytes); the cleaned
+// length.
+size_t CleanPieces(const std::vector<std::string_view>& pieces, char* out,
+                   const std::function<void()>& check_carrier) {
+  bool in_control_line = false;
+  size_t w = 0;
+  for (std::string_view piece : pieces) w += CleanPiece(piece, out + w, in_control_line, check_carrier);
+  return w;
+}
+
+// The packet's side of one message: index record, header, text blocks, personal.NDX.
+// `to`, `from` and `subject` are the whole fields, for the long-field lines; the header
+// takes their first 25 characters. A message that fits the writer's room (every message of
+// the shared base) is cleaned straight into the output buffer behind the place of its
+// header, which is filled in once the text's length is known; a longer one goes through
+// b.text.
+void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_view from,
+                std::string_view subject, bool addressed_to_caller, bool personal_handling) {
+  const std::function<void()> check_carrier = [&b] { b.term.port().CheckCarrier(); };
+  size_t raw = 0;
+  for (std::string_view piece : b.pieces) raw += piece.size();
+  const std::string lines = b.qwke ? LongFieldLines(to, from, subject) : std::string();
+  char* in_place = nullptr;
+  uint64_t length = 0;
+  if (kQwkBlock + lines.size() + raw + kQwkBlock <= MessagesWriter::kRoom) {
+    in_place = b.messages->Room();
+    char* text = in_place + kQwkBlock;
+    std::memcpy(text, lines.data(), lines.size());
+    length = lines.size() + CleanPieces(b.pieces, text + lines.size(), check_carrier);
+  } else {
+    PrepareText(b.pieces, &b.text, check_carrier);
+    if (!lines.empty()) b.text.insert(0, lines);
+    // The block count has six places: a longer text (over 127 MB) is cut to fit.
+    const uint64_t max_length = static_cast<uint64_t>(kMaxMessageBlocks - 1) * kQwkBlock;
+    if (b.text.size() > max_length) b.text.resize(static_cast<size_t>(max_length));
+    length = b.text.size();
+  }
+  h.to.assign(FirstBytes(to, kQwkFieldWidth));
+  h.from.assign(FirstBytes(from, kQwkFieldWidth));
+  h.subject.assign(FirstBytes(subject, kQwkFieldWidth));
+  h.blocks = MessageBlockCount(length);
+  h.number = b.message_number;
+  h.conference = b.conference;
+  const uint32_t header_block = b.block;
+  if (b.index) Check(b.index->Add(header_block, b.conference));
+  b.block += h.blocks;
+  const size_t padding = static_cast<size_t>((h.blocks - 1) * kQwkBlock - length);
+  if (in_place != nullptr) {
+    const std::string header = BuildQwkHeader(h);
+    std::memcpy(in_place, header.data(), kQwkBlock);
+    std::memset(in_place + kQwkBlock + length, ' ', padding);
+    Check(b.messages->Commit(kQwkBlock + static_cast<size_t>(length) + padding));
+  } else {
+    Check(b.messages->AppendToMessages(BuildQwkHeader(h)));
+    Check(b.messages->AppendToMessages(b.text));
+    Check(b.messages->AppendBlanks(padding));
+  }
+  if (addressed_to_caller && personal_handling && b.personal) {
+    Check(b.personal->Add(header_block, b.conference));
+  }
+}
+
 }  // namespace
 
 uint64_t PrepareText(std::vector<std::string>& pieces, const std::function<void()>& check_carrier) {
@@ -193,12 +217,7 @@ void PrepareText(const std::vector<std::string_view>& pieces, std::string* text,
   // Sized once for the whole text (a text no longer than an earlier one costs no clearing),
   // then cut to what the cleaning kept.
   if (text->size() < total) text->resize(total);
-  bool in_control_line = false;
-  size_t w = 0;
-  for (std::string_view piece : pieces) {
-    w += CleanPiece(piece, text->data() + w, in_control_line, check_carrier);
-  }
-  text->resize(w);
+  text->resize(CleanPieces(pieces, text->data(), check_carrier));
 }
 
 QwkDateTime ConvertMsgDate(std::string_view field) {
@@ -226,6 +245,10 @@ std::string BoardNameOf(const BoardRecord& board) {
   return StripColourCodes(board.BoardName());
 }
 
+void LogPacked(PacketBuild& b, int taken, const BoardRecord& board) {
+  b.log(" Packed " + RightAligned(taken, 3) + " messages in " + BoardNameOf(board));
+}
+
 bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char status,
                      bool personal_handling) {
   const storage::MsgHeader& mh = m.header;
@@ -233,7 +256,7 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   b.pieces.clear();
   const std::string_view text = MessageText(m.text);
   for (size_t at = 0; at < text.size(); at += 255) b.pieces.push_back(text.substr(at, 255));
-  QwkHeader h;
+  QwkHeader& h = b.header;
   h.status = status;
   QwkDateTime when = ConvertMsgDate(mh.DateTimeText());
   h.date = std::move(when.date);
@@ -242,24 +265,25 @@ bool WriteQwkMessage(PacketBuild& b, const storage::DirectoryMessage& m, char st
   // Each name and the subject: the field's text (the header cuts it to 25 and pads it).
   const std::string_view to = mh.ToNameText();
   PutMessage(b, h, to, mh.FromNameText(), mh.SubjectText(),
-             UpperAscii(FirstBytes(to, kQwkFieldWidth)) == b.second_name_upper, personal_handling);
+             SameIgnoringAsciiCase(FirstBytes(to, kQwkFieldWidth), b.second_name_upper),
+             personal_handling);
   return true;
 }
 
 bool WriteQwkMessage(PacketBuild& b, const storage::MsgHdrRecord& mh, char status,
                      bool personal_handling) {
-  const std::string subject = mh.Subject();
+  const std::string_view subject = mh.SubjectText();
   if (!subject.empty() && subject[0] == '\x01') return false;
-  QwkHeader h;
+  QwkHeader& h = b.header;
   h.status = status;
-  h.date = mh.PostDate();
-  h.time = mh.PostTime();
+  h.date.assign(mh.PostDateText());
+  h.time.assign(mh.PostTimeText());
   h.reference = mh.PrevReply();
-  const std::string who_to = mh.WhoTo();
-  std::string to = who_to.substr(0, 25);
-  while (!to.empty() && to.back() == ' ') to.pop_back();
-  PutMessage(b, h, who_to, mh.WhoFrom(), subject, UpperAscii(to) == b.second_name_upper,
-             personal_handling);
+  const std::string_view who_to = mh.WhoToText();
+  std::string_view to = FirstBytes(who_to, kQwkFieldWidth);
+  while (!to.empty() && to.back() == ' ') to.remove_suffix(1);
+  PutMessage(b, h, who_to, mh.WhoFromText(), subject,
+             SameIgnoringAsciiCase(to, b.second_name_upper), personal_handling);
   return true;
 }
 
@@ -269,11 +293,11 @@ uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_
   const std::string wanted = UpperAscii(name);
   int32_t highest = 0;
   int taken = 0;
-  for (const storage::DirectoryEntry& e : NumberedEntries(b.s.env, dir)) {
+  for (const storage::DirectoryEntry& e : NumberedEntries(b.env, dir)) {
     if (e.number <= pointer) continue;
     highest = std::max(highest, e.number);
     storage::DirectoryMessage& m = b.directory_message;
-    if (!storage::ReadMessageFile(b.s.env, dir, e.name, &m).ok()) {
+    if (!storage::ReadMessageFile(b.env, dir, e.name, &m).ok()) {
       continue;  // gone meanwhile, or shorter than a header
     }
     if (UpperAscii(m.header.ToNameText()) != wanted) continue;
@@ -286,22 +310,34 @@ uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_
 
 uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
                        uint16_t pointer) {
-  b.personal_flag = false;
   const std::string dir = board.BoardPath();
-  // Which numbers the area holds: one bit for every number a Word pointer can name, so the
-  // walk goes in number order at a fixed cost in memory, however many messages there are.
-  std::bitset<storage::kMaxDirectoryMessageNumber + 1> present;
-  int32_t highest = 0;
-  for (const storage::DirectoryEntry& e : NumberedEntries(b.s.env, dir)) {
-    present.set(static_cast<size_t>(e.number));
-    highest = std::max(highest, e.number);
-  }
+  // The area's files in number order, each number's spellings in byte order. A number's
+  // message is the file "<number>.MSG" as the folder spells it (that spelling itself first,
+  // else the first other spelling in byte order, as a name is looked up); a number whose
+  // files are all spelt otherwise ("01.MSG") counts as a message that cannot be read.
+  std::vector<storage::DirectoryEntry> entries = NumberedEntries(b.env, dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const storage::DirectoryEntry& x, const storage::DirectoryEntry& y) {
+              return x.number != y.number ? x.number < y.number : x.name < y.name;
+            });
+  const int32_t highest = entries.empty() ? 0 : entries.back().number;
   StartProgress(b, new_count);
   int taken = 0;
   int32_t last = 0;
   bool stopped = false;
-  for (int32_t k = pointer + 1; k <= highest; ++k) {
-    if (!present.test(static_cast<size_t>(k))) continue;
+  auto first_new = std::upper_bound(entries.begin(), entries.end(), static_cast<int32_t>(pointer),
+                                    [](int32_t n, const storage::DirectoryEntry& e) { return n < e.number; });
+  for (auto it = first_new; it != entries.end();) {
+    const int32_t k = it->number;
+    const std::string wanted = storage::MessageFileName(k);
+    const std::string* name = nullptr;
+    for (; it != entries.end() && it->number == k; ++it) {
+      if (it->name == wanted) {
+        name = &it->name;
+      } else if (name == nullptr && SameIgnoringAsciiCase(it->name, wanted)) {
+        name = &it->name;
+      }
+    }
     if (b.AreaFull(taken)) {
       stopped = true;
       break;
@@ -310,7 +346,7 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
     ++b.message_number;
     ++b.packed;
     storage::DirectoryMessage& m = b.directory_message;
-    if (storage::ReadMessageFile(b.s.env, dir, storage::MessageFileName(k), &m).ok()) {
+    if (name != nullptr && storage::ReadMessageFile(b.env, dir, *name, &m).ok()) {
       WriteQwkMessage(b, m, ' ');
     }
     last = k;
@@ -325,68 +361,81 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
   return last > pointer ? static_cast<uint16_t>(last) : 0;
 }
 
-uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
-                        bool personal_only, std::string_view name) {
-  b.personal_flag = false;
-  Env& env = b.s.env;
-  const std::string dir = board.BoardPath();
-  const int base_board = board.BaseBoard();
+std::optional<uint16_t> BaseAreaPointer(Env& env, const BoardRecord& board, uint16_t user_number) {
   Result<storage::LastReadBbsRecord> lastread =
-      storage::ReadLastReadBbs(env, dir, b.s.caller.UserNumber);
-  if (!lastread.ok()) {
-    LogPacked(b, 0, board);
-    return 0;
-  }
-  uint16_t pointer = lastread->Pointer(base_board);
-  if (pointer > storage::kMaxBaseMessageNumber) pointer = 0;
-  // The reader of the previous area serves this one too when both lie in the same base.
-  // Another base's reader gives its buffers to the new one.
+      storage::ReadLastReadBbs(env, board.BoardPath(), user_number);
+  if (!lastread.ok()) return std::nullopt;
+  const uint16_t pointer = lastread->Pointer(board.BaseBoard());
+  return pointer > storage::kMaxBaseMessageNumber ? 0 : pointer;
+}
+
+namespace {
+
+// The reader of the previous area serves this one too when both lie in the same base;
+// another base's reader gives its buffers to the new one.
+storage::BaseReader& KeptBaseReader(PacketBuild& b, const std::string& dir) {
   if (!b.base_reader || b.base_reader_dir != dir) {
     b.base_reader_dir.clear();
     b.base_reader = Check(storage::BaseReader::Open(
-        env, dir, storage::BaseReader::Access::kRestOfFile, std::move(b.base_reader)));
+        b.env, dir, storage::BaseReader::Access::kHeld, std::move(b.base_reader)));
     b.base_reader_dir = dir;
   }
-  storage::BaseReader* reader = b.base_reader.get();
-  const std::string wanted = UpperAscii(name);
-  storage::MsgToIdxRecord to;
-  StartProgress(b, new_count);
+  return *b.base_reader;
+}
+
+// Where the export of one shared-base area stands.
+struct BaseAreaTaking {
+  explicit BaseAreaTaking(const BaseArea& a)
+      : area(a), wanted(UpperAscii(a.name)), skip_left(a.skip) {}
+  const BaseArea& area;
+  const std::string wanted;  // a personal-only area's name, upper-cased
+  int32_t skip_left;
   int taken = 0;
   uint16_t last = 0;
-  // One new message of the pass; false ends the pass.
-  auto take = [&](uint32_t p, int16_t number) {
-    if (b.skip_count > 0) {
-      --b.skip_count;
+  storage::MsgToIdxRecord to;
+};
+
+// One new message of the area's pass: skipped (-L), passed over (not to the caller in a
+// personal-only area) or taken into the packet; false ends the pass (a limit reached).
+bool TakeBaseMessage(PacketBuild& b, storage::BaseReader& reader, BaseAreaTaking& at,
+                     uint32_t position, int16_t number) {
+  if (at.skip_left > 0) {
+    --at.skip_left;
+    return true;
+  }
+  if (at.area.personal_only) {
+    if (!reader.ReadToIndex(position, &at.to).ok() || !SameName(at.wanted, at.to.WhoToText()))
       return true;
-    }
-    if (personal_only) {
-      if (!reader->ReadToIndex(p, &to).ok() || !SameName(wanted, to.WhoTo())) return true;
-    }
-    if (b.AreaFull(taken)) return false;
-    ++taken;
-    ++b.message_number;
-    ++b.packed;
-    storage::MsgHdrRecord& h = b.base_header;
-    if (reader->ReadHeader(p, &h).ok()) {
-      // The whole text, however many records it has; the views last until the next read.
-      const size_t records = h.NumBlocks() > 0 ? static_cast<size_t>(h.NumBlocks()) : 0;
-      std::string_view text;
-      if (reader->ReadTextRecords(h, &text, records).ok()) {
-        b.pieces.clear();
-        for (size_t at = 0; at < text.size(); at += storage::kTextRecordSize) {
-          b.pieces.push_back(storage::TextRecordPart(text.substr(at, storage::kTextRecordSize)));
-        }
-        WriteQwkMessage(b, h, personal_only ? '*' : ' ');
+  }
+  if (b.AreaFull(at.taken)) return false;
+  ++at.taken;
+  ++b.message_number;
+  ++b.packed;
+  storage::MsgHdrRecord& h = b.base_header;
+  if (reader.ReadHeader(position, &h).ok()) {
+    // The whole text, however many records it has; the views last until the next read.
+    const size_t records = h.NumBlocks() > 0 ? static_cast<size_t>(h.NumBlocks()) : 0;
+    std::string_view text;
+    if (reader.ReadTextRecords(h, &text, records).ok()) {
+      b.pieces.clear();
+      for (size_t i = 0; i < text.size(); i += storage::kTextRecordSize) {
+        b.pieces.push_back(storage::TextRecordPart(text.substr(i, storage::kTextRecordSize)));
       }
+      WriteQwkMessage(b, h, at.area.personal_only ? '*' : ' ');
     }
-    last = static_cast<uint16_t>(number);
-    Progress(b);
-    return !b.PacketFull();
-  };
-  // The messages are taken a few positions behind the index pass, in the same order: the
-  // other boards' records lie between them, so each one's header and text are asked for
-  // ahead (kAhead and kAhead / 2 messages before they are taken) instead of being waited
-  // for when they are read.
+  }
+  at.last = static_cast<uint16_t>(number);
+  Progress(b);
+  return !b.PacketFull();
+}
+
+// The board's messages above the pointer, in index order, each given to `take` a few
+// positions behind the index pass: the other boards' records lie between them, so each
+// one's header and text are asked of the processor ahead (kAhead and kAhead / 2 messages
+// before they are taken) instead of being waited for when they are read. `take` returns
+// false to end the pass.
+Status PassAhead(storage::BaseReader& reader, uint16_t pointer, int board,
+                 const std::function<bool(uint32_t, int16_t)>& take) {
   constexpr size_t kAhead = 8;
   struct Pending {
     uint32_t position;
@@ -395,27 +444,38 @@ uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_co
   std::array<Pending, kAhead> pending{};
   size_t first = 0, queued = 0;
   bool ended = false;
-  Check(reader->ScanBoard(pointer, base_board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
+  auto next = [&] {
+    const Pending p = pending[first];
+    first = (first + 1) % kAhead;
+    --queued;
+    ended = !take(p.position, p.number);
+  };
+  BRIVO_RETURN_IF_ERROR(reader.ScanBoard(pointer, board, [&](uint32_t p, const storage::MsgIdxRecord& r) {
     if (r.MsgNum() <= pointer) return true;  // not new: the scan did not count it either
-    reader->PrefetchHeader(p);
+    reader.PrefetchHeader(p);
     if (queued >= kAhead / 2) {
-      reader->PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
+      reader.PrefetchText(pending[(first + queued - kAhead / 2) % kAhead].position);
     }
     pending[(first + queued) % kAhead] = Pending{p, r.MsgNum()};
     if (++queued < kAhead) return true;
-    const Pending next = pending[first];
-    first = (first + 1) % kAhead;
-    --queued;
-    ended = !take(next.position, next.number);
+    next();
     return !ended;
   }));
-  for (; !ended && queued > 0; --queued) {
-    const Pending next = pending[first];
-    first = (first + 1) % kAhead;
-    ended = !take(next.position, next.number);
-  }
-  LogPacked(b, taken, board);
-  return last > pointer ? last : 0;
+  while (!ended && queued > 0) next();
+  return Status::Ok();
+}
+
+}  // namespace
+
+uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, const BaseArea& area) {
+  storage::BaseReader& reader = KeptBaseReader(b, board.BoardPath());
+  BaseAreaTaking at(area);
+  StartProgress(b, area.new_count);
+  Check(PassAhead(reader, area.pointer, board.BaseBoard(), [&](uint32_t position, int16_t number) {
+    return TakeBaseMessage(b, reader, at, position, number);
+  }));
+  LogPacked(b, at.taken, board);
+  return at.last > area.pointer ? at.last : 0;
 }
 
 }  // namespace brivo

@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "door/packet/packet_state.h"
 #include "door/packet/qwk_files.h"
-#include "door/session/session_context.h"
+#include "door/session/terminal.h"
+#include "door/storage/storage_common.h"
 #include "door/storage/hudson.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
@@ -50,20 +51,21 @@ QwkDateTime ConvertMsgDate(std::string_view field);
 
 inline constexpr uint16_t kNoLimit = 65535;
 
-// One packet being built: the open files, the running block and message numbers and the
-// values the exporters share. BuildPacket fills it; the exporters use it.
+// One packet being built: where it reports (the files of the Env, the progress marks and the
+// carrier check on the terminal, the session log), the open files, the running block and
+// message numbers, the limits and the storage kept from one message and area to the next.
+// BuildPacket fills it; the exporters use it.
 struct PacketBuild {
-  PacketBuild(Session& session, PacketState& state) : s(session), p(state) {}
-  Session& s;
-  PacketState& p;
+  PacketBuild(Env& e, Terminal& t, storage::LogSink l) : env(e), term(t), log(std::move(l)) {}
+  Env& env;
+  Terminal& term;
+  storage::LogSink log;
   MessagesWriter* messages = nullptr;
   IndexWriter* index = nullptr;     // the conference's index file
   IndexWriter* personal = nullptr;  // personal.NDX
   uint32_t block = 2;               // block number of the next header
   uint16_t conference = 0;
   uint32_t message_number = 0;      // last number given in the conference
-  int32_t skip_count = 0;
-  bool personal_flag = false;
   uint32_t packed = 0;              // PackedCount as this build goes on
   // The limits; kNoLimit (65535) is none.
   uint16_t area_limit = kNoLimit;
@@ -78,6 +80,7 @@ struct PacketBuild {
   // reused: its text pieces (views of what a reader holds) and the cleaned text.
   std::vector<std::string_view> pieces;
   std::string text;
+  QwkHeader header;
   storage::MsgHdrRecord base_header;
   storage::DirectoryMessage directory_message;
   // The reader of the shared base last exported, kept for the next area of the same base:
@@ -91,6 +94,8 @@ struct PacketBuild {
 
 // The area's name in the packet and the log: colour codes removed.
 std::string BoardNameOf(const BoardRecord& board);
+// The log's line of what an area gave the packet.
+void LogPacked(PacketBuild& b, int taken, const BoardRecord& board);
 
 // Writes a *.MSG message (already read) into the packet; false when it is passed over
 // (control subject). Adds the index record, the message and, when it is addressed to the
@@ -117,11 +122,21 @@ uint16_t ExportPersonalMsgArea(PacketBuild& b, const BoardRecord& board, uint16_
 // the area limit stopped the walk stays new.
 uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
                        uint16_t pointer);
-// An area of the shared base, personal-only (messages to `name` only, status "*") or not.
-// The caller's pointer is read from LASTREAD.BBS (above 32767 it counts as 0; an unreadable
-// file leaves the area without export). The first skip_count new messages are skipped (the
-// -L option). The new pointer is the last message taken.
-uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, int32_t new_count,
-                        bool personal_only, std::string_view name);
+// An area of the shared base: the caller's pointer (from LASTREAD.BBS; one above 32767
+// counts as 0), the scan's count of its new messages, how many of them the -L option skips,
+// and whether it is personal-only (messages to `name` only, status "*").
+struct BaseArea {
+  uint16_t pointer = 0;
+  int32_t new_count = 0;
+  int32_t skip = 0;
+  bool personal_only = false;
+  std::string_view name{};
+};
+// The caller's pointer of the board from LASTREAD.BBS as BaseArea takes it; none when the
+// file cannot be read (the area is then not exported).
+std::optional<uint16_t> BaseAreaPointer(Env& env, const BoardRecord& board, uint16_t user_number);
+// Exports the new messages of a shared-base area; the new pointer is the last message
+// taken.
+uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, const BaseArea& area);
 
 }  // namespace brivo

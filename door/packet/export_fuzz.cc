@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<std::string> before = RootNames(env);
 
-  PacketState state;
-  PacketBuild b(w.session, state);
-  auto messages = Check(MessagesWriter::Create(env, "WORK1\\MESSAGES.DAT", state.output_buffer));
+  std::string output_buffer;
+  PacketBuild b(w.session.env, w.session.term, [](std::string_view) {});
+  auto messages = Check(MessagesWriter::Create(env, "WORK1\\MESSAGES.DAT", output_buffer));
   auto index = Check(IndexWriter::Create(env, "WORK1\\001.NDX"));
   auto personal = Check(IndexWriter::Create(env, "WORK1\\personal.NDX"));
   b.messages = messages.get();
@@ -150,9 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.second_name_upper = "JOHN DOE";
   b.qwke = qwke;
   try {
-    if (base)
-      ExportBaseArea(b, board, 1, false, "");
-    else
+    if (base) {
+      if (std::optional<uint16_t> pointer = BaseAreaPointer(env, board, 1))
+        ExportBaseArea(b, board, BaseArea{.pointer = *pointer, .new_count = 1});
+    } else
       ExportMsgArea(b, board, 1, 0);
   } catch (const RunError&) {
     return 0;  // a storage error ends the door through its run-time error path

@@ -8,18 +8,12 @@
 
 namespace brivo {
 
-Status ExtendLastreadFile(Session& s, std::string_view dir) {
-  SetShareWriteMode(s.config);
-  Status st = storage::ExtendDirectoryLastRead(s.env, dir, s.caller.UserNumber);
-  SetShareReadMode(s.config);
-  return st;
+Status ExtendLastreadFile(Env& env, uint16_t user_number, std::string_view dir) {
+  return storage::ExtendDirectoryLastRead(env, dir, user_number);
 }
 
-Status ExtendLastreadBbs(Session& s, std::string_view dir) {
-  SetShareWriteMode(s.config);
-  Status st = storage::ExtendLastReadBbs(s.env, dir, s.caller.UserNumber);
-  SetShareReadMode(s.config);
-  return st;
+Status ExtendLastreadBbs(Env& env, uint16_t user_number, std::string_view dir) {
+  return storage::ExtendLastReadBbs(env, dir, user_number);
 }
 
 void SaveLastreadPointers(Session& s, PacketState& p) {

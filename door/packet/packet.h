@@ -2,17 +2,20 @@
 #pragma once
 
 #include "door/packet/packet_state.h"
+#include "door/packet/scan.h"
 #include "door/session/session_context.h"
 
 namespace brivo {
 
 // The area scan of the caller's selected areas and its command prompt; builds the packet on
-// the caller's command (in a holding run at once, without a prompt).
-void ScanAreas(Session& s, PacketState& p);
-// Exports the new messages, writes the packet files and runs the archiver; on success sets
-// p.PacketReady and leaves the new last-read pointers in p.NewLastRead. A build that fails
-// part-way leaves p.PacketReady clear and records no pointer of that build.
-void BuildPacket(Session& s, PacketState& p);
+// the caller's command (in a holding run at once, without a prompt). Returns what the scan
+// found, the caller's options applied.
+ScanResult ScanAreas(Session& s, PacketState& p);
+// Exports the new messages the scan found, writes the packet files and runs the archiver;
+// on success sets p.PacketReady and leaves the new last-read pointers in p.NewLastRead. A
+// build that fails part-way leaves p.PacketReady clear and records no pointer of that
+// build.
+void BuildPacket(Session& s, const ScanResult& scan, PacketState& p);
 // At the end of a call (and after a held packet was stored): writes p.NewLastRead into the
 // areas' lastread files and LASTREAD.BBS; asks the caller first when a built packet was
 // never received (not in a holding run).

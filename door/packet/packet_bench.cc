@@ -11,8 +11,13 @@
 // memory; the archiver is left out of that time (doit.sh does nothing) and zip is timed
 // apart on the files the build left. The floor is a fresh process of this same program
 // (so that both pay the same start and exit) doing what any build must: it reads every
-// byte of the files the build reads once, with open/read/close into one 64 KiB buffer,
-// and writes as many bytes as the packet's files hold in 64 KiB writes. The build and the
+// byte of the files the build needs once (the board file; of a base its index, headers,
+// texts and pointers; of a directory area its message files and lastread file), with
+// open/read/close into one 64 KiB buffer, and writes as many bytes as the packet's files
+// hold in 64 KiB writes. The work directory is emptied before each build, outside its
+// process, as the floor's file is removed outside the floor's. For the shared bases a second
+// floor keeps each file whole in memory as it reads it, as a build must whose boards lie
+// interleaved in the files and go to the packet one board after the other. The build and the
 // floor run in alternated pairs, one right after the other; the figures are medians with
 // the lowest and highest, and the ratio is the median of the pairs' ratios. The load
 // average is printed before and after, since the figures mean little on a busy machine.
@@ -40,6 +45,7 @@
 #include "door/storage/msg_directory.h"
 #include "platform/ascii.h"
 #include "platform/env.h"
+#include "platform/large_buffer.h"
 #include "shared/tag_records.h"
 
 namespace brivo {
@@ -175,10 +181,6 @@ int BuildOnce(const std::string& work, const std::string& which) {
   s.user.SetSecondName("Bench Caller");
   s.user.SetUserNumber(1);
   s.user.SetUserSecurity(50);
-  // A session finds its work directory empty (the last one's exit removed it): the files
-  // of the previous run are not this build's to remove.
-  fs::remove_all(work + "/WORK1");
-  fs::create_directories(work + "/WORK1");
   LoadBoardTable("", s.user, &s.boards);
   for (int b = 2; b <= s.boards.BoardCount; ++b) {
     const int last_base = 1 + kBases * kBoardsPerBase;
@@ -207,21 +209,37 @@ int BuildOnce(const std::string& work, const std::string& which) {
 }
 
 // In the child: the floor. Reads every file named in `list` (one a line) once into one
-// 64 KiB buffer, then writes `bytes` bytes to `out` in 64 KiB writes.
-int FloorOnce(const char* list, const char* out, const char* bytes_text) {
+// 64 KiB buffer, then writes `bytes` bytes to `out` in 64 KiB writes. With `held`, each file
+// is read in 64 KiB reads into memory that keeps it whole (the largest file's size, huge
+// pages offered, as the build's reader of a shared base has): what any build must pay whose
+// boards lie interleaved in the files and go to the packet one after the other.
+int FloorOnce(const char* list, const char* out, const char* bytes_text, bool held) {
   static char buffer[1 << 16];
   FILE* names = std::fopen(list, "r");
   if (names == nullptr) Die(std::string("open ") + list);
+  std::vector<std::string> files;
   char line[4096];
+  size_t largest = 0;
   while (std::fgets(line, sizeof line, names) != nullptr) {
     line[std::strcspn(line, "\n")] = '\0';
-    int fd = open(line, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Die(std::string("open ") + line);
-    while (read(fd, buffer, sizeof buffer) > 0) {
+    files.emplace_back(line);
+    if (held) largest = std::max<size_t>(largest, fs::file_size(line));
+  }
+  std::fclose(names);
+  LargeBuffer memory(largest);
+  for (const std::string& name : files) {
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Die("open " + name);
+    size_t at = 0;
+    for (;;) {
+      char* into = held ? memory.data() + at : buffer;
+      const size_t room = held ? std::min(sizeof buffer, memory.size() - at) : sizeof buffer;
+      const ssize_t got = read(fd, into, room);
+      if (got <= 0) break;
+      if (held) at += static_cast<size_t>(got);
     }
     close(fd);
   }
-  std::fclose(names);
   const unsigned long long bytes = std::strtoull(bytes_text, nullptr, 10);
   std::memset(buffer, ' ', sizeof buffer);
   int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -245,6 +263,11 @@ struct Run {
 };
 
 Run BuildInChild(const std::string& self, const std::string& work, const std::string& which) {
+  // A session finds its work directory empty (the last one's exit removed it): removing the
+  // files of the previous run is no part of this build, as removing the floor's file is
+  // none of the floor's.
+  fs::remove_all(work + "/WORK1");
+  fs::create_directories(work + "/WORK1");
   auto start = std::chrono::steady_clock::now();
   FILE* p = popen(("'" + self + "' --build '" + work + "' " + which).c_str(), "r");
   Run r;
@@ -259,9 +282,12 @@ Run BuildInChild(const std::string& self, const std::string& work, const std::st
 
 // The floor in a fresh process, started as the build is; its seconds, start to exit.
 double FloorInChild(const std::string& self, const std::string& list, const std::string& out,
-                    unsigned long long bytes) {
+                    unsigned long long bytes, bool held = false) {
   auto start = std::chrono::steady_clock::now();
-  FILE* p = popen(("'" + self + "' --floor '" + list + "' '" + out + "' " + std::to_string(bytes)).c_str(), "r");
+  FILE* p = popen(("'" + self + "' " + (held ? "--floor-held" : "--floor") + " '" + list + "' '" +
+                   out + "' " + std::to_string(bytes))
+                      .c_str(),
+                  "r");
   if (!p || pclose(p) != 0) Die("floor child");
   std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
   return d.count();
@@ -301,7 +327,10 @@ std::string Show(const Spread& s, const char* unit = " s", int places = 3) {
 
 int Main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--build") return BuildOnce(argv[2], argv[3]);
-  if (argc == 5 && std::string(argv[1]) == "--floor") return FloorOnce(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::string(argv[1]) == "--floor")
+    return FloorOnce(argv[2], argv[3], argv[4], false);
+  if (argc == 5 && std::string(argv[1]) == "--floor-held")
+    return FloorOnce(argv[2], argv[3], argv[4], true);
   std::string work = argc > 1 ? argv[1] : std::string();
   const bool remove = work.empty();
   if (work.empty()) {
@@ -319,9 +348,15 @@ int Main(int argc, char** argv) {
   std::printf("installation: %d base messages, %d *.MSG files, built in %.1f s\n",
               kBases * kPerBase, kFiles, built.count());
 
-  std::vector<std::string> base_files, quarter_files, msg_files, small_files;
+  // What the build reads: the board file, and of each base the index, the headers, the
+  // texts and the pointers (the To index only serves personal-only areas, of which these
+  // packets have none); of a directory area its message files and its lastread file.
+  std::vector<std::string> base_files{work + "/mboards.DAT"}, quarter_files{work + "/mboards.DAT"},
+      msg_files{work + "/mboards.DAT", work + "/AREA/" + std::string(storage::kDirectoryLastReadFile)},
+      small_files{work + "/mboards.DAT",
+                  work + "/SMALL/" + std::string(storage::kDirectoryLastReadFile)};
   for (int b = 0; b < kBases; ++b)
-    for (const char* n : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "LASTREAD.BBS"}) {
+    for (const char* n : {"MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "LASTREAD.BBS"}) {
       std::string f = work + "/BASE" + std::to_string(b) + "/" + n;
       if (!fs::exists(f)) continue;
       base_files.push_back(f);
@@ -341,7 +376,7 @@ int Main(int argc, char** argv) {
   constexpr int kPairs = 9;
   std::printf("load average at the start: %s\n", LoadAverage().c_str());
   auto report = [&](const char* what, const std::string& which, const std::vector<std::string>& files,
-                    const std::string& cat) {
+                    const std::string& cat, bool held) {
     const std::string list = work + "/floor-files.txt";
     {
       FILE* f = std::fopen(list.c_str(), "w");
@@ -351,13 +386,19 @@ int Main(int argc, char** argv) {
     const std::string scratch = work + "/floor-packet.dat";
     Run warm = BuildInChild(self, work, which);  // warm-up
     FloorInChild(self, list, scratch, warm.packet_bytes);
-    std::vector<double> door, scan, build, floor, ratio;
+    std::vector<double> door, scan, build, floor, ratio, held_floor, held_ratio;
     long peak_kb = 0;
     unsigned long long bytes = 0, packet_bytes = 0;
     for (int i = 0; i < kPairs; ++i) {
       Run r = BuildInChild(self, work, which);
       const double f = FloorInChild(self, list, scratch, r.packet_bytes);
       fs::remove(scratch);
+      if (held) {
+        const double h = FloorInChild(self, list, scratch, r.packet_bytes, true);
+        fs::remove(scratch);
+        held_floor.push_back(h);
+        held_ratio.push_back(r.process_seconds / h);
+      }
       door.push_back(r.process_seconds);
       scan.push_back(r.seconds);
       build.push_back(r.build_seconds);
@@ -381,18 +422,25 @@ int Main(int argc, char** argv) {
                 "cat of the input: %.3f s\n",
                 Show(SpreadOf(floor)).c_str(), cat_s);
     std::printf("  ratio to the floor: %s\n", Show(SpreadOf(ratio), "", 2).c_str());
+    if (held) {
+      std::printf("  floor holding each file whole as it reads it (as interleaved boards need): "
+                  "%s   ratio to it: %s\n",
+                  Show(SpreadOf(held_floor)).c_str(), Show(SpreadOf(held_ratio), "", 2).c_str());
+    }
     std::printf("  archiver (zip) apart: %.3f s   door's peak memory: %ld kB\n", zip_s, peak_kb);
     fs::remove(list);
   };
   std::string cat_bases = "cat", cat_quarter = "cat";
   for (const std::string& f : base_files) cat_bases += " '" + f + "'";
   for (const std::string& f : quarter_files) cat_quarter += " '" + f + "'";
-  report("shared bases, 100,000 new messages", "hudson", base_files, cat_bases + " > /dev/null");
-  report("shared base, 25,000 new messages", "quarter", quarter_files, cat_quarter + " > /dev/null");
+  report("shared bases, 100,000 new messages", "hudson", base_files, cat_bases + " > /dev/null",
+         true);
+  report("shared base, 25,000 new messages", "quarter", quarter_files, cat_quarter + " > /dev/null",
+         true);
   report("directory area, 10,000 *.MSG files", "msg", msg_files,
-         "cd '" + work + "/AREA' && cat *.[Mm][Ss][Gg] > /dev/null");
+         "cd '" + work + "/AREA' && cat *.[Mm][Ss][Gg] > /dev/null", false);
   report("directory area, 1,000 *.MSG files", "msgsmall", small_files,
-         "cd '" + work + "/SMALL' && cat *.[Mm][Ss][Gg] > /dev/null");
+         "cd '" + work + "/SMALL' && cat *.[Mm][Ss][Gg] > /dev/null", false);
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
   if (remove) fs::remove_all(work);
   return 0;

@@ -19,13 +19,6 @@ struct PacketState {
   // Per board b = 1..999 (index 0 unused); 0 = no new pointer for the board.
   std::array<uint16_t, BoardTable::kSlots + 1> NewLastRead{};
   std::string output_buffer;
-
-  // What the last scan found, per board (index 0 unused), for the build that follows it:
-  // the new messages above the caller's pointer, the take-last limit of the -L option (0 =
-  // none) and, in a *.MSG area, the highest message number above the pointer.
-  std::array<int32_t, BoardTable::kSlots + 1> new_count{};
-  std::array<int32_t, BoardTable::kSlots + 1> take_last_limit{};
-  std::array<int32_t, BoardTable::kSlots + 1> highest_number{};
 };
 
 }  // namespace brivo

@@ -366,6 +366,34 @@ TEST_F(Build, EveryMessageNumberIsExportedAndControlMessagesArePassedOver) {
   EXPECT_NE(Log().find(" Packed   4 messages in Big numbers"), std::string::npos);
 }
 
+// A number's message is its file as the folder spells it: "<n>.MSG" itself first, else the
+// first other spelling in byte order; a number spelt only otherwise ("010.MSG") takes its
+// number in the packet without a message, as one that cannot be read.
+TEST_F(Build, MessageFilesAreReadUnderTheirOwnSpelling) {
+  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
+  AddDirBoard("Spellings", "SPELL");
+  LoadBoards();
+  auto put = [&](const std::string& name, const std::string& subject) {
+    dir_.WriteFile("SPELL/" + name, storage::EncodeMessageFile(Header("Ann", "All", subject), "t\r"));
+  };
+  put("7.msg", "lower only");
+  put("8.msg", "lower beside upper");
+  put("8.MSG", "upper");
+  put("9.mSG", "second in byte order");
+  put("9.Msg", "first in byte order");
+  put("010.MSG", "leading zero");
+  put("11.MSG", "eleven");
+  Type("G\r");
+  ScanAreas(session_, packet_);
+  ASSERT_TRUE(packet_.PacketReady);
+  std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
+  EXPECT_EQ(SubjectsOf(seen, 1), (std::vector<std::string>{"lower only", "upper",
+                                                           "first in byte order", "eleven"}));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].number, "5      ");
+  EXPECT_EQ(packet_.NewLastRead[2], 11);
+}
+
 TEST_F(Build, WrongAreaPasswordListsTheAreaWithoutMessages) {
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("Open", "OPEN");
@@ -838,14 +866,14 @@ TEST_F(Build, ScanExtendsShortLastreadFilesAndCreatesMissingOnes) {
   WriteMsgs("MISSING", 1, 2);
 
   Type("Q\r");
-  ScanAreas(session_, packet_);
+  const ScanResult scan = ScanAreas(session_, packet_);
   EXPECT_EQ(dir_.ReadFile("SHORT/lastread"), Words({7, 0, 0, 0, 0}));
   const std::string bbs = dir_.ReadFile("HUDSON/LASTREAD.BBS");
   EXPECT_EQ(bbs, first.bytes() + std::string(4 * 400, '\0'));
   EXPECT_EQ(dir_.ReadFile("MISSING/lastread"), Words({0, 0, 0, 0, 0}));
-  EXPECT_EQ(packet_.new_count[2], 4);
-  EXPECT_EQ(packet_.new_count[3], 1);
-  EXPECT_EQ(packet_.new_count[4], 2);
+  EXPECT_EQ(scan.new_count[2], 4);
+  EXPECT_EQ(scan.new_count[3], 1);
+  EXPECT_EQ(scan.new_count[4], 2);
   EXPECT_NE(Log().find(" Error opening lastread file Areas # 3\r\n Created Lastread\r\n"),
             std::string::npos);
 }
@@ -864,17 +892,18 @@ TEST_F(Build, LastreadErrorsOfTheScan) {
 
   env_.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "BROKEN\\lastread");
   Type("Q\r");
-  ScanAreas(session_, packet_);
+  const ScanResult scan = ScanAreas(session_, packet_);
   std::string shown = Sent();
   EXPECT_NE(shown.find("  1 Broken" + Blanks(29) + "ERROR  Opening Lastread file"), std::string::npos);
   EXPECT_NE(shown.find("  2 Fine" + Blanks(31) + "   0" + Blanks(10) + "   3"), std::string::npos);
   EXPECT_NE(shown.find("Total Messages found :    3"), std::string::npos);
-  EXPECT_EQ(packet_.new_count[2], 0);
+  EXPECT_EQ(scan.new_count[2], 0);
+  EXPECT_FALSE(scan.stopped);
   EXPECT_NE(Log().find(" Error opening lastread file Areas # 1\r\n"), std::string::npos);
 
   env_.ClearFaults();
   env_.FailNth(FaultOp::kRead, 1, dos_error::kDeviceReadFault, "BROKEN");
-  ScanAreas(session_, packet_);
+  EXPECT_TRUE(ScanAreas(session_, packet_).stopped);
   shown = Sent();
   EXPECT_NE(shown.find(" with Lastread file. Error reported to Sysop"), std::string::npos);
   EXPECT_EQ(shown.find("Command "), std::string::npos) << "no prompt, no packet";

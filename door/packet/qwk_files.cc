@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "door/session/file_utils.h"
 #include "platform/typed_file.h"
@@ -22,8 +23,8 @@ void PutNumber(std::string& out, uint64_t n, size_t width) {
   PutText(out, std::to_string(n), width);
 }
 
-std::string InWorkDir(const Session& s, std::string_view name) {
-  return s.node.WorkDir + std::string(name);
+std::string InWorkDir(std::string_view work_dir, std::string_view name) {
+  return std::string(work_dir) + std::string(name);
 }
 
 }  // namespace
@@ -83,8 +84,8 @@ Result<std::unique_ptr<MessagesWriter>> MessagesWriter::Create(Env& env, std::st
   Result<std::unique_ptr<File>> f = env.Create(name);
   if (!f.ok()) return f.status();
   std::unique_ptr<MessagesWriter> w(new MessagesWriter(std::move(*f), buffer));
-  buffer.clear();
-  buffer.reserve(kBufferSize);
+  // Sized once for the session: later builds reuse it as it stands.
+  if (buffer.size() != kBufferSize + kRoom) buffer.assign(kBufferSize + kRoom, ' ');
   BRIVO_RETURN_IF_ERROR(w->file_->Write(BannerBlock()));
   w->written_ = kQwkBlock;
   return w;
@@ -94,33 +95,47 @@ MessagesWriter::~MessagesWriter() {
   if (file_) (void)file_->Close();
 }
 
+Status MessagesWriter::WriteFull() {
+  if (held_ < kBufferSize) return Status::Ok();
+  BRIVO_RETURN_IF_ERROR(file_->Write(std::string_view(buffer_).substr(0, kBufferSize)));
+  written_ += kBufferSize;
+  held_ -= kBufferSize;
+  std::memmove(buffer_.data(), buffer_.data() + kBufferSize, held_);
+  return Status::Ok();
+}
+
 Status MessagesWriter::AppendToMessages(std::string_view bytes) {
   while (!bytes.empty()) {
-    // Never more than the buffer's size at once, so that it is allocated once.
-    size_t take = std::min(bytes.size(), kBufferSize - buffer_.size());
-    buffer_.append(bytes.substr(0, take));
+    const size_t take = std::min(bytes.size(), kBufferSize - held_);
+    std::memcpy(buffer_.data() + held_, bytes.data(), take);
+    held_ += take;
     bytes.remove_prefix(take);
-    if (buffer_.size() == kBufferSize) BRIVO_RETURN_IF_ERROR(FlushMessages());
+    BRIVO_RETURN_IF_ERROR(WriteFull());
   }
   return Status::Ok();
 }
 
 Status MessagesWriter::AppendBlanks(size_t n) {
-  static const std::string kBlanks(kQwkBlock, ' ');
   while (n > 0) {
-    size_t take = std::min(n, kBlanks.size());
-    Status s = AppendToMessages(std::string_view(kBlanks).substr(0, take));
-    BRIVO_RETURN_IF_ERROR(s);
+    const size_t take = std::min(n, kBufferSize - held_);
+    std::memset(buffer_.data() + held_, ' ', take);
+    held_ += take;
     n -= take;
+    BRIVO_RETURN_IF_ERROR(WriteFull());
   }
   return Status::Ok();
 }
 
+Status MessagesWriter::Commit(size_t n) {
+  held_ += std::min(n, kRoom);
+  return WriteFull();
+}
+
 Status MessagesWriter::FlushMessages() {
-  if (buffer_.empty()) return Status::Ok();
-  BRIVO_RETURN_IF_ERROR(file_->Write(buffer_));
-  written_ += buffer_.size();
-  buffer_.clear();
+  if (held_ == 0) return Status::Ok();
+  BRIVO_RETURN_IF_ERROR(file_->Write(std::string_view(buffer_).substr(0, held_)));
+  written_ += held_;
+  held_ = 0;
   return Status::Ok();
 }
 
@@ -168,21 +183,24 @@ Status IndexWriter::Close() {
 
 // ---- CONTROL.DAT
 
-Status WriteControlFile(Session& s, int conference_count, int netmail_conference) {
-  TextFile out(s.env);
-  BRIVO_RETURN_IF_ERROR(out.Create(InWorkDir(s, kControlFile)));
-  const DateTime now = s.env.clock().Now();
-  const std::string sysop = s.config.DropSysopName.empty() ? s.config.control.SysopName() : s.config.DropSysopName;
+Status WriteControlFile(Env& env, const SessionConfig& config, std::string_view work_dir,
+                        std::string_view second_name, int conference_count,
+                        int netmail_conference) {
+  TextFile out(env);
+  BRIVO_RETURN_IF_ERROR(out.Create(InWorkDir(work_dir, kControlFile)));
+  const DateTime now = env.clock().Now();
+  const std::string sysop =
+      config.DropSysopName.empty() ? config.control.SysopName() : config.DropSysopName;
   const std::string lines[] = {
-      s.config.BbsName,
-      s.config.control.Town(),
-      s.config.control.Phone(),
+      config.BbsName,
+      config.control.Town(),
+      config.control.Phone(),
       sysop,
-      "00000," + s.config.control.PacketName(),
+      "00000," + config.control.PacketName(),
       std::to_string(now.month) + "-" + std::to_string(now.day) + "-" + std::to_string(now.year) +
           "," + std::to_string(now.hour) + ":" + std::to_string(now.minute) + ":" +
           std::to_string(now.second),
-      UpperAscii(s.user.SecondName()),
+      UpperAscii(second_name),
       "      ",
       std::to_string(netmail_conference),
       "0",
@@ -191,8 +209,8 @@ Status WriteControlFile(Session& s, int conference_count, int netmail_conference
   for (const std::string& l : lines) {
     BRIVO_RETURN_IF_ERROR(out.WriteLine(l));
   }
-  const std::string list = InWorkDir(s, kConferenceListFile);
-  TextFile in(s.env);
+  const std::string list = InWorkDir(work_dir, kConferenceListFile);
+  TextFile in(env);
   BRIVO_RETURN_IF_ERROR(in.OpenRead(list));
   std::string line;
   for (;;) {
@@ -206,13 +224,13 @@ Status WriteControlFile(Session& s, int conference_count, int netmail_conference
     BRIVO_RETURN_IF_ERROR(out.WriteLine(l));
   }
   BRIVO_RETURN_IF_ERROR(out.Close());
-  return s.env.Delete(list);
+  return env.Delete(list);
 }
 
 // ---- brivofil.lst
 
-void AddPacketFiles(Session& s) {
-  TextFile list(s.env);
+void AddPacketFiles(Env& env, std::string_view work_dir, const storage::LogSink& log) {
+  TextFile list(env);
   if (!list.OpenRead(kPacketFileList).ok()) return;
   std::string line;
   for (;;) {
@@ -225,10 +243,10 @@ void AddPacketFiles(Session& s) {
     // A file that is not there is passed over, as the sysop may list files he only
     // sometimes has; one that could not be copied whole is left out of the packet (the
     // copy removes what it wrote) and the log says so.
-    CopyResult copied = CopyFile(s.env, line, InWorkDir(s, name));
+    CopyResult copied = CopyFile(env, line, InWorkDir(work_dir, name));
     if (copied == CopyResult::kShortWrite || copied == CopyResult::kNotFinished ||
         copied == CopyResult::kNoTarget)
-      s.LogLine("brivofil.lst: " + line + " could not be copied into the packet");
+      log("brivofil.lst: " + line + " could not be copied into the packet");
   }
   (void)list.Close();
 }

@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "door/session/session_context.h"
+#include "door/storage/storage_common.h"
 #include "platform/env.h"
 #include "platform/status.h"
 
@@ -86,12 +87,15 @@ std::string BuildQwkHeader(const QwkHeader& h);
 uint32_t MessageBlockCount(uint64_t length);
 
 // MESSAGES.DAT: the banner written directly, everything after it through the output buffer,
-// which the caller owns for the whole session (PacketState::output_buffer). The buffer
-// never holds more than kBufferSize bytes: each time it is full, it goes to the file in
-// one write, so that a large packet costs one system call per megabyte. Errors are returned.
+// which the caller owns for the whole session (PacketState::output_buffer). Each time the
+// buffer holds kBufferSize bytes, they go to the file in one write, so that a large packet
+// costs one system call per megabyte. Errors are returned.
 class MessagesWriter {
  public:
   static constexpr size_t kBufferSize = size_t{1} << 20;
+  // What Room gives: a whole message of the shared base (200 text records) with its header,
+  // long-field lines and padding fits.
+  static constexpr size_t kRoom = 64 * 1024;
 
   // Creates the file and writes the banner.
   static Result<std::unique_ptr<MessagesWriter>> Create(Env& env, std::string_view name,
@@ -101,18 +105,25 @@ class MessagesWriter {
   Status AppendToMessages(std::string_view bytes);
   // Blanks to the next multiple of 128 are not added here; AppendBlanks adds n blanks.
   Status AppendBlanks(size_t n);
+  // kRoom bytes at the end of what the buffer holds, for a message written in place: Commit
+  // then adds the first n of them (n <= kRoom) to the file's bytes.
+  char* Room() { return buffer_.data() + held_; }
+  Status Commit(size_t n);
   // Writes what the buffer holds and empties it.
   Status FlushMessages();
   // Flushes and closes.
   Status Close();
   // Bytes written so far (banner, file and buffer).
-  uint64_t size() const { return written_ + buffer_.size(); }
+  uint64_t size() const { return written_ + held_; }
 
  private:
   MessagesWriter(std::unique_ptr<File> f, std::string& buffer)
       : file_(std::move(f)), buffer_(buffer) {}
+  // Writes a whole buffer once it is full, keeping what lies past it.
+  Status WriteFull();
   std::unique_ptr<File> file_;
-  std::string& buffer_;
+  std::string& buffer_;  // kBufferSize + kRoom bytes, the first held_ of them the file's
+  size_t held_ = 0;
   uint64_t written_ = 0;
 };
 
@@ -136,13 +147,15 @@ class IndexWriter {
   uint64_t records_ = 0;
 };
 
-// CONTROL.DAT in the work directory from the configuration, the door information, the
+// CONTROL.DAT in the work directory from the configuration, the caller's second name, the
 // clock and temp.dat (copied line for line), then temp.dat is deleted. Errors are returned.
-Status WriteControlFile(Session& s, int conference_count, int netmail_conference);
+Status WriteControlFile(Env& env, const SessionConfig& config, std::string_view work_dir,
+                        std::string_view second_name, int conference_count,
+                        int netmail_conference);
 
 // Copies each file that brivofil.lst (in the current directory) lists into the work
 // directory under its own name (the part after the last "\"). A missing list, or a file
-// that cannot be copied, is passed over.
-void AddPacketFiles(Session& s);
+// that cannot be copied, is passed over (the second in the log).
+void AddPacketFiles(Env& env, std::string_view work_dir, const storage::LogSink& log);
 
 }  // namespace brivo

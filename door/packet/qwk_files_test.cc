@@ -1,6 +1,7 @@
 // The QWK file pieces on their own: index values, header fields, the output buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "door/packet/export.h"
@@ -65,18 +66,28 @@ TEST(QwkFiles, OutputBufferGoesToTheFileWholeWhenFull) {
   EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u) << "one byte short of full";
   ASSERT_TRUE(w->AppendToMessages("bc").ok());
   EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u + kFull);
-  EXPECT_EQ(buffer, "c");
+  EXPECT_EQ(w->size(), 128u + kFull + 1);
   // A piece longer than the buffer goes out in whole buffers and leaves it at its size.
   ASSERT_TRUE(w->AppendToMessages(std::string(2 * kFull + 5, 'd')).ok());
   EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u + 3 * kFull);
-  EXPECT_EQ(buffer.size(), 6u);
+  EXPECT_EQ(w->size(), 128u + 3 * kFull + 6);
   EXPECT_LE(buffer.capacity(), kFull * 2);
   ASSERT_TRUE(w->AppendBlanks(300).ok());
   EXPECT_EQ(w->size(), 128u + 3 * kFull + 306u);
+  // A message written in place: what passes the buffer's end goes out with the next whole
+  // buffer, the rest stays.
+  ASSERT_TRUE(w->AppendToMessages(std::string(kFull - 406, 'g')).ok());  // 100 short of full
+  std::memset(w->Room(), 'e', MessagesWriter::kRoom);
+  ASSERT_TRUE(w->Commit(110).ok());
+  EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u + 4 * kFull);
+  std::memset(w->Room(), 'f', 7);
+  ASSERT_TRUE(w->Commit(7).ok());
+  EXPECT_EQ(w->size(), 128u + 4 * kFull + 17);
   ASSERT_TRUE(w->Close().ok());
   const std::string all = dir.ReadFile("M.DAT");
   EXPECT_EQ(all, "Brivo 1.5b" + std::string(118, ' ') + std::string(kFull - 1, 'a') + "bc" +
-                     std::string(2 * kFull + 5, 'd') + std::string(300, ' '));
+                     std::string(2 * kFull + 5, 'd') + std::string(300, ' ') +
+                     std::string(kFull - 406, 'g') + std::string(110, 'e') + std::string(7, 'f'));
 }
 
 TEST(QwkFiles, EmptyIndexFileIsDeleted) {

@@ -148,6 +148,7 @@ class MsgToIdxRecord : public FixedRecord<MsgToIdxRecord, 36> {
   MsgToIdxRecord() = default;
 
   std::string WhoTo() const { return GetPString(raw_, kWhoTo); }
+  std::string_view WhoToText() const { return PStringView(raw_, kWhoTo); }
   // Stores the name with its length and NUL bytes after it to the end of the field.
   void SetWhoTo(std::string_view s) { PutPStringZeroed(raw_, kWhoTo, s); }
 
@@ -233,6 +234,12 @@ class MsgHdrRecord : public FixedRecord<MsgHdrRecord, 187> {
   void SetWhoFrom(std::string_view s) { PutPStringZeroed(raw_, Layout::kWhoFrom, s); }
   std::string Subject() const { return GetPString(raw_, Layout::kSubject); }
   void SetSubject(std::string_view s) { PutPStringZeroed(raw_, Layout::kSubject, s); }
+  // The same fields as views into the record, valid while it is not changed.
+  std::string_view PostTimeText() const { return PStringView(raw_, Layout::kPostTime); }
+  std::string_view PostDateText() const { return PStringView(raw_, Layout::kPostDate); }
+  std::string_view WhoToText() const { return PStringView(raw_, Layout::kWhoTo); }
+  std::string_view WhoFromText() const { return PStringView(raw_, Layout::kWhoFrom); }
+  std::string_view SubjectText() const { return PStringView(raw_, Layout::kSubject); }
 
 };
 

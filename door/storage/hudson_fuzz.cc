@@ -32,6 +32,9 @@ constexpr std::string_view kFiles[] = {kMsgInfoFile, kMsgIdxFile,  kMsgToIdxFile
 void CheckRead(Env& env, const std::string& dir) {
   Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env, dir);
   FUZZ_CHECK(r.ok(), r.status().ToString());
+  // The held reader (the packet's) reads what the windowed one reads.
+  Result<std::unique_ptr<BaseReader>> held = BaseReader::Open(env, dir, BaseReader::Access::kHeld);
+  FUZZ_CHECK(held.ok(), held.status().ToString());
   Result<uint32_t> n = (*r)->IndexCount();
   FUZZ_CHECK(n.ok(), n.status().ToString());
   for (uint32_t p = 0; p < *n && p < 64; ++p) {
@@ -42,6 +45,10 @@ void CheckRead(Env& env, const std::string& dir) {
     FUZZ_CHECK(text.ok(), text.status().ToString());
     FUZZ_CHECK(text->size() <= kMaxBlocksPerMessage);
     for (const std::string& t : *text) FUZZ_CHECK(t.size() <= kTextRecordSize);
+    Result<MsgHdrRecord> held_h = (*held)->ReadHeader(p);
+    FUZZ_CHECK(held_h.ok() && held_h->bytes() == h->bytes(), "held header " + std::to_string(p));
+    Result<std::vector<std::string>> held_text = (*held)->ReadText(*h);
+    FUZZ_CHECK(held_text.ok() && *held_text == *text, "held text " + std::to_string(p));
   }
   for (int board : {0, 1, 7, 200, 201}) {
     Result<uint32_t> fresh = (*r)->CountNew(board, 0);

@@ -10,6 +10,7 @@
 
 #include "door/storage/file_util.h"
 #include "door/storage/msg_file.h"
+#include "platform/large_buffer.h"
 
 namespace brivo::storage {
 namespace {
@@ -119,8 +120,11 @@ WindowPool& Windows() {
 
 class BaseReader::Buffered {
  public:
-  // With hold_limit above 0, a fill reads from the position asked for to the end of the
-  // file, up to that offset (the end of the records the format can address).
+  // With hold_limit above 0 the reader holds the file's bytes up to that offset (the end of
+  // the records the format can address) in memory of its own, filled by need a chunk at a
+  // time: each byte asked for is read once, in reads of whole chunks in file order, and what
+  // nobody asks for (the records of boards not exported) is never read. Views past
+  // hold_limit go through the window.
   Buffered(std::unique_ptr<File> f, size_t window, uint64_t hold_limit = 0)
       : f_(std::move(f)), buf_(Windows().Take()), window_(window), hold_limit_(hold_limit) {}
   ~Buffered() {
@@ -128,16 +132,23 @@ class BaseReader::Buffered {
     Windows().Give(std::move(buf_));
   }
 
-  // Takes over the other's buffer (its contents no longer count), giving it this one's.
+  // Takes over the other's buffers (their contents no longer count), giving it this one's.
   void TakeBuffer(Buffered& other) {
     std::swap(buf_, other.buf_);
     held_ = false;
     other.held_ = false;
+    std::swap(hold_, other.hold_);
+    loaded_.clear();
+    other.loaded_.clear();
   }
 
-  // The bytes at pos the buffer holds now (fewer than n, or none, where it holds less):
+  // The bytes at pos the reader holds now (fewer than n, or none, where it holds less):
   // no read.
   std::string_view Held(uint64_t pos, size_t n) const {
+    if (InHold(pos, n)) {
+      const size_t have = HeldFrom(pos, n);
+      return have == 0 ? std::string_view() : std::string_view(hold_.data() + pos, have);
+    }
     if (!held_ || pos < start_ || pos - start_ >= buf_.size()) return {};
     return std::string_view(buf_).substr(pos - start_, n);
   }
@@ -149,7 +160,7 @@ class BaseReader::Buffered {
     __builtin_prefetch(held.data() + held.size() - 1);
   }
 
-  // Whatever the buffer holds is read again by the next view.
+  // Whatever the window holds is read again by the next view.
   void Forget() { held_ = false; }
 
   Result<uint64_t> Size() { return f_->Size(); }
@@ -157,25 +168,15 @@ class BaseReader::Buffered {
 
   // Up to n bytes at pos (fewer at the end of the file), valid until the next call.
   Status View(uint64_t pos, size_t n, std::string_view* out) {
+    if (InHold(pos, n)) return ViewHeld(pos, n, out);
     if (held_ && pos >= start_ && pos - start_ <= buf_.size() &&
         n <= buf_.size() - (pos - start_)) {
       *out = std::string_view(buf_).substr(pos - start_, n);
       return Status::Ok();
     }
     ++refills_;
-    size_t want = std::max(n, window_);
-    if (hold_limit_ > pos) {
-      Result<uint64_t> size = f_->Size();
-      if (!size.ok()) {
-        buf_.clear();
-        held_ = false;
-        return size.status();
-      }
-      const uint64_t end = std::min(*size, hold_limit_);
-      if (end > pos) want = std::max<size_t>(want, static_cast<size_t>(end - pos));
-    }
     Status s = f_->Seek(pos);
-    if (s.ok()) s = f_->Read(want, &buf_);
+    if (s.ok()) s = f_->Read(std::max(n, window_), &buf_);
     if (!s.ok()) {
       buf_.clear();
       held_ = false;
@@ -187,7 +188,8 @@ class BaseReader::Buffered {
     return Status::Ok();
   }
 
-  // How many times the window was filled; a view taken before a later fill is gone.
+  // How many times the window was filled (or the held memory moved); a view taken before
+  // is gone.
   uint64_t refills() const { return refills_; }
 
   // Exactly n bytes at pos, or kReadPastEof.
@@ -201,6 +203,78 @@ class BaseReader::Buffered {
   }
 
  private:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  bool InHold(uint64_t pos, size_t n) const {
+    return hold_limit_ > 0 && pos <= hold_limit_ && n <= hold_limit_ - pos;
+  }
+
+  // How many of the n bytes at pos are loaded, from pos on without a gap.
+  size_t HeldFrom(uint64_t pos, size_t n) const {
+    size_t have = 0;
+    while (have < n) {
+      const uint64_t at = pos + have;
+      const size_t c = static_cast<size_t>(at / kChunk);
+      if (c >= loaded_.size()) break;
+      const uint64_t chunk_end = static_cast<uint64_t>(c) * kChunk + loaded_[c];
+      if (chunk_end <= at) break;
+      have += static_cast<size_t>(std::min<uint64_t>(chunk_end - at, n - have));
+      if (loaded_[c] < kChunk) break;  // the file ended there when the chunk was read
+    }
+    return have;
+  }
+
+  // The held view: the chunks under [pos, pos + n) that are missing (or were short, the
+  // file having grown since) are read in one read from the first of them to the last.
+  Status ViewHeld(uint64_t pos, size_t n, std::string_view* out) {
+    const uint64_t end = pos + n;
+    const size_t first = static_cast<size_t>(pos / kChunk);
+    const size_t last = static_cast<size_t>((end + kChunk - 1) / kChunk);  // one past
+    auto wanted = [&](size_t c) {  // what chunk c must hold for this view
+      return static_cast<size_t>(std::min<uint64_t>(kChunk, end - static_cast<uint64_t>(c) * kChunk));
+    };
+    size_t from = first;
+    while (from < last && from < loaded_.size() && loaded_[from] >= wanted(from)) ++from;
+    if (from < last) {
+      size_t to = last;
+      while (to > from + 1 && to - 1 < loaded_.size() && loaded_[to - 1] >= wanted(to - 1)) --to;
+      BRIVO_RETURN_IF_ERROR(Reserve(static_cast<uint64_t>(to) * kChunk));
+      const uint64_t at = static_cast<uint64_t>(from) * kChunk;
+      Result<size_t> got = f_->ReadAt(at, hold_.data() + at, (to - from) * kChunk);
+      if (!got.ok()) return got.status();
+      if (loaded_.size() < to) loaded_.resize(to, 0);
+      for (size_t c = from; c < to; ++c) {
+        const uint64_t c_at = static_cast<uint64_t>(c - from) * kChunk;
+        loaded_[c] = static_cast<uint32_t>(std::min<uint64_t>(kChunk, *got > c_at ? *got - c_at : 0));
+      }
+    }
+    *out = n == 0 ? std::string_view() : std::string_view(hold_.data() + pos, HeldFrom(pos, n));
+    return Status::Ok();
+  }
+
+  // Room for the file's first `bytes` bytes (whole chunks, at most the hold limit's): the
+  // file's size at the first fill, twice as much each time it grows past that. Nothing is cleared; moving the
+  // memory ends earlier views.
+  Status Reserve(uint64_t bytes) {
+    if (bytes <= hold_.size()) return Status::Ok();
+    uint64_t want = std::max<uint64_t>(bytes, 2 * hold_.size());
+    if (!sized_) {
+      Result<uint64_t> size = f_->Size();
+      if (!size.ok()) return size.status();
+      want = std::max(want, *size);
+      sized_ = true;
+    }
+    const uint64_t most = (hold_limit_ + kChunk - 1) / kChunk * kChunk;
+    want = std::min<uint64_t>((want + kChunk - 1) / kChunk * kChunk, most);
+    LargeBuffer grown(static_cast<size_t>(want));
+    for (size_t c = 0; c < loaded_.size(); ++c) {
+      if (loaded_[c] > 0) std::memcpy(grown.data() + c * kChunk, hold_.data() + c * kChunk, loaded_[c]);
+    }
+    hold_ = std::move(grown);
+    ++refills_;
+    return Status::Ok();
+  }
+
   std::unique_ptr<File> f_;
   std::string buf_;
   bool held_ = false;  // buf_ holds the file's bytes from start_ on
@@ -208,6 +282,10 @@ class BaseReader::Buffered {
   uint64_t refills_ = 0;
   size_t window_;
   uint64_t hold_limit_;
+  // The held bytes: chunk c's first loaded_[c] bytes are the file's at c * kChunk.
+  LargeBuffer hold_;
+  bool sized_ = false;  // the file's size was asked for
+  std::vector<uint32_t> loaded_;
 };
 
 BaseReader::~BaseReader() = default;
@@ -238,7 +316,7 @@ Result<std::unique_ptr<BaseReader>> BaseReader::Open(Env& env, std::string_view 
     // What a held file can hold: the records the format can address. MSGIDX.BBS is only
     // ever read in passes, a window at a time.
     uint64_t hold = 0;
-    if (access == Access::kRestOfFile) {
+    if (access == Access::kHeld) {
       constexpr uint64_t kPositions = static_cast<uint64_t>(kMaxBaseMessageNumber) + 1;
       if (w.slot == &r->txt_) hold = static_cast<uint64_t>(kMaxTextRecords) * kTextRecordSize;
       if (w.slot == &r->hdr_) hold = kPositions * MsgHdrRecord::kSize;
@@ -350,6 +428,42 @@ Result<uint32_t> BaseReader::CountNew(int board, uint16_t pointer) {
     return true;
   });
   BRIVO_RETURN_IF_ERROR(s);
+  return n;
+}
+
+Result<BoardIndex> BaseReader::IndexByBoard() {
+  Result<uint32_t> count = IndexCount();
+  if (!count.ok()) return count.status();
+  // The records of a valid board with a number above 0, then grouped by board (in index
+  // order within each).
+  std::vector<BoardIndex::Entry> found;
+  std::vector<uint8_t> boards;
+  auto counted = [](std::string_view record) {
+    return IsValidBaseBoard(static_cast<uint8_t>(record[MsgIdxRecord::Layout::kBoard])) &&
+           GetI16(record, MsgIdxRecord::Layout::kMsgNum) > 0;
+  };
+  idx_->Forget();  // read afresh, as in ScanIndex
+  BRIVO_RETURN_IF_ERROR(IndexPass(*idx_, 0, *count, counted, [&](uint32_t p, const MsgIdxRecord& r) {
+    found.push_back({p, r.MsgNum()});
+    boards.push_back(r.Board());
+    return true;
+  }));
+  BoardIndex index;
+  index.first_.assign(kMaxBaseBoard + 2, 0);
+  for (uint8_t b : boards) ++index.first_[b + 1u];
+  for (size_t b = 1; b < index.first_.size(); ++b) index.first_[b] += index.first_[b - 1];
+  index.entries_.resize(found.size());
+  std::vector<uint32_t> next(index.first_.begin(), index.first_.end() - 1);
+  for (size_t i = 0; i < found.size(); ++i) index.entries_[next[boards[i]]++] = found[i];
+  return index;
+}
+
+uint32_t BoardIndex::CountNew(int board, uint16_t pointer) const {
+  if (!IsValidBaseBoard(board) || first_.empty()) return 0;
+  uint32_t n = 0;
+  for (uint32_t i = first_[static_cast<size_t>(board)]; i < first_[static_cast<size_t>(board) + 1]; ++i) {
+    if (entries_[i].position >= pointer && entries_[i].number > pointer) ++n;
+  }
   return n;
 }
 

@@ -57,6 +57,26 @@ struct BaseLocation {
 // appends to it are refused.
 bool CheckBaseBoard(const BaseLocation& where, const LogSink& log);
 
+// The messages of a base's index by board, as one pass over MSGIDX.BBS found them: what a
+// scan of several boards of one base counts, without a pass per board.
+class BoardIndex {
+ public:
+  // What BaseReader::CountNew(board, pointer) counts in the index the pass read: the
+  // board's messages at positions from `pointer` on whose number is above it. 0 for an
+  // invalid board.
+  uint32_t CountNew(int board, uint16_t pointer) const;
+
+ private:
+  friend class BaseReader;
+  struct Entry {
+    uint32_t position;
+    int16_t number;
+  };
+  // Board b's messages, in index order: entries_[first_[b] .. first_[b + 1]).
+  std::vector<uint32_t> first_;
+  std::vector<Entry> entries_;
+};
+
 // An open base for reading: MSGIDX.BBS, MSGHDR.BBS, MSGTXT.BBS and MSGTOIDX.BBS. Reads
 // go through read-ahead buffers, so a pass in record order costs one disk read per buffer.
 class BaseReader {
@@ -65,12 +85,14 @@ class BaseReader {
   enum class Access {
     // A fixed window of read-ahead: one pass in record order over any part of the base.
     kWindowed,
-    // From the record asked for to the end of the file (at most the largest file the format
-    // can address), held until a record before it is asked for. The boards of a base lie
-    // interleaved in its files, so the passes over several of its boards (a packet's)
-    // then read each file about once instead of once per board, for memory bounded by the
-    // format's limits (about 23 MiB for a full base) rather than by the number of messages.
-    kRestOfFile,
+    // Held for the reader's life: each file's bytes up to the largest offset the format
+    // can address are kept once read, read by need in whole 64 KiB chunks in file order,
+    // each chunk once. The boards of a base lie interleaved in its files, so the passes
+    // over several of its boards (a packet's) read each chunk they need once instead of
+    // once per board, and nothing of what no pass asks for (the text of boards not
+    // exported); memory is bounded by the format's limits (about 23 MiB for a full base)
+    // rather than by the number of messages.
+    kHeld,
   };
   // kFileNotFound (or the open's error) when MSGIDX.BBS, MSGHDR.BBS or MSGTXT.BBS cannot be
   // opened. A missing MSGTOIDX.BBS only makes ReadToIndex fail (kFileNotFound).
@@ -89,7 +111,8 @@ class BaseReader {
   // Calls fn(position, record) for each whole MSGIDX.BBS record from `position` to the end;
   // fn returns false to stop the pass. Each pass reads the index as it is at its start (a
   // reader kept from one pass to the next sees deletions made meanwhile); the header, text
-  // and To records a kRestOfFile reader holds are those read when it filled its buffers.
+  // and To records a kHeld reader holds are those it read first (records appended since are
+  // read when asked for).
   Status ScanIndex(uint32_t position,
                    const std::function<bool(uint32_t, const MsgIdxRecord&)>& fn);
   // The records of one board (1-200) whose MsgNum is above 0, from `position` on. An
@@ -99,6 +122,8 @@ class BaseReader {
   // Messages of the board from `position` on whose number is above `pointer` (the scan's
   // new count). 0 for an invalid board.
   Result<uint32_t> CountNew(int board, uint16_t pointer);
+  // Every board's messages (number above 0) in one pass, for CountNew of each.
+  Result<BoardIndex> IndexByBoard();
 
   Result<MsgHdrRecord> ReadHeader(uint32_t position);
   Result<MsgToIdxRecord> ReadToIndex(uint32_t position);

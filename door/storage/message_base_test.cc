@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -426,6 +427,15 @@ TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   EXPECT_EQ(*(*r)->CountNew(4, 0), 3u);
   EXPECT_EQ(*(*r)->CountNew(4, 4), 1u);
   EXPECT_EQ(*(*r)->CountNew(3, 0), 2u);
+  // The index by board, read in one pass, counts as CountNew does board by board.
+  Result<BoardIndex> by_board = (*r)->IndexByBoard();
+  ASSERT_TRUE(by_board.ok());
+  for (int board : {0, 3, 4, 5, 200, 201}) {
+    for (uint16_t pointer : {0, 1, 2, 4, 5, 6, 40000}) {
+      EXPECT_EQ(by_board->CountNew(board, pointer), *(*r)->CountNew(board, pointer))
+          << "board " << board << ", pointer " << pointer;
+    }
+  }
   int seen = 0;
   ASSERT_TRUE((*r)->ScanIndex(0, [&](uint32_t, const MsgIdxRecord&) { return ++seen < 2; }).ok());
   EXPECT_EQ(seen, 2);
@@ -567,11 +577,11 @@ TEST_F(MessageBaseTest, HeldReaderReadsWhatTheWindowedOneReads) {
     return out;
   };
   Result<std::unique_ptr<BaseReader>> other =
-      BaseReader::Open(env_, tmp_.Path("other"), BaseReader::Access::kRestOfFile);
+      BaseReader::Open(env_, tmp_.Path("other"), BaseReader::Access::kHeld);
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(pass(**other, 1, 0).size(), 17u);
   Result<std::unique_ptr<BaseReader>> held = BaseReader::Open(
-      env_, base_, BaseReader::Access::kRestOfFile, std::move(*other));
+      env_, base_, BaseReader::Access::kHeld, std::move(*other));
   ASSERT_TRUE(held.ok());
   struct Step {
     int board;
@@ -601,6 +611,48 @@ TEST_F(MessageBaseTest, HeldReaderReadsWhatTheWindowedOneReads) {
     ASSERT_TRUE((*idx)->Close().ok());
   }
   EXPECT_EQ(pass(**held, 1, 597).size(), 1u);
+}
+
+// A held reader reads the chunks of its files that its passes ask for, when they first ask:
+// the text of a board no pass has read yet is read from the disk as it stands then (here
+// changed behind the reader's back), and what is asked for again comes from memory.
+TEST_F(MessageBaseTest, HeldReaderReadsTheTextOfABoardWhenItsPassAsks) {
+  Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env_, base_, options_);
+  ASSERT_TRUE(w.ok());
+  // Board 1's texts fill the first 64 KiB of MSGTXT.BBS (85 texts of three records and one
+  // of one: 256 records), board 2's the 200 KiB after them.
+  for (int i = 0; i < 400; ++i) {
+    BaseMessage m = Reply();
+    m.text = std::string(i == 85 ? 100 : 600, i <= 85 ? 'a' : 'b');
+    ASSERT_TRUE((*w)->Add(i <= 85 ? 1 : 2, m).ok());
+  }
+  ASSERT_TRUE((*w)->Close().ok());
+  Result<std::unique_ptr<BaseReader>> held =
+      BaseReader::Open(env_, base_, BaseReader::Access::kHeld);
+  ASSERT_TRUE(held.ok());
+  // The texts of one board's pass, each as its first and last byte.
+  auto texts = [&](int board) {
+    std::string out;
+    MsgHdrRecord h;
+    EXPECT_TRUE((*held)->ScanBoard(0, board, [&](uint32_t p, const MsgIdxRecord&) {
+                   std::string text;
+                   EXPECT_TRUE((*held)->ReadHeader(p, &h).ok());
+                   EXPECT_TRUE((*held)->ReadText(h, &text).ok());
+                   out += text.empty() ? std::string("-") : text.substr(0, 1) + text.back();
+                   return true;
+                 }).ok());
+    return out;
+  };
+  EXPECT_EQ(texts(1), std::string(2 * 86, 'a'));
+  // Board 2's text records rewritten on the disk: its pass reads them now.
+  std::string txt = BaseFile("MSGTXT.BBS");
+  ASSERT_EQ(txt.size(), (256 + 314 * 3) * 256u);
+  std::replace(txt.begin() + 64 * 1024, txt.end(), 'b', 'c');
+  tmp_.WriteFile("base/MSGTXT.BBS", txt);
+  EXPECT_EQ(texts(2), std::string(2 * 314, 'c'));
+  // Board 1 again: held since its first pass.
+  tmp_.WriteFile("base/MSGTXT.BBS", std::string(txt.size(), 'z'));
+  EXPECT_EQ(texts(1), std::string(2 * 86, 'a'));
 }
 
 // While another node's append has written a message's index records but not yet its

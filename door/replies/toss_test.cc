@@ -882,8 +882,8 @@ TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {
 // digest only their own reply; digest records without an entry keep their serial only;
 // torn tails are cut; the bytes of each record.
 TEST(DupRegisterFile, OldEntriesDigestsTornTailsAndSerials) {
-  TempDir dir;
-  Env& env = Env::Default();
+  MemEnv env;
+  MemDir dir(env);
   const std::string name = dir.Path("BRIVO.DUP");
   const std::string dt("25 Dec 26  18:04:00\0", 20);
   const std::string old_entry = DupRecord(2, dt).bytes();
@@ -937,7 +937,7 @@ TEST(DupRegisterFile, OldEntriesDigestsTornTailsAndSerials) {
   Check(third->Unlock());
   // A lost register: the serials start from the clock again.
   third.reset();
-  std::filesystem::remove(name);
+  ASSERT_TRUE(env.Delete(name).ok());
   auto fresh = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
   Check(fresh->Lock());
   EXPECT_EQ(fresh->TakeSerial(0x6B2EB628), 0x6B2EB628u);

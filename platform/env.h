@@ -171,6 +171,13 @@ class Env {
 
   virtual Status Delete(std::string_view name) = 0;
   virtual Status Rename(std::string_view from, std::string_view to) = 0;
+  // Makes the names in an existing directory (files created, renamed or removed there)
+  // reach the disk, as Sync does for a file's bytes. Envs that keep no disk have nothing to
+  // do.
+  virtual Status SyncDirectory(std::string_view name) {
+    (void)name;
+    return Status::Ok();
+  }
   virtual Status MakeDir(std::string_view name) = 0;
   virtual Status RemoveDir(std::string_view name) = 0;
   virtual Result<uint32_t> GetFileTime(std::string_view name) = 0;

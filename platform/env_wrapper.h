@@ -43,6 +43,7 @@ class EnvWrapper : public Env {
   Status Rename(std::string_view from, std::string_view to) override {
     return target_->Rename(from, to);
   }
+  Status SyncDirectory(std::string_view name) override { return target_->SyncDirectory(name); }
   Status MakeDir(std::string_view name) override { return target_->MakeDir(name); }
   Status RemoveDir(std::string_view name) override { return target_->RemoveDir(name); }
   Result<uint32_t> GetFileTime(std::string_view name) override {

@@ -145,6 +145,12 @@ Result<std::string> HostEnv::CurrentDir() {
   return cwd_;
 }
 
+Status HostEnv::SyncDirectory(std::string_view name) {
+  Result<std::string> path = Resolve(name, false);
+  BRIVO_RETURN_IF_ERROR(path);
+  return target().SyncDirectory(*path);
+}
+
 Status HostEnv::MakeDir(std::string_view name) {
   Result<std::string> path = Resolve(name, true);
   BRIVO_RETURN_IF_ERROR(path);

@@ -51,6 +51,7 @@ class HostEnv : public EnvWrapper {
   Result<std::unique_ptr<File>> CreateNew(std::string_view name) override;
   Status Delete(std::string_view name) override;
   Status Rename(std::string_view from, std::string_view to) override;
+  Status SyncDirectory(std::string_view name) override;
   Status MakeDir(std::string_view name) override;
   Status RemoveDir(std::string_view name) override;
   Result<uint32_t> GetFileTime(std::string_view name) override;

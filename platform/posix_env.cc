@@ -463,6 +463,17 @@ class PosixEnv : public Env {
     return Status::Ok();
   }
 
+  Status SyncDirectory(std::string_view name) override {
+    Result<std::string> path = HostPath(name, false);
+    if (!path.ok()) return path.status();
+    const int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return PosixError(*path, errno);
+    const int synced = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    if (synced != 0) return PosixError(*path, synced);
+    return Status::Ok();
+  }
+
   Status MakeDir(std::string_view name) override {
     bool exists = false;
     Result<std::string> path = Resolve(name, true, &exists);

@@ -51,6 +51,12 @@ std::string Printable(std::string text) {
   return text;
 }
 
+std::string TrimTrailingBlanks(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
 std::string StripColourCodes(std::string_view text) {
   std::string out;
   out.reserve(text.size());

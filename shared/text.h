@@ -43,6 +43,8 @@ bool SameName(std::string_view a, std::string_view b);
 
 // ---- Message text ---------------------------------------------------------------------
 
+// The text without the blanks at its end (of a blank-padded field).
+std::string TrimTrailingBlanks(std::string_view s);
 // The text without every control-C (byte 3) and the byte after it (a colour code).
 std::string StripColourCodes(std::string_view text);
 // Outside text for a log: every control character (below 32, and 127) becomes "?", so

@@ -120,6 +120,17 @@ TEST(TextTest, NamesInAnyCaseAndColourCodes) {
       {"plain", "plain"},
   };
   for (const StripCase& c : strips) EXPECT_EQ(StripColourCodes(c.text), c.want);
+  struct TrimCase {
+    std::string_view text;
+    const char* want;
+  } trims[] = {
+      {"SYSOP     ", "SYSOP"},
+      {"  two  words  ", "  two  words"},  // blanks in front and inside stay
+      {"tab\t", "tab\t"},                  // only blanks go
+      {"     ", ""},
+      {"", ""},
+  };
+  for (const TrimCase& c : trims) EXPECT_EQ(TrimTrailingBlanks(c.text), c.want) << c.text;
 }
 
 TEST(TextTest, PaddedNumbers) {

@@ -12,17 +12,6 @@
 namespace brivo {
 namespace {
 
-// The text cut to `width` or padded with blanks to it.
-void PutText(std::string& out, std::string_view text, size_t width) {
-  std::string_view t = text.substr(0, std::min(text.size(), width));
-  out.append(t);
-  out.append(width - t.size(), ' ');
-}
-
-void PutNumber(std::string& out, uint64_t n, size_t width) {
-  PutText(out, std::to_string(n), width);
-}
-
 std::string InWorkDir(std::string_view work_dir, std::string_view name) {
   return std::string(work_dir) + std::string(name);
 }
@@ -51,26 +40,6 @@ std::string BlockNumberToMbf(uint32_t block) {
 
 std::string IndexFileName(int conference) {
   return ZeroPad3(conference) + ".NDX";
-}
-
-std::string BuildQwkHeader(const QwkHeader& h) {
-  std::string out;
-  out.reserve(kQwkBlock);
-  out.push_back(h.status);
-  PutNumber(out, h.number, 7);
-  PutText(out, h.date, 8);
-  PutText(out, h.time, 5);
-  PutText(out, h.to, 25);
-  PutText(out, h.from, 25);
-  PutText(out, h.subject, 25);
-  out.append(12, ' ');
-  PutNumber(out, h.reference, 8);
-  PutNumber(out, h.blocks, 6);
-  out.push_back(static_cast<char>(0xE1));
-  out.push_back(static_cast<char>(h.conference & 0xFF));
-  out.push_back(static_cast<char>(h.conference >> 8));
-  out.append(3, ' ');
-  return out;
 }
 
 uint32_t MessageBlockCount(uint64_t length) {

@@ -4,20 +4,7 @@
 //   block 1       the banner: "Brivo 1.5b" and blanks to 128 bytes
 //   block 2 ...   the messages, each a header block followed by its text blocks
 //
-// Message header block (text fields left-justified, blank-padded, cut to their width):
-//      0   1  status: blank, or "*" for a message from a personal-only area
-//      1   7  message number: running number within the conference in this packet, from 1
-//      8   8  date MM-DD-YY
-//     16   5  time HH:MM
-//     21  25  addressee (To)
-//     46  25  sender (From)
-//     71  25  subject
-//     96  12  password: 12 blanks
-//    108   8  reference: number of the message this one answers as the area stores it
-//    116   6  block count: 1 + the text blocks
-//    122   1  active flag 0xE1
-//    123   2  conference number, Word little-endian
-//    125   3  three blanks
+// Message header block: door/qwk/qwk_header.h (BuildQwkHeader).
 //
 // Text blocks: the text with every line ended by 0xE3 (no CR or LF), blank-padded to a
 // multiple of 128 bytes; an empty text has no text blocks.
@@ -38,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/qwk/qwk_header.h"
 #include "door/session/session_context.h"
 #include "door/storage/storage_common.h"
 #include "platform/env.h"
@@ -66,22 +54,6 @@ std::string BlockNumberToMbf(uint32_t block);
 
 // "001.NDX" for conference 1; numbers above 999 keep all their digits.
 std::string IndexFileName(int conference);
-
-// The header fields of one message, as texts (cut or padded by BuildQwkHeader).
-struct QwkHeader {
-  char status = ' ';
-  uint32_t number = 0;
-  std::string date;  // MM-DD-YY
-  std::string time;  // HH:MM
-  std::string to;
-  std::string from;
-  std::string subject;
-  uint32_t reference = 0;
-  uint32_t blocks = 1;
-  uint16_t conference = 0;
-};
-// The 128-byte header block.
-std::string BuildQwkHeader(const QwkHeader& h);
 
 // Blocks of a message whose prepared text has `length` bytes: 1 + ceil(length / 128).
 uint32_t MessageBlockCount(uint64_t length);

@@ -139,6 +139,8 @@ class DupRegister {
   Status AppendDigest(const DupKey& k, uint32_t serial);
   Status AppendEntry(const DupKey& k);
   Status Unlock();
+  // Brings what this node appended to the disk.
+  Status Sync() { return file_->Sync(); }
 
   // The whole check for a reply that is not stored: true when it is in the register,
   // otherwise it is entered (with no serial) and the result is false.

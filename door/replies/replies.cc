@@ -9,13 +9,9 @@
 #include "shared/text.h"
 
 namespace brivo {
-namespace {
-
-std::string ReplyArchiveName(Session& s) {
-  return s.config.control.PacketName() + ".REP";
+std::string ReplyArchiveName(const ControlRecord& control) {
+  return control.PacketName() + ".REP";
 }
-
-}  // namespace
 
 void EmptyUploadDir(Session& s) {
   ClearDirectory(s.env, s.node.UploadDir);
@@ -34,8 +30,8 @@ bool CopyReplyFromPath(Session& s) {
   std::string dir = path.text;
   // Either separator closes the folder name on this system.
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
-  if (CopyFile(s.env, dir + ReplyArchiveName(s), s.node.UploadDir + ReplyArchiveName(s)) !=
-      CopyResult::kDone) {
+  const std::string archive = ReplyArchiveName(s.config.control);
+  if (CopyFile(s.env, dir + archive, s.node.UploadDir + archive) != CopyResult::kDone) {
     ShowError(t, " copying file");
     return false;
   }
@@ -85,6 +81,8 @@ void ReadReplyFile(Session& s, TossContext& ctx) {
   (void)(*file)->Close();
   // The reader's area changes, from a packet of this BBS.
   if (end.kind != ReplyWalkEnd::kWrongPacket) ApplyToDoorFile(s, ctx);
+  Status flushed = FinishUpload(s.env, ctx);
+  if (!flushed.ok()) s.LogLine("Upload not flushed to the disk: " + flushed.ToString());
   switch (end.kind) {
     case ReplyWalkEnd::kDone:
       break;

@@ -15,6 +15,9 @@
 
 namespace brivo {
 
+// The reply packet's name: PacketName + ".REP".
+std::string ReplyArchiveName(const ControlRecord& control);
+
 // The U command.
 void UploadReplies(Session& s, PostingCounters& counters);
 // The protocol upload of PacketName + ".REP" into the upload directory; true on success.

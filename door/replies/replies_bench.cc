@@ -2,22 +2,30 @@
 // already holds 100,000 records, beside a floor.
 //
 //   replies_bench [PAIRS]
+//   replies_bench --one-board N
+//
+// The second form tosses one upload of N replies into the *.MSG area (flushed, an empty
+// register) and prints the time each tenth took, to show that the cost stays linear (run it
+// under /usr/bin/time -v for the peak memory).
 //
 // Builds a small installation in a fresh temporary directory: one *.MSG area and one board
 // of the shared base; BRIVO.DUP with 100,000 records of other replies; a reply file of
-// 1,000 replies, half to each board, none a duplicate. Then times the walk of the reply
-// file with every check, the register's read and appends, and the stored messages, with
-// every message flushed to the disk before the next step as the door stores them. The
+// 1,000 replies, none a duplicate: half to each board, or all to the *.MSG area. Then
+// times the walk of the reply file with every check, the register's read and appends, and
+// the stored messages, with every message flushed to the disk as the door stores them. The
 // floor is what storing the messages costs at the least: as many new files as the toss
 // made in the *.MSG area (the shared base's messages are appended to its files), of a
 // stored message's size, each written with one write and one fsync. Toss and floor run in
 // alternated pairs (PAIRS, 7 by default), each toss on a fresh installation; the figures
 // are medians with the lowest and highest, the ratio the median of the pairs' ratios. The
 // same follows without the flushes (the door's own work) against the floor without its
-// syncs. The load average is printed before and after.
+// syncs. Last, the sysop's whole U path (the local copy of a zipped reply packet, unzip,
+// the toss, the upload folder emptied; all replies to the *.MSG area, flushed) against the
+// same floor. The load average is printed before and after.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -29,6 +37,7 @@
 #include "door/replies/dup_register.h"
 #include "door/replies/replies.h"
 #include "door/replies/replies_test_util.h"
+#include "door/replies/reply_file.h"
 #include "door/storage/message_base.h"
 #include "platform/ascii.h"
 
@@ -80,79 +89,166 @@ double WriteFiles(const std::string& dir, int count, size_t size, bool sync) {
 // A stored message of the benchmark: the 190-byte header and its text.
 constexpr size_t kStoredSize = 190 + 96;
 
-int Main(int argc, char** argv) {
+// The benchmark's installation with its register of kRegister other replies.
+void Prepare(DoorFixture& f) {
+  f.inst.boards.resize(5);  // local *.MSG area 1 ... shared base boards 4 and 5
+  f.Open();
+  std::string dup;
+  dup.reserve(static_cast<size_t>(kRegister) * DupRecord::kSize);
+  for (int i = 0; i < kRegister; ++i) {
+    char dt[21];
+    std::snprintf(dt, sizeof dt, "%02d Jan %02d  %02d:%02d:00", 1 + i % 28, i / 40320 % 100,
+                  i / 60 % 24, i % 60);
+    dup += DupRecord(static_cast<int16_t>(1 + i % 9), std::string(dt, 19) + '\0').bytes();
+  }
+  std::ofstream(f.Host(f.inst.DoorDir() + "\\BRIVO.DUP"), std::ios::binary) << dup;
+}
+
+std::vector<Reply> BenchReplies(bool all_to_msg_area, int count = kReplies) {
+  std::vector<Reply> replies;
+  for (int i = 0; i < count; ++i) {
+    Reply r;
+    r.conference = i % 2 || all_to_msg_area ? "1" : "4";
+    char date[9], time[6];
+    std::snprintf(date, sizeof date, "%02d-%02d-26", 1 + i / 40320 % 12, 1 + i / 1440 % 28);
+    std::snprintf(time, sizeof time, "%02d:%02d", i / 60 % 24, i % 60);
+    r.date = date;
+    r.time = time;
+    r.subject = "Benchmark reply " + std::to_string(i);
+    r.text = "A reply of the benchmark with a few lines of text.\nSecond line.\n"
+             "--- Reader 1.0\n";
+    replies.push_back(r);
+  }
+  return replies;
+}
+
+int MessageFiles(const std::string& area) {
   namespace fs = std::filesystem;
-  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  size_t register_size = 0;
-  std::printf("load average at the start: %s\n", LoadAverage().c_str());
-  for (bool sync : {true, false}) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(area))
+    n += UpperAscii(e.path().extension().string()) == ".MSG";
+  return n;
+}
+
+// What one row measures: the toss of the reply file alone, or the whole U path.
+enum class Row { kToss, kUploadPath };
+
+int RunRow(int pairs, Row row, bool all_to_msg_area, bool sync, size_t* register_size) {
+  namespace fs = std::filesystem;
   std::vector<double> toss, floor, ratio;
   int files_made = 0;
   for (int run = 0; run < pairs; ++run) {
     DoorFixture f;
-    f.inst.boards.resize(5);  // local *.MSG area 1 ... shared base boards 4 and 5
-    f.Open();
-    {
-      std::string dup;
-      dup.reserve(static_cast<size_t>(kRegister) * DupRecord::kSize);
-      for (int i = 0; i < kRegister; ++i) {
-        char dt[21];
-        std::snprintf(dt, sizeof dt, "%02d Jan %02d  %02d:%02d:00", 1 + i % 28, i / 40320 % 100,
-                      i / 60 % 24, i % 60);
-        dup += DupRecord(static_cast<int16_t>(1 + i % 9), std::string(dt, 19) + '\0').bytes();
+    Prepare(f);
+    const std::string reply_file = ReplyFile("TESTBBS", BenchReplies(all_to_msg_area));
+    if (row == Row::kUploadPath) {
+      // The sysop's packet, zipped in his download folder.
+      const std::string work = f.dir.Path("zipwork");
+      fs::create_directories(work);
+      fs::create_directories(f.Host("C:\\DOWNLOAD"));
+      std::ofstream(work + "/TESTBBS.MSG", std::ios::binary) << reply_file;
+      const std::string zip = "zip -q -j " + f.Host("C:\\DOWNLOAD") + "/TESTBBS.REP " + work +
+                              "/TESTBBS.MSG";
+      if (std::system(zip.c_str()) != 0) {
+        std::fprintf(stderr, "cannot run zip\n");
+        return 1;
       }
-      std::ofstream(f.Host(f.inst.DoorDir() + "\\BRIVO.DUP"), std::ios::binary) << dup;
+      f.s.config.control.SetLocalPath("C:\\DOWNLOAD\\");
+      f.s.commands.UnpackCommand = "unzip";
+      f.s.caller.SecurityLevel = f.s.config.control.SysopSecurity();
+      f.s.node.PortNumber = 0;
+      f.line->Type("y\r\r");
+    } else {
+      f.PutReplyFile(reply_file);
     }
-    std::vector<Reply> replies;
-    for (int i = 0; i < kReplies; ++i) {
-      Reply r;
-      r.conference = i % 2 ? "1" : "4";
-      char date[9], time[6];
-      std::snprintf(date, sizeof date, "12-%02d-26", 1 + i / 60 % 28);
-      std::snprintf(time, sizeof time, "%02d:%02d", i / 60 % 24, i % 60);
-      r.date = date;
-      r.time = time;
-      r.subject = "Benchmark reply " + std::to_string(i);
-      r.text = "A reply of the benchmark with a few lines of text.\nSecond line.\n"
-               "--- Reader 1.0\n";
-      replies.push_back(r);
-    }
-    f.PutReplyFile(ReplyFile("TESTBBS", replies));
     // The *.MSG files of the area, before and after: the floor writes as many as the toss
     // made.
     const std::string area = f.Host(f.inst.boards[0].path);
-    auto message_files = [&] {
-      int n = 0;
-      for (const auto& e : fs::directory_iterator(area))
-        n += UpperAscii(e.path().extension().string()) == ".MSG";
-      return n;
-    };
-    const int files_before = message_files();
+    const int files_before = MessageFiles(area);
     auto start = std::chrono::steady_clock::now();
-    TossContext ctx(f.counters);
-    ctx.sync = sync;
-    ReadReplyFile(f.s, ctx);
+    if (row == Row::kUploadPath) {
+      UploadReplies(f.s, f.counters);
+    } else {
+      TossContext ctx(f.counters);
+      ctx.sync = sync;
+      ReadReplyFile(f.s, ctx);
+    }
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
     if (f.counters.PublicPosted != kReplies) {
-      std::fprintf(stderr, "only %d replies posted\n", f.counters.PublicPosted);
+      std::fprintf(stderr, "only %d replies posted\n%s\n", f.counters.PublicPosted,
+                   f.Log().c_str());
       return 1;
     }
-    register_size = fs::file_size(f.Host(f.inst.DoorDir() + "\\BRIVO.DUP")) / DupRecord::kSize;
+    *register_size =
+        fs::file_size(f.Host(f.inst.DoorDir() + "\\BRIVO.DUP")) / DupRecord::kSize;
     const std::string floor_dir = f.dir.Path("floor");
     fs::create_directories(floor_dir);
-    files_made = message_files() - files_before;
+    files_made = MessageFiles(area) - files_before;
     const double fl = WriteFiles(floor_dir, files_made, kStoredSize, sync);
     toss.push_back(d.count());
     floor.push_back(fl);
     ratio.push_back(d.count() / fl);
   }
-  std::printf("tossed %d replies against a register of %d records, %s; medians (lowest-highest) "
-              "of %d alternated pairs\n",
-              kReplies, kRegister, sync ? "each message flushed to the disk" : "no flushes", pairs);
-  std::printf("  toss: %s   floor (%d files written%s): %s   ratio: %s\n", Spread(toss).c_str(),
-              files_made, sync ? " with one fsync each" : ", no syncs", Spread(floor).c_str(),
-              Spread(ratio, "").c_str());
+  if (row == Row::kUploadPath) {
+    std::printf("the sysop's U path (local copy, unzip, toss, folder emptied), %d replies to "
+                "the *.MSG area, flushed; %d alternated pairs\n",
+                kReplies, pairs);
+  } else {
+    std::printf("tossed %d replies (%s) against a register of %d records, %s; medians "
+                "(lowest-highest) of %d alternated pairs\n",
+                kReplies, all_to_msg_area ? "all to the *.MSG area" : "half to the shared base",
+                kRegister, sync ? "flushed" : "no flushes", pairs);
   }
+  std::printf("  %s: %s   floor (%d files written%s): %s   ratio: %s\n",
+              row == Row::kUploadPath ? "U path" : "toss", Spread(toss).c_str(), files_made,
+              sync ? " with one fsync each" : ", no syncs", Spread(floor).c_str(),
+              Spread(ratio, "").c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// N replies into one *.MSG board, walked and tossed as ReadReplyFile does: the time of each
+// tenth.
+int OneBoard(int n) {
+  DoorFixture f;
+  f.inst.boards.resize(1);
+  f.Open();
+  const std::string bytes = ReplyFile("TESTBBS", BenchReplies(true, n));
+  std::vector<double> tenths;
+  TossContext ctx(f.counters);
+  const int tenth = std::max(1, n / 10);
+  int done = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto mark = start;
+  WalkReplyBytes(bytes, "TESTBBS", [&](std::string_view header, std::string_view text) {
+    TossReply(f.s, ctx, header, text);
+    if (++done % tenth == 0) {
+      auto now = std::chrono::steady_clock::now();
+      tenths.push_back(std::chrono::duration<double>(now - mark).count());
+      mark = now;
+    }
+    return true;
+  });
+  Check(FinishUpload(f.s.env, ctx));
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+  std::printf("%d replies into one *.MSG board, flushed: %.3f s in all; each tenth:",
+              f.counters.PublicPosted, d.count());
+  for (double t : tenths) std::printf(" %.3f", t);
+  std::printf("\n");
+  return f.counters.PublicPosted == n ? 0 : 1;
+}
+
+int Main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--one-board") return OneBoard(std::atoi(argv[2]));
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  size_t register_size = 0;
+  std::printf("load average at the start: %s\n", LoadAverage().c_str());
+  for (bool all_to_msg_area : {false, true}) {
+    for (bool sync : {true, false}) {
+      if (RunRow(pairs, Row::kToss, all_to_msg_area, sync, &register_size) != 0) return 1;
+    }
+  }
+  if (RunRow(pairs, Row::kUploadPath, true, true, &register_size) != 0) return 1;
   std::printf("register afterwards: %zu records\n", register_size);
 
   // The register alone: read once, then 1,000 checks with their appends.

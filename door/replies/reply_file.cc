@@ -34,8 +34,7 @@ Result<ReplyWalkEnd> Walk(uint64_t size, const ReadAt& read, std::string_view pa
     if (size - pos < kReplyBlockSize) return damaged(block, "the file ends inside a header block");
     Result<std::string> header = read(pos, kReplyBlockSize);
     if (!header.ok()) return header.status();
-    const int count =
-        StrToInt(std::string_view(*header).substr(kBlockCountOffset, kBlockCountWidth));
+    const int count = StrToInt(QwkHeaderField(*header, QwkHeaderLayout::kBlocks));
     if (count < 1) return damaged(block, "block count below 1 or not a number");
     const uint64_t text_size = static_cast<uint64_t>(count - 1) * kReplyBlockSize;
     if (text_size > size - pos - kReplyBlockSize) {

@@ -5,19 +5,9 @@
 //                trailing blanks, must equal the packet name
 //   per reply    a header block, then its text blocks
 //
-// Header block of a reply (text fields left-justified, blank-padded):
-//      0   1  status          "*" private, anything else public
-//      1   7  conference      decimal, blanks allowed: the caller's area number
-//      8   8  date            MM-DD-YY
-//     16   5  time            HH:MM
-//     21  25  addressee
-//     46  25  sender
-//     71  25  subject
-//     96  12  password        ignored
-//    108   8  reference       ignored
-//    116   6  block count     decimal, blanks allowed, counting the header block itself
-//    122   1  active flag     ignored
-//    123   5  binary conference number and padding, read and ignored
+// Header block of a reply: the QWK header block (door/qwk/qwk_header.h), whose number field
+// carries the caller's area number; the tosser reads offsets 0-122, the walk the block
+// count (decimal, blanks allowed, counting the header block itself).
 //
 // The text of a reply is the (block count - 1) blocks after its header: one byte stream in
 // which 0xE3 ends a line, padded with blanks to whole blocks.
@@ -35,16 +25,16 @@
 #include <string>
 #include <string_view>
 
+#include "door/qwk/qwk_header.h"
 #include "platform/env.h"
 #include "platform/status.h"
 
 namespace brivo {
 
 inline constexpr size_t kReplyBlockSize = 128;
-// The part of a header block the tosser reads (offsets 0-122).
-inline constexpr size_t kReplyHeaderSize = 123;
-inline constexpr size_t kBlockCountOffset = 116;
-inline constexpr size_t kBlockCountWidth = 6;
+// The part of a header block the tosser reads (offsets 0-122: up to the binary conference
+// number, which it does not read).
+inline constexpr size_t kReplyHeaderSize = QwkHeaderLayout::kConference.offset;
 inline constexpr size_t kPacketIdWidth = 8;
 
 // The identifier of block 0 as compared: its first 8 characters upper-cased, trailing

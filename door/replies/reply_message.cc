@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "door/qwk/qwk_header.h"
 #include "door/session/session_context.h"
 #include "shared/text.h"
 
@@ -10,15 +11,6 @@ namespace brivo {
 namespace {
 
 constexpr char kLineEnd = '\xE3';
-
-std::string Field(std::string_view header, size_t offset, size_t width) {
-  std::string out(width, ' ');
-  if (offset < header.size()) {
-    std::string_view part = header.substr(offset, width);
-    out.replace(0, part.size(), part);
-  }
-  return out;
-}
 
 // A decimal part of an address: StrToInt's rules, a value outside 0-65535 gives 0.
 uint16_t AddressPart(std::string_view text) {
@@ -30,20 +22,15 @@ uint16_t AddressPart(std::string_view text) {
 
 ReplyFields ParseReplyHeader(std::string_view header) {
   ReplyFields f;
-  f.is_private = !header.empty() && header[0] == '*';
-  f.conference = Field(header, 1, 7);
-  f.date = Field(header, 8, 8);
-  f.time = Field(header, 16, 5);
-  f.to = Field(header, 21, 25);
-  f.from = Field(header, 46, 25);
-  f.subject = Field(header, 71, 25);
+  using L = QwkHeaderLayout;
+  f.is_private = QwkHeaderField(header, L::kStatus) == "*";
+  f.conference = QwkHeaderField(header, L::kNumber);
+  f.date = QwkHeaderField(header, L::kDate);
+  f.time = QwkHeaderField(header, L::kTime);
+  f.to = QwkHeaderField(header, L::kTo);
+  f.from = QwkHeaderField(header, L::kFrom);
+  f.subject = QwkHeaderField(header, L::kSubject);
   return f;
-}
-
-std::string TrimTrailingBlanks(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
 }
 
 std::string ReplyDateTime(std::string_view date, std::string_view time) {

@@ -28,8 +28,6 @@ struct ReplyFields {
 // The first 123 bytes of a header block (a shorter text reads as blanks).
 ReplyFields ParseReplyHeader(std::string_view header);
 
-std::string TrimTrailingBlanks(std::string_view s);
-
 // The message's DateTime text: day, month abbreviation, year, two blanks, the time field,
 // ":00", and a NUL - "25 Dec 26  18:04:00\0" for the date 12-25-26 and time 18:04. The
 // date is split at "-" into month, day and year, each taken as it stands. A month that is

@@ -15,6 +15,7 @@
 #include "door/replies/offline_config.h"
 #include "door/replies/replies.h"
 #include "door/replies/replies_test_util.h"
+#include "door/replies/reply_file.h"
 #include "door/replies/tosser.h"
 #include "door/session/serial.h"
 #include "door/session/session.h"
@@ -101,6 +102,47 @@ using Toss = TossOn<MemDoorFixture>;
 using TossOnDisk = TossOn<DoorFixture>;
 
 const std::string kTear = "\r--- Brivo/Z.I.R.  1.5b\r";
+
+// At the end of an upload the folders its replies went to are flushed once each, with the
+// register; a folder that cannot be flushed is the error, and an upload that stored nothing
+// (or a throw-away one without syncs) flushes nothing. On the disk: directory syncs are the
+// host's.
+TEST_F(TossOnDisk, TheEndOfAnUploadFlushesTheFoldersItWroteInto) {
+  const std::string folder = Host(inst.boards[0].path);
+  struct Case {
+    const char* what;
+    bool sync;
+    bool store;
+    bool fails;
+  } cases[] = {
+      {"stored, flushed", true, true, true},
+      {"nothing stored", true, false, false},
+      {"no syncs", false, true, false},
+  };
+  int day = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TossContext ctx(counters);
+    ctx.sync = c.sync;
+    if (c.store) {
+      Reply r;
+      r.date = "12-0" + std::to_string(day++) + "-26";
+      const std::string blocks = ReplyBlocks(r);
+      const std::string_view v = blocks;
+      TossReply(s, ctx, v.substr(0, kReplyHeaderSize), v.substr(kReplyBlockSize));
+    }
+    // The folder goes before the flush: the flush must name it.
+    std::filesystem::rename(folder, folder + ".away");
+    const Status flushed = FinishUpload(env, ctx);
+    std::filesystem::rename(folder + ".away", folder);
+    EXPECT_EQ(!flushed.ok(), c.fails) << flushed.ToString();
+    if (c.fails) {
+      EXPECT_NE(flushed.ToString().find(inst.boards[0].path), std::string::npos)
+          << flushed.ToString();
+    }
+  }
+  EXPECT_EQ(DirMessages(1), 2);
+}
 
 TEST_F(Toss, EchomailReplyIsStoredByteForByteWithItsOriginAndTossLogLine) {
   Reply r;

@@ -37,6 +37,7 @@ storage::StorageOptions StoreOptions(Session& s, const TossContext& ctx) {
   o.numbering = &ctx.numbering;
   o.kept_replies = s.caller.limits.kept_replies;
   o.kept_bytes = s.caller.limits.kept_bytes;
+  o.kept_dir = "";  // the door's directory
   return o;
 }
 
@@ -87,15 +88,16 @@ bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
   return true;
 }
 
-// Stores the staged reply; true when it is in the board.
+// Stores the reply (`message_file`: its header and text as a *.MSG file holds them); true
+// when it is in the board.
 bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
-                const std::string& staging, const ReplyFields& f, const StagedHeader& h) {
+                std::string_view message_file, const ReplyFields& f, const StagedHeader& h) {
   storage::StorageOptions o = StoreOptions(s, ctx);
   Status result;
   if (board.BoardPath().empty()) {
     // A board record without a folder names no message area; the reply would land in the
     // door's own directory.
-    s.LogLine("Reply " + storage::KeepStagedReply(s.env, staging, o) +
+    s.LogLine("Reply " + storage::KeepReplyBytes(s.env, message_file, o) +
               ": the board has no message folder");
     return false;
   }
@@ -116,18 +118,19 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
       m.dest_net = h.destination->net;
       m.dest_node = h.destination->node;
     }
+    m.text = std::string(message_file.substr(storage::MsgHeader::kSize));
     storage::BaseLocation where{board.BoardPath(), board.BaseBoard()};
-    Result<uint16_t> r = storage::AppendBaseMessage(s.env, where, staging, m, o);
+    Result<uint16_t> r = storage::AppendBaseMessage(s.env, where, m, o);
     if (!r.ok()) {
       result = r.status();
-      s.LogLine("Reply " + storage::KeepStagedReply(s.env, staging, o) + ": " +
+      s.LogLine("Reply " + storage::KeepReplyBytes(s.env, message_file, o) + ": " +
                 result.ToString());
     }
   } else {
     storage::DirectoryTarget target{board.BoardPath(), board.BoardKind(), board.EchoTag(),
                                     s.config.UserDir};
     Result<storage::DirectoryAppendResult> r =
-        storage::AppendDirectoryMessage(s.env, staging, target, o);
+        storage::StoreDirectoryMessage(s.env, message_file, target, o);
     if (!r.ok()) result = r.status();  // the storage has kept the reply and logged it
   }
   return result.ok();
@@ -135,12 +138,12 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
 
 // True when the board holds a message whose text begins with `text_start`. A board whose
 // storage cannot be read holds none as far as the toss knows: the reply is posted.
-bool StoredBefore(Session& s, const BoardRecord& board, std::string_view text_start) {
+bool StoredBefore(Env& env, const BoardRecord& board, std::string_view text_start) {
   if (board.BoardPath().empty()) return false;
   Result<bool> found =
       board.StorageType() == 2
-          ? storage::BaseBoardHoldsText(s.env, {board.BoardPath(), board.BaseBoard()}, text_start)
-          : storage::DirectoryHoldsText(s.env, board.BoardPath(), text_start);
+          ? storage::BaseBoardHoldsText(env, {board.BoardPath(), board.BaseBoard()}, text_start)
+          : storage::DirectoryHoldsText(env, board.BoardPath(), text_start);
   return found.ok() && *found;
 }
 
@@ -154,7 +157,173 @@ std::string Cut(std::string v, size_t width) {
   return v;
 }
 
+// A plain QWK reader's control message: to CONTROLNAME, subject ADD or DROP.
+bool IsAreaControlMessage(std::string_view to, std::string_view subject) {
+  return SameNameIgnoringCase(to, kControlName) &&
+         (SameNameIgnoringCase(subject, "ADD") || SameNameIgnoringCase(subject, "DROP"));
+}
+
+// The sender as stored, and whether he is the caller.
+struct Sender {
+  std::string name;
+  bool is_caller = false;
+};
+
+// The sender rule: the sender (a From: line, else the header's field) must be the caller,
+// under either of his names; the board's name and anonymity modes then say which name is
+// stored. Anyone else is kept as written (and refused under the register's lock).
+Sender ApplySenderRule(const UserListRecord& user, const BoardRecord& board,
+                       const std::optional<std::string>& from_line, std::string_view header_from) {
+  const size_t name_width = from_line ? kStoredNameWidth : 25;
+  Sender out{from_line ? *from_line : TrimTrailingBlanks(header_from), false};
+  const std::string first = user.UserName();
+  const std::string second = user.SecondName();
+  if (SameNameIgnoringCase(out.name, second) || SameNameIgnoringCase(out.name, first)) {
+    out.is_caller = true;
+    if (board.AnonymousMode() == 2) {
+      out.name = "Anonymous";
+    } else if (board.NameMode() == 2) {
+      if (SameNameIgnoringCase(out.name, second)) out.name = first.substr(0, name_width);
+    } else if (board.NameMode() == 0) {
+      if (SameNameIgnoringCase(out.name, first)) out.name = second.substr(0, name_width);
+    }
+  }
+  out.name = Cut(out.name, kStoredNameWidth);
+  return out;
+}
+
+// A reply composed as its board stores it, all but its MSGID serial (taken under the
+// register's lock).
+struct ComposedReply {
+  StagedHeader header;
+  std::string body;     // the caller's text as stored
+  std::string closing;  // the tear line and, for echomail, the origin line
+  DupKey key;
+
+  // The whole message file, with the control lines of `serial`.
+  std::string File(uint32_t serial) const {
+    return BuildMsgHeader(header).bytes() + ControlLines(header.origin, serial) + body + closing;
+  }
+};
+
+ComposedReply ComposeReply(const ControlRecord& control, const BoardRecord& board,
+                           const ReplyFields& f, std::string_view to, std::string_view subject,
+                           std::string sender, std::string whole_text, DupKey key) {
+  ComposedReply r;
+  StagedHeader& h = r.header;
+  h.is_private = f.is_private || board.BoardKind() == 3;
+  h.from = std::move(sender);
+  h.to = Cut(std::string(to), kStoredNameWidth);
+  h.subject = Cut(std::string(subject),
+                  board.StorageType() == 2 ? kBaseSubjectWidth : kMsgFileSubjectWidth);
+  h.date_time = key.date_time;
+  h.origin = OriginOf(board, control);
+  std::vector<std::string> pieces = SplitPieces(whole_text);
+  if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
+  r.body = ConvertReplyText(pieces);
+  r.closing =
+      ClosingBlock(board.BoardKind(), OriginText(board.OriginLine(), control.DefaultOrigin()),
+                   OriginAddressText(h.origin, control.FidoAddress()));
+  r.key = std::move(key);
+  return r;
+}
+
+// BRIVO.DUP, opened at the first reply that reaches the duplicate check.
+DupRegister& OpenRegister(Session& s, TossContext& ctx) {
+  if (!ctx.dups) {
+    ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s, ctx).lock_timeout));
+  }
+  return *ctx.dups;
+}
+
+enum class TossOutcome {
+  kDuplicate,    // in the register already
+  kWrongSender,  // not the caller: entered, not posted
+  kFoundStored,  // stored by a stopped upload: entered now, not posted again
+  kNotStored,    // the storage could not take it: kept for the sysop, not entered
+  kPosted,
+};
+
+// From the check to the entry under the register's lock: another node tossing the same
+// reply waits and then finds it entered. Nothing here waits for the caller.
+TossOutcome StoreUnderRegister(Session& s, TossContext& ctx, const BoardRecord& board,
+                               const ReplyFields& f, const ComposedReply& reply,
+                               bool sender_is_caller) {
+  DupRegister& dups = *ctx.dups;
+  const DupKey& key = reply.key;
+  Check(dups.Lock());
+  DupRegisterLock hold(dups);
+  auto enter = [&](uint32_t serial, TossOutcome outcome) {
+    Check(dups.AppendDigest(key, serial));
+    Check(dups.AppendEntry(key));
+    Check(dups.Unlock());
+    return outcome;
+  };
+  if (dups.Contains(key)) {
+    Check(dups.Unlock());
+    return TossOutcome::kDuplicate;
+  }
+  // Entered all the same: the same reply uploaded again is a duplicate.
+  if (!sender_is_caller) return enter(0, TossOutcome::kWrongSender);
+  // The same reply tossed before by a node that was stopped before entering it: when it is
+  // in the board, it is entered now and not posted again.
+  for (uint32_t earlier : dups.LeftBehind(key.digest)) {
+    if (StoredBefore(s.env, board, ControlLines(reply.header.origin, earlier) + reply.body)) {
+      return enter(earlier, TossOutcome::kFoundStored);
+    }
+  }
+  const uint32_t serial = dups.TakeSerial(SecondsSince1970(s.term.clock().Now()));
+  // The serial is kept taken before the message exists; the reply is entered only once it
+  // is stored, so that a toss cut short anywhere never leaves it refused and unposted.
+  Check(dups.AppendDigest(key, serial));
+  const bool stored = StoreReply(s, ctx, board, reply.File(serial), f, reply.header);
+  if (stored) Check(dups.AppendEntry(key));
+  Check(dups.Unlock());
+  return stored ? TossOutcome::kPosted : TossOutcome::kNotStored;
+}
+
+// Tells the caller and the session log how the toss of a reply to board b ended.
+void ReportOutcome(Session& s, TossContext& ctx, TossOutcome outcome, int b,
+                   const ComposedReply& reply) {
+  Terminal& t = s.term;
+  const std::string area = std::to_string(b - 1);
+  auto duplicate = [&t] {
+    t.SendLine();
+    t.SendLine("Duplicate msg. detected");
+  };
+  switch (outcome) {
+    case TossOutcome::kDuplicate:
+      return duplicate();
+    case TossOutcome::kWrongSender:
+      ShowError(t, " Username doesn't match Sender name ABORTED");
+      s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
+      return;
+    case TossOutcome::kFoundStored:
+      s.LogLine(" - Found a msg. stored by a stopped upload in TAG area " + area);
+      return duplicate();
+    case TossOutcome::kNotStored:
+      // Kept for the sysop and not entered: once the board is mended an upload again posts it.
+      ShowError(t, " Message could not be stored, the sysop is told");
+      s.LogLine(" - Could not store a msg. in TAG area " + area);
+      return;
+    case TossOutcome::kPosted: {
+      s.LogLine(" - Uploaded a msg. in TAG area " + area);
+      uint16_t& counter =
+          reply.header.is_private ? ctx.counters.PrivatePosted : ctx.counters.PublicPosted;
+      if (counter < 0xFFFF) ++counter;
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+Status FinishUpload(Env& env, const TossContext& ctx) {
+  if (!ctx.sync) return Status::Ok();
+  Status folders = storage::SyncStoredFolders(env, ctx.numbering);
+  Status dups = ctx.dups ? ctx.dups->Sync() : Status::Ok();
+  return folders.ok() ? dups : folders;
+}
 
 void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add) {
   const int b = FindBoard(s, ctx, n);
@@ -207,8 +376,6 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
 }
 
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text) {
-  Terminal& t = s.term;
-  const std::string staging = StagingFileName(s.node.NodeNumber);
   const ReplyFields f = ParseReplyHeader(header);
   const int n = StrToInt(f.conference);
   // The QWKE extension's lines give fields whole; the rest is the caller's text.
@@ -217,120 +384,30 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   const std::string to = long_fields.to ? *long_fields.to : TrimTrailingBlanks(f.to);
   const std::string subject =
       long_fields.subject ? *long_fields.subject : TrimTrailingBlanks(f.subject);
-  if (SameNameIgnoringCase(to, kControlName) &&
-      (SameNameIgnoringCase(subject, "ADD") || SameNameIgnoringCase(subject, "DROP"))) {
+  if (IsAreaControlMessage(to, subject)) {
     ChangeAreaSelection(s, ctx, n, SameNameIgnoringCase(subject, "ADD"));
     return;
   }
-  struct RemoveStaging {
-    Session& s;
-    const std::string& name;
-    ~RemoveStaging() { (void)DeleteFile(s.env, name); }
-  } remove_staging{s, staging};
-
   const int b = FindBoard(s, ctx, n);
   if (b == 0) return;
   const BoardRecord board = ReadBoard(s.boards, b);
   if (s.caller.SecurityLevel < board.WriteLevel()) return;
 
-  StagedHeader h;
-  h.is_private = f.is_private || board.BoardKind() == 3;
-  // The sender must be the caller, under either of his names; a From: line is the sender.
-  const bool from_line = long_fields.from.has_value();
-  const size_t name_width = from_line ? kStoredNameWidth : 25;
-  std::string sender = from_line ? *long_fields.from : TrimTrailingBlanks(f.from);
-  const std::string first = s.user.UserName();
-  const std::string second = s.user.SecondName();
-  bool matched = false;
-  if (SameNameIgnoringCase(sender, second) || SameNameIgnoringCase(sender, first)) {
-    matched = true;
-    if (board.AnonymousMode() == 2) {
-      sender = "Anonymous";
-    } else if (board.NameMode() == 2) {
-      if (SameNameIgnoringCase(sender, second)) sender = first.substr(0, name_width);
-    } else if (board.NameMode() == 0) {
-      if (SameNameIgnoringCase(sender, first)) sender = second.substr(0, name_width);
-    }
-  }
-  h.from = Cut(sender, kStoredNameWidth);
-  h.to = Cut(to, kStoredNameWidth);
-  h.subject =
-      Cut(subject, board.StorageType() == 2 ? kBaseSubjectWidth : kMsgFileSubjectWidth);
-  h.date_time = ReplyDateTime(f.date, f.time);
-  h.origin = OriginOf(board, s.config.control);
-  std::vector<std::string> pieces = SplitPieces(whole);
-  if (h.is_private && !pieces.empty()) h.destination = CutDestinationLine(pieces[0]);
-  const std::string body = ConvertReplyText(pieces);
-  const std::string closing =
-      ClosingBlock(board.BoardKind(), OriginText(board.OriginLine(), s.config.control.DefaultOrigin()),
-                   OriginAddressText(h.origin, s.config.control.FidoAddress()));
-  const DupKey key{static_cast<int16_t>(n), h.date_time, ReplyDigest(header, text)};
+  const Sender sender = ApplySenderRule(s.user, board, long_fields.from, f.from);
+  const DupKey key{static_cast<int16_t>(n), ReplyDateTime(f.date, f.time),
+                   ReplyDigest(header, text)};
+  const ComposedReply reply =
+      ComposeReply(s.config.control, board, f, to, subject, sender.name, std::move(whole), key);
 
-  if (!ctx.dups) {
-    ctx.dups = Check(DupRegister::Open(s.env, kDupRegisterName, StoreOptions(s, ctx).lock_timeout));
-  }
-  DupRegister& dups = *ctx.dups;
-  auto duplicate = [&t] {
-    t.SendLine();
-    t.SendLine("Duplicate msg. detected");
-  };
   // A first look without the lock, so that a reply tossed before is refused before its
-  // password is asked; the look that counts is made under the lock below.
+  // password is asked; the look that counts is made under the lock.
+  DupRegister& dups = OpenRegister(s, ctx);
   Check(dups.Refresh());
-  if (dups.Contains(key)) return duplicate();
+  if (dups.Contains(key)) return ReportOutcome(s, ctx, TossOutcome::kDuplicate, b, reply);
   if (!board.BoardPassword().empty() && !AreaPasswordGiven(s, board)) return;
-
-  t.SendLine();
-  t.SendLine("Unpacking message in area # " + std::to_string(n));
-  const std::string area = std::to_string(b - 1);
-  // From the check to the entry under the register's lock: another node tossing the same
-  // reply waits and then finds it entered. Nothing here waits for the caller.
-  Check(dups.Lock());
-  DupRegisterLock hold(dups);
-  if (dups.Contains(key)) {
-    Check(dups.Unlock());
-    return duplicate();
-  }
-  if (!matched) {
-    // Entered all the same: the same reply uploaded again is a duplicate.
-    Check(dups.AppendDigest(key, 0));
-    Check(dups.AppendEntry(key));
-    Check(dups.Unlock());
-    ShowError(t, " Username doesn't match Sender name ABORTED");
-    s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
-    return;
-  }
-  // The same reply tossed before by a node that was stopped before entering it: when it is
-  // in the board, it is entered now and not posted again.
-  for (uint32_t earlier : dups.LeftBehind(key.digest)) {
-    if (!StoredBefore(s, board, ControlLines(h.origin, earlier) + body)) continue;
-    Check(dups.AppendDigest(key, earlier));
-    Check(dups.AppendEntry(key));
-    Check(dups.Unlock());
-    s.LogLine(" - Found a msg. stored by a stopped upload in TAG area " + area);
-    return duplicate();
-  }
-  const uint32_t serial = dups.TakeSerial(SecondsSince1970(t.clock().Now()));
-  {
-    std::unique_ptr<File> out = Check(s.env.Create(staging));
-    Check(out->Write(BuildMsgHeader(h).bytes() + ControlLines(h.origin, serial) + body + closing));
-    Check(out->Close());
-  }
-  // The serial is kept taken before the message exists; the reply is entered only once it
-  // is stored, so that a toss cut short anywhere never leaves it refused and unposted.
-  Check(dups.AppendDigest(key, serial));
-  const bool stored = StoreReply(s, ctx, board, staging, f, h);
-  if (stored) Check(dups.AppendEntry(key));
-  Check(dups.Unlock());
-  if (!stored) {
-    // Kept for the sysop and not entered: once the board is mended an upload again posts it.
-    ShowError(t, " Message could not be stored, the sysop is told");
-    s.LogLine(" - Could not store a msg. in TAG area " + area);
-    return;
-  }
-  s.LogLine(" - Uploaded a msg. in TAG area " + area);
-  uint16_t& counter = h.is_private ? ctx.counters.PrivatePosted : ctx.counters.PublicPosted;
-  if (counter < 0xFFFF) ++counter;
+  s.term.SendLine();
+  s.term.SendLine("Unpacking message in area # " + std::to_string(n));
+  ReportOutcome(s, ctx, StoreUnderRegister(s, ctx, board, f, reply, sender.is_caller), b, reply);
 }
 
 }  // namespace brivo

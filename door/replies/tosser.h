@@ -4,11 +4,17 @@
 // caller's last call, the number is the one he had then and is mapped through the node's
 // area change lists (MapOldArea); the board it maps to must be one the caller may use now.
 // The reply is checked against the duplicate register (BRIVO.DUP), the board's password
-// asked for, and then, under the register's lock, checked again, staged in "TMP" + node +
-// ".msg" in the door's directory with the next MSGID serial, stored in the board's *.MSG
-// directory or the shared message base, and only then entered in the register. Every
-// outcome is told to the caller; postings, senders that are not the caller and messages
-// that could not be stored go to the session log.
+// asked for, and then, under the register's lock, checked again, composed in memory with
+// the next MSGID serial, stored in the board's *.MSG directory or the shared message base,
+// and only then entered in the register. Every outcome is told to the caller; postings,
+// senders that are not the caller and messages that could not be stored go to the session
+// log.
+//
+// What has reached the disk when (with TossContext::sync): a stored message's bytes before
+// it is visible under its number or counted in the base, so that no half message is ever
+// seen, after a power loss too; the names of an upload's *.MSG messages and its register
+// entries at FinishUpload, once per upload. A node killed at any point loses nothing and
+// posts nothing twice (see dup_register.h).
 #pragma once
 
 #include <memory>
@@ -27,8 +33,9 @@ namespace brivo {
 struct TossContext {
   explicit TossContext(PostingCounters& c) : counters(c) {}
   PostingCounters& counters;
-  // Each stored message reaches the disk before the next step (off only for throw-away
-  // installations: benchmarks, tests).
+  // Each stored message reaches the disk before it is visible, and FinishUpload flushes
+  // the upload's folders and register (off only for throw-away installations: benchmarks,
+  // tests).
   bool sync = true;
   // BRIVO.DUP, read when the first reply reaches the duplicate check.
   std::unique_ptr<DupRegister> dups;
@@ -41,7 +48,8 @@ struct TossContext {
   mutable storage::FolderNumbering numbering;
 };
 
-// The staging file of the node: "TMP" + node + ".msg".
+// The node's former staging file, "TMP" + node + ".msg", which a session's start removes
+// when it finds one (replies are now composed in memory).
 std::string StagingFileName(std::string_view node);
 
 // Old area n of the caller through the node's previous area list and delta list. A missing
@@ -65,5 +73,10 @@ void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add);
 // entered in the duplicate register. DOS errors on the staging file and on BRIVO.DUP are run-time errors; a message
 // the storage cannot take is reported and kept, and does not count as posted.
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text);
+
+// At the end of an upload: one sync of each *.MSG folder its replies went to and of the
+// duplicate register, so that what the caller was told is posted is on the disk. Every sync
+// is tried; the first failure is returned.
+Status FinishUpload(Env& env, const TossContext& ctx);
 
 }  // namespace brivo

@@ -10,8 +10,6 @@
 namespace brivo {
 namespace {
 
-std::string ReplyArchiveName(Session& s) { return s.config.control.PacketName() + ".REP"; }
-
 // Bytes in the files of dir and its subfolders, leaving out `except` (a name of dir itself);
 // the count stops once it passes `stop`.
 uint64_t FolderBytes(Env& env, const std::string& dir, std::string_view except, uint64_t stop,
@@ -54,7 +52,8 @@ bool ReplyPacketTooLarge(Session& s) {
 // itself, holds more than the limit.
 bool UnpackedTooLarge(Session& s) {
   const uint64_t limit = s.caller.limits.unpacked_bytes;
-  const uint64_t got = FolderBytes(s.env, s.node.UploadDir, ReplyArchiveName(s), limit);
+  const uint64_t got =
+      FolderBytes(s.env, s.node.UploadDir, ReplyArchiveName(s.config.control), limit);
   if (got <= limit) return false;
   RefuseUpload(s,
                " Reply packet unpacks to more than " + std::to_string(limit) +
@@ -69,10 +68,10 @@ bool UnpackedTooLarge(Session& s) {
 bool ReceiveReplyPacket(Session& s) {
   Terminal& t = s.term;
   t.SendLine();
-  t.SendLine("Get ready to upload the file " + ReplyArchiveName(s));
+  t.SendLine("Get ready to upload the file " + ReplyArchiveName(s.config.control));
   t.Pause(1000);
   const bool received = RunProtocol(s, TransferDirection::kUpload, s.commands.UploadCommand,
-                                    s.node.UploadDir, ReplyArchiveName(s));
+                                    s.node.UploadDir, ReplyArchiveName(s.config.control));
   if (ReplyPacketTooLarge(s)) return false;
   if (!received) {
     ShowError(t, " Uploading packet ");

@@ -42,7 +42,6 @@ Status RunAppendJob(Env& env, const AppendJob& job) {
   // the number after this one's last.
   FolderNumbering numbering;
   options.numbering = &numbering;
-  const std::string staging = "TMP" + std::to_string(job.writer) + ".msg";
   for (int k = 1; k <= job.count; ++k) {
     MsgHeader h;
     h.SetFromName("Writer " + std::to_string(job.writer));
@@ -51,40 +50,29 @@ Status RunAppendJob(Env& env, const AppendJob& job) {
     h.SetDateTime("22 Dec 26  12:00:00");
     h.SetTimesRead(1);
     h.SetAttribute(fts_attr::kLocal);
-    const std::string file = EncodeMessageFile(h, AppendJobText(job.writer, k));
+    const std::string text = AppendJobText(job.writer, k);
 
-    for (int target = 0; target < 2; ++target) {
-      Result<std::unique_ptr<File>> f = env.Create(staging);
-      if (!f.ok()) return f.status();
-      Status s = (*f)->Write(file);
-      Status c = (*f)->Close();
-      BRIVO_RETURN_IF_ERROR(s);
-      BRIVO_RETURN_IF_ERROR(c);
-      if (target == 0) {
-        BaseMessage m;
-        m.to = "All";
-        m.from = h.FromName();
-        m.subject = h.Subject();
-        m.date = "12-22-26";
-        m.time = "12:00";
-        m.board_kind = 2;
-        Result<uint16_t> n =
-            AppendBaseMessage(env, BaseLocation{job.base_dir, 1}, staging, m, options);
-        if (!n.ok()) return n.status();
-        s = env.Delete(staging);
-        BRIVO_RETURN_IF_ERROR(s);
-      } else {
-        DirectoryTarget t;
-        t.board_dir = job.msg_dir;
-        t.board_kind = 2;
-        t.echo_tag = "ECHO" + std::to_string(job.writer);
-        t.user_dir = job.user_dir;
-        Result<DirectoryAppendResult> r = AppendDirectoryMessage(env, staging, t, options);
-        if (!r.ok()) return r.status();
-      }
-    }
+    BaseMessage m;
+    m.to = "All";
+    m.from = h.FromName();
+    m.subject = h.Subject();
+    m.date = "12-22-26";
+    m.time = "12:00";
+    m.board_kind = 2;
+    m.text = text;
+    Result<uint16_t> n = AppendBaseMessage(env, BaseLocation{job.base_dir, 1}, m, options);
+    if (!n.ok()) return n.status();
+
+    DirectoryTarget t;
+    t.board_dir = job.msg_dir;
+    t.board_kind = 2;
+    t.echo_tag = "ECHO" + std::to_string(job.writer);
+    t.user_dir = job.user_dir;
+    Result<DirectoryAppendResult> r =
+        StoreDirectoryMessage(env, EncodeMessageFile(h, text), t, options);
+    if (!r.ok()) return r.status();
   }
-  return Status::Ok();
+  return job.sync ? SyncStoredFolders(env, numbering) : Status::Ok();
 }
 
 }  // namespace brivo::storage

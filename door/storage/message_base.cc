@@ -21,12 +21,6 @@ constexpr size_t kTextReadWindow = 128 * 1024;
 // A bulk writer writes its pending records once this much text is waiting.
 constexpr size_t kFlushTextBytes = 4 * 1024 * 1024;
 
-std::string TrimTrailingBlanks(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
-}
-
 Status CheckUserNumber(uint16_t user_number) {
   if (user_number == 0) return Status::Error(dos_error::kRangeCheck, "user number 0");
   return Status::Ok();
@@ -1103,16 +1097,8 @@ Status BaseWriter::Close() {
 }
 
 Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
-                                   std::string_view staging_file, BaseMessage m,
-                                   const StorageOptions& options) {
+                                   const BaseMessage& m, const StorageOptions& options) {
   if (!CheckBaseBoard(where, options.log)) return BoardOutOfRange(where.dir, where.board);
-  Result<std::string> staged = ReadWholeFile(env, staging_file);
-  if (!staged.ok()) return staged.status();
-  if (staged->size() < MsgHeader::kSize) {
-    return Status::Error(dos_error::kBadFormat,
-                         std::string(staging_file) + ": shorter than a message header");
-  }
-  m.text = staged->substr(MsgHeader::kSize);
   Result<std::unique_ptr<BaseWriter>> w = BaseWriter::Open(env, where.dir, options);
   if (!w.ok()) return w.status();
   Result<uint16_t> number = (*w)->Add(where.board, m);
@@ -1120,6 +1106,19 @@ Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
   BRIVO_RETURN_IF_ERROR(number);
   BRIVO_RETURN_IF_ERROR(s);
   return number;
+}
+
+Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
+                                   std::string_view staging_file, BaseMessage m,
+                                   const StorageOptions& options) {
+  Result<std::string> staged = ReadWholeFile(env, staging_file);
+  if (!staged.ok()) return staged.status();
+  if (staged->size() < MsgHeader::kSize) {
+    return Status::Error(dos_error::kBadFormat,
+                         std::string(staging_file) + ": shorter than a message header");
+  }
+  m.text = staged->substr(MsgHeader::kSize);
+  return AppendBaseMessage(env, where, m, options);
 }
 
 // ---- LASTREAD.BBS ----------------------------------------------------------------------

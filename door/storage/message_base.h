@@ -258,6 +258,9 @@ class BaseWriter {
 Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where,
                                    std::string_view staging_file, BaseMessage m,
                                    const StorageOptions& options);
+// The same for a message held in memory: m.text is its text.
+Result<uint16_t> AppendBaseMessage(Env& env, const BaseLocation& where, const BaseMessage& m,
+                                   const StorageOptions& options);
 
 // LASTREAD.BBS upkeep. A user number of 0 or a board outside 1-200 is kRangeCheck.
 Result<LastReadBbsRecord> ReadLastReadBbs(Env& env, std::string_view dir, uint16_t user_number);

@@ -114,13 +114,14 @@ void RemoveDeadTempFiles(Env& env, std::string_view dir, const LogSink& log) {
   }
 }
 
-// Takes the directory's lock and removes what a writer that died holding it left.
+// Takes the directory's lock and, with `sweep`, removes what a writer that died holding it
+// left.
 Result<std::unique_ptr<File>> LockDirectory(Env& env, std::string_view dir,
-                                            const StorageOptions& options) {
+                                            const StorageOptions& options, bool sweep = true) {
   Result<std::unique_ptr<File>> lock =
       OpenLocked(env, InDirectory(dir, kDirectoryLockFile), /*create=*/true,
                  options.lock_timeout, "message area " + std::string(dir));
-  if (lock.ok()) RemoveDeadTempFiles(env, dir, options.log);
+  if (lock.ok() && sweep) RemoveDeadTempFiles(env, dir, options.log);
   return lock;
 }
 
@@ -131,14 +132,14 @@ Status CheckUserNumber(uint16_t user_number) {
 
 }  // namespace
 
-std::string KeepStagedReply(Env& env, std::string_view staging_file,
-                            const StorageOptions& options) {
-  Result<std::unique_ptr<File>> staged = env.Open(staging_file, OpenMode::kRead);
-  if (!staged.ok()) return "not kept: the staged reply is missing";
-  Result<uint64_t> size = (*staged)->Size();
-  (void)(*staged)->Close();
-  if (!size.ok()) return "not kept: " + size.status().ToString();
-  const std::string dir = DirectoryOf(staging_file);
+namespace {
+
+// Puts a reply of `size` bytes that could not be stored under the first free
+// "KEPTnnnn.MSG" in `dir` through `put` (a rename or a write; kAccessDenied: the name is
+// taken), within the limits of `options`. Returns what became of it, for the log.
+std::string KeepReply(Env& env, const std::string& dir, uint64_t size,
+                      const StorageOptions& options,
+                      const std::function<Status(const std::string& name)>& put) {
   // What is kept there already, and which names are taken.
   std::vector<bool> taken(kMaxKeptNames, false);
   uint64_t kept = 0, kept_bytes = 0;
@@ -158,9 +159,9 @@ std::string KeepStagedReply(Env& env, std::string_view staging_file,
     return "not kept: " + std::to_string(kept) + " kept replies (limit " +
            std::to_string(options.kept_replies) + ")";
   }
-  if (*size > options.kept_bytes || kept_bytes > options.kept_bytes - *size) {
+  if (size > options.kept_bytes || kept_bytes > options.kept_bytes - size) {
     return "not kept: " + std::to_string(kept_bytes) + " bytes of kept replies and " +
-           std::to_string(*size) + " of this one (limit " + std::to_string(options.kept_bytes) +
+           std::to_string(size) + " of this one (limit " + std::to_string(options.kept_bytes) +
            ")";
   }
   for (int i = 1; i < kMaxKeptNames; ++i) {
@@ -168,11 +169,52 @@ std::string KeepStagedReply(Env& env, std::string_view staging_file,
     char leaf[16];
     std::snprintf(leaf, sizeof leaf, "KEPT%04d.MSG", i);
     const std::string name = dir + leaf;
-    Status s = env.Rename(staging_file, name);
+    Status s = put(name);
     if (s.ok()) return "kept as " + name;
     if (s.code() != dos_error::kAccessDenied) return "not kept: " + s.ToString();
   }
   return "not kept: no free KEPTnnnn.MSG name in " + (dir.empty() ? std::string(".") : dir);
+}
+
+// A directory as a prefix of file names: "" stays "", a separator is added when missing.
+std::string AsPrefix(std::string_view dir) {
+  std::string d(dir);
+  if (!d.empty() && d.back() != '\\' && d.back() != '/' && d.back() != ':') d += '\\';
+  return d;
+}
+
+}  // namespace
+
+std::string KeepStagedReply(Env& env, std::string_view staging_file,
+                            const StorageOptions& options) {
+  Result<std::unique_ptr<File>> staged = env.Open(staging_file, OpenMode::kRead);
+  if (!staged.ok()) return "not kept: the staged reply is missing";
+  Result<uint64_t> size = (*staged)->Size();
+  (void)(*staged)->Close();
+  if (!size.ok()) return "not kept: " + size.status().ToString();
+  return KeepReply(env, DirectoryOf(staging_file), *size, options,
+                   [&](const std::string& name) { return env.Rename(staging_file, name); });
+}
+
+std::string KeepReplyBytes(Env& env, std::string_view message_file,
+                           const StorageOptions& options) {
+  return KeepReply(env, AsPrefix(options.kept_dir), message_file.size(), options,
+                   [&](const std::string& name) -> Status {
+                     // CreateNew never replaces a file kept meanwhile by another node.
+                     Result<std::unique_ptr<File>> f = env.CreateNew(name);
+                     if (!f.ok()) return f.status();
+                     Status s = (*f)->Write(message_file);
+                     Status c = (*f)->Close();
+                     if (s.ok()) s = c;
+                     if (!s.ok()) {
+                       (void)env.Delete(name);
+                       // A write that failed is no taken name: the search stops here.
+                       if (s.code() == dos_error::kAccessDenied) {
+                         return Status::Error(dos_error::kDiskWrite, s.ToString());
+                       }
+                     }
+                     return s;
+                   });
 }
 
 Result<std::vector<DirectoryEntry>> ListMessageFiles(Env& env, std::string_view dir) {
@@ -223,6 +265,10 @@ const FolderState* FolderNumbering::Find(std::string_view dir) const {
   return it == folders_.end() ? nullptr : &it->second;
 }
 
+void FolderNumbering::ForEachFolder(const std::function<void(const std::string&)>& visit) const {
+  for (const auto& [dir, state] : folders_) visit(dir);
+}
+
 void FolderNumbering::Note(std::string_view dir, const FolderState& state) {
   auto it = folders_.find(dir);
   if (it == folders_.end()) {
@@ -263,16 +309,22 @@ Result<DirectoryMessage> ReadDirectoryMessage(Env& env, std::string_view dir, in
   return ReadMessageFile(env, dir, MessageFileName(number), text_limit);
 }
 
-Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view staging_file,
-                                                     const DirectoryTarget& target,
-                                                     const StorageOptions& options) {
+namespace {
+
+// Stores a whole message file under its number in the target's folder (the work of both
+// appends below). On a failure `keep` puts the message aside and says what became of it.
+Result<DirectoryAppendResult> StoreMessageFile(Env& env, std::string_view message_file,
+                                               std::optional<uint32_t> stamp,
+                                               const DirectoryTarget& target,
+                                               const StorageOptions& options,
+                                               const std::function<std::string()>& keep) {
   const std::string& dir = target.board_dir;
   std::unique_ptr<File> lock;
   std::string temp;
   auto fail = [&](const Status& why) -> Result<DirectoryAppendResult> {
     if (!temp.empty()) (void)env.Delete(temp);
     if (lock) (void)lock->Close();
-    const std::string kept = KeepStagedReply(env, staging_file, options);
+    const std::string kept = keep();
     if (options.log) {
       options.log(" Reply could not be stored in " + dir + " (" + why.ToString() + "); " + kept);
     }
@@ -280,20 +332,16 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
                          "reply not stored in " + dir + ": " + why.ToString() + "; " + kept);
   };
 
-  Result<std::string> staged = ReadWholeFile(env, staging_file);
-  if (!staged.ok()) return fail(staged.status());
-  Result<uint32_t> stamp = env.GetFileTime(staging_file);
-  if (!stamp.ok()) return fail(stamp.status());
-
-  // Under the directory's lock: copy the staged message into the board's directory under
-  // a temporary name, with its date and time, and give it its number.
-  Result<std::unique_ptr<File>> locked = LockDirectory(env, dir, options);
+  // Under the directory's lock: write the message into the board's directory under a
+  // temporary name and give it its number. The first append of a run into the folder
+  // removes what a writer that died holding the lock left there.
+  const FolderState* known = options.numbering ? options.numbering->Find(dir) : nullptr;
+  Result<std::unique_ptr<File>> locked = LockDirectory(env, dir, options, known == nullptr);
   if (!locked.ok()) return fail(locked.status());
   lock = std::move(*locked);
-  Result<std::string> written = WriteTempFile(env, dir, *staged, *stamp, options.sync);
+  Result<std::string> written = WriteTempFile(env, dir, message_file, stamp, options.sync);
   if (!written.ok()) return fail(written.status());
   temp = *written;
-  const FolderState* known = options.numbering ? options.numbering->Find(dir) : nullptr;
   Result<FolderState> folder = known ? Result<FolderState>(*known) : ReadFolderState(env, dir);
   Status claimed = folder.ok() ? ClaimNumber(env, dir, temp, &*folder, known == nullptr)
                                : folder.status();
@@ -311,11 +359,51 @@ Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view 
   if (!s.ok() && options.log) {
     options.log(" Could not note " + target.echo_tag + " in the toss log: " + s.ToString());
   }
-  s = env.Delete(staging_file);
+  return result;
+}
+
+}  // namespace
+
+Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view staging_file,
+                                                     const DirectoryTarget& target,
+                                                     const StorageOptions& options) {
+  auto keep = [&] { return KeepStagedReply(env, staging_file, options); };
+  auto fail = [&](const Status& why) -> Result<DirectoryAppendResult> {
+    const std::string kept = keep();
+    if (options.log) {
+      options.log(" Reply could not be stored in " + target.board_dir + " (" + why.ToString() +
+                  "); " + kept);
+    }
+    return Status::Error(why.code(), "reply not stored in " + target.board_dir + ": " +
+                                         why.ToString() + "; " + kept);
+  };
+  Result<std::string> staged = ReadWholeFile(env, staging_file);
+  if (!staged.ok()) return fail(staged.status());
+  Result<uint32_t> stamp = env.GetFileTime(staging_file);
+  if (!stamp.ok()) return fail(stamp.status());
+  Result<DirectoryAppendResult> r = StoreMessageFile(env, *staged, *stamp, target, options, keep);
+  if (!r.ok()) return r;
+  Status s = env.Delete(staging_file);
   if (!s.ok() && options.log) {
     options.log(" Could not delete " + std::string(staging_file) + ": " + s.ToString());
   }
-  return result;
+  return r;
+}
+
+Result<DirectoryAppendResult> StoreDirectoryMessage(Env& env, std::string_view message_file,
+                                                    const DirectoryTarget& target,
+                                                    const StorageOptions& options) {
+  return StoreMessageFile(env, message_file, std::nullopt, target, options,
+                          [&] { return KeepReplyBytes(env, message_file, options); });
+}
+
+Status SyncStoredFolders(Env& env, const FolderNumbering& numbering) {
+  Status first;
+  numbering.ForEachFolder([&](const std::string& dir) {
+    Status s = env.SyncDirectory(dir);
+    if (first.ok()) first = s;
+  });
+  return first;
 }
 
 Result<bool> DirectoryHoldsText(Env& env, std::string_view dir, std::string_view text_start) {

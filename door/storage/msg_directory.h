@@ -13,14 +13,17 @@
 //
 // Several nodes may append at once. An append holds the directory's lock file (brivo.lck,
 // never removed) while it writes the whole message under a temporary name ("BRVnnnnn.TMP")
-// in the board's directory and renames it to its number; a number that another program
-// took meanwhile is passed and the next one tried. A message file thus appears whole or
-// not at all, and every message gets its own number. Temporary files exist only while
-// their writer holds the lock, so whoever takes the lock removes every "BRVnnnnn.TMP"
-// there: one left by a writer killed before its rename (logged).
+// in the board's directory (with StorageOptions::sync, its bytes reach the disk there) and
+// renames it to its number; a number that another program took meanwhile is passed and the
+// next one tried. A message file thus appears whole or not at all, and every message gets
+// its own number. Temporary files exist only while their writer holds the lock, so an
+// append that takes the lock removes every "BRVnnnnn.TMP" there: one left by a writer
+// killed before its rename (logged).
 //
 // A run of appends into one folder (an upload's replies) keeps what it learnt of the folder
-// in a FolderNumbering, so that it lists the folder once rather than once per message.
+// in a FolderNumbering, so that it lists the folder, and removes what a killed writer left
+// there, once rather than once per message; SyncStoredFolders then brings the names the
+// run gave to the disk with one sync of each folder.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +76,8 @@ class FolderNumbering {
  public:
   const FolderState* Find(std::string_view dir) const;
   void Note(std::string_view dir, const FolderState& state);
+  // Each folder noted, by its directory as given.
+  void ForEachFolder(const std::function<void(const std::string&)>& visit) const;
 
  private:
   std::map<std::string, FolderState, std::less<>> folders_;
@@ -120,6 +125,10 @@ struct DirectoryAppendResult {
 // "not kept: 100 kept replies (limit 100)".
 std::string KeepStagedReply(Env& env, std::string_view staging_file,
                             const StorageOptions& options);
+// The same for a reply held in memory (a whole message file): written to the first free
+// "KEPTnnnn.MSG" of options.kept_dir, within the same limits.
+std::string KeepReplyBytes(Env& env, std::string_view message_file,
+                           const StorageOptions& options);
 
 // Moves the staged reply (a complete message file, e.g. "TMP1.msg") into the board's
 // directory as its next message, keeping the staged file's date and time, and appends the
@@ -131,6 +140,15 @@ std::string KeepStagedReply(Env& env, std::string_view staging_file,
 Result<DirectoryAppendResult> AppendDirectoryMessage(Env& env, std::string_view staging_file,
                                                      const DirectoryTarget& target,
                                                      const StorageOptions& options);
+// The same for a message held in memory (`message_file`: the header and text as in
+// msg_file.h), written once, under the temporary name, with the time of writing; a message
+// that cannot be stored is kept with KeepReplyBytes.
+Result<DirectoryAppendResult> StoreDirectoryMessage(Env& env, std::string_view message_file,
+                                                    const DirectoryTarget& target,
+                                                    const StorageOptions& options);
+// Syncs each folder of the run (SyncDirectory), so that the numbers its appends gave are on
+// the disk; the first error is returned, every folder is tried.
+Status SyncStoredFolders(Env& env, const FolderNumbering& numbering);
 
 // True when a message file of the directory has a text that begins with `text_start`
 // (for a reply that a stopped upload may have stored: its control lines and text). Reads

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,10 @@ class SyncRecordingEnv : public FaultEnv {
     events.push_back("rename " + std::string(from));
     return FaultEnv::Rename(from, to);
   }
+  Status SyncDirectory(std::string_view name) override {
+    events.push_back("sync folder " + std::string(name));
+    return FaultEnv::SyncDirectory(name);
+  }
   std::vector<std::string> events;
 
  private:
@@ -209,6 +214,73 @@ TEST_F(MsgDirectoryTest, MessageReachesTheDiskBeforeItIsNamed) {
   EXPECT_NE(env.events[0].find(".TMP"), std::string::npos) << env.events[0];
   EXPECT_EQ(env.events[1].rfind("rename ", 0), 0u) << env.events[1];
   EXPECT_EQ(MsgFiles(), (std::vector<std::string>{"2.msg"}));
+}
+
+// An upload's replies held in memory: each is written once, under its temporary name,
+// synced and renamed; the folders are synced once each at the end of the run. The first
+// append of a run into a folder removes what a killed writer left there (one found later
+// waits for the next run). A reply that cannot be stored is written to kept_dir, within the
+// limits.
+TEST_F(MsgDirectoryTest, AnUploadInMemoryWritesEachMessageOnceAndSyncsEachFolderOnce) {
+  options_.sync = true;
+  FolderNumbering numbering;
+  options_.numbering = &numbering;
+  options_.kept_dir = tmp_.Path("door");
+  tmp_.WriteFile("door/.keep", "");
+  tmp_.WriteFile("other/lastread", "");
+  tmp_.WriteFile("area/BRV00042.TMP", "half");
+  SyncRecordingEnv env(env_);
+  DirectoryTarget other = Target(1);
+  other.board_dir = tmp_.Path("other");
+  std::vector<std::string> bytes;
+  for (int i = 0; i < 5; ++i) {
+    bytes.push_back(Stage("Reply " + std::to_string(i)));
+    Result<DirectoryAppendResult> r =
+        StoreDirectoryMessage(env, bytes.back(), i < 3 ? Target(1) : other, options_);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    EXPECT_EQ(r->number, i < 3 ? 2 + i : i - 1);
+    if (i == 0) tmp_.WriteFile("area/BRV00043.TMP", "half");
+  }
+  ASSERT_EQ(env.events.size(), 10u);
+  for (size_t i = 0; i < env.events.size(); i += 2) {
+    EXPECT_EQ(env.events[i].rfind("sync ", 0), 0u) << env.events[i];
+    EXPECT_NE(env.events[i].find(".TMP"), std::string::npos) << env.events[i];
+    EXPECT_EQ(env.events[i + 1].rfind("rename ", 0), 0u) << env.events[i + 1];
+  }
+  ASSERT_TRUE(SyncStoredFolders(env, numbering).ok());
+  std::vector<std::string> folders(env.events.begin() + 10, env.events.end());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"sync folder " + area_,
+                                               "sync folder " + other.board_dir}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tmp_.ReadFile("area/" + std::to_string(2 + i) + ".msg"), bytes[i]);
+  }
+  EXPECT_EQ(tmp_.ReadFile("other/3.msg"), bytes[4]);
+  EXPECT_FALSE(tmp_.Exists("area/BRV00042.TMP"));
+  EXPECT_TRUE(tmp_.Exists("area/BRV00043.TMP"));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("BRV00042.TMP"), std::string::npos) << log_[0];
+
+  // The next run removes the one left meanwhile.
+  FolderNumbering next_run;
+  options_.numbering = &next_run;
+  ASSERT_TRUE(StoreDirectoryMessage(env_, Stage("Next"), Target(1), options_).ok());
+  EXPECT_FALSE(tmp_.Exists("area/BRV00043.TMP"));
+
+  // A folder that is gone: the reply is kept in kept_dir, then the limit holds.
+  options_.kept_replies = 1;
+  DirectoryTarget gone = Target(1);
+  gone.board_dir = tmp_.Path("gone");
+  const std::string lost = Stage("Lost");
+  Result<DirectoryAppendResult> r = StoreDirectoryMessage(env_, lost, gone, options_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(tmp_.ReadFile("door/KEPT0001.MSG"), lost);
+  EXPECT_NE(r.status().context().find("kept as"), std::string::npos) << r.status().ToString();
+  r = StoreDirectoryMessage(env_, Stage("Lost too"), gone, options_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.status().context().find("not kept: 1 kept replies (limit 1)"), std::string::npos)
+      << r.status().ToString();
+  EXPECT_FALSE(tmp_.Exists("door/KEPT0002.MSG"));
 }
 
 // The staged header exactly as the tosser lays it out: names NUL-filled to the end of

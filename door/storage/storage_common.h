@@ -30,10 +30,12 @@ struct StorageOptions {
   // What the appends of one upload know of the message folders they store into (see
   // FolderNumbering in msg_directory.h); none: every append lists its folder.
   FolderNumbering* numbering = nullptr;
-  // How many staged replies may be kept as KEPTnnnn.MSG beside the staging file, and their
-  // bytes in all; a reply past either is not kept (KeepStagedReply).
+  // How many staged replies may be kept as KEPTnnnn.MSG beside the staging file (a reply
+  // held in memory: in kept_dir, "" for the current directory), and their bytes in all; a
+  // reply past either is not kept (KeepStagedReply, KeepReplyBytes).
   uint32_t kept_replies = 100;
   uint64_t kept_bytes = 64ull << 20;
+  std::string kept_dir;
 };
 
 // A board's directory as stored (normally ending in "\") followed by a file name; a

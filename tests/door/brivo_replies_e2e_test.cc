@@ -693,9 +693,12 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
   ASSERT_TRUE(fs::exists("/usr/bin/strace")) << "scripts/deps installs strace";
   MakeReplyPacket(TwoReplies());
   const size_t linux_before = FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size();
-  const std::string staging = door_ + "/TMP2.msg";
+  // Killed at the first write of the duplicate register: the first reply's, under the
+  // register's lock, before anything of it is stored.
+  const std::string dups = door_ + "/BRIVO.DUP";
+  const uintmax_t dups_before = fs::exists(dups) ? fs::file_size(dups) : 0;
   {
-    auto s = StartDoor({}, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", staging, "-e",
+    auto s = StartDoor({}, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", dups, "-e",
                         "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=1"});
     ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
     s->Write("U\r");
@@ -709,7 +712,7 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
     left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   ASSERT_EQ(left, (std::vector<std::string>{"DEMOBBS.MSG", "DEMOBBS.REP"}));
-  ASSERT_TRUE(fs::exists(staging));
+  ASSERT_EQ(fs::exists(dups) ? fs::file_size(dups) : 0, dups_before);
   EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before);
 
   auto s = StartDoor();
@@ -724,7 +727,7 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
 
   const std::string log = ReadHostFile(door_ + "/brivo2.log");
   EXPECT_NE(log.find("Cleared what an unfinished session left on this node: upld2\\DEMOBBS.MSG "
-                     "upld2\\DEMOBBS.REP TMP2.msg\r\n"),
+                     "upld2\\DEMOBBS.REP\r\n"),
             std::string::npos)
       << log;
   // One such line: the session before the kill found nothing to clear.
@@ -733,7 +736,7 @@ TEST_F(BrivoReplies, NextSessionAfterADoorKilledWhileTossingClearsTheNodeAndPost
             std::string::npos)
       << log;
   EXPECT_EQ(FilesEndingIn(Host("C:\\TAG\\MSGS\\LINUX"), ".msg").size(), linux_before + 1);
-  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(door_ + "/TMP2.msg"));
   EXPECT_FALSE(fs::exists(door_ + "/upld2"));
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -129,7 +128,7 @@ TEST_F(RecordFileTest, RecordFunctionsOpenTheirWayAndTheFirstErrorWins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A missing file: made by the functions that create, else file not found.
-    std::remove(name.c_str());
+    (void)env_.Delete(name);
     EXPECT_EQ(c.run(env_).code(), c.creates ? dos_error::kNone : dos_error::kFileNotFound);
     EXPECT_EQ(dir_.Exists("oflmsg.usr"), c.creates);
     dir_.WriteFile("oflmsg.usr", rec.bytes());

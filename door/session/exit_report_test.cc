@@ -41,7 +41,14 @@ TEST(ExitReport, BlockLinesAndStamp) {
   EXPECT_EQ(lines, want);
   DateTime t{1993, 3, 7, 9, 5, 7};
   EXPECT_EQ(ErrorLogStamp(t), "9:5:7  3/ 7/1993");
-  EXPECT_EQ(AddressOf("USER.LST").segment, AddressOf("USER.LST").segment);
+  // The address names where the program failed: the same failure gives the same address
+  // on every run, two different failures different ones.
+  const ErrorAddress user_list = AddressOf("USER.LST");
+  const ErrorAddress again = AddressOf("USER.LST");
+  const ErrorAddress heap = AddressOf("heap");
+  EXPECT_EQ(user_list.segment, again.segment);
+  EXPECT_EQ(user_list.offset, again.offset);
+  EXPECT_TRUE(user_list.segment != heap.segment || user_list.offset != heap.offset);
 }
 
 template <class Files>

@@ -34,8 +34,8 @@ bool DownloadHeldPackets(Session& s);
 bool IsHoldingActive(Session& s);
 // Adds the caller's line (only with the holding flag letter; once).
 void ActivateHolding(Session& s);
-// Removes the caller's lines (no flag needed).
-void CancelHolding(Session& s);
+// Removes the lines of the caller with that USER.LST record number (no flag needed).
+void CancelHolding(Env& env, int user_record_number);
 
 // The holding run: a packet for every user in the register, stored as a held packet, his
 // last-read pointers saved after it. Called with the session log open.

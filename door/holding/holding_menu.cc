@@ -63,8 +63,8 @@ void ActivateHolding(Session& s) {
   Check(RegisterAdd(s.env, kHoldRegisterName, s.caller.UserRecordNumber));
 }
 
-void CancelHolding(Session& s) {
-  Check(RegisterRemove(s.env, kHoldRegisterName, kHoldRegisterTempName, s.caller.UserRecordNumber));
+void CancelHolding(Env& env, int user_record_number) {
+  Check(RegisterRemove(env, kHoldRegisterName, kHoldRegisterTempName, user_record_number));
 }
 
 void ListHeldPackets(Env& env, Terminal& t, uint16_t user_number) {
@@ -136,7 +136,7 @@ bool MailHoldingMenu(Session& s, bool held_packets_waiting) {
         ActivateHolding(s);
         break;
       case 'C':
-        CancelHolding(s);
+        CancelHolding(s.env, s.caller.UserRecordNumber);
         break;
       case 'D':
         held_packets_waiting = DownloadHeldPackets(s);

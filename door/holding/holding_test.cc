@@ -76,7 +76,7 @@ TEST_F(Holding, MenuActivatesOnceCancelsAndNeedsTheFlagOnlyToActivate) {
   EXPECT_FALSE(IsHoldingActive(s_));
   std::string shown = line_->TakeWritten();
   EXPECT_EQ(shown.find("Mail holding activated"), std::string::npos);
-  CancelHolding(s_);
+  CancelHolding(s_.env, s_.caller.UserRecordNumber);
   EXPECT_EQ(Register(), "7\r\n");
 }
 

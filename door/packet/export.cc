@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -184,12 +185,13 @@ void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_v
   b.block += h.blocks;
   const size_t padding = static_cast<size_t>((h.blocks - 1) * kQwkBlock - length);
   if (in_place != nullptr) {
-    const std::string header = BuildQwkHeader(h);
-    std::memcpy(in_place, header.data(), kQwkBlock);
+    EncodeQwkHeader(h, std::span<char, kQwkHeaderSize>(in_place, kQwkHeaderSize));
     std::memset(in_place + kQwkBlock + length, ' ', padding);
     Check(b.messages->Commit(kQwkBlock + static_cast<size_t>(length) + padding));
   } else {
-    Check(b.messages->AppendToMessages(BuildQwkHeader(h)));
+    char header[kQwkHeaderSize];
+    EncodeQwkHeader(h, header);
+    Check(b.messages->AppendToMessages(std::string_view(header, sizeof header)));
     Check(b.messages->AppendToMessages(b.text));
     Check(b.messages->AppendBlanks(padding));
   }

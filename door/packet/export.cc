@@ -363,12 +363,34 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
   return last > pointer ? static_cast<uint16_t>(last) : 0;
 }
 
+namespace {
+
+uint16_t BaseAreaPointerOf(const storage::LastReadBbsRecord& lastread, const BoardRecord& board) {
+  const uint16_t pointer = lastread.Pointer(board.BaseBoard());
+  return pointer > storage::kMaxBaseMessageNumber ? 0 : pointer;
+}
+
+}  // namespace
+
 std::optional<uint16_t> BaseAreaPointer(Env& env, const BoardRecord& board, uint16_t user_number) {
   Result<storage::LastReadBbsRecord> lastread =
       storage::ReadLastReadBbs(env, board.BoardPath(), user_number);
   if (!lastread.ok()) return std::nullopt;
-  const uint16_t pointer = lastread->Pointer(board.BaseBoard());
-  return pointer > storage::kMaxBaseMessageNumber ? 0 : pointer;
+  return BaseAreaPointerOf(*lastread, board);
+}
+
+std::optional<uint16_t> BaseAreaPointer(PacketBuild& b, const BoardRecord& board,
+                                        uint16_t user_number) {
+  const std::string dir = board.BoardPath();
+  if (!b.base_lastread || b.base_lastread_dir != dir) {
+    b.base_lastread.reset();
+    b.base_lastread_dir.clear();
+    Result<storage::LastReadBbsRecord> lastread = storage::ReadLastReadBbs(b.env, dir, user_number);
+    if (!lastread.ok()) return std::nullopt;
+    b.base_lastread = std::move(*lastread);
+    b.base_lastread_dir = dir;
+  }
+  return BaseAreaPointerOf(*b.base_lastread, board);
 }
 
 namespace {

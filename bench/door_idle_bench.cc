@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "platform/host_process.h"
 #include "tests/support/e2e.h"
 #include "tests/support/telnet_caller.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace {
 

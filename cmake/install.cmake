@@ -21,7 +21,7 @@ if(BRIVO_MANPAGES)
   endforeach()
 endif()
 
-install(PROGRAMS tools/doit.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/brivo)
+install(PROGRAMS testbbs/doit.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/brivo)
 install(FILES ${BRIVO_SYSOP_FILES_DIR}/BRIVOHLP.lst ${BRIVO_SYSOP_FILES_DIR}/BRIVOSCN.lst
               ${BRIVO_SYSOP_FILES_DIR}/brivohld.lst ${BRIVO_SYSOP_FILES_DIR}/brivo.mnu
         DESTINATION ${CMAKE_INSTALL_DATADIR}/brivo)

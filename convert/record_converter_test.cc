@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 
 namespace brivo {
 namespace {
@@ -65,17 +69,19 @@ TEST(LiftUserRecord, BitsOfTheWholeOldSetArrive) {
   EXPECT_EQ(r.Reserved(), 0);
 }
 
+// The converter on the data directory of an installation held in memory.
 class ConverterRun : public ::testing::Test {
  protected:
+  static constexpr std::string_view kDir = "C:\\TAG\\DATA\\";
   int Run(Env& env, std::string* screen) {
     std::ostringstream out;
-    int code = RunRecordConverter(env, {tmp_.path()}, out);
+    int code = RunRecordConverter(env, {std::string(kDir)}, out);
     *screen = out.str();
     return code;
   }
   void WriteOld(int n) {
     for (int i = 0; i < n; ++i) old_ += OldRecord(static_cast<uint16_t>(i + 1), {i + 1}).bytes();
-    tmp_.WriteFile("OFLMSG.USR", old_);
+    Write("OFLMSG.USR", old_);
   }
   std::string ConvertedOf(const std::string& old) {
     std::string out;
@@ -83,64 +89,94 @@ class ConverterRun : public ::testing::Test {
       out += LiftUserRecord(OldUserDoorRecord::Decode(old.substr(i, 40)).value()).bytes();
     return out;
   }
-  TempDir tmp_;
+  // A file of the data directory, in the spelling given.
+  void Write(std::string_view name, std::string_view bytes) {
+    ASSERT_TRUE(env_.WriteFile(std::string(kDir) + std::string(name), bytes).ok());
+  }
+  std::string Read(std::string_view name) {
+    Result<std::string> bytes = env_.ReadFile(std::string(kDir) + std::string(name));
+    return bytes.ok() ? *bytes : "<" + bytes.status().ToString() + ">";
+  }
+  // The names in the data directory as stored, sorted.
+  std::vector<std::string> List() {
+    Result<std::vector<std::string>> names =
+        env_.FindNames(std::string(kDir) + "*.*", dos_attr::kAnyFile);
+    if (!names.ok()) return {};
+    std::sort(names->begin(), names->end());
+    return *names;
+  }
+  void Clear() {
+    for (const std::string& f : List()) ASSERT_TRUE(env_.Delete(std::string(kDir) + f).ok());
+  }
+  MemEnv env_;
   std::string old_;
 };
 
+// The second rename (oflmsg.new to OFLMSG.USR) fails: the screen says where the records are.
+// The old file is put back under its name when it can be, so that the door never meets a
+// missing OFLMSG.USR; when the way back fails too, the sysop is told what to rename.
 TEST_F(ConverterRun, SecondRenameFailingSaysWhereTheRecordsAre) {
   WriteOld(3);
-  FaultEnv faults(Env::Default());
-  faults.FailNth(FaultOp::kRename, 2, dos_error::kAccessDenied);
-  std::string screen;
-  EXPECT_EQ(Run(faults, &screen), dos_error::kAccessDenied);
-  EXPECT_EQ(screen,
-            "      ****  ERROR ****\n"
-            "      Cannot rename oflmsg.new to oflmsg.usr: DOS error 5 (File access denied)\n"
-            "      OFLMSG.USR is unchanged and still holds the old records;\n"
-            "      oflmsg.new holds the 3 records converted.\n");
-  // The old file is back under its name, so the door never meets a missing OFLMSG.USR.
-  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.new", "oflmsg.usr"}));
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), old_);
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.new"), ConvertedOf(old_));
-}
-
-TEST_F(ConverterRun, SecondRenameAndTheWayBackFailingSayWhereTheRecordsAre) {
-  WriteOld(3);
-  FaultEnv faults(Env::Default());
-  faults.FailFrom(FaultOp::kRename, 2, dos_error::kAccessDenied);
-  std::string screen;
-  EXPECT_EQ(Run(faults, &screen), dos_error::kAccessDenied);
-  EXPECT_EQ(screen,
-            "      ****  ERROR ****\n"
-            "      Cannot rename oflmsg.new to oflmsg.usr: DOS error 5 (File access denied)\n"
-            "      oflmsg.old holds the old records and oflmsg.new the 3 records converted;\n"
-            "      rename oflmsg.new to OFLMSG.USR by hand.\n");
-  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.new", "oflmsg.old"}));
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
+  struct Case {
+    const char* what;
+    bool way_back_fails;
+    const char* screen_end;
+    std::vector<std::string> files;
+    const char* old_records_in;
+  } cases[] = {
+      {"the way back works", false,
+       "      OFLMSG.USR is unchanged and still holds the old records;\n"
+       "      oflmsg.new holds the 3 records converted.\n",
+       {"oflmsg.new", "oflmsg.usr"}, "oflmsg.usr"},
+      {"the way back fails too", true,
+       "      oflmsg.old holds the old records and oflmsg.new the 3 records converted;\n"
+       "      rename oflmsg.new to OFLMSG.USR by hand.\n",
+       {"oflmsg.new", "oflmsg.old"}, "oflmsg.old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    Write("OFLMSG.USR", old_);
+    FaultEnv faults(env_);
+    if (c.way_back_fails) {
+      faults.FailFrom(FaultOp::kRename, 2, dos_error::kAccessDenied);
+    } else {
+      faults.FailNth(FaultOp::kRename, 2, dos_error::kAccessDenied);
+    }
+    std::string screen;
+    EXPECT_EQ(Run(faults, &screen), dos_error::kAccessDenied);
+    EXPECT_EQ(screen, std::string("      ****  ERROR ****\n"
+                                  "      Cannot rename oflmsg.new to oflmsg.usr: DOS error 5 "
+                                  "(File access denied)\n") +
+                          c.screen_end);
+    EXPECT_EQ(List(), c.files);
+    EXPECT_EQ(Read(c.old_records_in), old_);
+    EXPECT_EQ(Read("oflmsg.new"), ConvertedOf(old_));
+  }
 }
 
 TEST_F(ConverterRun, DiskFullLeavesTheOldFileInPlace) {
   WriteOld(10);
-  FaultEnv faults(Env::Default());
+  FaultEnv faults(env_);
   faults.SetDiskSpace(134 * 4 + 10);
   std::string screen;
   EXPECT_EQ(Run(faults, &screen), dos_error::kDiskWrite);
   EXPECT_NE(screen.find("      Stopped by run-time error 101"), std::string::npos) << screen;
   EXPECT_NE(screen.find("(Disk write error)\n      OFLMSG.USR is unchanged.\n"), std::string::npos)
       << screen;
-  EXPECT_EQ(tmp_.ReadFile("OFLMSG.USR"), old_);
-  EXPECT_FALSE(tmp_.Exists("oflmsg.old"));
+  EXPECT_EQ(Read("OFLMSG.USR"), old_);
+  EXPECT_FALSE(env_.FileExists(std::string(kDir) + "oflmsg.old"));
 }
 
 TEST_F(ConverterRun, PartialLastRecordIsReportedAndLeftOut) {
   WriteOld(2);
-  tmp_.WriteFile("OFLMSG.USR", old_ + std::string(7, 'x'));
+  Write("OFLMSG.USR", old_ + std::string(7, 'x'));
   std::string screen;
-  EXPECT_EQ(Run(Env::Default(), &screen), 0);
+  EXPECT_EQ(Run(env_, &screen), 0);
   EXPECT_EQ(screen,
             "      The last 7 bytes of OFLMSG.USR are not a whole record; they were left out.\n");
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), ConvertedOf(old_));
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_ + std::string(7, 'x'));
+  EXPECT_EQ(Read("oflmsg.usr"), ConvertedOf(old_));
+  EXPECT_EQ(Read("oflmsg.old"), old_ + std::string(7, 'x'));
 }
 
 
@@ -216,16 +252,16 @@ TEST_F(ConverterRun, CurrentRecordsAreRefusedAndLeftAsTheyAre) {
     r.SetLastLogon(0x5A2B6000);
     current += r.bytes();
   }
-  tmp_.WriteFile("OFLMSG.USR", current);
+  Write("OFLMSG.USR", current);
   std::string screen;
-  EXPECT_EQ(Run(Env::Default(), &screen), dos_error::kBadFormat);
+  EXPECT_EQ(Run(env_, &screen), dos_error::kBadFormat);
   EXPECT_EQ(screen,
             "      ****  ERROR ****\n"
             "      OFLMSG.USR already holds 20 records of the current 134-byte layout: there is "
             "nothing to convert.\n"
             "      OFLMSG.USR is unchanged.\n");
-  EXPECT_EQ(tmp_.ReadFile("OFLMSG.USR"), current);
-  EXPECT_EQ(tmp_.List(), std::vector<std::string>{"OFLMSG.USR"});
+  EXPECT_EQ(Read("OFLMSG.USR"), current);
+  EXPECT_EQ(List(), std::vector<std::string>{"OFLMSG.USR"});
 }
 
 // A run killed between its renames leaves oflmsg.old and oflmsg.new and no OFLMSG.USR; the
@@ -248,18 +284,18 @@ TEST_F(ConverterRun, RunKilledBetweenTheRenamesIsFinishedOrUndoneByTheNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& f : tmp_.List()) std::filesystem::remove(tmp_.Path(f));
-    tmp_.WriteFile("oflmsg.old", old_);
-    tmp_.WriteFile("oflmsg.new", c.left_new);
+    Clear();
+    Write("oflmsg.old", old_);
+    Write("oflmsg.new", c.left_new);
     std::string screen;
-    EXPECT_EQ(Run(Env::Default(), &screen), c.code) << screen;
-    EXPECT_EQ(tmp_.List(), c.files);
-    EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), c.usr);
+    EXPECT_EQ(Run(env_, &screen), c.code) << screen;
+    EXPECT_EQ(List(), c.files);
+    EXPECT_EQ(Read("oflmsg.usr"), c.usr);
     if (c.code == 0) {
-      EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
+      EXPECT_EQ(Read("oflmsg.old"), old_);
       EXPECT_NE(screen.find("Finished a conversion that was stopped"), std::string::npos) << screen;
     } else {
-      EXPECT_EQ(tmp_.ReadFile("oflmsg.new"), c.left_new) << "left as it was";
+      EXPECT_EQ(Read("oflmsg.new"), c.left_new) << "left as it was";
       EXPECT_NE(screen.find("OFLMSG.USR holds the old records again"), std::string::npos) << screen;
     }
   }
@@ -269,27 +305,26 @@ TEST_F(ConverterRun, RunKilledBetweenTheRenamesIsFinishedOrUndoneByTheNext) {
 // oflmsg.new again from it. Killed after both: the next run refuses (oflmsg.old is there).
 TEST_F(ConverterRun, RunKilledBeforeOrAfterTheRenamesIsSafeToRunAgain) {
   WriteOld(4);
-  tmp_.WriteFile("oflmsg.new", ConvertedOf(old_).substr(0, 200));
+  Write("oflmsg.new", ConvertedOf(old_).substr(0, 200));
   std::string screen;
-  EXPECT_EQ(Run(Env::Default(), &screen), 0) << screen;
-  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), ConvertedOf(old_));
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
+  EXPECT_EQ(Run(env_, &screen), 0) << screen;
+  EXPECT_EQ(List(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+  EXPECT_EQ(Read("oflmsg.usr"), ConvertedOf(old_));
+  EXPECT_EQ(Read("oflmsg.old"), old_);
 
-  EXPECT_EQ(Run(Env::Default(), &screen), dos_error::kAccessDenied);
+  EXPECT_EQ(Run(env_, &screen), dos_error::kAccessDenied);
   EXPECT_NE(screen.find("An oflmsg.old is already there"), std::string::npos) << screen;
-  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.usr"), ConvertedOf(old_));
-  EXPECT_EQ(tmp_.ReadFile("oflmsg.old"), old_);
+  EXPECT_EQ(List(), (std::vector<std::string>{"oflmsg.old", "oflmsg.usr"}));
+  EXPECT_EQ(Read("oflmsg.usr"), ConvertedOf(old_));
+  EXPECT_EQ(Read("oflmsg.old"), old_);
 }
 
 TEST_F(ConverterRun, FileLongerThanThereAreUserNumbersIsRefused) {
-  tmp_.WriteFile("OFLMSG.USR", "");
-  std::filesystem::resize_file(tmp_.Path("OFLMSG.USR"), 65537 * 40);
+  Write("OFLMSG.USR", std::string(65537 * 40, '\0'));
   std::string screen;
-  EXPECT_EQ(Run(Env::Default(), &screen), dos_error::kBadFormat);
+  EXPECT_EQ(Run(env_, &screen), dos_error::kBadFormat);
   EXPECT_NE(screen.find("OFLMSG.USR is longer than 65536 records"), std::string::npos) << screen;
-  EXPECT_EQ(tmp_.List(), std::vector<std::string>{"OFLMSG.USR"});
+  EXPECT_EQ(List(), std::vector<std::string>{"OFLMSG.USR"});
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/fault_env.h"
@@ -128,7 +126,7 @@ TEST(BoardsChangedSince, SignedComparison) {
   }
 }
 
-// A small installation in a temporary directory: STATUS.DAT in tag/, MBOARDS.DAT in data/,
+// A small installation in memory: STATUS.DAT in tag/, MBOARDS.DAT in data/,
 // the door's directory door/ (given as a prefix, as the program's current directory).
 class MaintenanceRun : public ::testing::Test {
  protected:
@@ -148,7 +146,9 @@ class MaintenanceRun : public ::testing::Test {
   }
   // The door's directory as before a first run: a new BRIVO.CTL and nothing else.
   void ClearDoorDir() {
-    for (const std::string& f : tmp_.List("door")) std::filesystem::remove(tmp_.Path("door/" + f));
+    for (const std::string& f : tmp_.List("door")) {
+      ASSERT_TRUE(env_.Delete(tmp_.Path("door/" + f)).ok());
+    }
     tmp_.WriteFile("door/BRIVO.CTL", ControlRecord::NewFile().bytes());
   }
   int Run(Env& env, std::string* screen) {
@@ -159,8 +159,8 @@ class MaintenanceRun : public ::testing::Test {
     *screen = out.str();
     return code;
   }
-  TempDir tmp_;
-  Env& env_ = Env::Default();
+  MemEnv env_;
+  MemDir tmp_{env_};
 };
 
 // A file operation that fails on the second run (the boards changed since the first) ends
@@ -292,13 +292,10 @@ TEST_F(MaintenanceRun, HugeBoardFileIsReadOnlyAsFarAsADeltaCanPoint) {
   WriteBoards({"A", "Q", "Z"}, 0x5A2B6000);
   ASSERT_EQ(Run(env_, &screen), 0) << screen;
   // "Z" moves to record 65538, whose number an Integer cannot hold (it would read as 2);
-  // the records between are empty (a sparse file).
-  {
-    std::ofstream f(tmp_.Path("data/MBOARDS.DAT"), std::ios::binary | std::ios::trunc);
-    f << Board("A").bytes() << Board("Q").bytes();
-    f.seekp(65538 * static_cast<std::streamoff>(BoardRecord::kSize));
-    f << Board("Z").bytes();
-  }
+  // the records between are empty.
+  std::string bytes = Board("A").bytes() + Board("Q").bytes();
+  bytes.resize(65538 * BoardRecord::kSize, '\0');
+  tmp_.WriteFile("data/MBOARDS.DAT", bytes + Board("Z").bytes());
   ASSERT_TRUE(env_.SetFileTime(tmp_.Path("data/MBOARDS.DAT"), 0x5A2B7000).ok());
   ASSERT_EQ(Run(env_, &screen), 0) << screen;
   const AreaDelta delta = *AreaDelta::Decode(tmp_.ReadFile("door/brivoare.de1"));

@@ -6,8 +6,10 @@
 // exact spelling does not exist (an exact match wins; among several case variants the
 // first in byte order wins). A missing component is created with the spelling given.
 //
-// PosixEnv (Env::Default()) is the only implementation that touches the host; tests wrap
-// it with FaultEnv (platform/fault_env.h) to fail chosen operations on demand.
+// PosixEnv (Env::Default()) is the only implementation that touches the host; tests run on
+// MemEnv (platform/mem_env.h) or, when the disk is what they test, HostEnv
+// (platform/host_env.h), and put FaultEnv (platform/fault_env.h) on either to fail chosen
+// operations on demand.
 #pragma once
 
 #include <chrono>

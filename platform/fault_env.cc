@@ -1,19 +1,8 @@
 #include "platform/fault_env.h"
 
-#include "platform/ascii.h"
-#include "platform/posix_internal.h"
-
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <random>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "platform/ascii.h"
 
 namespace brivo {
 namespace {
@@ -160,296 +149,97 @@ size_t FaultEnv::TakeSpace(size_t n) {
   return allowed;
 }
 
-bool FaultEnv::IsRelative(std::string_view name) {
-  const bool drive = name.size() >= 2 && name[1] == ':';
-  const bool rooted = !name.empty() && (name[0] == '\\' || name[0] == '/');
-  return !name.empty() && !drive && !rooted;  // "" stays no name
+FaultEnv::FaultEnv(Env& base)
+    : FaultEnv(&base == &Env::Default() ? std::make_unique<HostEnv>() : nullptr, base) {}
+
+FaultEnv::FaultEnv(std::unique_ptr<HostEnv> own, Env& base)
+    : EnvWrapper(own ? static_cast<Env&>(*own) : base), own_host_(std::move(own)) {
+  host_ = own_host_.get();
 }
 
-std::string FaultEnv::AnchorDir() {
-  if (!cwd_.empty()) return cwd_;
-  // The base's directory, when it names one on the host (a FaultEnv wrapping another one
-  // that has a directory of its own).
-  Result<std::string> here = base_->CurrentDir();
-  if (!here.ok() || here->empty() || (*here)[0] != '/') return {};
-  return std::move(*here);
+FaultEnv::FaultEnv(HostEnv& base) : EnvWrapper(static_cast<Env&>(base)), host_(&base) {}
+FaultEnv::FaultEnv(MemEnv& base) : EnvWrapper(base), mem_(&base) {}
+FaultEnv::FaultEnv(FaultEnv& base) : EnvWrapper(static_cast<Env&>(base)), faults_below_(&base) {}
+
+void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
+  if (host_ != nullptr) return host_->SetEnvVar(std::move(name), std::move(value));
+  if (mem_ != nullptr) return mem_->SetEnvVar(name, std::move(value));
+  if (faults_below_ != nullptr) return faults_below_->SetEnvVar(std::move(name), std::move(value));
+  throw std::logic_error("FaultEnv::SetEnvVar: the Env below keeps no variables");
 }
 
-std::string FaultEnv::Anchored(std::string_view name) {
-  if (!IsRelative(name)) return std::string(name);
-  std::string dir = AnchorDir();
-  return dir.empty() ? std::string(name) : dir + "/" + std::string(name);
+void FaultEnv::SetClock(Clock* clock) {
+  if (host_ != nullptr) return host_->SetClock(clock);
+  if (mem_ != nullptr) return mem_->SetClock(clock);
+  if (faults_below_ != nullptr) return faults_below_->SetClock(clock);
+  throw std::logic_error("FaultEnv::SetClock: the Env below keeps no clock");
 }
-
-Result<std::string> FaultEnv::HostPath(std::string_view dos_name, bool for_create) {
-  // A relative name gives a path relative to the current directory, as the POSIX Env's
-  // does (a child started through Run starts there).
-  std::string dir = IsRelative(dos_name) ? AnchorDir() : std::string();
-  if (dir.empty()) return ResolveDosName(*this, dos_name, for_create, nullptr);
-  Result<std::string> path =
-      ResolveDosName(*this, dir + "/" + std::string(dos_name), for_create, nullptr);
-  if (!path.ok()) return path;
-  if (*path == dir) return std::string(".");
-  const bool below = path->size() > dir.size() && path->compare(0, dir.size(), dir) == 0 &&
-                     (*path)[dir.size()] == '/';
-  if (below) return path->substr(dir.size() + 1);
-  return path;
-}
-
-Result<std::string> FaultEnv::Resolve(std::string_view dos_name, bool for_create) {
-  // Resolved here, so that drive mappings set with SetEnvVar take part; relative names
-  // against this Env's directory, so that the base is given whole paths.
-  return ResolveDosName(*this, Anchored(dos_name), for_create, nullptr);
-}
-
-// Each call resolves its DOS names through this Env (for drive overrides) into host paths
-// that the base Env then treats as already resolved.
 
 Result<std::unique_ptr<File>> FaultEnv::Open(std::string_view name, OpenMode mode) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kOpen, name));
-  Result<std::string> path = Resolve(name, false);
-  BRIVO_RETURN_IF_ERROR(path);
-  Result<std::unique_ptr<File>> f = base_->Open(*path, mode);
+  Result<std::unique_ptr<File>> f = target().Open(name, mode);
   if (!f.ok()) return f.status();
   return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
 }
 
 Result<std::unique_ptr<File>> FaultEnv::Create(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kCreate, name));
-  Result<std::string> path = Resolve(name, true);
-  BRIVO_RETURN_IF_ERROR(path);
-  Result<std::unique_ptr<File>> f = base_->Create(*path);
+  Result<std::unique_ptr<File>> f = target().Create(name);
   if (!f.ok()) return f.status();
   return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
 }
 
 Result<std::unique_ptr<File>> FaultEnv::CreateNew(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kCreate, name));
-  Result<std::string> path = Resolve(name, true);
-  BRIVO_RETURN_IF_ERROR(path);
-  Result<std::unique_ptr<File>> f = base_->CreateNew(*path);
+  Result<std::unique_ptr<File>> f = target().CreateNew(name);
   if (!f.ok()) return f.status();
   return std::unique_ptr<File>(new FaultFile(this, std::move(f).value()));
 }
 
 Status FaultEnv::Delete(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kDelete, name));
-  Result<std::string> path = Resolve(name, false);
-  BRIVO_RETURN_IF_ERROR(path);
-  return base_->Delete(*path);
+  return target().Delete(name);
 }
 
 Status FaultEnv::Rename(std::string_view from, std::string_view to) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kRename, from));
-  Result<std::string> a = Resolve(from, false);
-  BRIVO_RETURN_IF_ERROR(a);
-  // The directory of the new name is resolved here; its last component keeps the
-  // spelling given, so that a change of case reaches the base.
-  std::string_view leaf = to;
-  while (!leaf.empty() && (leaf.back() == '\\' || leaf.back() == '/')) leaf.remove_suffix(1);
-  size_t cut = leaf.find_last_of("\\/:");
-  std::string_view parent =
-      cut == std::string_view::npos ? std::string_view() : to.substr(0, cut + 1);
-  if (cut != std::string_view::npos) leaf = leaf.substr(cut + 1);
-  std::string dst;
-  if (parent.empty()) {
-    dst = Anchored(leaf);
-  } else {
-    Result<std::string> dir = Resolve(parent, false);
-    BRIVO_RETURN_IF_ERROR(dir);
-    dst = *dir + "/" + std::string(leaf);
-  }
-  return base_->Rename(*a, dst);
-}
-
-bool FaultEnv::FileExists(std::string_view name) {
-  Result<std::string> p = Resolve(name, false);
-  return p.ok() && base_->FileExists(*p);
-}
-
-bool FaultEnv::DirExists(std::string_view name) {
-  Result<std::string> p = Resolve(name, false);
-  return p.ok() && base_->DirExists(*p);
-}
-
-bool FaultEnv::SameFile(std::string_view a, std::string_view b) {
-  Result<std::string> pa = Resolve(a, false);
-  Result<std::string> pb = Resolve(b, false);
-  return pa.ok() && pb.ok() && base_->SameFile(*pa, *pb);
-}
-
-Status FaultEnv::ChangeDir(std::string_view name) {
-  Result<std::string> p = Resolve(name, false);
-  if (!p.ok()) return Status::Error(dos_error::kPathNotFound, p.status().context());
-  if (!base_->DirExists(*p)) return Status::Error(dos_error::kPathNotFound, *p);
-  std::string dir = *p;
-  if (dir.empty() || dir[0] != '/') {
-    // Relative to the base's current directory: kept as a whole path, so that a later
-    // change of the base's does not move this one.
-    Result<std::string> here = base_->CurrentDir();
-    if (!here.ok()) return here.status();
-    dir = *here + "/" + dir;
-  }
-  dir = std::filesystem::path(dir).lexically_normal().string();
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  cwd_ = std::move(dir);
-  return Status::Ok();
-}
-
-Result<std::string> FaultEnv::CurrentDir() {
-  if (cwd_.empty()) return base_->CurrentDir();
-  return cwd_;
-}
-
-Status FaultEnv::SyncDirectory(std::string_view name) {
-  Result<std::string> path = Resolve(name, false);
-  BRIVO_RETURN_IF_ERROR(path);
-  return base_->SyncDirectory(*path);
+  return target().Rename(from, to);
 }
 
 Status FaultEnv::MakeDir(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kMakeDir, name));
-  Result<std::string> path = Resolve(name, true);
-  BRIVO_RETURN_IF_ERROR(path);
-  return base_->MakeDir(*path);
+  return target().MakeDir(name);
 }
 
 Status FaultEnv::RemoveDir(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kRemoveDir, name));
-  Result<std::string> path = Resolve(name, false);
-  if (!path.ok()) return base_->RemoveDir(Anchored(name));
-  if (!cwd_.empty() && std::filesystem::path(*path).lexically_normal() == std::filesystem::path(cwd_))
-    return Status::Error(dos_error::kCantRemoveCurrentDir, *path);
-  return base_->RemoveDir(*path);
-}
-
-bool FaultEnv::IsPlainFile(std::string_view name) {
-  Result<std::string> path = Resolve(name, false);
-  return path.ok() && base_->IsPlainFile(*path);
+  return target().RemoveDir(name);
 }
 
 Status FaultEnv::EmptyDirectory(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kDelete, name));
-  Result<std::string> path = Resolve(name, false);
-  if (!path.ok()) return path.status();
-  return base_->EmptyDirectory(*path);
+  return target().EmptyDirectory(name);
 }
 
 Result<uint32_t> FaultEnv::GetFileTime(std::string_view name) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kGetTime, name));
-  Result<std::string> path = Resolve(name, false);
-  BRIVO_RETURN_IF_ERROR(path);
-  return base_->GetFileTime(*path);
+  return target().GetFileTime(name);
 }
 
 Status FaultEnv::SetFileTime(std::string_view name, uint32_t packed) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kSetTime, name));
-  Result<std::string> path = Resolve(name, false);
-  BRIVO_RETURN_IF_ERROR(path);
-  return base_->SetFileTime(*path, packed);
+  return target().SetFileTime(name, packed);
 }
 
 Result<std::vector<DirEntry>> FaultEnv::Find(std::string_view pattern, uint8_t attr_mask) {
   BRIVO_RETURN_IF_ERROR(Hit(FaultOp::kFind, pattern));
-  // The directory is resolved here (for drive mappings), the pattern left to the base.
-  const SearchPattern split = SplitSearchPattern(pattern);
-  if (split.folder.empty()) return base_->Find(Anchored(pattern), attr_mask);
-  Result<std::string> d = Resolve(split.folder, false);
-  if (!d.ok()) return Status::Error(dos_error::kPathNotFound, d.status().context());
-  return base_->Find(*d + "/" + std::string(split.pattern), attr_mask);
-}
-
-std::optional<std::string> FaultEnv::GetEnvVar(std::string_view name) {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    auto it = env_.find(std::string(name));
-    if (it != env_.end()) return it->second;
-  }
-  return base_->GetEnvVar(name);
-}
-
-void FaultEnv::SetEnvVar(std::string name, std::optional<std::string> value) {
-  std::lock_guard<std::mutex> l(mu_);
-  env_[std::move(name)] = std::move(value);
+  return target().Find(pattern, attr_mask);
 }
 
 Result<ProcessResult> FaultEnv::Run(const ProcessSpec& child) {
   BRIVO_RETURN_IF_ERROR(
       Hit(FaultOp::kRun, child.argv.empty() ? std::string_view() : child.argv[0]));
-  if (cwd_.empty()) return base_->Run(child);
-  ProcessSpec here = child;
-  here.cwd = here.cwd.empty() ? cwd_ : Anchored(here.cwd);
-  return base_->Run(here);
-}
-
-// ---------------------------------------------------------------------------------------
-// TempDir
-
-TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/brivo-test-";
-  // mkdir with the mode the umask allows (mkdtemp's is 0700 whatever the umask), so that an
-  // installation written here is what the same umask gives a sysop's.
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937_64 pick(seed() ^ (static_cast<uint64_t>(::getpid()) << 32));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = base;
-    for (int i = 0; i < 8; ++i) name += kLetters[pick() % (sizeof kLetters - 1)];
-    if (::mkdir(name.c_str(), 0777) == 0) {
-      path_ = name;
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  throw std::runtime_error("cannot make a scratch directory in " + base);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything writable first, so that tests of read-only files still clean up.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::Path(std::string_view rel) const {
-  if (rel.empty()) return path_;
-  return path_ + "/" + std::string(rel);
-}
-
-void TempDir::WriteFile(std::string_view rel, std::string_view bytes) const {
-  std::filesystem::path p = Path(rel);
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::string TempDir::ReadFile(std::string_view rel) const {
-  std::ifstream in(Path(rel), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + Path(rel));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool TempDir::Exists(std::string_view rel) const {
-  std::error_code ec;
-  return std::filesystem::exists(Path(rel), ec);
-}
-
-std::vector<std::string> TempDir::List(std::string_view rel) const {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(Path(rel), ec)) {
-    out.push_back(e.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return target().Run(child);
 }
 
 }  // namespace brivo

@@ -1,7 +1,6 @@
-// Test doubles for Env: FaultEnv, a decorator that fails chosen operations on demand
-// (disk full on the Nth write, access denied on open, short reads, ...) and keeps a current
-// directory of its own, and TempDir, a scratch directory removed with everything in it
-// when the test ends.
+// FaultEnv, a decorator of any Env that fails chosen operations on demand (disk full on the
+// Nth write, access denied on open, short reads, ...). This header also brings in the test
+// doubles it sits on: HostEnv and TempDir (platform/host_env.h), MemEnv.
 //
 // Link brivo_platform_testing.
 #pragma once
@@ -14,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/env_wrapper.h"
+#include "platform/host_env.h"
+#include "platform/mem_env.h"
 
 namespace brivo {
 
@@ -51,13 +52,17 @@ struct Fault {
   int64_t short_read = -1;
 };
 
-class FaultEnv : public Env {
+// The fault layer: every call passes through the armed faults and is counted, then goes on
+// to the Env below unchanged; the files it hands out do the same. It sits on any Env: a
+// MemEnv, a HostEnv, another FaultEnv (whose faults then go on below). Over the POSIX Env
+// itself (Env::Default()) it first puts a HostEnv of its own between, so that a test's
+// current directory, variables and clock are never the process's.
+class FaultEnv : public EnvWrapper {
  public:
-  explicit FaultEnv(Env& base) : base_(&base) {}
-  // Wraps another FaultEnv (not a copy of it): its faults and directory go on below.
-  explicit FaultEnv(FaultEnv& base) : base_(&base) {}
-  FaultEnv(const FaultEnv&) = delete;
-  FaultEnv& operator=(const FaultEnv&) = delete;
+  explicit FaultEnv(Env& base);
+  explicit FaultEnv(HostEnv& base);
+  explicit FaultEnv(MemEnv& base);
+  explicit FaultEnv(FaultEnv& base);
 
   void Inject(Fault f);
   // Shorthands.
@@ -71,41 +76,34 @@ class FaultEnv : public Env {
   // How many calls of op have been made (whether or not they failed).
   int Count(FaultOp op) const;
 
-  // Env
-  Result<std::string> HostPath(std::string_view dos_name, bool for_create = false) override;
+  // Set on the Env below (a HostEnv, a MemEnv, or what the FaultEnv below sets them on):
+  // environment variables (drive mappings, COMSPEC; an empty optional hides one) and the
+  // clock it hands out. Over another kind of Env they throw std::logic_error.
+  void SetEnvVar(std::string name, std::optional<std::string> value);
+  void SetClock(Clock* clock);
+
+  // Env: the calls that can fail.
   Result<std::unique_ptr<File>> Open(std::string_view name, OpenMode mode) override;
+  // Through Open and the file's reads, so that their faults count.
+  Status ReadFile(std::string_view name, std::string* out, size_t limit = SIZE_MAX) override {
+    return Env::ReadFile(name, out, limit);
+  }
   Result<std::unique_ptr<File>> Create(std::string_view name) override;
   Result<std::unique_ptr<File>> CreateNew(std::string_view name) override;
   Status Delete(std::string_view name) override;
   Status Rename(std::string_view from, std::string_view to) override;
-  Status SyncDirectory(std::string_view name) override;
   Status MakeDir(std::string_view name) override;
   Status RemoveDir(std::string_view name) override;
   Result<uint32_t> GetFileTime(std::string_view name) override;
   Status SetFileTime(std::string_view name, uint32_t packed) override;
-  bool FileExists(std::string_view name) override;
-  bool DirExists(std::string_view name) override;
-  bool SameFile(std::string_view a, std::string_view b) override;
-  bool IsPlainFile(std::string_view name) override;
   Status EmptyDirectory(std::string_view name) override;
   Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override;
-  std::optional<std::string> GetEnvVar(std::string_view name) override;
-  Clock& clock() override { return clock_ ? *clock_ : base_->clock(); }
+  // Through Find, so that its faults count.
+  Result<std::vector<std::string>> FindNames(std::string_view pattern,
+                                             uint8_t attr_mask) override {
+    return Env::FindNames(pattern, attr_mask);
+  }
   Result<ProcessResult> Run(const ProcessSpec& child) override;
-  bool DetectShare() override { return base_->DetectShare(); }
-  // The current directory is this Env's own: ChangeDir never changes the process's, and
-  // from the first ChangeDir on, names without a drive or a leading separator are taken
-  // relative to it (before that, relative to the base Env's current directory, so that a
-  // FaultEnv wrapping one with a directory of its own works in that). CurrentDir gives its host
-  // path, and a child started by Run without a directory of its own starts there.
-  Status ChangeDir(std::string_view name) override;
-  Result<std::string> CurrentDir() override;
-
-  // Environment variables seen through this Env (e.g. BRIVO_DRIVE_C, COMSPEC) without
-  // touching the process environment; an empty optional hides a variable.
-  void SetEnvVar(std::string name, std::optional<std::string> value);
-  // A clock to hand out instead of the base Env's.
-  void SetClock(Clock* clock) { clock_ = clock; }
 
   // Used by the files this Env hands out. Returns the failure, if any, of the next call of
   // op on `name`; *short_read is set for a short-read fault.
@@ -118,48 +116,17 @@ class FaultEnv : public Env {
     Fault fault;
     int seen = 0;
   };
-  // A name without a drive or a leading separator.
-  static bool IsRelative(std::string_view name);
-  // The host directory relative names are anchored to: cwd_, else the base's current
-  // directory when that is a host path, else "" (left to the base).
-  std::string AnchorDir();
-  // `name` as the base Env is to see it: anchored to AnchorDir() when relative.
-  std::string Anchored(std::string_view name);
-  // The host path the base is given for a DOS name: drive mappings of this Env applied,
-  // relative names anchored.
-  Result<std::string> Resolve(std::string_view dos_name, bool for_create);
+  FaultEnv(std::unique_ptr<HostEnv> own, Env& base);
 
-  Env* base_;
-  Clock* clock_ = nullptr;
-  std::string cwd_;  // host path; empty = the base Env's current directory
+  std::unique_ptr<HostEnv> own_host_;
+  // Where SetEnvVar and SetClock go (one of them; none over another kind of Env).
+  HostEnv* host_ = nullptr;
+  MemEnv* mem_ = nullptr;
+  FaultEnv* faults_below_ = nullptr;
   mutable std::mutex mu_;
   std::vector<Armed> faults_;
   std::map<FaultOp, int> counts_;
   int64_t space_ = -1;
-  std::map<std::string, std::optional<std::string>> env_;
-};
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Host path of the directory (no trailing "/").
-  const std::string& path() const { return path_; }
-  // path() + "/" + rel.
-  std::string Path(std::string_view rel) const;
-  // Writes (creating directories on the way) and reads host files below the directory.
-  void WriteFile(std::string_view rel, std::string_view bytes) const;
-  std::string ReadFile(std::string_view rel) const;
-  bool Exists(std::string_view rel) const;
-  // The names directly in a subdirectory ("" = the directory itself), sorted.
-  std::vector<std::string> List(std::string_view rel = {}) const;
-
- private:
-  std::string path_;
 };
 
 }  // namespace brivo

@@ -1,6 +1,7 @@
 #include "platform/mem_env.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/ascii.h"
 
@@ -238,6 +239,15 @@ Result<MemEnv::Found> MemEnv::Resolve(std::string_view name, bool for_create) {
   if (std::optional<char> d = TakeDrive(&rest)) {
     drive = *d;
     from_root = true;
+    // A drive letter that a BRIVO_DRIVE_X variable maps to a folder of this Env, given by
+    // its host path ("mem:/C/BBS"), names that folder, as on the host.
+    if (name.size() >= 2 && name[1] == ':' && !vars_.empty()) {
+      auto v = vars_.find(std::string("BRIVO_DRIVE_") + drive);
+      if (v == vars_.end())
+        v = vars_.find(std::string("BRIVO_DRIVE_") + static_cast<char>(drive - 'A' + 'a'));
+      if (v != vars_.end() && v->second.compare(0, 5, "mem:/") == 0)
+        return Resolve(v->second + "/" + std::string(rest), for_create);
+    }
   }
   auto d = drives_.find(drive);
   if (d == drives_.end()) return Status::Error(dos_error::kPathNotFound, std::string(name));
@@ -314,7 +324,7 @@ Result<std::unique_ptr<File>> MemEnv::Open(std::string_view name, OpenMode mode)
   if (mode == OpenMode::kReadWrite && f->node->read_only)
     return Status::Error(dos_error::kAccessDenied, f->host_path);
   return std::unique_ptr<File>(
-      new MemFile(std::move(f->node), std::move(f->host_path), mode == OpenMode::kRead, clock_));
+      new MemFile(std::move(f->node), std::move(f->host_path), mode == OpenMode::kRead, clock()));
 }
 
 Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exclusive) {
@@ -331,9 +341,9 @@ Result<std::unique_ptr<File>> MemEnv::CreateFile(std::string_view name, bool exc
     f->node = std::make_shared<Node>();
     f->parent->children[f->leaf] = f->node;
   }
-  f->node->time = PackDosDateTime(clock_.Now());
+  f->node->time = PackDosDateTime(clock().Now());
   return std::unique_ptr<File>(
-      new MemFile(std::move(f->node), std::move(f->host_path), false, clock_));
+      new MemFile(std::move(f->node), std::move(f->host_path), false, clock()));
 }
 
 Result<std::unique_ptr<File>> MemEnv::Create(std::string_view name) {
@@ -381,7 +391,7 @@ Status MemEnv::MakeDir(std::string_view name) {
   if (!f->parent) return Status::Error(dos_error::kPathNotFound, f->host_path);
   auto node = std::make_shared<Node>();
   node->dir = true;
-  node->time = PackDosDateTime(clock_.Now());
+  node->time = PackDosDateTime(clock().Now());
   f->parent->children[f->leaf] = node;
   return Status::Ok();
 }
@@ -542,7 +552,7 @@ Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
     if (!next) {
       next = std::make_shared<Node>();
       next->dir = true;
-      next->time = PackDosDateTime(clock_.Now());
+      next->time = PackDosDateTime(clock().Now());
     }
     if (!next->dir) return Status::Error(dos_error::kPathNotFound, std::string(name));
     dir = next;
@@ -551,7 +561,7 @@ Status MemEnv::WriteFile(std::string_view name, std::string_view bytes) {
   if (!leaf) leaf = std::make_shared<Node>();
   if (leaf->dir) return Status::Error(dos_error::kAccessDenied, std::string(name));
   leaf->mutable_data().assign(bytes);
-  leaf->time = PackDosDateTime(clock_.Now());
+  leaf->time = PackDosDateTime(clock().Now());
   return Status::Ok();
 }
 
@@ -562,6 +572,49 @@ Result<std::string> MemEnv::ReadFile(std::string_view name) {
   if (!size.ok()) return size.status();
   std::string out;
   BRIVO_RETURN_IF_ERROR((*f)->Read(static_cast<size_t>(*size), &out));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// MemDir
+
+MemDir::MemDir(MemEnv& env, std::string path) : env_(&env), path_(std::move(path)) {
+  if (!env_->DirExists(path_)) {
+    // Each folder on the way, as WriteFile makes them.
+    Status made = env_->WriteFile(Path(".keep"), "");
+    if (made.ok()) made = env_->Delete(Path(".keep"));
+    if (!made.ok()) throw std::runtime_error("cannot make " + path_ + ": " + made.ToString());
+  }
+}
+
+std::string MemDir::Path(std::string_view rel) const {
+  if (rel.empty()) return path_;
+  return path_ + "\\" + std::string(rel);
+}
+
+void MemDir::WriteFile(std::string_view rel, std::string_view bytes) const {
+  Status s = env_->WriteFile(Path(rel), bytes);
+  if (!s.ok()) throw std::runtime_error("cannot write " + Path(rel) + ": " + s.ToString());
+}
+
+std::string MemDir::ReadFile(std::string_view rel) const {
+  Result<std::string> bytes = env_->ReadFile(Path(rel));
+  if (!bytes.ok())
+    throw std::runtime_error("cannot read " + Path(rel) + ": " + bytes.status().ToString());
+  return std::move(bytes).value();
+}
+
+bool MemDir::Exists(std::string_view rel) const {
+  return env_->FileExists(Path(rel)) || env_->DirExists(Path(rel));
+}
+
+std::vector<std::string> MemDir::List(std::string_view rel) const {
+  std::vector<std::string> out;
+  Result<std::vector<DirEntry>> found =
+      env_->Find(Path(rel) + "\\*.*", dos_attr::kAnyFile | dos_attr::kDirectory);
+  if (!found.ok()) return out;
+  for (DirEntry& e : *found) out.push_back(std::move(e.name));
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -6,7 +6,10 @@
 // run side by side in one test without touching the process's working directory.
 //
 // Drives: "C:" exists from the start and is the current directory's drive; MapDrive adds
-// others. A name on an unmapped drive is kPathNotFound (3), as on the host.
+// others. A name on an unmapped drive is kPathNotFound (3), as on the host. As on the host,
+// a BRIVO_DRIVE_X variable (SetEnvVar) whose value is a host path of this Env
+// ("mem:/C/BBS") maps X: to that folder, so that an installation written below a folder is
+// seen on its own drive.
 //
 // Host paths are "mem:/C/DIR/FILE" in the stored spelling, for messages and comparisons;
 // like a host path on the host, one names its file wherever a name is taken (a runner
@@ -25,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -44,7 +48,10 @@ class MemEnv : public Env {
   // Marks an existing file read-only (opens for writing, deletes and creates over it are
   // then kAccessDenied), or writable again.
   Status SetReadOnly(std::string_view name, bool read_only);
+  // Its own clock, which stamps files and which clock() hands out unless SetClock gave
+  // another (a session's, so that the files and the session keep one time).
   ManualClock& manual_clock() { return clock_; }
+  void SetClock(Clock* clock) { other_clock_ = clock; }
 
   // Shorthands for fixtures, as a host program writes and reads: the whole content of a
   // file in exactly the spelling given (beside any case variants; folders made on the way),
@@ -85,7 +92,7 @@ class MemEnv : public Env {
   Status EmptyDirectory(std::string_view name) override;
   Result<std::vector<DirEntry>> Find(std::string_view pattern, uint8_t attr_mask) override;
   std::optional<std::string> GetEnvVar(std::string_view name) override;
-  Clock& clock() override { return clock_; }
+  Clock& clock() override { return other_clock_ ? *other_clock_ : clock_; }
   Result<ProcessResult> Run(const ProcessSpec& child) override;
   Status ChangeDir(std::string_view name) override;
   Result<std::string> CurrentDir() override;
@@ -98,11 +105,38 @@ class MemEnv : public Env {
   Result<std::unique_ptr<File>> CreateFile(std::string_view name, bool exclusive);
 
   ManualClock clock_;
+  Clock* other_clock_ = nullptr;
   std::map<char, std::shared_ptr<Node>> drives_;
   char current_drive_ = 'C';
   std::vector<std::string> current_path_;  // stored spellings below the drive's root
   std::map<std::string, std::string> vars_;
   std::function<Result<ProcessResult>(const ProcessSpec&)> runner_;
+};
+
+// A folder of a MemEnv with TempDir's shorthands, so that a fixture that names its files
+// below a scratch folder runs in memory: path() is the folder's DOS name ("C:\\T" unless
+// given; made on construction), and the names below it may use either separator. Writes
+// that fail throw, as TempDir's do.
+class MemDir {
+ public:
+  explicit MemDir(MemEnv& env, std::string path = "C:\\T");
+
+  const std::string& path() const { return path_; }
+  // path() + "\\" + rel.
+  std::string Path(std::string_view rel) const;
+  // The whole content of a file below the folder (folders made on the way), and back; a
+  // file that cannot be read throws.
+  void WriteFile(std::string_view rel, std::string_view bytes) const;
+  std::string ReadFile(std::string_view rel) const;
+  // A file or folder of that name.
+  bool Exists(std::string_view rel) const;
+  // The names (files and folders) directly in a subfolder ("" = the folder itself), as
+  // stored, sorted.
+  std::vector<std::string> List(std::string_view rel = {}) const;
+
+ private:
+  MemEnv* env_;
+  std::string path_;
 };
 
 }  // namespace brivo

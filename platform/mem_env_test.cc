@@ -281,5 +281,46 @@ TEST(MemEnvTest, CopiesOfAWorldAreIndependentAndVisitedInOrder) {
   EXPECT_EQ(seen, "C:\\EMPTY/ C:\\TAG/ C:\\TAG\\A.DAT=a C:\\TAG\\b.dat=changed D:\\X=dee ");
 }
 
+// A fixture's scratch folder in memory: files below it in either separator, folders made on
+// the way, listings of files and folders in byte order, and failures that throw.
+TEST(MemDirTest, ScratchFolderShorthands) {
+  MemEnv env;
+  MemDir dir(env, "C:\\WORK\\T");
+  EXPECT_TRUE(env.DirExists("C:\\WORK\\T"));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{});
+  dir.WriteFile("b.dat", "bee");
+  dir.WriteFile("SUB/a.DAT", "ay");
+  EXPECT_EQ(dir.Path("SUB/a.DAT"), "C:\\WORK\\T\\SUB/a.DAT");
+  EXPECT_EQ(*env.ReadFile("c:\\work\\t\\sub\\A.DAT"), "ay");
+  EXPECT_EQ(dir.ReadFile("B.DAT"), "bee");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"SUB", "b.dat"}));
+  EXPECT_EQ(dir.List("sub"), std::vector<std::string>{"a.DAT"});
+  EXPECT_TRUE(dir.Exists("SUB"));
+  EXPECT_TRUE(dir.Exists("sub\\a.dat"));
+  EXPECT_FALSE(dir.Exists("c.dat"));
+  EXPECT_THROW(dir.ReadFile("c.dat"), std::runtime_error);
+  EXPECT_THROW(dir.WriteFile("b.dat/x", "x"), std::runtime_error) << "below a file";
+  MemDir again(env, "C:\\WORK\\T");
+  EXPECT_EQ(again.ReadFile("b.dat"), "bee") << "an existing folder is kept";
+}
+
+// A drive variable naming a folder of the Env maps the drive to it; its host paths are the
+// folder's; other values, and names given as host paths, are left alone.
+TEST(MemEnvTest, DriveVariableMapsADriveToAFolder) {
+  MemEnv env;
+  ASSERT_TRUE(env.WriteFile("C:\\T\\c\\TAG\\STATUS.DAT", "s").ok());
+  EXPECT_EQ(env.ReadFile("C:\\TAG\\STATUS.DAT").status().code(), dos_error::kPathNotFound);
+  env.SetEnvVar("BRIVO_DRIVE_C", "mem:/C/T/c");
+  EXPECT_EQ(*env.ReadFile("c:\\tag\\status.dat"), "s");
+  EXPECT_EQ(*env.HostPath("C:\\TAG\\STATUS.DAT"), "mem:/C/T/c/TAG/STATUS.DAT");
+  EXPECT_EQ(*env.ReadFile("mem:/C/T/c/TAG/STATUS.DAT"), "s") << "a host path is not mapped";
+  ASSERT_TRUE(env.ChangeDir("C:\\TAG").ok());
+  EXPECT_EQ(*env.ReadFile("STATUS.DAT"), "s");
+  env.SetEnvVar("BRIVO_DRIVE_d", "mem:/C/T");
+  EXPECT_TRUE(env.DirExists("D:\\c\\TAG")) << "the lower-case letter, as on the host";
+  env.SetEnvVar("BRIVO_DRIVE_E", "/srv/bbs");
+  EXPECT_EQ(env.ReadFile("E:\\X").status().code(), dos_error::kPathNotFound);
+}
+
 }  // namespace
 }  // namespace brivo

@@ -19,6 +19,7 @@
 
 #include "platform/env.h"
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 
 namespace brivo {
 namespace {
@@ -527,15 +528,62 @@ TEST(FaultEnvTest, FailsChosenCallsAndCountsThem) {
   EXPECT_EQ(clock.Now().second, 1);
 }
 
-TEST(FaultEnvTest, KeepsACurrentDirectoryOfItsOwn) {
+// The fault layer sits on an in-memory Env as well: the same faults and counts, names left
+// to the Env below (its own drive mapping and directory), and faults of a FaultEnv below
+// going on under one above.
+TEST(FaultEnvTest, SitsOnAMemEnvAndOnAnotherFaultEnv) {
+  MemEnv mem;
+  mem.MapDrive('D');
+  ASSERT_TRUE(mem.WriteFile("D:\\TAG\\A.DAT", "abc").ok());
+  ASSERT_TRUE(mem.ChangeDir("D:\\TAG").ok());
+  FaultEnv below(mem);
+  FaultEnv env(below);
+  below.FailNth(FaultOp::kWrite, 2, dos_error::kDiskWrite, "b.dat");
+  env.FailNth(FaultOp::kOpen, 1, dos_error::kAccessDenied, "a.dat");
+  EXPECT_EQ(env.Open("a.dat", OpenMode::kRead).status().code(), dos_error::kAccessDenied);
+  std::string bytes;
+  ASSERT_TRUE(env.ReadFile("A.DAT", &bytes).ok());
+  EXPECT_EQ(bytes, "abc");
+  EXPECT_EQ(env.Count(FaultOp::kOpen), 2);
+  EXPECT_EQ(below.Count(FaultOp::kOpen), 1) << "the failed open never reached it";
+
+  Result<std::unique_ptr<File>> f = env.Create("B.DAT");
+  ASSERT_TRUE(f.ok()) << f.status().ToString();
+  ASSERT_TRUE((*f)->Write("one").ok());
+  EXPECT_EQ((*f)->Write("two").code(), dos_error::kDiskWrite);
+  ASSERT_TRUE((*f)->Close().ok());
+  EXPECT_EQ(*mem.ReadFile("D:\\TAG\\B.DAT"), "one");
+  EXPECT_EQ(*env.HostPath("b.dat"), "mem:/D/TAG/B.DAT");
+
+  env.SetDiskSpace(2);
+  f = env.Create("C.DAT");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ((*f)->Write("xyz").code(), dos_error::kDiskWrite);
+  ASSERT_TRUE((*f)->Close().ok());
+  EXPECT_EQ(*mem.ReadFile("D:\\TAG\\C.DAT"), "xy") << "what fits is written";
+
+  env.SetEnvVar("COMSPEC", "/bin/sh");
+  EXPECT_EQ(mem.GetEnvVar("COMSPEC"), "/bin/sh") << "set on the MemEnv below";
+  EXPECT_EQ(&env.clock(), &mem.manual_clock());
+  ManualClock session(DateTime{2026, 3, 1, 9, 0, 0});
+  env.SetClock(&session);
+  EXPECT_EQ(&mem.clock(), &session) << "set on the MemEnv below";
+  ASSERT_TRUE(env.Create("D.DAT").ok());
+  EXPECT_EQ(*mem.GetFileTime("D:\\TAG\\D.DAT"), PackDosDateTime(session.Now()));
+  EnvWrapper plain(mem);
+  FaultEnv over_plain(plain);
+  EXPECT_THROW(over_plain.SetEnvVar("COMSPEC", std::nullopt), std::logic_error);
+}
+
+TEST(HostEnvTest, KeepsACurrentDirectoryOfItsOwn) {
   TempDir dir;
   dir.WriteFile("TAG/MBOARDS.DAT", "boards");
   dir.WriteFile("TAG/MSGS/General/1.MSG", "one");
   dir.WriteFile("OTHER/x.dat", "x");
   Result<std::string> process_dir = Env::Default().CurrentDir();
   ASSERT_TRUE(process_dir.ok());
-  FaultEnv a(Env::Default());
-  FaultEnv b(Env::Default());
+  HostEnv a;
+  HostEnv b;
   a.SetEnvVar("BRIVO_DRIVE_C", dir.path());
   ASSERT_TRUE(a.ChangeDir("C:\\TAG").ok());
   ASSERT_TRUE(b.ChangeDir(dir.Path("OTHER")).ok());

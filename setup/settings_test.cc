@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "setup/test_ui.h"
 
 namespace brivo::setup {
@@ -14,8 +15,9 @@ namespace {
 class ControlFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok()); }
-  TempDir dir_;
-  FaultEnv env_{Env::Default()};
+  MemEnv mem_;
+  MemDir dir_{mem_};
+  FaultEnv env_{mem_};
 };
 
 TEST_F(ControlFileTest, SavingCreatesAMissingFileAndKeepsBytesAfterTheRecord) {

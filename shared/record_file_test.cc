@@ -1,4 +1,5 @@
-// File access of the shared records, on real files in a scratch directory.
+// File access of the shared records, on files in memory; the register's locks between
+// writers at once on real files.
 #include "shared/record_file.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/drop_file.h"
 #include "shared/holding.h"
 #include "shared/test_util.h"
@@ -21,6 +23,14 @@ using testing::Poke;
 using testing::PokeStr;
 
 class RecordFileTest : public ::testing::Test {
+ protected:
+  std::string Dos(std::string_view rel) const { return dir_.Path(rel); }
+  MemEnv env_;
+  MemDir dir_{env_};
+};
+
+// Locks between threads are the host's.
+class RecordFileOnDisk : public ::testing::Test {
  protected:
   std::string Dos(std::string_view rel) const { return dir_.Path(rel); }
   Env& env_ = Env::Default();
@@ -218,7 +228,7 @@ TEST_F(RecordFileTest, ReadDropFile) {
   EXPECT_FALSE(ReadDropFile(env_, dir_.path(), "3").ok());
 }
 
-TEST_F(RecordFileTest, HeldPacketNamesOnDisk) {
+TEST_F(RecordFileTest, HeldPacketNames) {
   std::string dir = Dos("packet") + "/";
   ASSERT_TRUE(env_.MakeDir(Dos("packet")).ok());
   std::string base = HeldPacketBaseName("12", 3, 7);
@@ -293,7 +303,7 @@ TEST_F(RecordFileTest, RegisterWritesKeepWhatReadersSee) {
   EXPECT_EQ(dir_.ReadFile("BRIVOHOL.DAT"), "12\r\n3\r\n");
 }
 
-TEST_F(RecordFileTest, ConcurrentRegisterChangesLoseNoLine) {
+TEST_F(RecordFileOnDisk, ConcurrentRegisterChangesLoseNoLine) {
   // Eight nodes add their callers while one more adds and removes its own again and again:
   // every rewrite goes through the lock, so no add is lost to another node's copy.
   std::string reg = Dos("BRIVOHOL.DAT");

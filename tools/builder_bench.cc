@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/fault_env.h"
-#include "tools/bbs_builder.h"
-#include "tools/verify.h"
+#include "testbbs/bbs_builder.h"
+#include "testbbs/verify.h"
 
 namespace brivo::testbbs {
 namespace {

@@ -1,6 +1,6 @@
 // The whole door, in-process, on a fuzzed installation with a scripted caller's line.
 //
-// The installation is the demo's (tools/, ten boards of both storages, a few short messages
+// The installation is the demo's (testbbs/, ten boards of both storages, a few short messages
 // each), written once into memory; every input starts from a fresh in-memory copy of it
 // (MemEnv: no disk, no processes, a manual clock), with some of its files replaced by the
 // input. The door runs as `brivo -DC:\TAG` from C:\BRIVO (or with -L1 or -M), the caller on
@@ -71,7 +71,7 @@
 #include "shared/codec.h"
 #include "shared/text.h"
 #include "shared/user_door_record.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "door/holding/holding.h"
 #include "door/packet/runner_fixture.h"
@@ -66,14 +67,25 @@ TEST_F(HeldDownload, TheEstimateDecidesWhetherAPacketIsSent) {
   }
 }
 
+// A failed transfer ends the command: no other packet is tried, every packet stays as it
+// was, and the caller and the log are told once.
 TEST_F(HeldDownload, AFailedTransferEndsTheCommand) {
   TransfersEndWith("100");
   dir_.WriteFile("packet/00120306.qwk", "PK one");
   dir_.WriteFile("packet/00120307.qwk", "PK two");
+  line_->TakeWritten();
   EXPECT_TRUE(DownloadHeldPackets(session_));
   EXPECT_EQ(RunCount(), 1u) << Runs();
-  EXPECT_TRUE(dir_.Exists("packet/00120306.qwk"));
-  EXPECT_TRUE(dir_.Exists("packet/00120307.qwk"));
+  EXPECT_EQ(dir_.List("packet"), (std::vector<std::string>{"00120306.qwk", "00120307.qwk"}));
+  EXPECT_EQ(dir_.ReadFile("packet/00120306.qwk"), "PK one");
+  EXPECT_EQ(dir_.ReadFile("packet/00120307.qwk"), "PK two");
+  const std::string seen = line_->TakeWritten();
+  EXPECT_EQ(seen.find(" during the transfer"), seen.rfind(" during the transfer")) << seen;
+  EXPECT_NE(seen.find(" during the transfer"), std::string::npos) << seen;
+  const std::string log = Log();
+  const size_t exit = log.find(" # Exit DSZ with an exitcode of : 1\r\n");
+  EXPECT_NE(exit, std::string::npos) << log;
+  EXPECT_EQ(log.find(" # Exit DSZ", exit + 1), std::string::npos) << log;
   // Next time both go through and are deleted, and the answer says none is left.
   EXPECT_FALSE(DownloadHeldPackets(session_));
   EXPECT_EQ(RunCount(), 3u) << Runs();

@@ -19,9 +19,9 @@ namespace {
 // The packet a run built, where it builds it: the work folder and BRIVO.CTL's packet name.
 constexpr std::string_view kBuiltPacket = "WORK1\\TESTBBS.QWK";
 
-class Holding : public ::testing::Test, protected FakeLineSession {
+class Holding : public ::testing::Test, protected MemLineSession {
  protected:
-  Holding() : FakeLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
+  Holding() : MemLineSession(DateTime{1993, 3, 7, 9, 5, 7}) {
     port_.OpenPort(1);
     s_.node.PortNumber = 1;
     s_.config.control = ControlRecord::NewFile();

@@ -56,7 +56,7 @@ class PacketFixture : public ::testing::Test, protected FakeLineSession {
 
   void SetUp() override {
     ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok());
-    unsetenv("COMSPEC");
+    env_.SetEnvVar("COMSPEC", std::nullopt);
     port_.OpenPort(1);
     dir_.WriteFile("doit.sh", kZipBatch);
     dir_.WriteFile("WORK1/.keep", "");

@@ -289,53 +289,54 @@ TEST_F(Build, AreaLimitTakesTenOfTwentyFiveAndTheRestStayNew) {
   EXPECT_FALSE(next.PacketReady);
 }
 
-TEST_F(Build, PacketLimitOfFiftyAcrossAreas) {
+// The packet limit counts across areas and stops an area part of the way, the areas after it
+// listed without messages; 65535 is no limit: a call that has packed 65,534 messages still
+// gets all its mail, and the Word count stays at 65535.
+TEST_F(Build, PacketLimitAcrossAreas) {
   AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
   AddDirBoard("First", "FIRST");
   AddBaseBoard("Second", 2);
   AddDirBoard("Third", "THIRD");
   LoadBoards();
   WriteMsgs("FIRST", 1, 30);
-  SetDirPointer("FIRST", 0);
   for (int n = 1; n <= 30; ++n) AddBaseMessage(2, "All", "Message " + std::to_string(n), "t\r");
-  SetBasePointers({});
   WriteMsgs("THIRD", 1, 5);
-  SetDirPointer("THIRD", 0);
-  session_.caller.PacketLimit = 50;
+  struct Case {
+    const char* what;
+    uint16_t limit;
+    uint16_t packed_before;
+    int second_last;  // the last message of Second packed (all 30 of First always are)
+    int third_last;   // and of Third (0: none)
+    uint16_t packed_after;
+  } cases[] = {
+      {"fifty across areas", 50, 0, 20, 0, 50},
+      {"65535 is none", 65535, 65534, 30, 5, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetDirPointer("FIRST", 0);
+    SetBasePointers({});
+    SetDirPointer("THIRD", 0);
+    session_.caller.PacketLimit = c.limit;
+    packet_ = PacketState{};
+    packet_.PackedCount = c.packed_before;
 
-  Type("G\r");
-  ScanAreas(session_, packet_);
-  ASSERT_TRUE(packet_.PacketReady);
-  std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
-  EXPECT_EQ(seen.size(), 50u);
-  EXPECT_EQ(SubjectsOf(seen, 2), Subjects(1, 20));
-  EXPECT_TRUE(SubjectsOf(seen, 3).empty());
-  EXPECT_FALSE(InWork("003.NDX"));
-  EXPECT_NE(Work("CONTROL.DAT").find("3\r\nThird\r\n"), std::string::npos);
-  EXPECT_EQ(packet_.PackedCount, 50);
-  EXPECT_EQ(packet_.NewLastRead[3], 20);
-  EXPECT_EQ(packet_.NewLastRead[4], 0);
-}
-
-// 65535 is no limit: a call that has packed 65,534 messages still gets all its mail, and
-// the Word count stays at 65535.
-TEST_F(Build, PacketLimitOf65535IsNone) {
-  AddBoard("Sysop only", 1, "SYSOP\\").SetReadLevel(0);
-  AddDirBoard("First", "FIRST");
-  AddBaseBoard("Second", 2);
-  LoadBoards();
-  WriteMsgs("FIRST", 1, 3);
-  SetDirPointer("FIRST", 0);
-  for (int n = 1; n <= 3; ++n) AddBaseMessage(2, "All", "Message " + std::to_string(n), "t\r");
-  SetBasePointers({});
-  packet_.PackedCount = 65534;
-  Type("G\r");
-  ScanAreas(session_, packet_);
-  ASSERT_TRUE(packet_.PacketReady);
-  std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
-  EXPECT_EQ(SubjectsOf(seen, 1), Subjects(1, 3));
-  EXPECT_EQ(SubjectsOf(seen, 2), Subjects(1, 3));
-  EXPECT_EQ(packet_.PackedCount, 65535);
+    Type("G\r");
+    ScanAreas(session_, packet_);
+    ASSERT_TRUE(packet_.PacketReady);
+    std::vector<Seen> seen = ReadMessages(Work("MESSAGES.DAT"));
+    EXPECT_EQ(seen.size(), static_cast<size_t>(30 + c.second_last + c.third_last));
+    EXPECT_EQ(SubjectsOf(seen, 1), Subjects(1, 30));
+    EXPECT_EQ(SubjectsOf(seen, 2), Subjects(1, c.second_last));
+    EXPECT_EQ(SubjectsOf(seen, 3), Subjects(1, c.third_last));
+    EXPECT_EQ(InWork("003.NDX"), c.third_last > 0);
+    EXPECT_NE(Work("CONTROL.DAT").find("3\r\nThird\r\n"), std::string::npos);
+    EXPECT_EQ(packet_.PackedCount, c.packed_after);
+    EXPECT_EQ(packet_.NewLastRead[2], 30);
+    EXPECT_EQ(packet_.NewLastRead[3], c.second_last);
+    EXPECT_EQ(packet_.NewLastRead[4], c.third_last);
+    Sent();
+  }
 }
 
 TEST_F(Build, EveryMessageNumberIsExportedAndControlMessagesArePassedOver) {

@@ -7,6 +7,7 @@
 #include "door/packet/export.h"
 #include "door/packet/packet_fixture.h"
 #include "door/packet/qwk_files.h"
+#include "platform/mem_env.h"
 
 namespace brivo::packet_test {
 namespace {
@@ -56,9 +57,10 @@ TEST(QwkFiles, IndexNamesAndHeaderFieldsCutToTheirWidth) {
 // The file gets whole buffers: nothing until the buffer is full, then all of it at once.
 TEST(QwkFiles, OutputBufferGoesToTheFileWholeWhenFull) {
   constexpr size_t kFull = MessagesWriter::kBufferSize;
-  TempDir dir;
+  MemEnv env;
+  MemDir dir(env);
   std::string buffer;
-  auto w = Check(MessagesWriter::Create(Env::Default(), dir.Path("M.DAT"), buffer));
+  auto w = Check(MessagesWriter::Create(env, dir.Path("M.DAT"), buffer));
   EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u) << "the banner goes straight to the file";
   ASSERT_TRUE(w->AppendToMessages(std::string(kFull - 1, 'a')).ok());
   EXPECT_EQ(dir.ReadFile("M.DAT").size(), 128u) << "one byte short of full";
@@ -89,11 +91,12 @@ TEST(QwkFiles, OutputBufferGoesToTheFileWholeWhenFull) {
 }
 
 TEST(QwkFiles, EmptyIndexFileIsDeleted) {
-  TempDir dir;
-  auto empty = Check(IndexWriter::Create(Env::Default(), dir.Path("001.NDX")));
+  MemEnv env;
+  MemDir dir(env);
+  auto empty = Check(IndexWriter::Create(env, dir.Path("001.NDX")));
   ASSERT_TRUE(empty->Close().ok());
   EXPECT_FALSE(dir.Exists("001.NDX"));
-  auto one = Check(IndexWriter::Create(Env::Default(), dir.Path("002.NDX")));
+  auto one = Check(IndexWriter::Create(env, dir.Path("002.NDX")));
   ASSERT_TRUE(one->Add(130, 0x0102).ok());
   ASSERT_TRUE(one->Close().ok());
   EXPECT_EQ(dir.ReadFile("002.NDX"), Bytes({0, 0, 0x02, 0x88, 0x02}));

@@ -68,13 +68,12 @@ class PacketDoor : public ::testing::Test {
   ~PacketDoor() override {
     for (int fd : sv_)
       if (fd >= 0) close(fd);
-    unsetenv("COMSPEC");
   }
   void SetUp() override {
     ASSERT_TRUE(env_.ChangeDir(dir_.path()).ok());
     dir_.WriteFile("doit.sh", kRecordingBatch);
     ASSERT_TRUE(session_.log.Create("brivo.log").ok());
-    unsetenv("COMSPEC");
+    env_.SetEnvVar("COMSPEC", std::nullopt);
   }
   void OpenPort() { port_.OpenPort(1); }
 

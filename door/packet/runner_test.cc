@@ -54,7 +54,7 @@ TEST_F(PacketDoor, ArchiverThatFailsOrCannotStart) {
   EXPECT_NE(screen_.log().find("process exit code = 3\r\n"), std::string::npos) << screen_.log();
   EXPECT_NE(line_->written().find(" Creating QWK packet"), std::string::npos);
 
-  setenv("COMSPEC", (dir_.path() + "/no-such-interpreter").c_str(), 1);
+  env_.SetEnvVar("COMSPEC", dir_.path() + "/no-such-interpreter");
   screen_.TakeLog();
   line_->TakeWritten();
   EXPECT_FALSE(RunArchiver(session_, "zip", "WORK1\\", "DEMO"));
@@ -83,7 +83,7 @@ TEST_F(PacketDoor, ComspecNamesTheInterpreter) {
   // An interpreter of the sysop's own that notes it ran, then runs the batch file.
   dir_.WriteFile("mysh", "#!/bin/sh\necho mysh > comspec.txt\nexec /bin/sh \"$@\"\n");
   ASSERT_EQ(chmod(dir_.Path("mysh").c_str(), 0755), 0);
-  setenv("COMSPEC", dir_.Path("mysh").c_str(), 1);
+  env_.SetEnvVar("COMSPEC", dir_.Path("mysh"));
   dir_.WriteFile("upld1/x", "");
   EXPECT_TRUE(RunExpander(session_, "unzip", "UPLD1\\", "DEMO"));
   EXPECT_EQ(dir_.ReadFile("comspec.txt"), "mysh\n");
@@ -98,7 +98,7 @@ TEST_F(PacketDoor, ExpanderReportsWithoutTheCallerSeeingIt) {
   dir_.WriteFile("exit.txt", "1");
   EXPECT_FALSE(RunExpander(session_, "arj e", "", "DEMO"));
   EXPECT_EQ(Args(), (Words{"doit.sh", "arj", "e", "DEMO.REP", "."}));
-  setenv("COMSPEC", "/nonexistent/sh", 1);
+  env_.SetEnvVar("COMSPEC", "/nonexistent/sh");
   EXPECT_FALSE(RunExpander(session_, "arj e", "", "DEMO"));
   EXPECT_EQ(Log(),
             " # Exit archive prg. at level : 1\r\n"
@@ -157,7 +157,7 @@ TEST_F(PacketDoor, ProtocolTalksOnTheCallersLineAndReports) {
   EXPECT_NE(line_->written().find(" during the transfer"), std::string::npos);
   EXPECT_EQ(screen_.TakeLog().rfind("<clear>[Sysop process exit code =1\r\n<clear>", 0), 0u);
 
-  setenv("COMSPEC", "/nonexistent/sh", 1);
+  env_.SetEnvVar("COMSPEC", "/nonexistent/sh");
   EXPECT_FALSE(RunProtocol(session_, TransferDirection::kDownload, "sz", "", "DEMO.QWK"));
   EXPECT_EQ(screen_.TakeLog().rfind("<clear>[Sysop Dos error\r\n<clear>", 0), 0u);
   EXPECT_EQ(Log(),

@@ -1,7 +1,8 @@
 #include "door/replies/replies_test_util.h"
 
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <type_traits>
 
 #include "door/session/board_table.h"
 #include "door/session/session.h"
@@ -79,9 +80,10 @@ std::vector<testbbs::BoardSpec> TestBoards() {
   return out;
 }
 
-DoorFixture::DoorFixture()
+template <class Files>
+DoorFixtureOn<Files>::DoorFixtureOn()
     : clock(DateTime{2026, 12, 25, 18, 30, 0}),
-      env(Env::Default()),
+      env(host),
       port(env, screen,
            [this](int) {
              auto l = std::make_unique<FakeLine>(clock);
@@ -95,7 +97,9 @@ DoorFixture::DoorFixture()
   o.messages_per_board = 0;
   o.long_message_size = 0;
   o.nodes = 1;
-  inst = testbbs::MakeDemoInstallation(dir.path(), o);
+  // Below the scratch folder's host path ("mem:/C/T" in memory), which the drive variable
+  // maps as C:.
+  inst = testbbs::MakeDemoInstallation(Check(host.HostPath(dir.path())), o);
   inst.boards = TestBoards();
   inst.door_users.clear();
   inst.control.SetPacketName("TESTBBS");
@@ -103,13 +107,15 @@ DoorFixture::DoorFixture()
   port.OpenPort(1);
 }
 
-DoorFixture::~DoorFixture() {
+template <class Files>
+DoorFixtureOn<Files>::~DoorFixtureOn() {
   (void)s.log.Close();
   (void)s.boards.file.Close();
 }
 
-void DoorFixture::Open() {
-  Check(testbbs::WriteInstallation(Env::Default(), inst));
+template <class Files>
+void DoorFixtureOn<Files>::Open() {
+  Check(testbbs::WriteInstallation(host, inst));
   Check(env.ChangeDir(Host(inst.DoorDir())));
   s.node.NodeNumber = "1";
   s.config.UserDir = inst.DataDir() + "\\";
@@ -127,34 +133,71 @@ void DoorFixture::Open() {
   TakeSeen();
 }
 
-std::string DoorFixture::ReadHost(std::string_view dos_name) const {
-  std::ifstream in(Host(dos_name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+namespace {
+void WriteWhole(Env& env, const std::string& name, std::string_view bytes) {
+  std::unique_ptr<File> f = Check(env.Create(name));
+  Check(f->Write(bytes));
+  Check(f->Close());
+}
+}  // namespace
+
+template <class Files>
+std::string DoorFixtureOn<Files>::ReadHost(std::string_view dos_name) const {
+  std::string out;
+  if (!host.ReadFile(Host(dos_name), &out).ok()) out.clear();
+  return out;
 }
 
-bool DoorFixture::HostExists(std::string_view dos_name) const {
-  return std::filesystem::exists(std::filesystem::symlink_status(Host(dos_name)));
+template <class Files>
+bool DoorFixtureOn<Files>::HostExists(std::string_view dos_name) const {
+  if constexpr (std::is_same_v<Files, FilesOnDisk>) {
+    return std::filesystem::exists(std::filesystem::symlink_status(Host(dos_name)));
+  } else {
+    return host.FileExists(Host(dos_name)) || host.DirExists(Host(dos_name));
+  }
 }
 
-std::string DoorFixture::UploadPath(std::string_view name) {
+template <class Files>
+void DoorFixtureOn<Files>::WriteHost(std::string_view dos_name, std::string_view bytes) {
+  WriteWhole(host, Host(dos_name), bytes);
+}
+
+template <class Files>
+void DoorFixtureOn<Files>::RemoveHostDir(std::string_view dos_name) {
+  Check(host.EmptyDirectory(Host(dos_name)));
+  Check(host.RemoveDir(Host(dos_name)));
+}
+
+template <class Files>
+std::string DoorFixtureOn<Files>::UploadPath(std::string_view name) {
   // A whole path: the test reads and writes it itself, from the process's own directory.
   std::string path = Check(env.HostPath(s.node.UploadDir + std::string(name), true));
-  return path.empty() || path[0] == '/' ? path : Check(env.CurrentDir()) + "/" + path;
+  const bool whole = path.empty() || path[0] == '/' || path.compare(0, 5, "mem:/") == 0;
+  return whole ? path : Check(env.CurrentDir()) + "/" + path;
 }
 
-std::string DoorFixture::TakeSeen() {
+template <class Files>
+void DoorFixtureOn<Files>::WriteUpload(std::string_view name, std::string_view bytes) {
+  WriteWhole(host, UploadPath(name), bytes);
+}
+
+template <class Files>
+std::string DoorFixtureOn<Files>::TakeSeen() {
   term.Pause(0);
   return line ? line->TakeWritten() : std::string();
 }
 
-std::string DoorFixture::Log() const {
-  std::ifstream in(Host(inst.DoorDir() + "\\brivo.log"), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+template <class Files>
+std::string DoorFixtureOn<Files>::Log() const {
+  return ReadHost(inst.DoorDir() + "\\brivo.log");
 }
 
-void DoorFixture::PutReplyFile(std::string_view bytes) {
-  std::ofstream out(UploadPath(inst.control.PacketName() + ".MSG"), std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+template <class Files>
+void DoorFixtureOn<Files>::PutReplyFile(std::string_view bytes) {
+  WriteUpload(inst.control.PacketName() + ".MSG", bytes);
 }
+
+template class DoorFixtureOn<FilesOnDisk>;
+template class DoorFixtureOn<FilesInMemory>;
 
 }  // namespace brivo::replies_test

@@ -27,6 +27,7 @@ namespace brivo {
 namespace {
 
 using replies_test::DoorFixture;
+using replies_test::MemDoorFixture;
 using replies_test::Reply;
 using replies_test::ReplyBlocks;
 using replies_test::ReplyFile;
@@ -42,29 +43,34 @@ std::string Hex8(uint32_t v) {
 }
 const std::string kNoMessage = "(no message)";
 
-class Toss : public ::testing::Test, public DoorFixture {
+// The toss on the tests' installation, in memory (Toss) or, for symbolic links and processes
+// of its own, on the disk (TossOnDisk).
+template <class Fixture>
+class TossOn : public ::testing::Test, public Fixture {
  protected:
-  void SetUp() override { Open(); }
+  void SetUp() override { this->Open(); }
 
   // Tosses the replies as one upload (a fresh register read, as at every U).
   std::string Upload(const std::vector<Reply>& replies) {
-    PutReplyFile(ReplyFile("TESTBBS", replies));
-    ReadReplyFile(s, counters);
-    return TakeSeen();
+    this->PutReplyFile(ReplyFile("TESTBBS", replies));
+    ReadReplyFile(this->s, this->counters);
+    return this->TakeSeen();
   }
 
   // The directory message number n of a board's directory. The fixture's folders start
   // empty, so the door spells their files in lower case.
   std::string DirMessage(int board, int n) {
-    std::string name = inst.boards[static_cast<size_t>(board - 1)].path + std::to_string(n) + ".msg";
-    return HostExists(name) ? ReadHost(name) : kNoMessage;
+    std::string name =
+        this->inst.boards[static_cast<size_t>(board - 1)].path + std::to_string(n) + ".msg";
+    return this->HostExists(name) ? this->ReadHost(name) : kNoMessage;
   }
   int DirMessages(int board) {
-    auto list = storage::ListMessageFiles(env, inst.boards[static_cast<size_t>(board - 1)].path);
+    auto list = storage::ListMessageFiles(this->env,
+                                          this->inst.boards[static_cast<size_t>(board - 1)].path);
     return list.ok() ? static_cast<int>(list->size()) : -1;
   }
   uint32_t BaseMessages() {
-    auto r = Check(storage::BaseReader::Open(env, "C:\\TAG\\HUDSON\\"));
+    auto r = Check(storage::BaseReader::Open(this->env, "C:\\TAG\\HUDSON\\"));
     return Check(r->IndexCount());
   }
 
@@ -92,13 +98,16 @@ class Toss : public ::testing::Test, public DoorFixture {
     return h.bytes() + text + closing;
   }
 };
+using Toss = TossOn<MemDoorFixture>;
+using TossOnDisk = TossOn<DoorFixture>;
 
 const std::string kTear = "\r--- Brivo/Z.I.R.  1.5b\r";
 
 // At the end of an upload the folders its replies went to are flushed once each, with the
 // register; a folder that cannot be flushed is the error, and an upload that stored nothing
-// (or a throw-away one without syncs) flushes nothing.
-TEST_F(Toss, TheEndOfAnUploadFlushesTheFoldersItWroteInto) {
+// (or a throw-away one without syncs) flushes nothing. On the disk: directory syncs are the
+// host's.
+TEST_F(TossOnDisk, TheEndOfAnUploadFlushesTheFoldersItWroteInto) {
   const std::string folder = Host(inst.boards[0].path);
   struct Case {
     const char* what;
@@ -406,8 +415,7 @@ TEST(ToDoorLines, GoodLinesAndBadOnes) {
 TEST_F(Toss, ToDoorFileChangesTheSelection) {
   s.boards.Selected[1] = true;
   s.boards.Selected[4] = false;
-  std::ofstream(UploadPath("TODOOR.EXT"), std::ios::binary)
-      << "AREA 1 D\r\nAREA 4 a\r\nAREA 10 a\r\nnot a line\r\n";
+  WriteUpload("TODOOR.EXT", "AREA 1 D\r\nAREA 4 a\r\nAREA 10 a\r\nnot a line\r\n");
   Reply r;
   std::string seen = Upload({r});
   EXPECT_FALSE(s.boards.Selected[1]);
@@ -419,16 +427,15 @@ TEST_F(Toss, ToDoorFileChangesTheSelection) {
   EXPECT_NE(DirMessage(1, 2), kNoMessage);
 
   // Alone: no reply file, and no complaint about one.
-  std::filesystem::remove(UploadPath("TESTBBS.MSG"));
-  std::ofstream(UploadPath("TODOOR.EXT"), std::ios::binary) << "AREA 1 a\r\n";
+  ASSERT_TRUE(host.Delete(UploadPath("TESTBBS.MSG")).ok());
+  WriteUpload("TODOOR.EXT", "AREA 1 a\r\n");
   ReadReplyFile(s, counters);
   seen = TakeSeen();
   EXPECT_TRUE(s.boards.Selected[1]);
   EXPECT_EQ(seen.find("No Reply found"), std::string::npos) << seen;
 
   // Too large: not read at all.
-  std::ofstream(UploadPath("TODOOR.EXT"), std::ios::binary)
-      << "AREA 1 D\r\n" + std::string(kMaxToDoorSize, '\n');
+  WriteUpload("TODOOR.EXT", "AREA 1 D\r\n" + std::string(kMaxToDoorSize, '\n'));
   ReadReplyFile(s, counters);
   EXPECT_TRUE(s.boards.Selected[1]);
   EXPECT_NE(Log().find("TODOOR.EXT refused, larger than 65536 bytes"), std::string::npos);
@@ -568,8 +575,8 @@ TEST_F(Toss, DuplicatesWithinAPacketAndAcrossUploads) {
 // A register written before digests were kept: its entry refuses every reply of its
 // conference and minute, as it always did; other minutes and conferences are posted.
 TEST_F(Toss, OldEntriesStillRefuseTheirWholeMinute) {
-  std::ofstream(Host(inst.DoorDir() + "\\BRIVO.DUP"), std::ios::binary)
-      << DupRecord(1, std::string("25 Dec 26  18:04:00\0", 20)).bytes();
+  WriteHost(inst.DoorDir() + "\\BRIVO.DUP",
+            DupRecord(1, std::string("25 Dec 26  18:04:00\0", 20)).bytes());
   Reply a;
   a.text = "any text\n";
   Reply later = a;
@@ -636,7 +643,7 @@ TEST_F(Toss, ReplyFileProblemsAreToldAndLogged) {
   }
 }
 
-TEST_F(Toss, ReplyFileThatIsALinkIsNeverRead) {
+TEST_F(TossOnDisk, ReplyFileThatIsALinkIsNeverRead) {
   // A link to a reply file outside the upload directory (an archive may hold links).
   dir.WriteFile("outside/TESTBBS.MSG", ReplyFile("TESTBBS", {Reply{}}));
   std::filesystem::create_symlink(dir.Path("outside/TESTBBS.MSG"),
@@ -663,7 +670,7 @@ TEST_F(Toss, MessageTheStorageCannotTakeIsKeptAndNotCounted) {
   for (int board : {1, 4}) {
     SCOPED_TRACE(board);
     // The area's directory (or the whole base) is gone.
-    std::filesystem::remove_all(Host(inst.boards[static_cast<size_t>(board - 1)].path));
+    RemoveHostDir(inst.boards[static_cast<size_t>(board - 1)].path);
     Reply r;
     r.conference = std::to_string(board);
     r.text = "Keep me\n";
@@ -690,7 +697,7 @@ TEST_F(Toss, MessageTheStorageCannotTakeIsKeptAndNotCounted) {
 // A board record without a folder (a damaged MBOARDS.DAT) names no message area: the reply
 // is kept and told about, nothing is written into the door's directory as a message.
 TEST_F(Toss, BoardWithoutAFolderStoresNothing) {
-  std::filesystem::remove_all(Host(inst.boards[0].path));
+  RemoveHostDir(inst.boards[0].path);
   inst.boards[0].path = "";
   Open();
   Reply r;
@@ -751,7 +758,9 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
     EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 24);
     env.ClearFaults();
     const std::string stored = inst.boards[0].path + std::to_string(number) + ".msg";
-    if (deleted) std::remove(Host(stored).c_str());
+    if (deleted) {
+      ASSERT_TRUE(host.Delete(Host(stored)).ok());
+    }
     std::string seen = Upload({r});
     if (!deleted) {
       EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
@@ -803,12 +812,9 @@ TEST_F(Toss, HostileBlockCountIsNeverRead) {
   Reply next;
   next.time = "18:05";
   next.text = "After the huge one\n";
-  {
-    std::ofstream out(UploadPath("TESTBBS.MSG"), std::ios::binary);
-    out << head;
-    out.seekp(static_cast<std::streamoff>(256 + 32766ull * 128));
-    out << ReplyBlocks(next);
-  }
+  std::string file = head;
+  file.resize(256 + 32766ull * 128, '\0');
+  WriteUpload("TESTBBS.MSG", file + ReplyBlocks(next));
   // Any read of more than a few blocks from the reply file comes back short, which the walk
   // takes for a run-time error: the huge text must not be read at all.
   Fault f;
@@ -829,7 +835,7 @@ TEST_F(Toss, HostileBlockCountIsNeverRead) {
 // Eight nodes, each a process of its own, posting 100 different replies each into one board
 // in the same minute: every MSGID serial is different, and so are those of a second round
 // after the door started again.
-TEST_F(Toss, EightNodesPostingAtOnceGetDistinctSerials) {
+TEST_F(TossOnDisk, EightNodesPostingAtOnceGetDistinctSerials) {
   constexpr int kNodes = 8;
   constexpr int kEach = 100;
   auto round = [&](int tag) {
@@ -918,8 +924,8 @@ TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {
 // digest only their own reply; digest records without an entry keep their serial only;
 // torn tails are cut; the bytes of each record.
 TEST(DupRegisterFile, OldEntriesDigestsTornTailsAndSerials) {
-  TempDir dir;
-  Env& env = Env::Default();
+  MemEnv env;
+  MemDir dir(env);
   const std::string name = dir.Path("BRIVO.DUP");
   const std::string dt("25 Dec 26  18:04:00\0", 20);
   const std::string old_entry = DupRecord(2, dt).bytes();
@@ -973,7 +979,7 @@ TEST(DupRegisterFile, OldEntriesDigestsTornTailsAndSerials) {
   Check(third->Unlock());
   // A lost register: the serials start from the clock again.
   third.reset();
-  std::filesystem::remove(name);
+  ASSERT_TRUE(env.Delete(name).ok());
   auto fresh = Check(DupRegister::Open(env, name, std::chrono::milliseconds(1000)));
   Check(fresh->Lock());
   EXPECT_EQ(fresh->TakeSerial(0x6B2EB628), 0x6B2EB628u);

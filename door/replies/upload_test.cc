@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,7 +15,6 @@
 #include "door/replies/replies.h"
 #include "door/replies/replies_test_util.h"
 #include "door/storage/msg_directory.h"
-#include "tests/support/e2e.h"
 
 namespace brivo {
 namespace {
@@ -36,6 +38,19 @@ class Upload : public ::testing::Test, public DoorFixture {
     s.caller.SecurityLevel = s.config.control.SysopSecurity();
     s.node.PortNumber = 0;
   }
+  // Runs the real zip with `args` in the host directory `cwd`.
+  static ProcessResult Zip(const std::string& cwd, std::vector<std::string> args) {
+    ProcessSpec child;
+    child.argv = {"zip"};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.cwd = cwd;
+    child.null_input = true;
+    child.capture_output = true;
+    child.time_limit = std::chrono::seconds(60);
+    Result<ProcessResult> r = Env::Default().Run(child);
+    if (!r.ok()) return ProcessResult{-1, r.status().ToString()};
+    return *r;
+  }
   // Zips `files` (name, bytes) into C:\DOWNLOAD\TESTBBS.REP.
   void MakeArchive(const std::vector<std::pair<std::string, std::string>>& files,
                    std::vector<std::string> zip_options = {"-q", "-j"}) {
@@ -49,11 +64,8 @@ class Upload : public ::testing::Test, public DoorFixture {
       args.push_back(name);
     }
     fs::remove(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
-    e2e::RunOptions o;
-    o.cwd = work;
-    o.args = args;
-    e2e::RunResult r = e2e::RunProgram("zip", o);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ProcessResult r = Zip(work, args);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
   }
   int Messages(int board) {
     auto list = storage::ListMessageFiles(env, inst.boards[static_cast<size_t>(board - 1)].path);
@@ -176,11 +188,9 @@ TEST_F(Upload, HostileArchivesLeaveNothingOutsideTheUploadDirectory) {
       fs::remove_all(dir.Path("zipwork"));
       fs::create_directories(dir.Path("zipwork"));
       fs::create_symlink(Host("C:\\TAG\\DATA\\USER.LST"), dir.Path("zipwork/TESTBBS.MSG"));
-      e2e::RunOptions o;
-      o.cwd = dir.Path("zipwork");
-      o.args = {"-q", "-y", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"};
       fs::remove(Host("C:\\DOWNLOAD\\TESTBBS.REP"));
-      ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+      const std::string archive = Host("C:\\DOWNLOAD\\TESTBBS.REP");
+      ASSERT_EQ(Zip(dir.Path("zipwork"), {"-q", "-y", archive, "TESTBBS.MSG"}).exit_code, 0);
     } else {
       MakeArchive({{"xxxxxxxxxxxxTESTBBS.MSG", reply}}, {"-q"});
       std::string bytes = dir.ReadFile(Host("C:\\DOWNLOAD\\TESTBBS.REP").substr(dir.path().size() + 1));
@@ -213,10 +223,9 @@ TEST_F(Upload, WrongPacketIdentifierIsLoggedWithoutControlCharacters) {
     std::fwrite(block.data(), 1, block.size(), f);
     std::fclose(f);
   }
-  e2e::RunOptions o;
-  o.cwd = dir.Path("zipwork");
-  o.args = {"-q", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"};
-  ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
+  ASSERT_EQ(Zip(dir.Path("zipwork"), {"-q", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"})
+                .exit_code,
+            0);
   fs::remove_all(dir.Path("zipwork"));
   line->Type("y\r\r");
   UploadReplies(s, counters);
@@ -227,38 +236,51 @@ TEST_F(Upload, WrongPacketIdentifierIsLoggedWithoutControlCharacters) {
   EXPECT_TRUE(UploadDirEmpty());
 }
 
-// An entry of 2 GB (of zeros, so that the archive stays small) is unpacked no further than
-// the unpacked limit (64 MiB by default), refused before any of it is read, and removed
-// with the rest.
-TEST_F(Upload, TwoGigabyteEntryIsStoppedAtTheUnpackedLimitAndNeverRead) {
+// A reply file of 2 GiB that the unpack leaves in the upload folder (sparse: nothing of it
+// is on the disk) is refused before any of it is read, whether the archiver reports success
+// or the failure of a write stopped at the limit, and removed with the rest. The unpack is
+// bound to the limit (64 MiB by default) through its file size limit and the variable the
+// archiver's script reads; that the real unzip stops there is the program's test
+// (BrivoLimits.ArchiveThatUnpacksFarPastTheLimitIsStoppedThere).
+TEST_F(Upload, TwoGigabyteReplyFileIsRefusedBeforeItIsRead) {
   AsLocalSysop();
-  fs::create_directories(dir.Path("zipwork"));
-  {
-    // A sparse file: nothing is written to make it.
-    std::string big = dir.Path("zipwork/TESTBBS.MSG");
-    FILE* f = std::fopen(big.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    fs::resize_file(big, 2ull << 30);
+  for (int archiver_exit : {0, 50}) {
+    SCOPED_TRACE(archiver_exit);
+    const std::string archive = "PK: the unpack is answered by the test";
+    dir.WriteFile("c/DOWNLOAD/TESTBBS.REP", archive);
+    int unpacks = 0;
+    host.SetRunner([&](const ProcessSpec& child) -> Result<ProcessResult> {
+      if (std::find(child.argv.begin(), child.argv.end(), "unzip") == child.argv.end())
+        return Status::Error(dos_error::kFileNotFound, "only the unpack runs");
+      ++unpacks;
+      EXPECT_EQ(child.file_size_limit, (64u << 20) + 1);
+      EXPECT_EQ(child.watch_dir_limit, archive.size() + (64u << 20));
+      EXPECT_FALSE(child.watch_dir.empty());
+      EXPECT_NE(std::find(child.env.begin(), child.env.end(), "BRIVO_MAX_UNPACKED=67108864"),
+                child.env.end());
+      std::ofstream(UploadPath("TESTBBS.MSG"), std::ios::binary).close();
+      fs::resize_file(UploadPath("TESTBBS.MSG"), 2ull << 30);
+      return ProcessResult{archiver_exit, ""};
+    });
+    const std::string log_before = Log();
+    line->Type("y\r\r");
+    UploadReplies(s, counters);
+    host.SetRunner(nullptr);
+    EXPECT_EQ(unpacks, 1);
+    std::string seen = TakeSeen();
+    EXPECT_NE(seen.find(" Reply packet unpacks to more than 67108864 bytes < REFUSED >"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find("*** ERROR wrong packet name ***"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(" In archive. < ABORTED >"), std::string::npos) << seen;
+    const std::string logged = Log().substr(log_before.size());
+    EXPECT_NE(logged.find("Reply packet refused: it unpacks to more than 67108864 bytes\r\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("User attempted to upl wrong packet"), std::string::npos) << logged;
+    EXPECT_TRUE(UploadDirEmpty());
   }
-  e2e::RunOptions o;
-  o.cwd = dir.Path("zipwork");
-  o.args = {"-q", "-1", Host("C:\\DOWNLOAD\\TESTBBS.REP"), "TESTBBS.MSG"};
-  o.timeout = std::chrono::seconds(300);
-  ASSERT_EQ(e2e::RunProgram("zip", o).exit_code, 0);
-  fs::remove_all(dir.Path("zipwork"));
-  line->Type("y\r\r");
-  UploadReplies(s, counters);
-  std::string seen = TakeSeen();
-  EXPECT_NE(seen.find(" Reply packet unpacks to more than 67108864 bytes < REFUSED >"),
-            std::string::npos)
-      << seen;
-  EXPECT_EQ(seen.find("*** ERROR wrong packet name ***"), std::string::npos) << seen;
-  EXPECT_NE(Log().find("Reply packet refused: it unpacks to more than 67108864 bytes\r\n"),
-            std::string::npos)
-      << Log();
-  EXPECT_EQ(Log().find("User attempted to upl wrong packet"), std::string::npos) << Log();
-  EXPECT_TRUE(UploadDirEmpty());
+  EXPECT_EQ(Messages(1), 0);
 }
 
 }  // namespace

@@ -15,12 +15,13 @@ namespace brivo {
 namespace {
 
 // On the disk, for the sparse board file of 2 GB.
-class Boards : public OnDisk {
+template <class Files>
+class BoardsOn : public FilesFixture<Files> {
  protected:
   void WriteBoards(const std::vector<BoardRecord>& boards) {
     std::string bytes;
     for (const BoardRecord& b : boards) bytes += b.bytes();
-    dir_.WriteFile("mboards.DAT", bytes);
+    this->dir_.WriteFile("mboards.DAT", bytes);
   }
   static BoardRecord Board(uint8_t level, char flag = '@') {
     BoardRecord b;
@@ -34,8 +35,11 @@ class Boards : public OnDisk {
     for (char f : flags) u.SetFlag(f, true);
     return u;
   }
-  BoardTable table_{env_};
+  BoardTable table_{this->env_};
 };
+using Boards = BoardsOn<FilesInMemory>;
+// A sparse file of 2 GiB is the disk's.
+using BoardsOnDisk = BoardsOn<FilesOnDisk>;
 
 TEST_F(Boards, ClosedBoardGetsNoAreaNumber) {
   WriteBoards({Board(10), Board(10), Board(90), Board(10), Board(10)});
@@ -79,7 +83,7 @@ TEST_F(Boards, OnlyTheFirst998BoardsAreLoaded) {
 
 // A board file of any size costs one read of its first 999 records (a 2 GB file used to
 // take one read per record, 25 s at every log-on).
-TEST_F(Boards, HugeBoardFileIsReadInOnePiece) {
+TEST_F(BoardsOnDisk, HugeBoardFileIsReadInOnePiece) {
   WriteBoards(std::vector<BoardRecord>(1200, Board(1)));
   std::filesystem::resize_file(dir_.Path("mboards.DAT"), uint64_t{2} << 30);  // sparse
   FaultEnv counting(env_);

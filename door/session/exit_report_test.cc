@@ -44,19 +44,23 @@ TEST(ExitReport, BlockLinesAndStamp) {
   EXPECT_EQ(AddressOf("USER.LST").segment, AddressOf("USER.LST").segment);
 }
 
-class ExitPaths : public ScriptedSession {
+template <class Files>
+class ExitPathsOn : public ScriptedSessionOn<Files> {
  protected:
   void SetUp() override {
-    ScriptedSession::SetUp();
-    session_.node.WorkDir = "WORK1\\";
-    session_.node.UploadDir = "UPLD1\\";
-    dir_.WriteFile("work1/MESSAGES.DAT", "m");
-    dir_.WriteFile("upld1/1.MSG", "r");
-    ASSERT_TRUE(session_.log.Create("brivo.log").ok());
+    ScriptedSessionOn<Files>::SetUp();
+    this->session_.node.WorkDir = "WORK1\\";
+    this->session_.node.UploadDir = "UPLD1\\";
+    this->dir_.WriteFile("work1/MESSAGES.DAT", "m");
+    this->dir_.WriteFile("upld1/1.MSG", "r");
+    ASSERT_TRUE(this->session_.log.Create("brivo.log").ok());
   }
-  std::string Log() { return dir_.ReadFile("brivo.log"); }
-  bool Cleaned() { return !dir_.Exists("work1") && !dir_.Exists("upld1"); }
+  std::string Log() { return this->dir_.ReadFile("brivo.log"); }
+  bool Cleaned() { return !this->dir_.Exists("work1") && !this->dir_.Exists("upld1"); }
 };
+using ExitPaths = ExitPathsOn<FilesInMemory>;
+// Host paths and drive mappings are the disk's.
+using ExitPathsOnDisk = ExitPathsOn<FilesOnDisk>;
 
 TEST_F(ExitPaths, EachCodeLeavesItsLines) {
   struct Case {
@@ -147,7 +151,7 @@ TEST_F(ExitPaths, SysopStopLines) {
   EXPECT_EQ(SysopStopLine(session_, 0, false, ""), "");
 }
 
-TEST_F(ExitPaths, TheStopLineNamesTheFileByItsDosNameAndItsHostPath) {
+TEST_F(ExitPathsOnDisk, TheStopLineNamesTheFileByItsDosNameAndItsHostPath) {
   const std::string root = dir_.Path("c");
   dir_.WriteFile("c/TAG/STATUS.DAT", "s");
   dir_.WriteFile("c/TAG/DATA/USER.LST", "u");

@@ -13,16 +13,16 @@
 namespace brivo {
 namespace {
 
-class FileUtilsOnDisk : public OnDisk {};
+class FileUtilsFiles : public InMemory {};
 
-TEST_F(FileUtilsOnDisk, CopyFileOntoItselfUnderAnotherSpellingLeavesItAlone) {
+TEST_F(FileUtilsFiles, CopyFileOntoItselfUnderAnotherSpellingLeavesItAlone) {
   dir_.WriteFile("work1/a", "packet bytes");
   EXPECT_EQ(CopyFile(env_, "WORK1\\A", "work1\\a"), CopyResult::kSameFile);
   EXPECT_EQ(CopyFile(env_, "work1\\a", "work1\\a"), CopyResult::kSameFile);
   EXPECT_EQ(dir_.ReadFile("work1/a"), "packet bytes");
 }
 
-TEST_F(FileUtilsOnDisk, CopyFileResults) {
+TEST_F(FileUtilsFiles, CopyFileResults) {
   dir_.WriteFile("empty", "");
   EXPECT_EQ(CopyFile(env_, "empty", "copy"), CopyResult::kDone);
   EXPECT_EQ(dir_.ReadFile("copy"), "");
@@ -41,7 +41,7 @@ TEST_F(FileUtilsOnDisk, CopyFileResults) {
 // A copy that could not be made whole never reports success, whichever side failed, and
 // leaves nothing under the target's name (not even an older file it replaced): whoever
 // deletes the source after a copy deletes only what is safe elsewhere.
-TEST_F(FileUtilsOnDisk, CopyFileThatBreaksOffIsNotWholeAndLeavesNoTarget) {
+TEST_F(FileUtilsFiles, CopyFileThatBreaksOffIsNotWholeAndLeavesNoTarget) {
   dir_.WriteFile("big", std::string(25000, 'x'));
   struct Case {
     FaultOp op;
@@ -82,7 +82,7 @@ TEST_F(FileUtilsOnDisk, CopyFileThatBreaksOffIsNotWholeAndLeavesNoTarget) {
   EXPECT_TRUE(dir_.Exists("big"));
 }
 
-TEST_F(FileUtilsOnDisk, DeleteClearAndSizes) {
+TEST_F(FileUtilsFiles, DeleteClearAndSizes) {
   EXPECT_EQ(DeleteFile(env_, "missing"), DeleteResult::kNoSuchFile);
   dir_.WriteFile("f", "abc");
   EXPECT_EQ(FileSizeOf(env_, "f"), 3);

@@ -37,7 +37,7 @@ TEST(SessionText, LogLinesAndNames) {
 }
 
 // The node's folders and held packets, on the disk.
-class SessionFiles : public OnDisk {};
+class SessionFiles : public InMemory {};
 
 TEST_F(SessionFiles, HeldPacketsAreFoundByUserNumber) {
   EXPECT_FALSE(CheckHeldPackets(env_, 12));

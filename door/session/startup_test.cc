@@ -8,6 +8,7 @@
 
 #include "door/session/test_fixtures.h"
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/control_record.h"
 #include "shared/tag_records.h"
 
@@ -98,7 +99,7 @@ TEST_F(StartUp, WhatMakesTheConfigurationFail) {
   EXPECT_EQ(session_.stop_code, dos_error::kBadNumericFormat);
   EXPECT_NE(session_.stop_reason.find("BRIVO_MAX_KEPT=lots"), std::string::npos);
   env_.SetEnvVar("BRIVO_MAX_KEPT", std::nullopt);
-  std::remove(dir_.Path("brivo.ctl").c_str());
+  ASSERT_TRUE(env_.Delete(dir_.Path("brivo.ctl")).ok());
   EXPECT_FALSE(ReadConfiguration(session_, {"-L1"}));
   EXPECT_EQ(session_.stop_code, dos_error::kFileNotFound);
   EXPECT_NE(session_.stop_reason.find("cannot read BRIVO.CTL"), std::string::npos);
@@ -112,7 +113,7 @@ TEST_F(StartUp, WhatMakesTheConfigurationFail) {
 }
 
 TEST(ConsoleChoice, DecidedFromTheOptionsAndTheEnvironment) {
-  FaultEnv env(Env::Default());
+  MemEnv env;
   env.SetEnvVar("BRIVO_CONSOLE", "/dev/pts/9");
   ConsoleChoice remote = ChooseConsole({"-DC:\\TAG"}, env);
   EXPECT_TRUE(remote.attached);

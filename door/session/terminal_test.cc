@@ -16,6 +16,7 @@
 #include "door/session/fake_line.h"
 #include "door/session/serial.h"
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 
 namespace brivo {
 namespace {
@@ -580,7 +581,7 @@ TEST(CharsetTest, Utf8SendsPcCharactersAsUtf8AndKeepsControlsAndColours) {
   ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
   RecordingScreen screen;
   for (const char* value : {"utf8", "UTF-8", "cp437", ""}) {
-    FaultEnv env(Env::Default());
+    MemEnv env;
     env.SetEnvVar("BRIVO_CHARSET", std::string(value));
     FakeLine* line = nullptr;
     SerialPort port(env, screen, [&](int) {
@@ -652,8 +653,9 @@ TEST_F(TerminalTest, PortOpensOnlyForPorts1To9AndProgramsTheSpeed) {
 }
 
 TEST(CaptureTest, CaptureFileGetsTextAndLinesButNotNumbers) {
-  TempDir dir;
-  FaultEnv env(Env::Default());
+  MemEnv mem;
+  MemDir dir(mem);
+  FaultEnv env(mem);
   ASSERT_TRUE(env.ChangeDir(dir.path()).ok());
   ManualClock clock(DateTime{2024, 5, 1, 12, 0, 0, 0, 0});
   RecordingScreen screen;

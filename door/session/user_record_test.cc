@@ -131,9 +131,9 @@ TEST_F(UserRecord, MissingUserFileBesideAnUnfinishedConversionEndsTheSession) {
   session_.caller.UserNumber = 12;
   for (const char* left : {"oflmsg.old", "oflmsg.new"}) {
     SCOPED_TRACE(left);
-    TempDir user;
+    MemDir user(files_.below, std::string("C:\\USERS\\") + left);
     user.WriteFile(left, std::string(40, '\0'));
-    session_.config.UserDir = user.path() + "/";
+    session_.config.UserDir = user.path() + "\\";
     screen_.TakeLog();
     try {
       OpenUserRecord(session_);

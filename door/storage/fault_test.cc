@@ -64,7 +64,7 @@ TEST_F(FaultTest, AppendWritesInTheSafeOrder) {
   FaultEnv faults(env_);
   ASSERT_TRUE(AppendOne(faults, "Counted", 600).ok());
   EXPECT_EQ(faults.Count(FaultOp::kWrite), static_cast<int>(WriteSizes().size()));
-  EXPECT_EQ(CheckBaseConsistent(base_), "");
+  EXPECT_EQ(CheckBaseConsistent(env_, base_), "");
 }
 
 // Stops the append after `stop_after` whole writes; with `torn`, the next write puts down
@@ -92,7 +92,7 @@ TEST_F(FaultTest, StoppedAppendThenNormalAppendLeavesAConsistentBase) {
 
       Result<uint16_t> n = AppendOne(env_, "Normal", 100);
       ASSERT_TRUE(n.ok()) << n.status().ToString();
-      EXPECT_EQ(CheckBaseConsistent(base_), "");
+      EXPECT_EQ(CheckBaseConsistent(env_, base_), "");
       std::vector<std::string> subjects = Subjects();
       // The stopped message survives exactly when all its records were down (the stop
       // came after MSGHDR.BBS); it then keeps its number 4.
@@ -175,7 +175,7 @@ TEST_F(FaultTest, HeaderWhoseTextIsMissingIsNotKept) {
     Result<uint16_t> n = AppendOne(env_, "Normal", 100);
     ASSERT_TRUE(n.ok()) << n.status().ToString();
     EXPECT_EQ(*n, 4);
-    EXPECT_EQ(CheckBaseConsistent(base_), "");
+    EXPECT_EQ(CheckBaseConsistent(env_, base_), "");
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"Old 0", "Old 1", "Old 2", "Normal"}));
   }
 }
@@ -214,7 +214,7 @@ TEST_F(FaultTest, StoppedRepairIsRepairedByTheNextAppend) {
         }
         Result<uint16_t> n = AppendOne(env_, "Normal", 100);
         ASSERT_TRUE(n.ok()) << n.status().ToString();
-        EXPECT_EQ(CheckBaseConsistent(base_), "");
+        EXPECT_EQ(CheckBaseConsistent(env_, base_), "");
         std::vector<std::string> subjects = Subjects();
         ASSERT_GE(subjects.size(), 4u);
         EXPECT_EQ(subjects.back(), "Normal");

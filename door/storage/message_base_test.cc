@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -226,7 +224,7 @@ TEST_F(MessageBaseTest, BaseWriterFlushesInPiecesAtTheRightPositions) {
   }
   ASSERT_TRUE((*w)->Close().ok());
   ASSERT_TRUE(Append(Reply(), "after").ok());
-  EXPECT_EQ(CheckBaseConsistent(base_), "");
+  EXPECT_EQ(CheckBaseConsistent(env_, base_), "");
 
   Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env_, base_);
   ASSERT_TRUE(r.ok());
@@ -272,7 +270,7 @@ TEST_F(MessageBaseTest, BaseWriterCreatesAnEmptyBase) {
 
 TEST_F(MessageBaseTest, MissingBaseFileIsAnErrorAndNothingIsWritten) {
   tmp_.WriteFile("TMP1.msg", std::string(190, 'h') + "x");
-  std::filesystem::remove(tmp_.Path("base/MSGHDR.BBS"));
+  ASSERT_TRUE(env_.Delete(tmp_.Path("base/MSGHDR.BBS")).ok());
   Result<uint16_t> n = Append(Reply(), "x");
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.status().code(), dos_error::kFileNotFound);
@@ -357,7 +355,7 @@ TEST_F(MessageBaseTest, CountedMessagesAreNeverCutBack) {
     tmp_.WriteFile("base/" + std::string(c.file), before[c.file]);
   }
   EXPECT_TRUE(Append(Reply(), "new").ok());
-  EXPECT_EQ(CheckBaseConsistent(base_), "");
+  EXPECT_EQ(CheckBaseConsistent(env_, base_), "");
 }
 
 // MSGIDX.BBS and MSGHDR.BBS naming different messages at a position of the tail the repair
@@ -400,7 +398,7 @@ TEST_F(MessageBaseTest, FilesThatDisagreeAboutACountedMessageAreLeftAsTheyAre) {
     for (auto& [f, bytes] : before) tmp_.WriteFile("base/" + std::string(f), bytes);
   }
   EXPECT_TRUE(Append(Reply(), "new").ok());
-  EXPECT_EQ(CheckBaseConsistent(base_), "");
+  EXPECT_EQ(CheckBaseConsistent(env_, base_), "");
 }
 
 TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
@@ -459,12 +457,12 @@ TEST_F(MessageBaseTest, ReaderPassesOverTheIndexFromAPosition) {
   EXPECT_TRUE((*(*r)->ReadText(past)).empty());
 
   // Without MSGTOIDX.BBS only the To index is missing; without MSGHDR.BBS nothing is read.
-  std::filesystem::remove(tmp_.Path("base/MSGTOIDX.BBS"));
+  ASSERT_TRUE(env_.Delete(tmp_.Path("base/MSGTOIDX.BBS")).ok());
   r = BaseReader::Open(env_, base_);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*(*r)->CountNew(4, 0), 3u);
   EXPECT_EQ((*r)->ReadToIndex(0).status().code(), dos_error::kFileNotFound);
-  std::filesystem::remove(tmp_.Path("base/MSGHDR.BBS"));
+  ASSERT_TRUE(env_.Delete(tmp_.Path("base/MSGHDR.BBS")).ok());
   EXPECT_EQ(BaseReader::Open(env_, base_).status().code(), dos_error::kFileNotFound);
 }
 
@@ -605,9 +603,12 @@ TEST_F(MessageBaseTest, HeldReaderReadsWhatTheWindowedOneReads) {
   // Deleted in place meanwhile (its number made 0 in MSGIDX.BBS): the next pass of the same
   // reader passes it over.
   {
-    std::fstream idx(tmp_.Path("base/MSGIDX.BBS"), std::ios::in | std::ios::out | std::ios::binary);
-    idx.seekp(600 * MsgIdxRecord::kSize);
-    idx.write("\0\0", 2);
+    Result<std::unique_ptr<File>> idx =
+        env_.Open(tmp_.Path("base/MSGIDX.BBS"), OpenMode::kReadWrite);
+    ASSERT_TRUE(idx.ok());
+    ASSERT_TRUE((*idx)->Seek(600 * MsgIdxRecord::kSize).ok());
+    ASSERT_TRUE((*idx)->Write(std::string("\0\0", 2)).ok());
+    ASSERT_TRUE((*idx)->Close().ok());
   }
   EXPECT_EQ(pass(**held, 1, 597).size(), 1u);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "door/storage/toss_log.h"
 #include "platform/ascii.h"
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/test_util.h"
 
 namespace brivo::storage {
@@ -66,8 +66,12 @@ class MsgDirectoryTest : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_;
-  Env& env_ = Env::Default();
+  // A fresh scratch folder beside tmp_.
+  MemDir Scratch() { return MemDir(env_, "C:\\S" + std::to_string(++scratches_)); }
+
+  MemEnv env_;
+  MemDir tmp_{env_};
+  int scratches_ = 0;
   std::string area_;
   StorageOptions options_;
   std::vector<std::string> log_;
@@ -86,7 +90,7 @@ TEST_F(MsgDirectoryTest, NextNumberFollowsTheHighestFile) {
       {{"-4.MSG", "abc.msg"}, 2},
   };
   for (const Case& c : cases) {
-    TempDir t;
+    MemDir t = Scratch();
     t.WriteFile("d/lastread", "");
     for (const std::string& f : c.files) t.WriteFile("d/" + f, "x");
     Result<int32_t> n = NextMessageNumber(env_, t.Path("d"));
@@ -117,7 +121,9 @@ TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchangedSpeltAsTheFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.existing));
     for (const std::string& f : tmp_.List("area")) {
-      if (f != "lastread") std::filesystem::remove(tmp_.Path("area/" + f));
+      if (f != "lastread") {
+        ASSERT_TRUE(env_.Delete(tmp_.Path("area/" + f)).ok());
+      }
     }
     for (const std::string& f : c.existing) tmp_.WriteFile("area/" + f, "old");
     const std::string staged = Stage("Hello");
@@ -136,7 +142,7 @@ TEST_F(MsgDirectoryTest, AppendMovesTheStagedFileUnchangedSpeltAsTheFolder) {
     for (const std::string& n : tmp_.List("area")) EXPECT_EQ(n.find(".TMP"), std::string::npos) << n;
 
     // The bulk writer in a folder holding the same files.
-    TempDir bulk;
+    MemDir bulk = Scratch();
     for (const std::string& f : c.existing) bulk.WriteFile("d/" + f, "old");
     bulk.WriteFile("d/lastread", "");
     Result<std::unique_ptr<DirectoryWriter>> w = DirectoryWriter::Open(env_, bulk.Path("d"), options_);
@@ -407,7 +413,7 @@ TEST_F(MsgDirectoryTest, KeptRepliesStayWithinTheirLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir t;
+    MemDir t = Scratch();
     t.WriteFile("TMP1.msg", staged);
     for (const auto& [name, n] : c.kept) t.WriteFile(name, std::string(n, 'k'));
     const std::vector<std::string> before = t.List("");
@@ -449,7 +455,7 @@ TEST_F(MsgDirectoryTest, NumberTakenMeanwhileIsPassed) {
   // Another program creates 2.MSG between our scan and our rename.
   class RacingEnv : public FaultEnv {
    public:
-    RacingEnv(Env& base, TempDir& tmp) : FaultEnv(base), tmp_(tmp) {}
+    RacingEnv(Env& base, MemDir& tmp) : FaultEnv(base), tmp_(tmp) {}
     Status Rename(std::string_view from, std::string_view to) override {
       if (!raced_ && UpperAscii(std::string(to)).find("2.MSG") != std::string::npos) {
         raced_ = true;
@@ -459,7 +465,7 @@ TEST_F(MsgDirectoryTest, NumberTakenMeanwhileIsPassed) {
     }
 
    private:
-    TempDir& tmp_;
+    MemDir& tmp_;
     bool raced_ = false;
   } racing(env_, tmp_);
   const std::string staged = Stage("Mine");
@@ -627,7 +633,7 @@ TEST_F(MsgDirectoryTest, ReadersGiveNumbersHeadersAndText) {
   EXPECT_EQ(ReadMessageFile(env_, area_, "9.MSG", &kept).code(), dos_error::kReadPastEof);
   EXPECT_EQ(kept.text, "");
 
-  TempDir empty;
+  MemDir empty = Scratch();
   empty.WriteFile("e/x.txt", "");
   entries = ListMessageFiles(env_, empty.Path("e"));
   ASSERT_TRUE(entries.ok());
@@ -635,7 +641,7 @@ TEST_F(MsgDirectoryTest, ReadersGiveNumbersHeadersAndText) {
 }
 
 TEST_F(MsgDirectoryTest, LastReadFileUpkeep) {
-  std::filesystem::remove(tmp_.Path("area/lastread"));
+  ASSERT_TRUE(env_.Delete(tmp_.Path("area/lastread")).ok());
   EXPECT_EQ(ReadDirectoryLastRead(env_, area_, 1).status().code(), dos_error::kFileNotFound);
   ASSERT_TRUE(CreateDirectoryLastRead(env_, area_).ok());
   EXPECT_EQ(*DirectoryLastReadSize(env_, area_), 0u);

@@ -101,7 +101,7 @@ TEST(MultiNodeTest, EightNodesAppendEveryMessageExactlyOnce) {
   }
 
   // The base: consistent, and every message there once with its own text.
-  EXPECT_EQ(CheckBaseConsistent(tmp.Path("base")), "");
+  EXPECT_EQ(CheckBaseConsistent(env, tmp.Path("base")), "");
   Result<std::unique_ptr<BaseReader>> r = BaseReader::Open(env, tmp.Path("base"));
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(*(*r)->IndexCount(), static_cast<uint32_t>(kWriters * kPerWriter));

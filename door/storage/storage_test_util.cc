@@ -1,7 +1,6 @@
 #include "door/storage/storage_test_util.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -9,13 +8,6 @@
 #include "door/storage/msg_file.h"
 
 namespace brivo::storage {
-
-void MakeEmptyBase(const TempDir& tmp, const std::string& rel) {
-  tmp.WriteFile(rel + "/MSGINFO.BBS", std::string(MsgInfoRecord::kSize, '\0'));
-  for (std::string_view f : {kMsgIdxFile, kMsgToIdxFile, kMsgHdrFile, kMsgTxtFile}) {
-    tmp.WriteFile(rel + "/" + std::string(f), "");
-  }
-}
 
 void EmptyBaseTest::SetUp() {
   MakeEmptyBase(tmp_, "base");
@@ -34,23 +26,13 @@ std::string EmptyBaseTest::BaseFile(std::string_view name) const {
   return tmp_.ReadFile("base/" + std::string(name));
 }
 
-namespace {
-
-std::string ReadHost(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string CheckBaseConsistent(const std::string& host_dir) {
-  auto read = [&](std::string_view name) { return ReadHost(host_dir + "/" + std::string(name)); };
+std::string CheckBaseConsistent(Env& env, const std::string& dir) {
+  // A missing file reads as empty.
+  auto read = [&](std::string_view name) {
+    std::string out;
+    if (!env.ReadFile(dir + "\\" + std::string(name), &out).ok()) out.clear();
+    return out;
+  };
   const std::string info_bytes = read(kMsgInfoFile);
   const std::string idx = read(kMsgIdxFile), toidx = read(kMsgToIdxFile), hdr = read(kMsgHdrFile);
   const std::string txt = read(kMsgTxtFile), echo = read(kEchoMailFile);

@@ -724,42 +724,36 @@ TEST_F(BrivosetTest, DefinitionScreenLayoutAndStepping) {
   EXPECT_EQ(dir_.ReadFile("brivo.mnu"), ArchiversABCD().bytes() + ProtocolsXZ().bytes());
 }
 
-TEST_F(BrivosetTest, AltCClearsAnEntryAndThePackMovesItLast) {
-  dir_.WriteFile("brivo.mnu", ArchiversABCD().bytes() + ProtocolsXZ().bytes());
-  Start();
-  OpenDefinitions();
-  Keys({"F1"});
-  Expect("Menu : 1");
-  Keys({"NPage"});
-  Expect("Description  : Arj");
-  Keys({"M-c"});
-  Expect("Key          :[0]");
-  Esc("Archive Definition");
-  Esc("F1-Archive");
-  EXPECT_EQ(Quit(), 0);
-  MenuRecord abcd = ArchiversABCD();
-  std::string expect = MenuOf({abcd.Entry(1), abcd.Entry(3), abcd.Entry(4)}).bytes();
-  std::string file = dir_.ReadFile("brivo.mnu");
-  ASSERT_EQ(file.size(), 1112u);
-  EXPECT_EQ(file.substr(0, 556), expect);
-  EXPECT_EQ(file.substr(556), ProtocolsXZ().bytes());
-}
-
-TEST_F(BrivosetTest, ClearingTheFirstTwoEntriesKeepsTheOtherTwoInFront) {
-  dir_.WriteFile("brivo.mnu", ArchiversABCD().bytes() + ProtocolsXZ().bytes());
-  Start();
-  OpenDefinitions();
-  Keys({"F1"});
-  Expect("Description  : Zip");
-  Keys({"M-c", "NPage"});
-  Expect("Description  : Arj");
-  Keys({"M-c"});
-  Expect("Key          :[0]");
-  Esc("Archive Definition");
-  Esc("F1-Archive");
-  EXPECT_EQ(Quit(), 0);
-  MenuRecord abcd = ArchiversABCD();
-  EXPECT_EQ(dir_.ReadFile("brivo.mnu"), MenuOf({abcd.Entry(3), abcd.Entry(4)}).bytes() + ProtocolsXZ().bytes());
+// Alt C clears the entry shown; leaving the screen packs the record, the cleared entries
+// last and the others in their order in front.
+TEST_F(BrivosetTest, AltCClearsEntriesAndThePackMovesThemLast) {
+  const MenuRecord abcd = ArchiversABCD();
+  struct Case {
+    const char* what;
+    // Pressed on entry 1 (Zip) before Alt C on entry 2 (Arj).
+    std::vector<std::string> keys;
+    std::vector<MenuEntry> kept;
+  } cases[] = {
+      {"the second entry", {"NPage"}, {abcd.Entry(1), abcd.Entry(3), abcd.Entry(4)}},
+      {"the first two", {"M-c", "NPage"}, {abcd.Entry(3), abcd.Entry(4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.WriteFile("brivo.mnu", abcd.bytes() + ProtocolsXZ().bytes());
+    Start();
+    OpenDefinitions();
+    Keys({"F1"});
+    Expect("Menu : 1");
+    Expect("Description  : Zip");
+    Keys(c.keys);
+    Expect("Description  : Arj");
+    Keys({"M-c"});
+    Expect("Key          :[0]");
+    Esc("Archive Definition");
+    Esc("F1-Archive");
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_EQ(dir_.ReadFile("brivo.mnu"), MenuOf(c.kept).bytes() + ProtocolsXZ().bytes());
+  }
 }
 
 TEST_F(BrivosetTest, KeyAndDescriptionEditsEmptyEntries) {

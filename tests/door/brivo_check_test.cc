@@ -11,7 +11,7 @@
 
 #include "platform/fault_env.h"
 #include "shared/record_file.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {

@@ -38,7 +38,7 @@
 #include "platform/fault_env.h"
 #include "tests/support/e2e.h"
 #include "tests/support/ftn_packet.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {
@@ -278,16 +278,10 @@ class BrivoCrashmail : public ::testing::Test {
     return s;
   }
 
-  // rz or sz on the caller's side may still be waiting for the other side's last bytes
-  // while the door draws the menu again, and swallow it: Enter alone draws it again.
+  // After a transfer (see EnterUntil).
   void BackAtTheMenu(PtySession& s) {
-    bool menu = false;
-    for (int i = 0; i < 5 && !menu; ++i) {
-      s.Write("\r");
-      menu = s.ReadUntil(kMenuPrompt, 40s).found;
-    }
-    ASSERT_TRUE(menu) << ReadHostFile(caller_ + "/peer.log") << "\nlog:\n"
-                      << ReadHostFile(door_ + "/brivo.log");
+    ASSERT_TRUE(EnterUntil(s, kMenuPrompt))
+        << ReadHostFile(caller_ + "/peer.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo.log");
   }
 
   // A whole call: D, the scan, G, the packet received with rz into the caller's folder, Q.

@@ -28,7 +28,7 @@
 #include "platform/fault_env.h"
 #include "platform/host_process.h"
 #include "tests/support/e2e.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {

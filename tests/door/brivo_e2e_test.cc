@@ -336,34 +336,6 @@ TEST_F(BrivoSession, MissingUserListIsARunTimeErrorInBrivoErrLog) {
   EXPECT_FALSE(dir_.Exists("door/work1"));
 }
 
-TEST_F(BrivoSession, TimeWarningsThenOutOfTime) {
-  WriteJohnsRecord({1});
-  DropFile d;
-  d.minutes = "8";
-  install_.WriteDropFile(d);
-  auto s = StartRemote(60);  // a session minute is a real second
-  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  // The caller keeps typing (and rubbing out) so that inactivity never fires.
-  bool ended = false;
-  for (int i = 0; i < 600 && !ended; ++i) {
-    s->Write("X\b");
-    ended = s->ReadUntil("Sorry out of time.\r\n", std::chrono::milliseconds(50)).found;
-  }
-  ASSERT_TRUE(ended) << s->transcript();
-  EXPECT_EQ(s->Wait(), 41);
-  const std::string& t = s->transcript();
-  size_t w4 = t.find("Warning only 4 minutes left!!");
-  size_t w3 = t.find("Warning only 3 minutes left!!");
-  size_t w2 = t.find("Warning only 2 minutes left!!");
-  size_t w1 = t.find("Warning only 1 minutes left!!");
-  ASSERT_NE(w4, std::string::npos) << t;
-  EXPECT_TRUE(w4 < w3 && w3 < w2 && w2 < w1 && w1 != std::string::npos) << t;
-  std::string log = Log();
-  EXPECT_GE(log.size(), 20u);
-  EXPECT_EQ(log.substr(log.size() - 20), "Out of time BYE...\r\n") << log;
-  EXPECT_FALSE(dir_.Exists("door/work1"));
-}
-
 TEST_F(BrivoSession, InactiveCallerIsWarnedThenCutOff) {
   auto s = AtMainMenu(240);
   ASSERT_TRUE(s->ReadUntil("Please respond!", std::chrono::seconds(20))) << s->transcript();

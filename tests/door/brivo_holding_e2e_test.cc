@@ -26,7 +26,7 @@
 #include "shared/control_record.h"
 #include "tests/support/e2e.h"
 #include "tests/support/kill_sweep.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {
@@ -869,28 +869,6 @@ TEST_F(HoldingMenu, ListAndDownloadWithRealZmodem) {
   // The big one still waits, and the main menu says so.
   const std::string main_menu = LeaveDoor(*s);
   EXPECT_NE(main_menu.find(kPacketsWaiting), std::string::npos) << main_menu;
-}
-
-TEST_F(HoldingMenu, FailedTransferKeepsEveryPacket) {
-  Write();
-  WriteHostFile(Held() + "/00020306.qwk", "PK first " + std::string(3000, 'a'));
-  WriteHostFile(Held() + "/00020307.qwk", "PK second " + std::string(3000, 'b'));
-  const std::map<std::string, std::string> before = FilesIn(Held());
-  auto s = AtHoldingMenu();
-  s->Write("D\r");
-  // sz asks for a receiver; the caller cancels instead (ZMODEM's run of Ctrl-X).
-  ASSERT_TRUE(s->ReadUntil("**\x18" "B00")) << s->transcript();
-  s->Write(std::string(10, '\x18') + std::string(10, '\b'));
-  ASSERT_TRUE(s->ReadUntil(" during the transfer", std::chrono::seconds(60))) << s->transcript();
-  ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-  EXPECT_EQ(FilesIn(Held()), before);
-  // Only one transfer was tried: the command ended with the failure.
-  std::string log = Log();
-  size_t first = log.find(" # Exit DSZ with an exitcode of : ");
-  ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find(" # Exit DSZ", first + 1), std::string::npos) << log;
-  EXPECT_EQ(log.find(" # Exit DSZ with an exitcode of : 0"), std::string::npos) << log;
-  LeaveDoor(*s);
 }
 
 // A held packet fetched with D is a packet like any other to the caller's reader: Debian's

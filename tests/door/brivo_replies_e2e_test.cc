@@ -21,7 +21,7 @@
 #include "shared/tag_records.h"
 #include "shared/user_door_record.h"
 #include "tests/support/e2e.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {
@@ -369,13 +369,8 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
         << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
     // rz may still be waiting for the door's closing "OO" when the door, done with its sz,
     // draws the main menu: what rz reads of it is lost. An empty command draws it again.
-    bool menu = false;
-    for (int i = 0; i < 5 && !menu; ++i) {
-      s->Write("\r");
-      menu = s->ReadUntil("Your choice ---> ", std::chrono::seconds(40)).found;
-    }
-    ASSERT_TRUE(menu) << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n"
-                      << ReadHostFile(door_ + "/brivo2.log");
+    ASSERT_TRUE(EnterUntil(*s, "Your choice ---> "))
+        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
     s->Write("Q\r");
     ASSERT_EQ(s->Wait(), 0) << s->transcript();
   }
@@ -529,12 +524,7 @@ class BrivoQwke : public BrivoReplies, public ::testing::WithParamInterface<bool
     EXPECT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
     EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
         << ReadHostFile(caller_ + "/rz.log");
-    bool menu = false;
-    for (int i = 0; i < 5 && !menu; ++i) {
-      s->Write("\r");
-      menu = s->ReadUntil("Your choice ---> ", std::chrono::seconds(40)).found;
-    }
-    EXPECT_TRUE(menu) << ReadHostFile(door_ + "/brivo2.log");
+    EXPECT_TRUE(EnterUntil(*s, "Your choice ---> ")) << ReadHostFile(door_ + "/brivo2.log");
     s->Write("Q\r");
     EXPECT_EQ(s->Wait(), 0) << s->transcript();
     std::vector<std::string> got = FilesEndingIn(down, ".qwk");
@@ -1020,11 +1010,8 @@ class BrivoLimits : public BrivoReplies {
   // Back at the main menu after a transfer the door stopped: what the caller's program read
   // of the door's screens before it ended is lost, and an empty command draws the menu again.
   bool BackAtMenu(PtySession& s) {
-    for (int i = 0; i < 4; ++i) {
-      if (s.ReadUntil("Your choice ---> ", std::chrono::seconds(30))) return true;
-      s.Write("\r");
-    }
-    return false;
+    return s.ReadUntil("Your choice ---> ", std::chrono::seconds(30)) ||
+           EnterUntil(s, "Your choice ---> ", 3, std::chrono::seconds(30));
   }
   // From the main menu to the start of the upload (U).
   bool AtUploadPrompt(PtySession& s) {

@@ -32,7 +32,7 @@
 #include "tests/door/installation.h"
 #include "tests/support/e2e.h"
 #include "tests/support/telnet_caller.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {
@@ -247,53 +247,46 @@ struct TransferCase {
 
 class BrivoTransfer : public ::testing::TestWithParam<TransferCase> {};
 
-// The door hands the line to sz: the caller's rz receives the file byte for byte.
-TEST_P(BrivoTransfer, DownloadWithZmodem) {
+// The door hands the line to a transfer program: the caller's rz receives the file that the
+// door's sz sends (a download), and the door's rz the file that the caller's sz sends (an
+// upload), byte for byte.
+TEST_P(BrivoTransfer, ZmodemCarriesTheFileByteForByteBothWays) {
   const TransferCase& c = GetParam();
-  TempDir dir;
-  dir.WriteFile("door/data.bin", TransferFile());
-  dir.WriteFile("caller/.keep", "");
-  LoopbackPair tcp;
-  ASSERT_EQ(tcp.error, "");
-  LineProgram probe(e2e::ProgramPath("brivo_line_probe"), {"sz", "-b", "data.bin"}, dir.Path("door"),
-                WithLine({}, c.line, c.charset), tcp.door, dir.Path("stderr.txt"));
-  ASSERT_TRUE(probe.started());
-  close(tcp.door);
-  tcp.door = -1;
-  Caller caller(tcp.caller, c.telnet);
-  caller.Open();
-  EXPECT_EQ(caller.RunTransfer({"rz", "-b"}, dir.Path("caller")), 0) << dir.ReadFile("stderr.txt");
-  ASSERT_TRUE(caller.ReadUntil("probe: child ended with 0\r\n")) << caller.transcript();
-  caller.Write("k");
-  ASSERT_TRUE(caller.ReadUntil("probe: got k\r\n")) << caller.transcript();
-  EXPECT_EQ(probe.Wait(), 0);
-  ASSERT_TRUE(dir.Exists("caller/data.bin"));
-  EXPECT_TRUE(dir.ReadFile("caller/data.bin") == TransferFile()) << "the file arrived changed";
-}
-
-// The door hands the line to rz: the caller's sz uploads the file byte for byte.
-TEST_P(BrivoTransfer, UploadWithZmodem) {
-  const TransferCase& c = GetParam();
-  TempDir dir;
-  dir.WriteFile("caller/reply.rep", TransferFile());
-  dir.WriteFile("door/.keep", "");
-  LoopbackPair tcp;
-  ASSERT_EQ(tcp.error, "");
-  LineProgram probe(e2e::ProgramPath("brivo_line_probe"), {"rz", "-b"}, dir.Path("door"),
-                WithLine({}, c.line, c.charset), tcp.door, dir.Path("stderr.txt"));
-  ASSERT_TRUE(probe.started());
-  close(tcp.door);
-  tcp.door = -1;
-  Caller caller(tcp.caller, c.telnet);
-  caller.Open();
-  EXPECT_EQ(caller.RunTransfer({"sz", "-b", "reply.rep"}, dir.Path("caller")), 0)
-      << dir.ReadFile("stderr.txt");
-  ASSERT_TRUE(caller.ReadUntil("probe: child ended with 0\r\n")) << caller.transcript();
-  caller.Write("k");
-  ASSERT_TRUE(caller.ReadUntil("probe: got k\r\n")) << caller.transcript();
-  EXPECT_EQ(probe.Wait(), 0);
-  ASSERT_TRUE(dir.Exists("door/reply.rep"));
-  EXPECT_TRUE(dir.ReadFile("door/reply.rep") == TransferFile()) << "the file arrived changed";
+  struct Direction {
+    const char* what;
+    const char* from;  // the folder that holds the file: "door" or "caller"
+    const char* to;
+    const char* name;
+    std::vector<std::string> door_program;
+    std::vector<std::string> caller_program;
+  } directions[] = {
+      {"download", "door", "caller", "data.bin", {"sz", "-b", "data.bin"}, {"rz", "-b"}},
+      {"upload", "caller", "door", "reply.rep", {"rz", "-b"}, {"sz", "-b", "reply.rep"}},
+  };
+  for (const Direction& d : directions) {
+    SCOPED_TRACE(d.what);
+    TempDir dir;
+    dir.WriteFile(std::string(d.from) + "/" + d.name, TransferFile());
+    dir.WriteFile(std::string(d.to) + "/.keep", "");
+    LoopbackPair tcp;
+    ASSERT_EQ(tcp.error, "");
+    LineProgram probe(e2e::ProgramPath("brivo_line_probe"), d.door_program, dir.Path("door"),
+                      WithLine({}, c.line, c.charset), tcp.door, dir.Path("stderr.txt"));
+    ASSERT_TRUE(probe.started());
+    close(tcp.door);
+    tcp.door = -1;
+    Caller caller(tcp.caller, c.telnet);
+    caller.Open();
+    EXPECT_EQ(caller.RunTransfer(d.caller_program, dir.Path("caller")), 0)
+        << dir.ReadFile("stderr.txt");
+    ASSERT_TRUE(caller.ReadUntil("probe: child ended with 0\r\n")) << caller.transcript();
+    caller.Write("k");
+    ASSERT_TRUE(caller.ReadUntil("probe: got k\r\n")) << caller.transcript();
+    EXPECT_EQ(probe.Wait(), 0);
+    const std::string arrived = std::string(d.to) + "/" + d.name;
+    ASSERT_TRUE(dir.Exists(arrived));
+    EXPECT_TRUE(dir.ReadFile(arrived) == TransferFile()) << "the file arrived changed";
+  }
 }
 
 // A reply packet's DEMOBBS.MSG: block 0, then one public reply of John's to conference 3.

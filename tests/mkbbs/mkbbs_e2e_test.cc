@@ -5,8 +5,8 @@
 
 #include "platform/fault_env.h"
 #include "tests/support/e2e.h"
-#include "tools/bbs_builder.h"
-#include "tools/verify.h"
+#include "testbbs/bbs_builder.h"
+#include "testbbs/verify.h"
 
 namespace brivo {
 namespace {

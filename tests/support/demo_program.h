@@ -14,7 +14,7 @@
 
 #include "platform/env.h"
 #include "tests/support/e2e.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo::e2e {
 

@@ -612,4 +612,13 @@ BindMount::~BindMount() {
   (void)RunProgram("fusermount3", o);
 }
 
+bool EnterUntil(PtySession& s, std::string_view prompt, int tries,
+                std::chrono::milliseconds each) {
+  for (int i = 0; i < tries; ++i) {
+    if (!s.Write("\r")) return false;
+    if (s.ReadUntil(prompt, each)) return true;
+  }
+  return false;
+}
+
 }  // namespace brivo::e2e

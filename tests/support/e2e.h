@@ -145,6 +145,12 @@ class PtySession {
   std::string error_;
 };
 
+// Back at a prompt after a transfer: the caller's rz or sz may still have been reading the
+// line when the door drew its menu, and swallowed it; an empty command draws it again.
+// Sends Enter and waits up to `each` for `prompt`, at most `tries` times; whether it came.
+bool EnterUntil(PtySession& s, std::string_view prompt, int tries = 5,
+                std::chrono::milliseconds each = 40s);
+
 // A program in a detached tmux session on a private server (its own socket file in TMPDIR),
 // in an 80x25 pane with TERM=screen and no status line. Killed with its server in the
 // destructor, which also removes the socket.

@@ -16,7 +16,7 @@
 #include "tests/support/demo_program.h"
 #include "tests/support/e2e.h"
 #include "tests/support/kill_sweep.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo {
 namespace {

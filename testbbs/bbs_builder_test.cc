@@ -1,21 +1,21 @@
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include "door/storage/hudson.h"
 #include "door/storage/message_base.h"
 #include "door/storage/msg_directory.h"
 #include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "shared/drop_file.h"
 #include "shared/record_file.h"
 #include "shared/tag_records.h"
 #include "shared/user_door_record.h"
-#include "tools/verify.h"
+#include "testbbs/verify.h"
 
 namespace brivo::testbbs {
 namespace {
@@ -24,8 +24,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// A demo installation written into a scratch directory, read back through an Env that
-// maps its drive as the door's environment would.
+// A demo installation written below a folder in memory, read back through an Env that maps
+// its drive to that folder as the door's environment would.
 class BuiltInstallation : public ::testing::Test {
  protected:
   void Build(const BuildOptions& options = {}) {
@@ -38,8 +38,9 @@ class BuiltInstallation : public ::testing::Test {
     EXPECT_NE(b, nullptr) << n;
     return *b;
   }
-  TempDir tmp_;
-  FaultEnv env_{Env::Default()};
+  MemEnv mem_;
+  MemDir tmp_{mem_, "mem:/C/T"};
+  FaultEnv env_{mem_};
   Installation inst_;
 };
 
@@ -119,11 +120,12 @@ TEST_F(BuiltInstallation, EachNodeFindsItsDirectoriesAndCaller) {
     EXPECT_EQ(*rec, c.record);
   }
   // A single-node installation is not multi-node and has one start-up directory.
-  TempDir other;
+  MemEnv other_env;
+  MemDir other(other_env, "mem:/C/T");
   BuildOptions one;
   one.nodes = 1;
   Installation single = MakeDemoInstallation(other.path(), one);
-  FaultEnv env(Env::Default());
+  FaultEnv env(other_env);
   env.SetEnvVar(single.DriveVariable(), single.DriveRoot());
   ASSERT_TRUE(WriteStatusFiles(env, single).ok());
   Result<SystemDirs> dirs = ReadSystemStatus(env, "C:\\TAG", NodeSource::kAlways);
@@ -449,15 +451,17 @@ TEST(BuilderFailures, EveryFailureIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault.name_contains);
-    TempDir tmp;
-    FaultEnv env(Env::Default());
+    MemEnv mem;
+    MemDir tmp(mem, "mem:/C/T");
+    FaultEnv env(mem);
     env.Inject(c.fault);
     Status s = WriteInstallation(env, MakeDemoInstallation(tmp.path(), {}));
     EXPECT_EQ(s.code(), c.code) << s.ToString();
   }
   // A full disk.
-  TempDir tmp;
-  FaultEnv env(Env::Default());
+  MemEnv mem;
+  MemDir tmp(mem, "mem:/C/T");
+  FaultEnv env(mem);
   env.SetDiskSpace(20000);
   EXPECT_EQ(WriteInstallation(env, MakeDemoInstallation(tmp.path(), {})).code(),
             dos_error::kDiskWrite);
@@ -497,9 +501,10 @@ TEST(BuilderModel, EveryNodeHasAPortTheDropFileCanName) {
   o.boards = 1;
   o.messages_per_board = 0;
   o.long_message_size = 0;
-  TempDir tmp;
+  MemEnv mem;
+  MemDir tmp(mem, "mem:/C/T");
   Installation inst = MakeDemoInstallation(tmp.path(), o);
-  FaultEnv env(Env::Default());
+  FaultEnv env(mem);
   env.SetEnvVar(inst.DriveVariable(), inst.DriveRoot());
   ASSERT_TRUE(WriteDropFiles(env, inst).ok());
   struct Case {
@@ -579,15 +584,16 @@ TEST(BuilderModel, AnInstallationThatCannotBeStoredIsRefusedBeforeAnythingIsWrit
     o.boards = 7;
     o.messages_per_board = c.messages;
     o.message_size = c.size;
-    TempDir tmp;
+    MemEnv mem;
+    MemDir tmp(mem, "mem:/C/T");
     Installation inst = MakeDemoInstallation(tmp.path() + "/inst", o);
     Status s = CheckInstallationFits(inst);
     EXPECT_EQ(s.ok(), c.fits) << s.ToString();
     if (c.fits) continue;
     EXPECT_EQ(s.code(), dos_error::kRangeCheck);
     EXPECT_NE(s.context().find("board 4 "), std::string::npos) << s.context();
-    EXPECT_EQ(WriteInstallation(Env::Default(), inst).code(), dos_error::kRangeCheck);
-    EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/inst"));
+    EXPECT_EQ(WriteInstallation(mem, inst).code(), dos_error::kRangeCheck);
+    EXPECT_EQ(tmp.List(), std::vector<std::string>{}) << "nothing written";
   }
 }
 

@@ -1,4 +1,4 @@
-#include "tools/sysop_files.h"
+#include "testbbs/sysop_files.h"
 
 namespace brivo::testbbs {
 namespace {

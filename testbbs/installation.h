@@ -1,6 +1,6 @@
 // The model of a TAG installation for tests and the demo: users, boards with their
 // messages, nodes, the door's configuration and files, as plain values that a test may
-// change before the writers (tools/installation_writer.h) put them on disk.
+// change before the writers (testbbs/installation_writer.h) put them on disk.
 //
 // Layout of an installation in host directory DIR (drive letter C by default):
 //
@@ -30,7 +30,7 @@
 #include "platform/status.h"
 #include "shared/control_record.h"
 #include "shared/menu_record.h"
-#include "tools/message_text.h"
+#include "testbbs/message_text.h"
 
 namespace brivo::testbbs {
 

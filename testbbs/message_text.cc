@@ -1,4 +1,4 @@
-#include "tools/message_text.h"
+#include "testbbs/message_text.h"
 
 #include <cstdio>
 #include <iterator>

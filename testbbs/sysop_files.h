@@ -20,7 +20,7 @@ std::vector<std::string> MainHelpScreen(std::string_view packet_name);
 std::vector<std::string> ScanHelpScreen();
 std::vector<std::string> HoldingHelpScreen();
 
-// The text of doit.sh (tools/doit.sh of the source tree).
+// The text of doit.sh (testbbs/doit.sh of the source tree).
 std::string_view DoitScript();
 
 }  // namespace brivo::testbbs

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dos_time.h"
-#include "tools/installation.h"
+#include "testbbs/installation.h"
 
 namespace brivo::testbbs {
 

@@ -1,7 +1,7 @@
 // The installation model: its directories, the messages of its boards (generated ones
 // made again from the seed), the check that every board fits its storage, and the
 // description for people.
-#include "tools/installation.h"
+#include "testbbs/installation.h"
 
 #include <algorithm>
 

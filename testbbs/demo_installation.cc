@@ -1,6 +1,6 @@
 // The demo installation, as a model: the Brivo Demo BBS with its people, boards, mail,
 // configuration and nodes.
-#include "tools/demo_installation.h"
+#include "testbbs/demo_installation.h"
 
 #include <algorithm>
 

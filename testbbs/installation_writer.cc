@@ -1,6 +1,6 @@
 // The writers of an installation: every file through the records of shared/ and
 // door/storage/.
-#include "tools/installation_writer.h"
+#include "testbbs/installation_writer.h"
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +15,7 @@
 #include "shared/record_file.h"
 #include "shared/tag_records.h"
 #include "shared/user_door_record.h"
-#include "tools/sysop_files.h"
+#include "testbbs/sysop_files.h"
 
 namespace brivo::testbbs {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/verify.h"
+#include "testbbs/verify.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,10 +1,10 @@
-// The writers of an installation (tools/installation.h) to disk, one per file group, so
+// The writers of an installation (testbbs/installation.h) to disk, one per file group, so
 // that a test can rewrite, say, MBOARDS.DAT after changing a board.
 #pragma once
 
 #include "platform/env.h"
 #include "platform/status.h"
-#include "tools/installation.h"
+#include "testbbs/installation.h"
 
 namespace brivo::testbbs {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "tools/bbs_builder.h"
+#include "testbbs/bbs_builder.h"
 
 namespace brivo::testbbs {
 

@@ -294,7 +294,9 @@ std::map<int, IoCounts> GroupMembers(int pgid) {
 // While a run is under way this process is a child subreaper: what a run's program leaves
 // running when it ends (a command interpreter's background program) becomes our child
 // instead of init's. Runs in several threads share the one setting; it is given back when
-// the last ends, unless the process had it before.
+// the last ends, unless the process had it before. The orphans of a run's group are ended
+// and reaped by the run; one that left the group (a daemon in a session of its own) stays
+// our child and, once it ends, unreaped until this process ends.
 class OrphanReaper {
  public:
   OrphanReaper() {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include <cerrno>
 #include <cstdio>
@@ -289,6 +291,66 @@ std::map<int, IoCounts> GroupMembers(int pgid) {
   return members;
 }
 
+// While a run is under way this process is a child subreaper: what a run's program leaves
+// running when it ends (a command interpreter's background program) becomes our child
+// instead of init's. Runs in several threads share the one setting; it is given back when
+// the last ends, unless the process had it before. The orphans of a run's group are ended
+// and reaped by the run; one that left the group (a daemon in a session of its own) stays
+// our child and, once it ends, unreaped until this process ends.
+class OrphanReaper {
+ public:
+  OrphanReaper() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (runs_++ > 0) return;
+    int before = 0;
+    active_ = ::prctl(PR_GET_CHILD_SUBREAPER, &before) == 0 &&
+              (before != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+    set_here_ = active_ && before == 0;
+  }
+  ~OrphanReaper() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (--runs_ > 0) return;
+    if (set_here_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    active_ = set_here_ = false;
+  }
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+  static bool Active() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return active_;
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int runs_ = 0;
+  static inline bool active_ = false;
+  static inline bool set_here_ = false;
+};
+
+// Whether this process may have a child other than `pid` (an ended child not yet reaped is
+// still listed): true when a thread's list of children names another, or when no list names
+// `pid` (the lists cannot be read).
+bool HasChildOtherThan(int pid) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return true;
+  bool listed = false, other = false;
+  while (struct dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string list = ReadProcFile(std::string("/proc/self/task/") + e->d_name + "/children");
+    for (const char* at = list.c_str(); *at != '\0';) {
+      char* end = nullptr;
+      const long child = std::strtol(at, &end, 10);
+      if (end == at) break;
+      (child == pid ? listed : other) = true;
+      at = end;
+    }
+    if (other) break;
+  }
+  ::closedir(tasks);
+  return other || !listed;
+}
+
 // Bytes in the regular files of dir_fd and its subfolders (links not followed).
 uint64_t FolderBytes(int dir_fd, int depth) {
   DIR* d = ::fdopendir(dir_fd);
@@ -384,10 +446,16 @@ class RunWatch {
       }
       Sleep(now);
     }
-    EndTheRest();
+    const bool adopted = EndTheRest();
     int ws = 0;
     while (::waitpid(pid_, &ws, 0) < 0) {
       if (errno != EINTR) return PosixError("waitpid", errno);
+    }
+    // The group's orphans that became ours and have ended; while one is left the group's id
+    // stays taken, so this reaps nothing of another group.
+    siginfo_t info{};
+    while (adopted && ::waitid(P_PGID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) == 0 &&
+           info.si_pid != 0) {
     }
     // What the group wrote last; every writer has ended.
     while (output_fd_ >= 0 && ReadOutput()) {
@@ -548,14 +616,19 @@ class RunWatch {
   }
 
   // The child has ended (and is not reaped yet): whatever of its group still runs (a
-  // program it left in the background) is ended as a stopped run is.
-  void EndTheRest() {
+  // program it left in the background) is ended as a stopped run is. While we are the
+  // subreaper, a process the child started that outlives it is our child or under one (its
+  // parents up to us have ended, or live on as such a process), so with no child but this
+  // one there is nothing left and the system's processes need not be looked through. False
+  // when that was so.
+  bool EndTheRest() {
+    if (OrphanReaper::Active() && !HasChildOtherThan(pid_)) return false;
     auto others = [&] {
       std::map<int, IoCounts> m = GroupMembers(pid_);
       m.erase(pid_);
       return !m.empty();
     };
-    if (!others()) return;
+    if (!others()) return true;
     Signal(SIGTERM);
     const int64_t term = MonotonicMs();
     bool killed = false;
@@ -563,13 +636,13 @@ class RunWatch {
       // Output still comes while they run; the pipe must not fill and hold them.
       struct pollfd p = {output_fd_, POLLIN, 0};
       if (::poll(&p, output_fd_ >= 0 ? 1 : 0, 50) > 0) ReadOutput();
-      if (!others()) return;
+      if (!others()) return true;
       const int64_t now = MonotonicMs();
       if (!killed && now - term >= spec_.kill_grace_ms) {
         Signal(SIGKILL);
         killed = true;
       }
-      if (killed && now - term >= spec_.kill_grace_ms + 2000) return;  // unkillable: give up
+      if (killed && now - term >= spec_.kill_grace_ms + 2000) return true;  // unkillable: give up
     }
   }
 
@@ -644,6 +717,7 @@ Result<ProcessResult> RunProcess(const ProcessSpec& child) {
     o.stderr_fd = pipe_fds[1];
   }
   o.foreground_tty = ForegroundTerminal(child);
+  OrphanReaper reaping;
   // The watched folder's events from before the child's first write.
   int inotify_fd = -1;
   if (!child.watch_dir.empty()) {

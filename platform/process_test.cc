@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,22 +209,42 @@ TEST(RunTest, TimeLimitEndsTheWholeProcessGroup) {
 }
 
 // A child that ends by itself and leaves a program running in the background (holding the
-// captured output open): the program is ended, the run returns.
+// captured output open): the program is ended, the run returns. Left by the child itself or
+// by a subshell that ended before it, ignoring SIGTERM or not: the orphans the run took on
+// are reaped (this process has no child left), and the process is no subreaper afterwards.
+// A run that leaves nothing behind leaves no child either.
 TEST(RunTest, WhatAChildLeavesRunningIsEnded) {
-  TempDir dir;
-  ProcessSpec child = Shell("sleep 60 & echo $! > grandchild; echo started; exit 4");
-  child.cwd = dir.path();
-  child.kill_grace_ms = 300;
-  auto start = std::chrono::steady_clock::now();
-  Result<ProcessResult> r = Env::Default().Run(child);
-  ASSERT_TRUE(r.ok()) << r.status().ToString();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(r->exit_code, 4);
-  EXPECT_EQ(r->output, "started\n");
-  EXPECT_EQ(r->stopped, ProcessResult::Stop::kNone);
-  int grandchild = ReadPid(dir, "grandchild");
-  ASSERT_GT(grandchild, 0);
-  EXPECT_FALSE(Running(grandchild));
+  const char* const scripts[] = {
+      "sleep 60 & echo $! > grandchild; echo started; exit 4",
+      "(sleep 60 & echo $! > grandchild); echo started; exit 4",
+      "(trap '' TERM; exec sleep 60) & echo $! > grandchild; echo started; exit 4",
+      "sleep 0.1; echo started; exit 4",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    TempDir dir;
+    ProcessSpec child = Shell(script);
+    child.cwd = dir.path();
+    child.kill_grace_ms = 300;
+    auto start = std::chrono::steady_clock::now();
+    Result<ProcessResult> r = Env::Default().Run(child);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(r->exit_code, 4);
+    EXPECT_EQ(r->output, "started\n");
+    EXPECT_EQ(r->stopped, ProcessResult::Stop::kNone);
+    if (int grandchild = ReadPid(dir, "grandchild"); grandchild != 0) {
+      EXPECT_FALSE(Running(grandchild));
+    } else {
+      EXPECT_EQ(std::string(script).find('&'), std::string::npos) << "no grandchild written";
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    int subreaper = -1;
+    ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+    EXPECT_EQ(subreaper, 0);
+  }
 }
 
 // The stall timeout counts from the last byte the group read: a child fed a byte every

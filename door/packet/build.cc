@@ -142,7 +142,7 @@ std::optional<uint16_t> ExportBoard(Session& s, PacketBuild& build, int b,
             ? ExportPersonalMsgArea(build, board, static_cast<uint16_t>(pointer), personal_name)
             : ExportMsgArea(build, board, scan.new_count[i], static_cast<uint16_t>(pointer));
   } else if (std::optional<uint16_t> pointer =
-                 BaseAreaPointer(s.env, board, s.caller.UserNumber)) {
+                 BaseAreaPointer(build, board, s.caller.UserNumber)) {
     BaseArea area{.pointer = *pointer, .new_count = scan.new_count[i], .personal_only = personal,
                   .name = personal_name};
     if (!personal && scan.take_last_limit[i] > 0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -185,12 +186,13 @@ void PutMessage(PacketBuild& b, QwkHeader& h, std::string_view to, std::string_v
   b.block += h.blocks;
   const size_t padding = static_cast<size_t>((h.blocks - 1) * kQwkBlock - length);
   if (in_place != nullptr) {
-    const std::string header = BuildQwkHeader(h);
-    std::memcpy(in_place, header.data(), kQwkBlock);
+    EncodeQwkHeader(h, std::span<char, kQwkHeaderSize>(in_place, kQwkHeaderSize));
     std::memset(in_place + kQwkBlock + length, ' ', padding);
     Check(b.messages->Commit(kQwkBlock + static_cast<size_t>(length) + padding));
   } else {
-    Check(b.messages->AppendToMessages(BuildQwkHeader(h)));
+    char header[kQwkHeaderSize];
+    EncodeQwkHeader(h, header);
+    Check(b.messages->AppendToMessages(std::string_view(header, sizeof header)));
     Check(b.messages->AppendToMessages(b.text));
     Check(b.messages->AppendBlanks(padding));
   }
@@ -364,12 +366,34 @@ uint16_t ExportMsgArea(PacketBuild& b, const BoardRecord& board, int32_t new_cou
   return last > pointer ? static_cast<uint16_t>(last) : 0;
 }
 
+namespace {
+
+uint16_t BaseAreaPointerOf(const storage::LastReadBbsRecord& lastread, const BoardRecord& board) {
+  const uint16_t pointer = lastread.Pointer(board.BaseBoard());
+  return pointer > storage::kMaxBaseMessageNumber ? 0 : pointer;
+}
+
+}  // namespace
+
 std::optional<uint16_t> BaseAreaPointer(Env& env, const BoardRecord& board, uint16_t user_number) {
   Result<storage::LastReadBbsRecord> lastread =
       storage::ReadLastReadBbs(env, board.BoardPath(), user_number);
   if (!lastread.ok()) return std::nullopt;
-  const uint16_t pointer = lastread->Pointer(board.BaseBoard());
-  return pointer > storage::kMaxBaseMessageNumber ? 0 : pointer;
+  return BaseAreaPointerOf(*lastread, board);
+}
+
+std::optional<uint16_t> BaseAreaPointer(PacketBuild& b, const BoardRecord& board,
+                                        uint16_t user_number) {
+  const std::string dir = board.BoardPath();
+  if (!b.base_lastread || b.base_lastread_dir != dir) {
+    b.base_lastread.reset();
+    b.base_lastread_dir.clear();
+    Result<storage::LastReadBbsRecord> lastread = storage::ReadLastReadBbs(b.env, dir, user_number);
+    if (!lastread.ok()) return std::nullopt;
+    b.base_lastread = std::move(*lastread);
+    b.base_lastread_dir = dir;
+  }
+  return BaseAreaPointerOf(*b.base_lastread, board);
 }
 
 namespace {

@@ -87,6 +87,9 @@ struct PacketBuild {
   // a base's boards lie interleaved in its files, which it then reads once for all of them.
   std::unique_ptr<storage::BaseReader> base_reader;
   std::string base_reader_dir;
+  // The caller's LASTREAD.BBS record of the base last exported, for its next board.
+  std::optional<storage::LastReadBbsRecord> base_lastread;
+  std::string base_lastread_dir;
   // Progress marks of the area being exported.
   int32_t progress_step = 0;
   int32_t progress_count = 0;
@@ -135,6 +138,10 @@ struct BaseArea {
 // The caller's pointer of the board from LASTREAD.BBS as BaseArea takes it; none when the
 // file cannot be read (the area is then not exported).
 std::optional<uint16_t> BaseAreaPointer(Env& env, const BoardRecord& board, uint16_t user_number);
+// The same through the build, which keeps the record of the base last read for its next
+// board.
+std::optional<uint16_t> BaseAreaPointer(PacketBuild& b, const BoardRecord& board,
+                                        uint16_t user_number);
 // Exports the new messages of a shared-base area; the new pointer is the last message
 // taken.
 uint16_t ExportBaseArea(PacketBuild& b, const BoardRecord& board, const BaseArea& area);

@@ -70,30 +70,40 @@ AreaScan ScanDirectoryArea(Session& s, ScanResult& scan, int b, const std::strin
 struct KeptBaseIndex {
   std::optional<storage::BoardIndex> index;
   std::string dir;
+  // The caller's LASTREAD.BBS record of the base, read once for all its boards.
+  std::optional<storage::LastReadBbsRecord> lastread;
+  std::string lastread_dir;
 };
 
 // Steps of a shared-base area: LASTREAD.BBS (extended for a new user), the pointer of the
-// board, the count in MSGIDX.BBS.
+// board, the count in MSGIDX.BBS. Boards of the base last scanned take the record and the
+// counts already read.
 AreaScan ScanBaseArea(Session& s, ScanResult& scan, int b, const BoardRecord& board,
                       uint16_t* pointer, KeptBaseIndex& kept) {
   Terminal& t = s.term;
   const std::string dir = board.BoardPath();
-  Result<uint64_t> size = storage::LastReadBbsSize(s.env, dir);
-  if (!size.ok()) {
-    t.SendLine("ERROR  Opening Lastread file");
-    LogLastreadError(s, b);
-    return AreaScan::kSkipped;
+  if (!kept.lastread || kept.lastread_dir != dir) {
+    kept.lastread.reset();
+    kept.lastread_dir.clear();
+    Result<uint64_t> size = storage::LastReadBbsSize(s.env, dir);
+    if (!size.ok()) {
+      t.SendLine("ERROR  Opening Lastread file");
+      LogLastreadError(s, b);
+      return AreaScan::kSkipped;
+    }
+    if (*size < s.caller.UserNumber) Check(ExtendLastreadBbs(s.env, s.caller.UserNumber, dir));
+    Result<storage::LastReadBbsRecord> record =
+        storage::ReadLastReadBbs(s.env, dir, s.caller.UserNumber);
+    if (!record.ok()) {
+      s.LogLine("ERROR " + IntToStr(record.status().code()) + " In scan Area #" + IntToStr(b - 1));
+      t.SendLine();
+      ShowError(t, " with Lastread file. Error reported to Sysop");
+      return AreaScan::kStop;
+    }
+    kept.lastread = std::move(*record);
+    kept.lastread_dir = dir;
   }
-  if (*size < s.caller.UserNumber) Check(ExtendLastreadBbs(s.env, s.caller.UserNumber, dir));
-  Result<storage::LastReadBbsRecord> record =
-      storage::ReadLastReadBbs(s.env, dir, s.caller.UserNumber);
-  if (!record.ok()) {
-    s.LogLine("ERROR " + IntToStr(record.status().code()) + " In scan Area #" + IntToStr(b - 1));
-    t.SendLine();
-    ShowError(t, " with Lastread file. Error reported to Sysop");
-    return AreaScan::kStop;
-  }
-  *pointer = record->Pointer(board.BaseBoard());
+  *pointer = kept.lastread->Pointer(board.BaseBoard());
   if (!kept.index || kept.dir != dir) {
     kept.index.reset();
     kept.dir.clear();

@@ -1,32 +1,48 @@
 #include "door/qwk/qwk_header.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace brivo {
 namespace {
 
-// The text cut to the field or padded with blanks to it, in place.
-void PutText(std::string& block, QwkField f, std::string_view text) {
-  block.replace(f.offset, std::min(text.size(), f.width), text.substr(0, f.width));
+using Block = std::span<char, kQwkHeaderSize>;
+
+// The text cut to the field (the block is blank already).
+void PutText(Block block, QwkField f, std::string_view text) {
+  std::memcpy(block.data() + f.offset, text.data(), std::min(text.size(), f.width));
+}
+
+// The number as a decimal text, cut to the field as a text is.
+void PutNumber(Block block, QwkField f, uint32_t n) {
+  char digits[10];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  PutText(block, f, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 }  // namespace
 
-std::string BuildQwkHeader(const QwkHeader& h) {
+void EncodeQwkHeader(const QwkHeader& h, Block block) {
   using L = QwkHeaderLayout;
-  std::string block(kQwkHeaderSize, ' ');
+  std::memset(block.data(), ' ', block.size());
   block[L::kStatus.offset] = h.status;
-  PutText(block, L::kNumber, std::to_string(h.number));
+  PutNumber(block, L::kNumber, h.number);
   PutText(block, L::kDate, h.date);
   PutText(block, L::kTime, h.time);
   PutText(block, L::kTo, h.to);
   PutText(block, L::kFrom, h.from);
   PutText(block, L::kSubject, h.subject);
-  PutText(block, L::kReference, std::to_string(h.reference));
-  PutText(block, L::kBlocks, std::to_string(h.blocks));
+  PutNumber(block, L::kReference, h.reference);
+  PutNumber(block, L::kBlocks, h.blocks);
   block[L::kActive.offset] = kQwkActiveFlag;
   block[L::kConference.offset] = static_cast<char>(h.conference & 0xFF);
   block[L::kConference.offset + 1] = static_cast<char>(h.conference >> 8);
+}
+
+std::string BuildQwkHeader(const QwkHeader& h) {
+  std::string block(kQwkHeaderSize, ' ');
+  EncodeQwkHeader(h, Block(block.data(), kQwkHeaderSize));
   return block;
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,7 @@ static_assert(QwkHeaderLayout::kPadding.end() == kQwkHeaderSize);
 
 inline constexpr char kQwkActiveFlag = '\xE1';
 
-// The header fields of one message, as texts (cut or padded by BuildQwkHeader).
+// The header fields of one message, as texts (cut or padded by EncodeQwkHeader).
 struct QwkHeader {
   char status = ' ';
   uint32_t number = 0;
@@ -70,7 +71,10 @@ struct QwkHeader {
   uint32_t blocks = 1;
   uint16_t conference = 0;
 };
-// The 128-byte header block: each text cut to its field or padded with blanks.
+// The 128-byte header block, written into the caller's `block`: each text cut to its field
+// or padded with blanks.
+void EncodeQwkHeader(const QwkHeader& h, std::span<char, kQwkHeaderSize> block);
+// The same block as a string of its own.
 std::string BuildQwkHeader(const QwkHeader& h);
 
 // A field of a header block as it stands, blank-padded to its width: the part of `block`

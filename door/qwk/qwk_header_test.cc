@@ -63,6 +63,30 @@ TEST(QwkHeader, ReadersTakeBackWhatTheWriterPut) {
   }
 }
 
+// The encoder writes the caller's 128 bytes whole, whatever they held, and nothing beside
+// them; a number longer than its field keeps its first digits, as a text does.
+TEST(QwkHeader, EncoderWritesTheCallersBlockWhole) {
+  QwkHeader h;
+  h.number = 4294967295u;
+  h.date = "01-02-27";
+  h.time = "09:10";
+  h.to = "Sysop";
+  h.reference = 12345678;
+  h.blocks = 999999;
+  std::string bytes(kQwkHeaderSize + 2, '\xFF');
+  EncodeQwkHeader(h, std::span<char, kQwkHeaderSize>(bytes.data() + 1, kQwkHeaderSize));
+  EXPECT_EQ(bytes.front(), '\xFF');
+  EXPECT_EQ(bytes.back(), '\xFF');
+  const std::string block = bytes.substr(1, kQwkHeaderSize);
+  EXPECT_EQ(block, BuildQwkHeader(h));
+  EXPECT_EQ(QwkHeaderField(block, L::kNumber), "4294967");
+  EXPECT_EQ(QwkHeaderField(block, L::kTo), "Sysop" + std::string(20, ' '));
+  EXPECT_EQ(QwkHeaderField(block, L::kFrom), std::string(25, ' '));
+  EXPECT_EQ(QwkHeaderField(block, L::kReference), "12345678");
+  EXPECT_EQ(QwkHeaderField(block, L::kBlocks), "999999");
+  EXPECT_EQ(QwkHeaderField(block, L::kConference), std::string(2, '\0'));
+}
+
 // A block cut short reads as blanks from where it ends.
 TEST(QwkHeader, ShortBlockReadsAsBlanks) {
   EXPECT_EQ(QwkHeaderField("*   12", L::kNumber), "   12  ");

@@ -100,14 +100,15 @@ size_t CleanPiece(std::string_view in, char* out, bool& in_control_line,
   bool checked = false;
   while (i < n) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a run of them that needs no more than a copy is moved as it
-    // stands, up to the first byte that needs the step below.
+    // Sixteen bytes at a time: sixteen that need no more than a copy are moved as they
+    // stand; sixteen with a byte that may need more (one of 0-13, which holds NUL, 1, LF and
+    // CR, or 0x8D) but no byte 1 go through the table, one byte after the other without a
+    // branch; with a byte 1 the bytes before it do, and the step below takes the control
+    // line.
     if (n - i >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
-      auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\0'), is('\x01')), is('\n')),
-                       _mm_or_si128(is(kCr), is('\x8D')));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(kCr)), v);  // v <= 13
+      const __m128i special = _mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('\x8D')));
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
       if (mask == 0) {
         // Every byte up to i + 16 has been read, so the store (at w <= i) overwrites none
@@ -117,10 +118,17 @@ size_t CleanPiece(std::string_view in, char* out, bool& in_control_line,
         w += 16;
         continue;
       }
-      const size_t plain = static_cast<size_t>(__builtin_ctz(mask));
-      std::memmove(out + w, in.data() + i, plain);
-      i += plain;
-      w += plain;
+      const unsigned controls =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x01'))));
+      const size_t upto = controls == 0 ? 16 : static_cast<size_t>(__builtin_ctz(controls));
+      // Each byte is read before its place is written, and w <= i + k.
+      for (size_t k = 0; k < upto; ++k) {
+        const uint8_t c = static_cast<uint8_t>(in[i + k]);
+        out[w] = kTextBytes.shown[c];
+        w += kTextBytes.kept[c];
+      }
+      i += upto;
+      if (upto == 16) continue;
     }
 #endif
     const uint8_t c = static_cast<uint8_t>(in[i]);

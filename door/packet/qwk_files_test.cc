@@ -124,6 +124,17 @@ TEST(PrepareText, CleansEachPiece) {
         "sixteen bytes and no more, then\n"},
        "0123456789abcdefghij\xE3KLMNOPQRSTUVWXYZ0123456789more than sixteen plain bytes!"
        "ABCDEFGHIJKLMNOPQ Rsixteen bytes and no more, then"},
+      // Sixteen bytes at a time, each with one kind of byte that is not copied as it is,
+      // then the other control bytes (2-12 beside LF, 14 on) and the neighbours of 0x8D,
+      // which are kept as they stand, with a CR among them and without.
+      {"one kind in each sixteen bytes",
+       {std::string("abcdefg\rhijklmno" "abcdefg\x8Dhijklmno" "abcdefg\0hijklmno"
+                    "abcdefg\nhijklmno", 64) +
+        "\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0E\x1F\x8C\x8E\r\x7F"
+        "\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0E\x1F\x8C\x8E\x7F\xE3"},
+       "abcdefg\xE3hijklmno" "abcdefghijklmno" "abcdefg hijklmno" "abcdefghijklmno"
+       "\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0E\x1F\x8C\x8E\xE3\x7F"
+       "\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0E\x1F\x8C\x8E\x7F\xE3"},
       {"a control line ending sixteen bytes on",
        {"\x01" "0123456789abcdefghijklmnop", "qrstuvwxyz0123456789ABCDEFGHIJKLMNOP\rkept"},
        "kept"},

@@ -161,15 +161,16 @@ TEST_F(Toss, EchomailReplyIsStoredByteForByteWithItsOriginAndTossLogLine) {
   EXPECT_EQ(counters.PublicPosted, 1);
   EXPECT_EQ(counters.PrivatePosted, 0);
   EXPECT_FALSE(HostExists("C:\\BRIVO\\TMP1.msg"));
-  // Register: the digest record (the reply's digest and serial), then the entry
-  // (conference 2 and the DateTime text).
+  // Register: the digest record (the reply's digest and serial) written before the message,
+  // then, once it is stored, the digest record again and the entry (conference 2 and the
+  // DateTime text).
   std::string dup = ReadHost("C:\\BRIVO\\BRIVO.DUP");
   const std::string blocks = replies_test::ReplyBlocks(r);
   const uint64_t digest = ReplyDigest(blocks.substr(0, 123), blocks.substr(128));
   std::string digest_record("\xFF\xFF", 2);
   for (int i = 0; i < 8; ++i) digest_record += static_cast<char>(digest >> (8 * i));
   digest_record += std::string("\x28\xB6\x2E\x6B", 4) + std::string(10, '\0');
-  EXPECT_EQ(dup, digest_record + std::string("\x02\x00\x14", 3) +
+  EXPECT_EQ(dup, digest_record + digest_record + std::string("\x02\x00\x14", 3) +
                      std::string("25 Dec 26  18:04:00\0", 20) + std::string(1, '\0'));
 }
 
@@ -594,7 +595,7 @@ TEST_F(Toss, OldEntriesStillRefuseTheirWholeMinute) {
   EXPECT_EQ(DirMessages(1), 1);
   EXPECT_EQ(storage::MsgHeader::Decode(DirMessage(1, 2))->DateTime(), "25 Dec 26  18:05:00");
   EXPECT_EQ(DirMessages(2), 1);
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u + 2 * 48u);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u + 2 * 72u);
 }
 
 TEST_F(Toss, WrongSenderIsRegisteredSoTheSameReplyIsThenADuplicate) {
@@ -744,8 +745,8 @@ TEST_F(Toss, CountersAreAddedToTheCallersUserRecord) {
 }
 
 // The order of a toss: the message is stored before the reply is entered. A door stopped
-// between the two (here: the entry's write fails, which ends the door with a run-time
-// error) has posted the reply and not entered it, so nothing is lost; the same upload
+// between the two (here: the entry's write at the end of the upload fails, which is
+// logged) has posted the reply and not entered it, so nothing is lost; the same upload
 // again finds it in the board by its serial's control lines and text, enters it and posts
 // it no second time. Had the sysop deleted it meanwhile, it would be posted again.
 TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
@@ -757,14 +758,16 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
     const int before = DirMessages(1);
     const size_t dup_before = ReadHost("C:\\BRIVO\\BRIVO.DUP").size();
     PutReplyFile(ReplyFile("TESTBBS", {r}));
-    // The writes to the register: the digest record, then the entry.
-    env.FailNth(FaultOp::kWrite, 2, dos_error::kDiskWrite, "BRIVO.DUP");
-    EXPECT_THROW(ReadReplyFile(s, counters), RunError);
+    // The writes to the register: the digest record, then (the message stored) the digest
+    // record again and the entry.
+    env.FailNth(FaultOp::kWrite, 3, dos_error::kDiskWrite, "BRIVO.DUP");
+    ReadReplyFile(s, counters);
+    EXPECT_NE(Log().find("Upload not flushed to the disk: "), std::string::npos) << Log();
     ASSERT_EQ(DirMessages(1), before + 1);
     const int number = before + 2;
     EXPECT_NE(DirMessage(1, number).find("\rDo not lose me\r"), std::string::npos);
-    // The digest record alone.
-    EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 24);
+    // The digest records alone.
+    EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 48);
     env.ClearFaults();
     const std::string stored = inst.boards[0].path + std::to_string(number) + ".msg";
     if (deleted) {
@@ -778,7 +781,7 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
                 std::string::npos)
           << Log();
       // The entry after a digest record of the serial it was stored with.
-      EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 24 + 48);
+      EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 48 + 48);
     } else {
       EXPECT_EQ(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
       ASSERT_EQ(DirMessages(1), before + 1);  // under the number the deleted one had
@@ -808,7 +811,7 @@ TEST_F(Toss, ReplyLongerThanTheLimitIsRefusedAndTheWalkGoesOn) {
       << Log();
   ASSERT_EQ(DirMessages(1), 1);
   EXPECT_NE(DirMessage(1, 2).find(std::string(250, 'y') + "\r--- Brivo"), std::string::npos);
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 48u);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 72u);
   EXPECT_FALSE(HostExists("C:\\BRIVO\\KEPT0001.MSG"));
 }
 
@@ -905,7 +908,7 @@ TEST_F(TossOnDisk, EightNodesPostingAtOnceGetDistinctSerials) {
   EXPECT_EQ(serials(), std::make_pair(kNodes * kEach, size_t{kNodes * kEach}));
   round(2);
   EXPECT_EQ(serials(), std::make_pair(2 * kNodes * kEach, size_t{2 * kNodes * kEach}));
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 2u * kNodes * kEach * 48);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 2u * kNodes * kEach * 72);
 }
 
 TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {

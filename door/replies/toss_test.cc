@@ -794,6 +794,43 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
   }
 }
 
+// A batch's entries are written only once its messages are: when the shared base's
+// headers cannot be written at the batch's end, none of the batch's replies is entered,
+// not even the *.MSG one stored meanwhile. The same upload again finds that one stored and
+// posts the two the base did not take, each once.
+TEST_F(Toss, BatchWhoseBaseCannotBeWrittenEntersNone) {
+  Reply a;
+  a.conference = "4";
+  a.text = "Into the base\n";
+  Reply b;
+  b.text = "Into the folder\n";
+  Reply c = a;
+  c.subject = "Second";
+  env.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "MSGHDR.BBS");
+  Upload({a, b, c});
+  EXPECT_NE(Log().find("Upload not flushed to the disk: "), std::string::npos) << Log();
+  env.ClearFaults();
+  EXPECT_EQ(DirMessages(1), 1);
+  EXPECT_EQ(BaseMessages(), 0u);
+  // The three digest records alone.
+  std::string dup = ReadHost("C:\\BRIVO\\BRIVO.DUP");
+  ASSERT_EQ(dup.size(), 3 * DupRecord::kSize);
+  for (size_t at = 0; at < dup.size(); at += DupRecord::kSize) {
+    EXPECT_TRUE(DupDigestRecord::Decode(dup.substr(at, DupRecord::kSize))->IsDigest()) << at;
+  }
+  std::string seen = Upload({a, b, c});
+  EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+  EXPECT_NE(Log().find(" - Found a msg. stored by a stopped upload in TAG area 0\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(DirMessages(1), 1);
+  EXPECT_EQ(BaseMessages(), 2u);
+  seen = Upload({a, b, c});
+  EXPECT_EQ(seen.find("Unpacking"), std::string::npos) << seen;
+  EXPECT_EQ(DirMessages(1), 1);
+  EXPECT_EQ(BaseMessages(), 2u);
+}
+
 // One reply's text past BRIVO_MAX_REPLY: refused before anything of it is read or stored,
 // told and logged; the walk goes on with the next reply.
 TEST_F(Toss, ReplyLongerThanTheLimitIsRefusedAndTheWalkGoesOn) {
@@ -873,6 +910,7 @@ TEST_F(TossOnDisk, EightNodesPostingAtOnceGetDistinctSerials) {
             TossReply(s, ctx, std::string_view(blocks).substr(0, 123),
                       std::string_view(blocks).substr(128));
           }
+          Check(FinishUpload(env, ctx));
           if (counters.PublicPosted != kEach) code = 3;
         } catch (...) {
           code = 2;
@@ -909,6 +947,83 @@ TEST_F(TossOnDisk, EightNodesPostingAtOnceGetDistinctSerials) {
   round(2);
   EXPECT_EQ(serials(), std::make_pair(2 * kNodes * kEach, size_t{2 * kNodes * kEach}));
   EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 2u * kNodes * kEach * 72);
+}
+
+// Two nodes tossing the same packet at once, its replies alternately to a *.MSG board and
+// to the shared base (several batches each): every reply is posted once, by one node or
+// the other, and the same packet again posts nothing.
+TEST_F(TossOnDisk, TwoNodesTossingTheSamePacketPostEachReplyOnce) {
+  constexpr int kReplies = 130;
+  std::vector<Reply> replies;
+  for (int i = 0; i < kReplies; ++i) {
+    Reply r;
+    r.conference = i % 2 ? "1" : "4";
+    r.subject = "Same packet " + std::to_string(i);
+    r.text = "Reply " + std::to_string(i) + " of the packet both nodes toss\n";
+    replies.push_back(r);
+  }
+  const std::string bytes = ReplyFile("TESTBBS", replies);
+  std::vector<pid_t> children;
+  for (int node : {2, 3}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        s.node.NodeNumber = std::to_string(node);
+        (void)s.log.Close();
+        Check(s.log.Create(SessionLogName(s.node.NodeNumber)));
+        TossContext ctx(counters);
+        while (!HostExists("C:\\BRIVO\\go")) usleep(1000);
+        WalkReplyBytes(bytes, "TESTBBS", [&](std::string_view header, std::string_view text) {
+          TossReply(s, ctx, header, text);
+          return true;
+        });
+        Check(FinishUpload(env, ctx));
+        WriteHost("C:\\BRIVO\\posted" + std::to_string(node),
+                  std::to_string(counters.PublicPosted));
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  usleep(100000);
+  WriteHost("C:\\BRIVO\\go", "");
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(std::stoi(ReadHost("C:\\BRIVO\\posted2")) +
+                std::stoi(ReadHost("C:\\BRIVO\\posted3")),
+            kReplies);
+  ASSERT_EQ(DirMessages(1), kReplies / 2);
+  ASSERT_EQ(BaseMessages(), static_cast<uint32_t>(kReplies / 2));
+  // Each reply's text once in its board.
+  std::multiset<std::string> texts;
+  for (auto& e : Check(storage::ListMessageFiles(env, inst.boards[0].path))) {
+    const std::string msg = DirMessage(1, e.number);
+    const size_t at = msg.find("\rReply ");
+    if (at != std::string::npos) texts.insert(msg.substr(at + 1, msg.find('\r', at + 1) - at - 1));
+  }
+  auto reader = Check(storage::BaseReader::Open(env, "C:\\TAG\\HUDSON\\"));
+  for (uint32_t i = 0; i < BaseMessages(); ++i) {
+    std::string text;
+    ASSERT_TRUE(reader->ReadText(Check(reader->ReadHeader(i)), &text).ok());
+    const size_t at = text.find("\rReply ");
+    if (at != std::string::npos) texts.insert(text.substr(at + 1, text.find('\r', at + 1) - at - 1));
+  }
+  ASSERT_EQ(texts.size(), static_cast<size_t>(kReplies));
+  for (int i = 0; i < kReplies; ++i) {
+    EXPECT_EQ(texts.count("Reply " + std::to_string(i) + " of the packet both nodes toss"), 1u)
+        << i;
+  }
+  const std::string seen = Upload(replies);
+  EXPECT_EQ(seen.find("Unpacking"), std::string::npos) << seen;
+  EXPECT_EQ(DirMessages(1), kReplies / 2);
+  EXPECT_EQ(BaseMessages(), static_cast<uint32_t>(kReplies / 2));
 }
 
 TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {

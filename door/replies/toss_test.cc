@@ -598,6 +598,53 @@ TEST_F(Toss, OldEntriesStillRefuseTheirWholeMinute) {
   EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u + 2 * 72u);
 }
 
+// While a batch holds the register's lock, what the caller is sent stays in the line's
+// queue: every write to the line (a full queue, the pause of an error screen) comes with the
+// register free, so that a caller who stops reading cannot hold another node's toss. The
+// upload has more replies than a batch, duplicates, an unknown area and a stranger's reply.
+TEST_F(Toss, NothingIsWrittenToTheCallerWhileTheRegisterIsLocked) {
+  line->set_queue_limit(4096);  // as the real line's queue
+  int writes = 0;
+  int locked_writes = 0;
+  line->set_on_write([&] {
+    ++writes;
+    auto f = env.Open("C:\\BRIVO\\BRIVO.DUP", OpenMode::kRead);
+    if (!f.ok()) return;  // no register yet
+    if ((*f)->Lock(std::chrono::milliseconds(0)).ok()) {
+      ASSERT_TRUE((*f)->Unlock().ok());
+    } else {
+      ++locked_writes;
+    }
+  });
+  std::vector<Reply> replies;
+  for (int i = 0; i < 160; ++i) {
+    Reply r;
+    r.conference = i % 2 == 0 ? "1" : "4";  // a *.MSG board and the shared base
+    r.text = "reply " + std::to_string(i) + "\n";
+    replies.push_back(r);
+    if (i % 3 == 0) replies.push_back(r);  // the same again: a duplicate
+    if (i == 70) {
+      Reply stranger = r;
+      stranger.from = "MARY POPPINS";
+      stranger.text = "not his\n";
+      replies.push_back(stranger);
+    }
+    if (i == 100) {
+      Reply nowhere = r;
+      nowhere.conference = "99";
+      replies.push_back(nowhere);
+    }
+  }
+  const std::string seen = Upload(replies);
+  EXPECT_GT(writes, 3);
+  EXPECT_EQ(locked_writes, 0) << "of " << writes << " writes";
+  EXPECT_NE(seen.find(" Username doesn't match Sender name ABORTED"), std::string::npos);
+  EXPECT_NE(seen.find("Wrong area number in the message"), std::string::npos);
+  EXPECT_EQ(counters.PublicPosted, 160);
+  EXPECT_EQ(DirMessages(1), 80);
+  EXPECT_EQ(BaseMessages(), 80u);
+}
+
 TEST_F(Toss, WrongSenderIsRegisteredSoTheSameReplyIsThenADuplicate) {
   Reply r;
   r.from = "MARY POPPINS";

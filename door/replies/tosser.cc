@@ -53,14 +53,20 @@ uint32_t SecondsSince1970(const DateTime& t) {
   return seconds < 0 ? 0 : static_cast<uint32_t>(seconds);
 }
 
+// An error screen, which waits for the caller: the batch ends first, so that no lock is
+// held meanwhile.
+void ShowTossError(Session& s, TossContext& ctx, std::string_view message) {
+  Check(EndBatch(s.env, ctx));
+  ShowError(s.term, message);
+}
+
 // The board a reply to area n goes to (1-based), or 0 after the caller has been told why
 // there is none.
 int FindBoard(Session& s, TossContext& ctx, int n) {
-  Terminal& t = s.term;
   if (s.caller.BoardsChanged) {
     OldAreaMapping m = MapOldArea(s, ctx, n);
     if (m.kind == OldAreaMapping::kGone) {
-      ShowError(t, "that Area doesn't exist anymore");
+      ShowTossError(s, ctx, "that Area doesn't exist anymore");
       return 0;
     }
     // The board of that name now may be closed to the caller (a new flag or read level),
@@ -69,7 +75,7 @@ int FindBoard(Session& s, TossContext& ctx, int n) {
   } else if (n >= 1 && n <= s.boards.AreaCount()) {
     return s.boards.BoardOfArea[static_cast<size_t>(n)];
   }
-  ShowError(t, "Wrong area number in the message");
+  ShowTossError(s, ctx, "Wrong area number in the message");
   return 0;
 }
 
@@ -261,10 +267,13 @@ enum class TossOutcome {
   kPosted,
 };
 
-// Takes the register's lock for a batch, unless the batch holds it already.
-void OpenBatch(Env& env, TossContext& ctx) {
+// Takes the register's lock for a batch, unless the batch holds it already. What is queued
+// for the caller is written first, without a lock held.
+void OpenBatch(Session& s, TossContext& ctx) {
   TossBatch& b = ctx.batch;
   if (b.locked) return;
+  s.term.port().Flush();
+  Env& env = s.env;
   Check(ctx.dups->Lock());
   b.locked = true;
   b.env = &env;
@@ -282,7 +291,7 @@ TossOutcome StoreUnderRegister(Session& s, TossContext& ctx, const BoardRecord& 
   if (ctx.batch.base && board.StorageType() == 2 && ctx.batch.base_dir != board.BoardPath()) {
     Check(EndBatch(s.env, ctx));
   }
-  OpenBatch(s.env, ctx);
+  OpenBatch(s, ctx);
   // Entered at once: no message waits for the disk.
   auto enter = [&](uint32_t serial, TossOutcome outcome) {
     Check(dups.AppendDigest(key, serial));
@@ -322,7 +331,7 @@ void ReportOutcome(Session& s, TossContext& ctx, TossOutcome outcome, int b,
     case TossOutcome::kDuplicate:
       return duplicate();
     case TossOutcome::kWrongSender:
-      ShowError(t, " Username doesn't match Sender name ABORTED");
+      ShowTossError(s, ctx, " Username doesn't match Sender name ABORTED");
       s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
       return;
     case TossOutcome::kFoundStored:
@@ -330,7 +339,7 @@ void ReportOutcome(Session& s, TossContext& ctx, TossOutcome outcome, int b,
       return duplicate();
     case TossOutcome::kNotStored:
       // Kept for the sysop and not entered: once the board is mended an upload again posts it.
-      ShowError(t, " Message could not be stored, the sysop is told");
+      ShowTossError(s, ctx, " Message could not be stored, the sysop is told");
       s.LogLine(" - Could not store a msg. in TAG area " + area);
       return;
     case TossOutcome::kPosted: {
@@ -368,6 +377,7 @@ Status EndBatch(Env& env, TossContext& ctx) {
     if (s.ok()) s = dups.AppendEntry(key);
   }
   b.entries.clear();
+  b.replies = 0;
   b.locked = false;
   Status unlocked = dups.Unlock();
   return s.ok() ? unlocked : s;
@@ -408,7 +418,7 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
     Result<std::vector<AreaListEntry>> previous =
         ReadAllRecords<AreaListEntry>(s.env, PreviousAreaListName(s.node.NodeNumber));
     if (!previous.ok()) {
-      ShowError(s.term, " Maintenance program hasn't been run");
+      ShowTossError(s, ctx, " Maintenance program hasn't been run");
       s.LogLine(" Maintenance program hasn't been run");
       throw SessionEnd(kExitMajorFileMissing);
     }
@@ -433,6 +443,17 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
   return {OldAreaMapping::kGone, 0, m.entry};
 }
 
+namespace {
+
+// A reply of an open batch is done: a batch that has run its count or its time ends.
+void EndReplyInBatch(Env& env, TossContext& ctx) {
+  if (!ctx.batch.locked) return;
+  ++ctx.batch.replies;
+  if (ctx.batch.Due()) Check(EndBatch(env, ctx));
+}
+
+}  // namespace
+
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text) {
   const ReplyFields f = ParseReplyHeader(header);
   const int n = StrToInt(f.conference);
@@ -444,7 +465,7 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
       long_fields.subject ? *long_fields.subject : TrimTrailingBlanks(f.subject);
   if (IsAreaControlMessage(to, subject)) {
     ChangeAreaSelection(s, ctx, n, SameNameIgnoringCase(subject, "ADD"));
-    return;
+    return EndReplyInBatch(s.env, ctx);
   }
   const int b = FindBoard(s, ctx, n);
   if (b == 0) return;
@@ -462,7 +483,8 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   DupRegister& dups = OpenRegister(s, ctx);
   Check(dups.Refresh());
   if (dups.Contains(key) || ctx.batch.Holds(key)) {
-    return ReportOutcome(s, ctx, TossOutcome::kDuplicate, b, reply);
+    ReportOutcome(s, ctx, TossOutcome::kDuplicate, b, reply);
+    return EndReplyInBatch(s.env, ctx);
   }
   if (!board.BoardPassword().empty()) {
     // No lock is held while the caller types.
@@ -472,7 +494,7 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   s.term.SendLine();
   s.term.SendLine("Unpacking message in area # " + std::to_string(n));
   ReportOutcome(s, ctx, StoreUnderRegister(s, ctx, board, f, reply, sender.is_caller), b, reply);
-  if (ctx.batch.Due()) Check(EndBatch(s.env, ctx));
+  EndReplyInBatch(s.env, ctx);
 }
 
 }  // namespace brivo

@@ -40,6 +40,11 @@ namespace brivo {
 // to reach the disk. A batch ends after kBatchReplies replies or kBatchTime, before the
 // caller is asked anything, at a reply to another shared base and at FinishUpload, so that
 // other nodes wait on the register's lock (and the base's) only for a bounded moment.
+// While a batch is open the caller's line is only given what fits the line's queue, so
+// that no write to a caller who stopped reading can hold the locks: the queue is emptied
+// before the batch takes them, each reply of the batch queues at most a few short lines
+// (kBatchReplies of them stay well under the queue's 4 KiB), and a reply whose outcome is
+// an error screen (which pauses for the caller) ends the batch first.
 struct TossBatch {
   static constexpr size_t kBatchReplies = 50;
   static constexpr std::chrono::milliseconds kBatchTime{200};
@@ -53,11 +58,13 @@ struct TossBatch {
   std::string base_dir;
   // The stored replies' keys and MSGID serials, entered at the batch's end.
   std::vector<std::pair<DupKey, uint32_t>> entries;
+  // The replies tossed in the batch, whatever became of them.
+  size_t replies = 0;
 
   // Whether the batch has stored this reply already.
   bool Holds(const DupKey& k) const;
   bool Due() const {
-    return entries.size() >= kBatchReplies ||
+    return replies >= kBatchReplies ||
            std::chrono::steady_clock::now() - opened >= kBatchTime;
   }
 };

@@ -77,6 +77,8 @@ size_t ReadDupRecords(std::string_view bytes, DupContents* into) {
     const std::string key = DupRecord::Decode(raw)->Key();
     if (pending) {
       into->reply_keys.insert(ReplyKey(key, digest));
+      // Entered at last (a batch enters its replies after their messages are stored).
+      into->left_behind.erase({digest, serial});
     } else {
       into->minute_keys.insert(key);
     }

@@ -23,10 +23,13 @@
 //
 // A toss holds the file's advisory lock from the check to the entry: it reads what other
 // nodes appended, checks, takes the next MSGID serial and appends the digest record, stores
-// the message, and only then appends the entry. A node killed before the entry leaves a
+// the message, and only once the message is on the disk appends the digest record again
+// with the entry right after it (a batch of replies stores them all first, then enters
+// them, so that no entry reaches the disk before its message; the lone digest record stays
+// before, a left-behind the later pair settles). A node killed before the entry leaves a
 // reply stored but not entered, which the same reply uploaded again finds in its board
-// (above); none is ever entered and then lost. A partial record at the end (a node killed inside a
-// write) is cut off under the lock before anything is appended.
+// (above); none is ever entered and then lost. A partial record at the end (a node killed
+// inside a write) is cut off under the lock before anything is appended.
 //
 // MSGID serials: the next one is the larger of the last one in the register plus 1 and the
 // seconds since 1970 (32 bits), so that they stay unique for the origin address across

@@ -1,10 +1,11 @@
 // replies_bench: tossing one upload of 1,000 replies against a duplicate register that
 // already holds 100,000 records, beside a floor.
 //
-//   replies_bench [PAIRS]
+//   replies_bench [PAIRS] [--half-flushed]
 //   replies_bench --one-board N
 //
-// The second form tosses one upload of N replies into the *.MSG area (flushed, an empty
+// --half-flushed runs only the flushed row of the replies half to the shared base. The
+// second form tosses one upload of N replies into the *.MSG area (flushed, an empty
 // register) and prints the time each tenth took, to show that the cost stays linear (run it
 // under /usr/bin/time -v for the peak memory).
 //
@@ -243,6 +244,10 @@ int Main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one-board") return OneBoard(std::atoi(argv[2]));
   const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   size_t register_size = 0;
+  if (argc == 3 && std::string(argv[2]) == "--half-flushed") {
+    // The one row alone (for counting its system calls).
+    return RunRow(pairs, Row::kToss, false, true, &register_size);
+  }
   std::printf("load average at the start: %s\n", LoadAverage().c_str());
   for (bool all_to_msg_area : {false, true}) {
     for (bool sync : {true, false}) {

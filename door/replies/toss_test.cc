@@ -161,15 +161,16 @@ TEST_F(Toss, EchomailReplyIsStoredByteForByteWithItsOriginAndTossLogLine) {
   EXPECT_EQ(counters.PublicPosted, 1);
   EXPECT_EQ(counters.PrivatePosted, 0);
   EXPECT_FALSE(HostExists("C:\\BRIVO\\TMP1.msg"));
-  // Register: the digest record (the reply's digest and serial), then the entry
-  // (conference 2 and the DateTime text).
+  // Register: the digest record (the reply's digest and serial) written before the message,
+  // then, once it is stored, the digest record again and the entry (conference 2 and the
+  // DateTime text).
   std::string dup = ReadHost("C:\\BRIVO\\BRIVO.DUP");
   const std::string blocks = replies_test::ReplyBlocks(r);
   const uint64_t digest = ReplyDigest(blocks.substr(0, 123), blocks.substr(128));
   std::string digest_record("\xFF\xFF", 2);
   for (int i = 0; i < 8; ++i) digest_record += static_cast<char>(digest >> (8 * i));
   digest_record += std::string("\x28\xB6\x2E\x6B", 4) + std::string(10, '\0');
-  EXPECT_EQ(dup, digest_record + std::string("\x02\x00\x14", 3) +
+  EXPECT_EQ(dup, digest_record + digest_record + std::string("\x02\x00\x14", 3) +
                      std::string("25 Dec 26  18:04:00\0", 20) + std::string(1, '\0'));
 }
 
@@ -594,7 +595,54 @@ TEST_F(Toss, OldEntriesStillRefuseTheirWholeMinute) {
   EXPECT_EQ(DirMessages(1), 1);
   EXPECT_EQ(storage::MsgHeader::Decode(DirMessage(1, 2))->DateTime(), "25 Dec 26  18:05:00");
   EXPECT_EQ(DirMessages(2), 1);
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u + 2 * 48u);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 24u + 2 * 72u);
+}
+
+// While a batch holds the register's lock, what the caller is sent stays in the line's
+// queue: every write to the line (a full queue, the pause of an error screen) comes with the
+// register free, so that a caller who stops reading cannot hold another node's toss. The
+// upload has more replies than a batch, duplicates, an unknown area and a stranger's reply.
+TEST_F(Toss, NothingIsWrittenToTheCallerWhileTheRegisterIsLocked) {
+  line->set_queue_limit(4096);  // as the real line's queue
+  int writes = 0;
+  int locked_writes = 0;
+  line->set_on_write([&] {
+    ++writes;
+    auto f = env.Open("C:\\BRIVO\\BRIVO.DUP", OpenMode::kRead);
+    if (!f.ok()) return;  // no register yet
+    if ((*f)->Lock(std::chrono::milliseconds(0)).ok()) {
+      ASSERT_TRUE((*f)->Unlock().ok());
+    } else {
+      ++locked_writes;
+    }
+  });
+  std::vector<Reply> replies;
+  for (int i = 0; i < 160; ++i) {
+    Reply r;
+    r.conference = i % 2 == 0 ? "1" : "4";  // a *.MSG board and the shared base
+    r.text = "reply " + std::to_string(i) + "\n";
+    replies.push_back(r);
+    if (i % 3 == 0) replies.push_back(r);  // the same again: a duplicate
+    if (i == 70) {
+      Reply stranger = r;
+      stranger.from = "MARY POPPINS";
+      stranger.text = "not his\n";
+      replies.push_back(stranger);
+    }
+    if (i == 100) {
+      Reply nowhere = r;
+      nowhere.conference = "99";
+      replies.push_back(nowhere);
+    }
+  }
+  const std::string seen = Upload(replies);
+  EXPECT_GT(writes, 3);
+  EXPECT_EQ(locked_writes, 0) << "of " << writes << " writes";
+  EXPECT_NE(seen.find(" Username doesn't match Sender name ABORTED"), std::string::npos);
+  EXPECT_NE(seen.find("Wrong area number in the message"), std::string::npos);
+  EXPECT_EQ(counters.PublicPosted, 160);
+  EXPECT_EQ(DirMessages(1), 80);
+  EXPECT_EQ(BaseMessages(), 80u);
 }
 
 TEST_F(Toss, WrongSenderIsRegisteredSoTheSameReplyIsThenADuplicate) {
@@ -744,8 +792,8 @@ TEST_F(Toss, CountersAreAddedToTheCallersUserRecord) {
 }
 
 // The order of a toss: the message is stored before the reply is entered. A door stopped
-// between the two (here: the entry's write fails, which ends the door with a run-time
-// error) has posted the reply and not entered it, so nothing is lost; the same upload
+// between the two (here: the entry's write at the end of the upload fails, which is
+// logged) has posted the reply and not entered it, so nothing is lost; the same upload
 // again finds it in the board by its serial's control lines and text, enters it and posts
 // it no second time. Had the sysop deleted it meanwhile, it would be posted again.
 TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
@@ -757,14 +805,16 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
     const int before = DirMessages(1);
     const size_t dup_before = ReadHost("C:\\BRIVO\\BRIVO.DUP").size();
     PutReplyFile(ReplyFile("TESTBBS", {r}));
-    // The writes to the register: the digest record, then the entry.
-    env.FailNth(FaultOp::kWrite, 2, dos_error::kDiskWrite, "BRIVO.DUP");
-    EXPECT_THROW(ReadReplyFile(s, counters), RunError);
+    // The writes to the register: the digest record, then (the message stored) the digest
+    // record again and the entry.
+    env.FailNth(FaultOp::kWrite, 3, dos_error::kDiskWrite, "BRIVO.DUP");
+    ReadReplyFile(s, counters);
+    EXPECT_NE(Log().find("Upload not flushed to the disk: "), std::string::npos) << Log();
     ASSERT_EQ(DirMessages(1), before + 1);
     const int number = before + 2;
     EXPECT_NE(DirMessage(1, number).find("\rDo not lose me\r"), std::string::npos);
-    // The digest record alone.
-    EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 24);
+    // The digest records alone.
+    EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 48);
     env.ClearFaults();
     const std::string stored = inst.boards[0].path + std::to_string(number) + ".msg";
     if (deleted) {
@@ -778,7 +828,7 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
                 std::string::npos)
           << Log();
       // The entry after a digest record of the serial it was stored with.
-      EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 24 + 48);
+      EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), dup_before + 48 + 48);
     } else {
       EXPECT_EQ(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
       ASSERT_EQ(DirMessages(1), before + 1);  // under the number the deleted one had
@@ -789,6 +839,43 @@ TEST_F(Toss, ReplyIsStoredBeforeItIsEnteredSoAStoppedDoorLosesNothing) {
     EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
     EXPECT_EQ(DirMessages(1), before + 1);
   }
+}
+
+// A batch's entries are written only once its messages are: when the shared base's
+// headers cannot be written at the batch's end, none of the batch's replies is entered,
+// not even the *.MSG one stored meanwhile. The same upload again finds that one stored and
+// posts the two the base did not take, each once.
+TEST_F(Toss, BatchWhoseBaseCannotBeWrittenEntersNone) {
+  Reply a;
+  a.conference = "4";
+  a.text = "Into the base\n";
+  Reply b;
+  b.text = "Into the folder\n";
+  Reply c = a;
+  c.subject = "Second";
+  env.FailNth(FaultOp::kWrite, 1, dos_error::kDiskWrite, "MSGHDR.BBS");
+  Upload({a, b, c});
+  EXPECT_NE(Log().find("Upload not flushed to the disk: "), std::string::npos) << Log();
+  env.ClearFaults();
+  EXPECT_EQ(DirMessages(1), 1);
+  EXPECT_EQ(BaseMessages(), 0u);
+  // The three digest records alone.
+  std::string dup = ReadHost("C:\\BRIVO\\BRIVO.DUP");
+  ASSERT_EQ(dup.size(), 3 * DupRecord::kSize);
+  for (size_t at = 0; at < dup.size(); at += DupRecord::kSize) {
+    EXPECT_TRUE(DupDigestRecord::Decode(dup.substr(at, DupRecord::kSize))->IsDigest()) << at;
+  }
+  std::string seen = Upload({a, b, c});
+  EXPECT_NE(seen.find("Duplicate msg. detected"), std::string::npos) << seen;
+  EXPECT_NE(Log().find(" - Found a msg. stored by a stopped upload in TAG area 0\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(DirMessages(1), 1);
+  EXPECT_EQ(BaseMessages(), 2u);
+  seen = Upload({a, b, c});
+  EXPECT_EQ(seen.find("Unpacking"), std::string::npos) << seen;
+  EXPECT_EQ(DirMessages(1), 1);
+  EXPECT_EQ(BaseMessages(), 2u);
 }
 
 // One reply's text past BRIVO_MAX_REPLY: refused before anything of it is read or stored,
@@ -808,7 +895,7 @@ TEST_F(Toss, ReplyLongerThanTheLimitIsRefusedAndTheWalkGoesOn) {
       << Log();
   ASSERT_EQ(DirMessages(1), 1);
   EXPECT_NE(DirMessage(1, 2).find(std::string(250, 'y') + "\r--- Brivo"), std::string::npos);
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 48u);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 72u);
   EXPECT_FALSE(HostExists("C:\\BRIVO\\KEPT0001.MSG"));
 }
 
@@ -870,6 +957,7 @@ TEST_F(TossOnDisk, EightNodesPostingAtOnceGetDistinctSerials) {
             TossReply(s, ctx, std::string_view(blocks).substr(0, 123),
                       std::string_view(blocks).substr(128));
           }
+          Check(FinishUpload(env, ctx));
           if (counters.PublicPosted != kEach) code = 3;
         } catch (...) {
           code = 2;
@@ -905,7 +993,84 @@ TEST_F(TossOnDisk, EightNodesPostingAtOnceGetDistinctSerials) {
   EXPECT_EQ(serials(), std::make_pair(kNodes * kEach, size_t{kNodes * kEach}));
   round(2);
   EXPECT_EQ(serials(), std::make_pair(2 * kNodes * kEach, size_t{2 * kNodes * kEach}));
-  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 2u * kNodes * kEach * 48);
+  EXPECT_EQ(ReadHost("C:\\BRIVO\\BRIVO.DUP").size(), 2u * kNodes * kEach * 72);
+}
+
+// Two nodes tossing the same packet at once, its replies alternately to a *.MSG board and
+// to the shared base (several batches each): every reply is posted once, by one node or
+// the other, and the same packet again posts nothing.
+TEST_F(TossOnDisk, TwoNodesTossingTheSamePacketPostEachReplyOnce) {
+  constexpr int kReplies = 130;
+  std::vector<Reply> replies;
+  for (int i = 0; i < kReplies; ++i) {
+    Reply r;
+    r.conference = i % 2 ? "1" : "4";
+    r.subject = "Same packet " + std::to_string(i);
+    r.text = "Reply " + std::to_string(i) + " of the packet both nodes toss\n";
+    replies.push_back(r);
+  }
+  const std::string bytes = ReplyFile("TESTBBS", replies);
+  std::vector<pid_t> children;
+  for (int node : {2, 3}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        s.node.NodeNumber = std::to_string(node);
+        (void)s.log.Close();
+        Check(s.log.Create(SessionLogName(s.node.NodeNumber)));
+        TossContext ctx(counters);
+        while (!HostExists("C:\\BRIVO\\go")) usleep(1000);
+        WalkReplyBytes(bytes, "TESTBBS", [&](std::string_view header, std::string_view text) {
+          TossReply(s, ctx, header, text);
+          return true;
+        });
+        Check(FinishUpload(env, ctx));
+        WriteHost("C:\\BRIVO\\posted" + std::to_string(node),
+                  std::to_string(counters.PublicPosted));
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  usleep(100000);
+  WriteHost("C:\\BRIVO\\go", "");
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(std::stoi(ReadHost("C:\\BRIVO\\posted2")) +
+                std::stoi(ReadHost("C:\\BRIVO\\posted3")),
+            kReplies);
+  ASSERT_EQ(DirMessages(1), kReplies / 2);
+  ASSERT_EQ(BaseMessages(), static_cast<uint32_t>(kReplies / 2));
+  // Each reply's text once in its board.
+  std::multiset<std::string> texts;
+  for (auto& e : Check(storage::ListMessageFiles(env, inst.boards[0].path))) {
+    const std::string msg = DirMessage(1, e.number);
+    const size_t at = msg.find("\rReply ");
+    if (at != std::string::npos) texts.insert(msg.substr(at + 1, msg.find('\r', at + 1) - at - 1));
+  }
+  auto reader = Check(storage::BaseReader::Open(env, "C:\\TAG\\HUDSON\\"));
+  for (uint32_t i = 0; i < BaseMessages(); ++i) {
+    std::string text;
+    ASSERT_TRUE(reader->ReadText(Check(reader->ReadHeader(i)), &text).ok());
+    const size_t at = text.find("\rReply ");
+    if (at != std::string::npos) texts.insert(text.substr(at + 1, text.find('\r', at + 1) - at - 1));
+  }
+  ASSERT_EQ(texts.size(), static_cast<size_t>(kReplies));
+  for (int i = 0; i < kReplies; ++i) {
+    EXPECT_EQ(texts.count("Reply " + std::to_string(i) + " of the packet both nodes toss"), 1u)
+        << i;
+  }
+  const std::string seen = Upload(replies);
+  EXPECT_EQ(seen.find("Unpacking"), std::string::npos) << seen;
+  EXPECT_EQ(DirMessages(1), kReplies / 2);
+  EXPECT_EQ(BaseMessages(), static_cast<uint32_t>(kReplies / 2));
 }
 
 TEST(DupRegisterFile, TwoNodesNeverBothMissEachOthersEntry) {

@@ -1,5 +1,6 @@
 #include "door/replies/tosser.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "door/packet/qwke.h"
@@ -52,14 +53,20 @@ uint32_t SecondsSince1970(const DateTime& t) {
   return seconds < 0 ? 0 : static_cast<uint32_t>(seconds);
 }
 
+// An error screen, which waits for the caller: the batch ends first, so that no lock is
+// held meanwhile.
+void ShowTossError(Session& s, TossContext& ctx, std::string_view message) {
+  Check(EndBatch(s.env, ctx));
+  ShowError(s.term, message);
+}
+
 // The board a reply to area n goes to (1-based), or 0 after the caller has been told why
 // there is none.
 int FindBoard(Session& s, TossContext& ctx, int n) {
-  Terminal& t = s.term;
   if (s.caller.BoardsChanged) {
     OldAreaMapping m = MapOldArea(s, ctx, n);
     if (m.kind == OldAreaMapping::kGone) {
-      ShowError(t, "that Area doesn't exist anymore");
+      ShowTossError(s, ctx, "that Area doesn't exist anymore");
       return 0;
     }
     // The board of that name now may be closed to the caller (a new flag or read level),
@@ -68,7 +75,7 @@ int FindBoard(Session& s, TossContext& ctx, int n) {
   } else if (n >= 1 && n <= s.boards.AreaCount()) {
     return s.boards.BoardOfArea[static_cast<size_t>(n)];
   }
-  ShowError(t, "Wrong area number in the message");
+  ShowTossError(s, ctx, "Wrong area number in the message");
   return 0;
 }
 
@@ -79,9 +86,50 @@ bool AreaPasswordGiven(Session& s, const BoardRecord& board) {
                          board.BoardPassword());
 }
 
+// The reply's message for the shared base: `message_file` is its header and text as a
+// *.MSG file holds them.
+storage::BaseMessage BaseMessageOf(const BoardRecord& board, std::string_view message_file,
+                                   const ReplyFields& f, const StagedHeader& h) {
+  storage::BaseMessage m;
+  m.to = h.to;
+  m.from = h.from;
+  m.subject = h.subject;
+  m.date = f.date;
+  m.time = f.time;
+  m.is_private = h.is_private;
+  m.board_kind = board.BoardKind();
+  m.orig_zone = h.origin.zone;
+  m.orig_net = h.origin.net;
+  m.orig_node = h.origin.node;
+  if (h.destination) {
+    m.dest_zone = h.destination->zone;
+    m.dest_net = h.destination->net;
+    m.dest_node = h.destination->node;
+  }
+  m.text = std::string(message_file.substr(storage::MsgHeader::kSize));
+  return m;
+}
+
+// Appends the message to the batch's shared base (opened, and its lock taken, at the batch's
+// first reply to it); it reaches the files at the batch's end.
+Status AddToBatchBase(Session& s, TossContext& ctx, const storage::BaseLocation& where,
+                      const storage::BaseMessage& m, const storage::StorageOptions& o) {
+  TossBatch& b = ctx.batch;
+  // A board number outside 1-200 is logged as misconfigured here and refused by Add.
+  (void)storage::CheckBaseBoard(where, o.log);
+  if (!b.base) {
+    Result<std::unique_ptr<storage::BaseWriter>> w = storage::BaseWriter::Open(s.env, where.dir, o);
+    if (!w.ok()) return w.status();
+    b.base = std::move(*w);
+    b.base_dir = where.dir;
+  }
+  return b.base->Add(where.board, m).status();
+}
+
 // Stores the reply (`message_file`: its header and text as a *.MSG file holds them); true
-// when it is in the board.
-bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
+// when it is in the board (a shared-base reply: in the batch's base, to be flushed at the
+// batch's end).
+bool StoreReply(Session& s, TossContext& ctx, const BoardRecord& board,
                 std::string_view message_file, const ReplyFields& f, const StagedHeader& h) {
   storage::StorageOptions o = StoreOptions(s, ctx);
   Status result;
@@ -93,29 +141,13 @@ bool StoreReply(Session& s, const TossContext& ctx, const BoardRecord& board,
     return false;
   }
   if (board.StorageType() == 2) {
-    storage::BaseMessage m;
-    m.to = h.to;
-    m.from = h.from;
-    m.subject = h.subject;
-    m.date = f.date;
-    m.time = f.time;
-    m.is_private = h.is_private;
-    m.board_kind = board.BoardKind();
-    m.orig_zone = h.origin.zone;
-    m.orig_net = h.origin.net;
-    m.orig_node = h.origin.node;
-    if (h.destination) {
-      m.dest_zone = h.destination->zone;
-      m.dest_net = h.destination->net;
-      m.dest_node = h.destination->node;
-    }
-    m.text = std::string(message_file.substr(storage::MsgHeader::kSize));
-    storage::BaseLocation where{board.BoardPath(), board.BaseBoard()};
-    Result<uint16_t> r = storage::AppendBaseMessage(s.env, where, m, o);
-    if (!r.ok()) {
-      result = r.status();
+    result = AddToBatchBase(s, ctx, {board.BoardPath(), board.BaseBoard()},
+                            BaseMessageOf(board, message_file, f, h), o);
+    if (!result.ok()) {
       s.LogLine("Reply " + storage::KeepReplyBytes(s.env, message_file, o) + ": " +
                 result.ToString());
+      // A write error leaves the base's writer broken: the batch ends (and reports it) now.
+      Check(EndBatch(s.env, ctx));
     }
   } else {
     storage::DirectoryTarget target{board.BoardPath(), board.BoardKind(), board.EchoTag(),
@@ -235,25 +267,38 @@ enum class TossOutcome {
   kPosted,
 };
 
-// From the check to the entry under the register's lock: another node tossing the same
-// reply waits and then finds it entered. Nothing here waits for the caller.
+// Takes the register's lock for a batch, unless the batch holds it already. What is queued
+// for the caller is written first, without a lock held.
+void OpenBatch(Session& s, TossContext& ctx) {
+  TossBatch& b = ctx.batch;
+  if (b.locked) return;
+  s.term.port().Flush();
+  Env& env = s.env;
+  Check(ctx.dups->Lock());
+  b.locked = true;
+  b.env = &env;
+  b.opened = std::chrono::steady_clock::now();
+}
+
+// From the check to the store under the register's lock, held for the batch: another node
+// tossing the same reply waits and then finds it entered. Nothing here waits for the caller.
 TossOutcome StoreUnderRegister(Session& s, TossContext& ctx, const BoardRecord& board,
                                const ReplyFields& f, const ComposedReply& reply,
                                bool sender_is_caller) {
   DupRegister& dups = *ctx.dups;
   const DupKey& key = reply.key;
-  Check(dups.Lock());
-  DupRegisterLock hold(dups);
+  // One shared base a batch: a reply to another ends the batch before anything is checked.
+  if (ctx.batch.base && board.StorageType() == 2 && ctx.batch.base_dir != board.BoardPath()) {
+    Check(EndBatch(s.env, ctx));
+  }
+  OpenBatch(s, ctx);
+  // Entered at once: no message waits for the disk.
   auto enter = [&](uint32_t serial, TossOutcome outcome) {
     Check(dups.AppendDigest(key, serial));
     Check(dups.AppendEntry(key));
-    Check(dups.Unlock());
     return outcome;
   };
-  if (dups.Contains(key)) {
-    Check(dups.Unlock());
-    return TossOutcome::kDuplicate;
-  }
+  if (dups.Contains(key) || ctx.batch.Holds(key)) return TossOutcome::kDuplicate;
   // Entered all the same: the same reply uploaded again is a duplicate.
   if (!sender_is_caller) return enter(0, TossOutcome::kWrongSender);
   // The same reply tossed before by a node that was stopped before entering it: when it is
@@ -265,11 +310,11 @@ TossOutcome StoreUnderRegister(Session& s, TossContext& ctx, const BoardRecord& 
   }
   const uint32_t serial = dups.TakeSerial(SecondsSince1970(s.term.clock().Now()));
   // The serial is kept taken before the message exists; the reply is entered only once it
-  // is stored, so that a toss cut short anywhere never leaves it refused and unposted.
+  // is on the disk (at the batch's end), so that a toss cut short anywhere never leaves it
+  // refused and unposted.
   Check(dups.AppendDigest(key, serial));
   const bool stored = StoreReply(s, ctx, board, reply.File(serial), f, reply.header);
-  if (stored) Check(dups.AppendEntry(key));
-  Check(dups.Unlock());
+  if (stored) ctx.batch.entries.emplace_back(key, serial);
   return stored ? TossOutcome::kPosted : TossOutcome::kNotStored;
 }
 
@@ -286,7 +331,7 @@ void ReportOutcome(Session& s, TossContext& ctx, TossOutcome outcome, int b,
     case TossOutcome::kDuplicate:
       return duplicate();
     case TossOutcome::kWrongSender:
-      ShowError(t, " Username doesn't match Sender name ABORTED");
+      ShowTossError(s, ctx, " Username doesn't match Sender name ABORTED");
       s.LogLine(" - Tried Upld a msg. with wrong Sender name in TAG area " + area);
       return;
     case TossOutcome::kFoundStored:
@@ -294,7 +339,7 @@ void ReportOutcome(Session& s, TossContext& ctx, TossOutcome outcome, int b,
       return duplicate();
     case TossOutcome::kNotStored:
       // Kept for the sysop and not entered: once the board is mended an upload again posts it.
-      ShowError(t, " Message could not be stored, the sysop is told");
+      ShowTossError(s, ctx, " Message could not be stored, the sysop is told");
       s.LogLine(" - Could not store a msg. in TAG area " + area);
       return;
     case TossOutcome::kPosted: {
@@ -309,11 +354,43 @@ void ReportOutcome(Session& s, TossContext& ctx, TossOutcome outcome, int b,
 
 }  // namespace
 
-Status FinishUpload(Env& env, const TossContext& ctx) {
-  if (!ctx.sync) return Status::Ok();
-  Status folders = storage::SyncStoredFolders(env, ctx.numbering);
-  Status dups = ctx.dups ? ctx.dups->Sync() : Status::Ok();
-  return folders.ok() ? dups : folders;
+bool TossBatch::Holds(const DupKey& k) const {
+  return std::any_of(entries.begin(), entries.end(), [&k](const auto& e) {
+    return e.first.conference == k.conference && e.first.digest == k.digest &&
+           e.first.date_time == k.date_time;
+  });
+}
+
+Status EndBatch(Env& env, TossContext& ctx) {
+  TossBatch& b = ctx.batch;
+  if (!b.locked) return Status::Ok();
+  // The messages first: the base's files flushed in the append's order (and its lock let
+  // go), the names in the folders; then the entries that name them.
+  Status s = b.base ? b.base->Close() : Status::Ok();
+  b.base.reset();
+  b.base_dir.clear();
+  if (s.ok() && ctx.sync) s = storage::SyncStoredFolders(env, ctx.numbering);
+  DupRegister& dups = *ctx.dups;
+  for (const auto& [key, serial] : b.entries) {
+    if (!s.ok()) break;
+    s = dups.AppendDigest(key, serial);
+    if (s.ok()) s = dups.AppendEntry(key);
+  }
+  b.entries.clear();
+  b.replies = 0;
+  b.locked = false;
+  Status unlocked = dups.Unlock();
+  return s.ok() ? unlocked : s;
+}
+
+TossContext::~TossContext() {
+  if (batch.locked) (void)EndBatch(*batch.env, *this);
+}
+
+Status FinishUpload(Env& env, TossContext& ctx) {
+  Status batch = EndBatch(env, ctx);
+  if (!batch.ok() || !ctx.sync || !ctx.dups) return batch;
+  return ctx.dups->Sync();
 }
 
 void ChangeAreaSelection(Session& s, TossContext& ctx, int n, bool add) {
@@ -341,7 +418,7 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
     Result<std::vector<AreaListEntry>> previous =
         ReadAllRecords<AreaListEntry>(s.env, PreviousAreaListName(s.node.NodeNumber));
     if (!previous.ok()) {
-      ShowError(s.term, " Maintenance program hasn't been run");
+      ShowTossError(s, ctx, " Maintenance program hasn't been run");
       s.LogLine(" Maintenance program hasn't been run");
       throw SessionEnd(kExitMajorFileMissing);
     }
@@ -366,6 +443,17 @@ OldAreaMapping MapOldArea(Session& s, TossContext& ctx, int n) {
   return {OldAreaMapping::kGone, 0, m.entry};
 }
 
+namespace {
+
+// A reply of an open batch is done: a batch that has run its count or its time ends.
+void EndReplyInBatch(Env& env, TossContext& ctx) {
+  if (!ctx.batch.locked) return;
+  ++ctx.batch.replies;
+  if (ctx.batch.Due()) Check(EndBatch(env, ctx));
+}
+
+}  // namespace
+
 void TossReply(Session& s, TossContext& ctx, std::string_view header, std::string_view text) {
   const ReplyFields f = ParseReplyHeader(header);
   const int n = StrToInt(f.conference);
@@ -377,7 +465,7 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
       long_fields.subject ? *long_fields.subject : TrimTrailingBlanks(f.subject);
   if (IsAreaControlMessage(to, subject)) {
     ChangeAreaSelection(s, ctx, n, SameNameIgnoringCase(subject, "ADD"));
-    return;
+    return EndReplyInBatch(s.env, ctx);
   }
   const int b = FindBoard(s, ctx, n);
   if (b == 0) return;
@@ -394,11 +482,19 @@ void TossReply(Session& s, TossContext& ctx, std::string_view header, std::strin
   // password is asked; the look that counts is made under the lock.
   DupRegister& dups = OpenRegister(s, ctx);
   Check(dups.Refresh());
-  if (dups.Contains(key)) return ReportOutcome(s, ctx, TossOutcome::kDuplicate, b, reply);
-  if (!board.BoardPassword().empty() && !AreaPasswordGiven(s, board)) return;
+  if (dups.Contains(key) || ctx.batch.Holds(key)) {
+    ReportOutcome(s, ctx, TossOutcome::kDuplicate, b, reply);
+    return EndReplyInBatch(s.env, ctx);
+  }
+  if (!board.BoardPassword().empty()) {
+    // No lock is held while the caller types.
+    Check(EndBatch(s.env, ctx));
+    if (!AreaPasswordGiven(s, board)) return;
+  }
   s.term.SendLine();
   s.term.SendLine("Unpacking message in area # " + std::to_string(n));
   ReportOutcome(s, ctx, StoreUnderRegister(s, ctx, board, f, reply, sender.is_caller), b, reply);
+  EndReplyInBatch(s.env, ctx);
 }
 
 }  // namespace brivo

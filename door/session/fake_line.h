@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class FakeLine : public Line {
   void set_keep_written(bool keep) { keep_written_ = keep; }
   // Wait() reports the other descriptor readable at once whenever it is given one.
   void set_other_fd_always_ready(bool r) { other_fd_always_ready_ = r; }
+  // As the real line: a queue of this many bytes is written at once (0: never full).
+  void set_queue_limit(size_t bytes) { queue_limit_ = bytes; }
+  // Called before each write of queued bytes to the caller.
+  void set_on_write(std::function<void()> f) { on_write_ = std::move(f); }
 
   // -- what happened
   const std::string& written() const { return written_; }  // flushed bytes
@@ -68,9 +73,11 @@ class FakeLine : public Line {
     }
     if (keep_written_) queue_.append(bytes.substr(0, n));
     sent_total_ += n;
+    if (queue_limit_ != 0 && queue_.size() >= queue_limit_) Flush();
   }
   void Flush() override {
     if (queue_.empty()) return;
+    if (on_write_) on_write_();
     if (open_ && !lost_) {
       written_ += queue_;
       ++write_calls_;
@@ -142,6 +149,8 @@ class FakeLine : public Line {
   bool answers_ = true;
   bool keep_written_ = true;
   bool other_fd_always_ready_ = false;
+  size_t queue_limit_ = 0;
+  std::function<void()> on_write_;
   bool open_ = false;
   bool lost_ = false;
   std::vector<Arrival> arrivals_;

@@ -295,13 +295,15 @@ TEST_F(BrivoReplies, TwoRepliesOfOneMinuteArePostedAndTheSamePacketAgainIsRefuse
   EXPECT_EQ(SerialOf(first).size(), 8u);
   EXPECT_EQ(SerialOf(second).size(), 8u);
   EXPECT_NE(SerialOf(first), SerialOf(second));
-  // Each reply entered once: its digest record and its entry.
-  EXPECT_EQ(fs::file_size(door_ + "/BRIVO.DUP"), 2u * 48);
+  // Each reply entered once: its digest record written before the message, then the digest
+  // record again and its entry.
+  EXPECT_EQ(fs::file_size(door_ + "/BRIVO.DUP"), 2u * 72);
 }
 
 // The door killed (SIGKILL) after a reply is stored and before it is entered in BRIVO.DUP:
-// strace stops the door at its second write to the register, the entry (the first is the
-// digest record that keeps the serial). The reply is in the board; the same packet
+// strace stops the door at its third write to the register, the entry (the first is the
+// digest record that keeps the serial, the second the digest record again, written with
+// the entry once the message is on the disk). The reply is in the board; the same packet
 // uploaded on the next call finds it there and enters it, so no reply is lost and none is
 // posted twice.
 TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
@@ -315,7 +317,7 @@ TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
   if (!fs::exists(dup)) WriteHostFile(dup, "");  // the name strace watches
   {
     auto s = StartDoor({}, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", dup, "-e",
-                        "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=2"});
+                        "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGKILL:when=3"});
     ASSERT_TRUE(s->ReadUntil("Your choice ---> ", std::chrono::seconds(60))) << s->transcript();
     s->Write("U\r");
     ASSERT_TRUE(s->ReadUntil("Get ready to upload the file DEMOBBS.REP")) << s->transcript();
@@ -328,7 +330,7 @@ TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
   EXPECT_NE(msgs.back().find("\rNot to be lost.\r"), std::string::npos);
   const std::string serial = SerialOf(msgs.back());
   EXPECT_EQ(serial.size(), 8u);
-  EXPECT_EQ(fs::file_size(dup), 24u);  // the digest record alone
+  EXPECT_EQ(fs::file_size(dup), 48u);  // the digest records alone
   // What the killed door left in its upload folder; clearing it is the next session's
   // start, which is not what this test is about.
   for (const auto& e : fs::directory_iterator(door_ + "/upld2")) fs::remove_all(e.path());
@@ -343,7 +345,7 @@ TEST_F(BrivoReplies, DoorKilledBetweenStoringAndEnteringLosesNoReply) {
   EXPECT_NE(ReadHostFile(door_ + "/brivo2.log")
                 .find(" - Found a msg. stored by a stopped upload in TAG area 2\r\n"),
             std::string::npos);
-  EXPECT_EQ(fs::file_size(dup), 24u + 48);  // entered after a digest record of its serial
+  EXPECT_EQ(fs::file_size(dup), 48u + 48);  // entered after a digest record of its serial
 }
 
 // A round trip with Debian's multimail: the packet John downloads with D is opened in the

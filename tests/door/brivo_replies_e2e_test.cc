@@ -88,6 +88,30 @@ class BrivoReplies : public ::testing::Test {
     fs::create_directories(caller_);
   }
 
+  // D, G and the download with rz into `down` (the door under the settings `limits`), back
+  // to the main menu and Q; the packet's name there, empty when there is not exactly one.
+  std::string DownloadPacket(const std::string& down, const std::vector<std::string>& limits = {}) {
+    fs::create_directories(down);
+    auto s = StartDoor(limits);
+    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
+    s->Write("D\r");
+    EXPECT_TRUE(s->ReadUntil("?=Help")) << s->transcript();
+    s->Write("G\r");
+    EXPECT_TRUE(s->ReadUntil("Prepare to download the packet")) << s->transcript();
+    s->Write("G");
+    EXPECT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
+    EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
+        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
+    // rz may still be waiting for the door's closing "OO" when the door, done with its sz,
+    // draws the main menu: what rz reads of it is lost. An empty command draws it again.
+    EXPECT_TRUE(EnterUntil(*s, "Your choice ---> "))
+        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
+    s->Write("Q\r");
+    EXPECT_EQ(s->Wait(), 0) << s->transcript();
+    std::vector<std::string> got = FilesEndingIn(down, ".qwk");
+    return got.size() == 1 ? got[0] : std::string();
+  }
+
   // What a fixture of its own adds to the demo installation before it is written.
   virtual void AddToInstallation(testbbs::Installation&) {}
 
@@ -357,28 +381,9 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
   const std::string home = dir_.Path("mm");
   const std::string down = home + "/mmail/down";
   const std::string up = home + "/mmail/up";
-  fs::create_directories(down);
   fs::create_directories(up);
-  {
-    auto s = StartDoor();
-    ASSERT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-    s->Write("D\r");
-    ASSERT_TRUE(s->ReadUntil("?=Help")) << s->transcript();
-    s->Write("G\r");
-    ASSERT_TRUE(s->ReadUntil("Prepare to download the packet")) << s->transcript();
-    s->Write("G");
-    ASSERT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
-    EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
-        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
-    // rz may still be waiting for the door's closing "OO" when the door, done with its sz,
-    // draws the main menu: what rz reads of it is lost. An empty command draws it again.
-    ASSERT_TRUE(EnterUntil(*s, "Your choice ---> "))
-        << ReadHostFile(caller_ + "/rz.log") << "\nlog:\n" << ReadHostFile(door_ + "/brivo2.log");
-    s->Write("Q\r");
-    ASSERT_EQ(s->Wait(), 0) << s->transcript();
-  }
-  std::vector<std::string> got = FilesEndingIn(down, ".qwk");
-  ASSERT_EQ(got.size(), 1u);
+  const std::string packet = DownloadPacket(down);
+  ASSERT_FALSE(packet.empty());
 
   // The reader's editor: the first letter gets one text, the second another. It waits a
   // second so that the reader sees the file changed.
@@ -392,7 +397,7 @@ TEST_F(BrivoReplies, RoundTripWithMultimail) {
     e2e::TmuxSession::Options o;
     o.env = {"HOME=" + home};
     o.cwd = home;
-    e2e::TmuxSession mm("/usr/bin/mm", {down + "/" + got[0]}, o);
+    e2e::TmuxSession mm("/usr/bin/mm", {down + "/" + packet}, o);
     ASSERT_TRUE(mm.started()) << mm.error();
     auto wait = [&](std::string_view text) {
       if (::testing::Test::HasFailure()) return;  // one failure tells what went wrong
@@ -518,24 +523,7 @@ class BrivoQwke : public BrivoReplies, public ::testing::WithParamInterface<bool
   }
 
   // D, G and the download with rz into `down`; the packet's name there.
-  std::string Download(const std::string& down) {
-    fs::create_directories(down);
-    auto s = StartDoor(Settings());
-    EXPECT_TRUE(s->ReadUntil("Your choice ---> ")) << s->transcript();
-    s->Write("D\r");
-    EXPECT_TRUE(s->ReadUntil("?=Help")) << s->transcript();
-    s->Write("G\r");
-    EXPECT_TRUE(s->ReadUntil("Prepare to download the packet")) << s->transcript();
-    s->Write("G");
-    EXPECT_TRUE(s->ReadUntil("Starting download")) << s->transcript();
-    EXPECT_EQ(s->RunPeer({"rz", "-b", "-y"}, down, caller_ + "/rz.log"), 0)
-        << ReadHostFile(caller_ + "/rz.log");
-    EXPECT_TRUE(EnterUntil(*s, "Your choice ---> ")) << ReadHostFile(door_ + "/brivo2.log");
-    s->Write("Q\r");
-    EXPECT_EQ(s->Wait(), 0) << s->transcript();
-    std::vector<std::string> got = FilesEndingIn(down, ".qwk");
-    return got.size() == 1 ? got[0] : std::string();
-  }
+  std::string Download(const std::string& down) { return DownloadPacket(down, Settings()); }
 };
 
 TEST_P(BrivoQwke, LongFieldsAndOfflineConfigurationWithMultimail) {
